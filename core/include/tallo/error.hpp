@@ -1,0 +1,44 @@
+#pragma once
+// The one error type of the core library. Its what() is the French display
+// text the command layer shows to the user unchanged.
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace tallo {
+
+class CoreError : public std::exception {
+ public:
+  enum class Kind { Io, Excel, Csv, UnsupportedFormat, Detection, Db, Json, Xlsx, SharedLocked, NotFound };
+
+  CoreError(Kind kind, std::string payload = {});
+
+  static CoreError io(std::string msg) { return {Kind::Io, std::move(msg)}; }
+  static CoreError excel(std::string msg) { return {Kind::Excel, std::move(msg)}; }
+  static CoreError csv(std::string msg) { return {Kind::Csv, std::move(msg)}; }
+  static CoreError unsupported_format(std::string ext) { return {Kind::UnsupportedFormat, std::move(ext)}; }
+  static CoreError detection(std::string msg) { return {Kind::Detection, std::move(msg)}; }
+  static CoreError db(std::string msg) { return {Kind::Db, std::move(msg)}; }
+  static CoreError json(std::string msg) { return {Kind::Json, std::move(msg)}; }
+  static CoreError xlsx(std::string msg) { return {Kind::Xlsx, std::move(msg)}; }
+  static CoreError shared_locked() { return {Kind::SharedLocked}; }
+  static CoreError not_found(std::string what) { return {Kind::NotFound, std::move(what)}; }
+
+  Kind kind() const { return kind_; }
+  const std::string& payload() const { return payload_; }
+  // French display text, e.g. "Fichier illisible : No such file or directory".
+  const std::string& display() const { return display_; }
+  const char* what() const noexcept override { return display_.c_str(); }
+  // Variant name and payload, e.g. "Excel(aucune feuille)"; never shown to users.
+  std::string debug() const;
+
+ private:
+  Kind kind_;
+  std::string payload_;
+  std::string display_;
+};
+
+// The platform's description of an errno value (strerror), for Io payloads.
+std::string describe_errno(int err);
+
+}  // namespace tallo

@@ -1,0 +1,117 @@
+#pragma once
+// JSON reading and writing with the exact behaviours the records need.
+//
+// Two shapes of parsed JSON:
+//  - json::Node keeps every object member in text order, duplicates included,
+//    and the raw text of numbers. Record readers work on it, so that a key
+//    given twice in a JSON text can be refused.
+//  - json::Value (nlohmann::json) is the generic value held by records
+//    (view filters and sort, profile mappings, preview samples). Its objects
+//    keep keys in ascending byte order; a repeated key keeps its last value.
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tallo/decimal.hpp"
+
+namespace tallo::json {
+
+using Value = nlohmann::json;
+
+// A reading failure; the message names the offending key, type or position.
+// Callers turn it into CoreError::Json (files) or an invalid-argument rejection.
+struct Error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr int kMaxDepth = 256;
+
+struct Node {
+  enum class Kind { Null, Bool, Int, UInt, Float, String, Array, Object };
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  int64_t int_value = 0;    // Kind::Int (negative integers)
+  uint64_t uint_value = 0;  // Kind::UInt (non-negative integers)
+  double float_value = 0;   // Kind::Float
+  std::string text;         // Kind::String: the string; Kind::Float: the number as written
+  std::vector<Node> items;                             // Kind::Array
+  std::vector<std::pair<std::string, Node>> members;   // Kind::Object, text order
+
+  bool is_null() const { return kind == Kind::Null; }
+  bool is_object() const { return kind == Kind::Object; }
+  bool is_array() const { return kind == Kind::Array; }
+  bool is_string() const { return kind == Kind::String; }
+  bool is_integer() const { return kind == Kind::Int || kind == Kind::UInt; }
+  bool is_number() const { return is_integer() || kind == Kind::Float; }
+};
+
+// Name of a node's JSON type for messages ("null", "boolean", "integer", "number", "string", "array", "object").
+const char* type_name(const Node& n);
+
+// Parses a whole JSON text. Throws Error on invalid JSON, on a byte-order mark,
+// on anything but JSON white space after the value, and past kMaxDepth nesting.
+Node parse(std::string_view text);
+// Same, into a generic value (repeated keys: last wins).
+Value parse_value(std::string_view text);
+
+Node to_node(const Value& v);
+Value to_value(const Node& n);  // repeated keys: last wins
+
+// Equality of generic values as JSON values: same types (integer and float
+// are different kinds, so 1 != 1.0), arrays element-wise, objects by key.
+bool equal(const Value& a, const Value& b);
+
+// ---- Typed reading helpers (throw Error with a short English message) ----
+uint64_t read_u64(const Node& n, std::string_view what);
+uint32_t read_u32(const Node& n, std::string_view what);
+int64_t read_i64(const Node& n, std::string_view what);
+bool read_bool(const Node& n, std::string_view what);
+const std::string& read_string(const Node& n, std::string_view what);
+// JSON number (integer exactly; fraction/exponent through the nearest double's
+// shortest text) or JSON string holding a decimal in plain or scientific notation.
+Decimal read_decimal(const Node& n, std::string_view what);
+
+// A record given as an object (keys in any order, unknown keys skipped,
+// duplicates refused) or as an array of its fields in declaration order.
+// get(i) is the node of field i, or nullptr when absent or (for objects)
+// when the key is missing. Null values are returned as nodes: callers decide.
+class RecordReader {
+ public:
+  // min_len/max_len: accepted array lengths.
+  RecordReader(const Node& node, std::string_view record, std::vector<std::string_view> fields,
+               size_t min_len, size_t max_len);
+  const Node* get(size_t field) const { return slots_[field]; }
+  // The field's node; throws "missing field `x`" when absent.
+  const Node& required(size_t field) const;
+  // nullptr when absent or null.
+  const Node* optional(size_t field) const;
+
+ private:
+  std::string record_;
+  std::vector<std::string_view> fields_;
+  std::vector<const Node*> slots_;
+};
+
+// ---- Writing (append to out) ----
+// JSON string with RFC 8259 escaping: only '"', '\\' and controls below U+0020
+// are escaped (\b \t \n \f \r, else \u00xx lower-case); invalid UTF-8 → U+FFFD.
+void write_string(std::string& out, std::string_view s);
+// Shortest text that reads back to the same double, always with a fraction
+// part ("100.0"); null when not finite.
+void write_double(std::string& out, double d);
+// A decimal as a JSON number: its nearest double, written as above.
+void write_decimal(std::string& out, const Decimal& d);
+void write_bool(std::string& out, bool b);
+// Compact generic value (keys in ascending byte order, integers kept integer).
+void write_value(std::string& out, const Value& v);
+// Indented layout (two blanks per level); `level` is the current indentation.
+void write_value_indented(std::string& out, const Value& v, int level);
+// Writes `"key":` preceded by a comma unless `first`; clears `first`.
+void write_key(std::string& out, std::string_view key, bool& first);
+
+}  // namespace tallo::json

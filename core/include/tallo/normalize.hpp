@@ -1,0 +1,39 @@
+#pragma once
+// Text normalisation, display formats, timestamps and label cleaning.
+// All functions are pure (but now_rfc3339), never throw on any input, and
+// treat invalid UTF-8 bytes as separators / replacement characters.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "tallo/decimal.hpp"
+
+namespace tallo {
+
+enum class OpKind { Carte, Prelevement, Virement, Pret, Frais, Operation };
+
+// NFKD, marks dropped, full upper case (root locale), every run of characters
+// other than ASCII letters/digits turned into one blank, no blank at either end.
+std::string normalize_text(std::string_view text);
+
+// "1 234,50 €" (U+202F groups, U+2212 minus, U+0020 before "€"); half to even.
+std::string format_amount(const Decimal& value);
+
+// "J", "J+4", "J−2" (U+2212). Exact for every int64 value, INT64_MIN included.
+std::string format_day_offset(int64_t days);
+
+// Current UTC time, "YYYY-MM-DDTHH:MM:SS.mmmZ" (milliseconds truncated).
+std::string now_rfc3339();
+
+// Unicode helpers shared by the import and the label cleaning.
+bool is_white_space(char32_t c);                       // Unicode White_Space
+std::string_view trim_white_space(std::string_view s);  // both ends
+std::string_view trim_white_space_start(std::string_view s);
+std::string upper_full(std::string_view s);             // full upper case, root locale
+
+// Readable label of a bank operation (card, SEPA and transfer boilerplate removed).
+std::string clean_label(std::string_view label);
+// Kind of an operation from its normalised label.
+OpKind classify_kind(std::string_view label_norm);
+
+}  // namespace tallo
