@@ -1,0 +1,221 @@
+#pragma once
+// The local SQLite store, the close-time backup, the shared rules folder and
+// the least of the application state that they need.
+//
+// The store has no object: every operation is a free function taking the one
+// connection, which the caller holds locked (`db`, a PoisonLock). Failures
+// throw CoreError (error.hpp): Db for SQLite, Json for JSON writing or
+// reading, Io for the file system, SharedLocked and NotFound for the shared
+// folder. The store never takes the lock itself and never runs the matcher.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "tallo/error.hpp"
+#include "tallo/poison_lock.hpp"
+#include "tallo/records.hpp"
+#include "tallo/sqlite.hpp"
+
+namespace tallo::store {
+
+using Connection = sqlite::Connection;
+
+// ------------------------------------------------------------ Database, schema, migrations
+// The schema's migration texts, in order; the schema version of a database
+// is the number applied (PRAGMA user_version). Current version: 2.
+extern const std::array<std::string_view, 2> MIGRATIONS;
+
+// Opens (creating it and its parent folder when missing) and migrates the
+// database file; seeds the rule "r-pret" into a database whose version was 0.
+// Throws CoreError::Io (parent folder) or CoreError::Db; nothing stays open
+// on failure. The version read, every pending migration and the seed run in
+// one "BEGIN IMMEDIATE" transaction: a failure leaves the file at its version.
+Connection open_database(const std::filesystem::path& path);
+
+// INSERT ... ON CONFLICT(id) DO UPDATE (kind, pattern, supplier, updated_at,
+// deleted; created_at kept). Throws CoreError::Db.
+void upsert_rule(Connection& conn, const Rule& rule);
+
+// ------------------------------------------------------------ Sessions
+struct SessionSummary {
+  std::string id;
+  std::string title;
+  std::string bank;
+  std::string createdAt;
+  bool sample = false;
+  uint64_t debits = 0;
+  std::optional<uint32_t> justifiedRate;
+  bool operator==(const SessionSummary&) const = default;
+};
+// {"id":..,"title":..,"bank":..,"createdAt":..,"sample":..,"debits":..,"justifiedRate":..|null}
+void write_json(std::string& out, const SessionSummary& s);
+void write_json(std::string& out, const std::vector<SessionSummary>& list);
+
+// One transaction ("BEGIN DEFERRED"): the old session of that id deleted
+// (cascade), the row, its operations and invoices inserted; rolled back
+// wholly on failure. Throws CoreError::Json, CoreError::Db.
+void save_session(Connection& conn, const Session& session);
+// Newest created_at first.
+std::vector<SessionSummary> list_sessions(Connection& conn);
+// CoreError::Db("Query returned no rows") for an unknown id.
+Session load_session(Connection& conn, std::string_view id);
+void delete_session(Connection& conn, std::string_view id);
+void save_session_counts(Connection& conn, std::string_view id, const Counts& counts);
+void save_session_settings(Connection& conn, std::string_view id, const Settings& settings);
+
+// Row readers (columns by position in the store's queries).
+SessionSummary read_session_summary_row(const sqlite::Statement& row);
+Operation read_operation_row(const sqlite::Statement& row);
+Invoice read_invoice_row(const sqlite::Statement& row);
+// Steps the (bound) statement to its end; the first failing row fails all.
+std::vector<Invoice> collect_invoices(sqlite::Statement& stmt);
+
+// ------------------------------------------------------------ Rules, views, profiles, decisions, settings
+using DecisionMap = std::unordered_map<std::string, Decision>;
+
+void upsert_view(Connection& conn, const View& view);
+void upsert_profile(Connection& conn, const Profile& profile);
+// Rules by created_at, then id; views by rowid; profiles in row order.
+std::vector<Rule> load_rules(Connection& conn, bool include_deleted);
+std::vector<View> load_views(Connection& conn, bool include_deleted);
+std::vector<Profile> load_profiles(Connection& conn, bool include_deleted);
+// First live profile with that fingerprint.
+std::optional<Profile> find_profile(Connection& conn, std::string_view fingerprint);
+// deleted = 1, updated_at = now_rfc3339(); an unknown id is no error.
+void soft_delete_rule(Connection& conn, std::string_view id);
+void soft_delete_view(Connection& conn, std::string_view id);
+
+DecisionMap load_decisions(Connection& conn);
+void save_decision(Connection& conn, std::string_view op_key, const Decision& decision);
+void delete_decision(Connection& conn, std::string_view op_key);
+uint64_t clear_decisions(Connection& conn);  // rows deleted
+
+std::optional<std::string> get_setting(Connection& conn, std::string_view key);
+void set_setting(Connection& conn, std::string_view key, std::string_view value);
+// Setting "matching"; absent or unreadable gives Settings::defaults().
+Settings load_matching_settings(Connection& conn);
+void save_matching_settings(Connection& conn, const Settings& settings);
+
+Rule read_rule_row(const sqlite::Statement& row);
+View read_view_row(const sqlite::Statement& row);
+Profile read_profile_row(const sqlite::Statement& row);
+
+// ------------------------------------------------------------ Close-time backup
+// Copies the database into data_dir/"sauvegardes"/"tallo-%Y%m%d-%H%M%S.db"
+// (local time of `when`) through a temporary name and a rename, then keeps
+// the seven greatest backup names. An existing file of the final name fails
+// with CoreError::Db before any pruning. Throws CoreError::Io, CoreError::Db.
+void backup_database(Connection& conn, const std::filesystem::path& data_dir);
+void backup_database(Connection& conn, const std::filesystem::path& data_dir,
+                     std::chrono::system_clock::time_point when);
+
+inline constexpr const char* kBackupFolder = "sauvegardes";
+inline constexpr size_t kBackupsKept = 7;
+
+// ------------------------------------------------------------ Application state
+// The least of AppState that the store needs. The command layer's
+// AppState may derive from it or simply have members of these names.
+struct StoreState {
+  std::filesystem::path data_dir;    // parent of "tallo.db" and "sauvegardes"
+  PoisonLock<Connection> db;         // the one connection, opened by open_database
+};
+
+}  // namespace tallo::store
+
+namespace tallo {
+
+// ------------------------------------------------------------ Close-time backup
+// The window events that the window-event hook forwards; only the close
+// request matters here.
+enum class WindowEvent { CloseRequested, Other };
+
+// On CloseRequested: takes `db` (a poisoned lock: nothing), runs
+// store::backup_database and drops its result. Never throws.
+void on_close_backup(WindowEvent event, const std::filesystem::path& data_dir,
+                     PoisonLock<store::Connection>& db) noexcept;
+// Any state with members `data_dir` and `db` (store::StoreState, AppState).
+template <class State>
+void on_close_backup(WindowEvent event, State& state) noexcept {
+  on_close_backup(event, state.data_dir, state.db);
+}
+
+// ------------------------------------------------------------ Shared data snapshot and merge
+SharedData shared_snapshot(store::Connection& conn);
+SharedData merge_shared(const SharedData& local, const SharedData& remote);
+bool contains_rule(const Rule& rule, const std::vector<Rule>& list);
+bool contains_view(const View& view, const std::vector<View>& list);
+bool contains_profile(const Profile& profile, const std::vector<Profile>& list);
+// Number of merged records not already held (equal) by `local`, each written
+// with its upsert, no transaction; the first failure is thrown.
+uint64_t apply_shared_data(store::Connection& conn, const SharedData& local, const SharedData& merged);
+
+// ------------------------------------------------------------ Shared rules folder
+inline constexpr const char* kSharedFileName = "regles-zor.json";
+inline constexpr const char* kSharedLockName = "regles-zor.lock";
+inline constexpr int kLockAttempts = 25;
+inline constexpr std::chrono::milliseconds kLockWait{200};
+inline constexpr std::chrono::seconds kLockStaleAfter{30};
+
+// Test seams of the shared folder. Default-constructed: the system clock,
+// a real sleep, no probe.
+struct SharedFolderHooks {
+  enum class Point { Locked, TempWritten, BeforeRename, BeforeRelease };
+  std::function<std::chrono::system_clock::time_point()> now;
+  std::function<void(std::chrono::milliseconds)> sleep;
+  std::function<void(Point)> probe;
+};
+
+// The lock file "regles-zor.lock" that this process created. Releasing
+// (destructor or release()) removes it only while it is still the file we
+// created (same device, inode and modification time); errors are ignored.
+class SharedFolderLock {
+ public:
+  SharedFolderLock(SharedFolderLock&& other) noexcept;
+  SharedFolderLock& operator=(SharedFolderLock&&) = delete;
+  SharedFolderLock(const SharedFolderLock&) = delete;
+  SharedFolderLock& operator=(const SharedFolderLock&) = delete;
+  ~SharedFolderLock();
+  void release() noexcept;
+  const std::filesystem::path& path() const { return path_; }
+  bool held() const { return held_; }
+
+  struct Identity {
+    uint64_t dev = 0, ino = 0;
+    int64_t mtime_ns = 0;
+    bool operator==(const Identity&) const = default;
+  };
+
+ private:
+  friend SharedFolderLock lock_shared_folder(const std::filesystem::path&, const SharedFolderHooks&);
+  SharedFolderLock(std::filesystem::path path, Identity id) : path_(std::move(path)), id_(id), held_(true) {}
+  std::filesystem::path path_;
+  Identity id_;
+  bool held_ = false;
+};
+
+// Up to 25 create-new attempts; a lock file older than 30 s is removed (after
+// re-checking that it is still the same stale file) and the next attempt made
+// at once; otherwise a wait of 200 ms. CoreError::SharedLocked when all fail,
+// CoreError::Io for another creation failure.
+SharedFolderLock lock_shared_folder(const std::filesystem::path& folder, const SharedFolderHooks& hooks = {});
+
+// Serialises `doc` into "regles-zor.json.<pid>.tmp", flushes it to disk,
+// renames it over "regles-zor.json" and flushes the folder; the temporary
+// file is removed on any failure. Gives the target path.
+std::filesystem::path write_shared_file(const std::filesystem::path& folder, const SharedData& doc,
+                                        const SharedFolderHooks& hooks = {});
+
+// One synchronisation (the caller holds `db`): folder check (NotFound with
+// "dossier partagé " + folder), lock, snapshot, read remote, merge, apply,
+// write back, release.
+SyncReport sync_shared_folder(store::Connection& conn, std::string_view folder);
+SyncReport sync_shared_folder(store::Connection& conn, std::string_view folder, const SharedFolderHooks& hooks);
+
+}  // namespace tallo
