@@ -1,0 +1,106 @@
+#pragma once
+// The matching engine: pair scoring, the
+// matching run with its automatic assignment, grouped payments, the French
+// explanations and counts, and the candidate lists.
+//
+// Every function here is pure: it reads its borrowed arguments, changes none
+// of them, keeps no state between calls, starts no thread and cannot fail.
+// The same input always gives the same result (the iteration order of the
+// `taken` map aside, which is insertion order here).
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "tallo/records.hpp"
+
+namespace tallo::matcher {
+
+// The user's decisions keyed by operation key, looked up only
+// (never iterated). Converts implicitly from either map type the store or the
+// command layer may hold, without copying; a default-constructed lookup has no
+// decision. The referenced map must outlive the lookup.
+class DecisionLookup {
+ public:
+  DecisionLookup() = default;
+  DecisionLookup(const std::map<std::string, Decision>& m) : ordered_(&m) {}            // NOLINT(implicit)
+  DecisionLookup(const std::unordered_map<std::string, Decision>& m) : hashed_(&m) {}   // NOLINT(implicit)
+
+  // The decision stored under `op_key`, or nullptr.
+  const Decision* find(const std::string& op_key) const {
+    if (ordered_) {
+      auto it = ordered_->find(op_key);
+      return it == ordered_->end() ? nullptr : &it->second;
+    }
+    if (hashed_) {
+      auto it = hashed_->find(op_key);
+      return it == hashed_->end() ? nullptr : &it->second;
+    }
+    return nullptr;
+  }
+
+ private:
+  const std::map<std::string, Decision>* ordered_ = nullptr;
+  const std::unordered_map<std::string, Decision>* hashed_ = nullptr;
+};
+
+// The argument of the run and of the candidate lists. Everything is borrowed: build it straight from the open
+// Session, the rule list and the decision map, e.g.
+//
+//   matcher::MatchInput in{session.operations, session.invoices, session.settings,
+//                          rules, decisions};
+//
+// The referenced objects must outlive the MatchInput (do not bind temporaries).
+// `rules`: in the order given (the command layer passes them oldest creation
+// first, without the soft-deleted ones; deleted ones are skipped anyway).
+struct MatchInput {
+  const std::vector<Operation>& operations;
+  const std::vector<Invoice>& invoices;
+  const Settings& settings;
+  const std::vector<Rule>& rules;
+  DecisionLookup decisions;
+};
+
+// ---------------------------------------------------------------- pair scoring
+// The one measure of fit between an operation and an invoice.
+Candidate score_pair(const Operation& op, const Invoice& inv, const Settings& settings,
+                     const std::vector<Rule>& rules);
+
+// Words of a normalised text, in text order, as slices of `text`.
+std::vector<std::string_view> supplier_words(std::string_view text);  // ≥ 3 bytes, not a noise word
+std::vector<std::string_view> label_words(std::string_view text);     // ≥ 3 bytes, not a stop word, not all digits
+// The supplier words of a normalised supplier name joined by one blank ("" when none).
+std::string supplier_key(std::string_view supplier_norm);
+
+// ---------------------------------------------------------------- matching run
+// Matches a whole session: one OpResult per debit in statement order, the
+// unpaid invoices, the taken map (insertion order) and the counts.
+Reconciliation run(const MatchInput& input);
+
+// Figures of one run, for the benchmarks and tests; not part of the result.
+struct RunStats {
+  uint64_t pairs_scored = 0;          // pairs scored (the work of score_pair, however cached)
+  uint64_t edges = 0;                 // automatic edges built in stage 3
+  uint64_t components = 0;            // components with at least one edge
+  uint64_t largest_component_edges = 0;
+  uint64_t largest_component_debits = 0;
+  uint64_t largest_component_invoices = 0;
+  uint64_t solver_components = 0;     // components solved by weighted assignment
+  uint64_t group_subsets = 0;         // subsets examined by the grouped-payment search
+};
+Reconciliation run(const MatchInput& input, RunStats* stats);
+
+// Root of `node`'s set, with full path compression.
+uint32_t uf_find(std::vector<uint32_t>& parent, uint32_t node);
+
+// ---------------------------------------------------------------- candidate lists
+// The five best invoices for one operation of the input, best first, with
+// `linkedHere` / `takenBy` from `rec`, a Reconciliation of run(input).
+std::vector<InvoiceChoice> operation_candidates(const Operation& op, const MatchInput& input,
+                                                const Reconciliation& rec);
+// The five best debits for one invoice of the input, best first.
+std::vector<OperationChoice> invoice_candidates(const Invoice& inv, const MatchInput& input);
+
+}  // namespace tallo::matcher
