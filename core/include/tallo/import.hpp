@@ -17,6 +17,8 @@
 
 #include "tallo/decimal.hpp"
 #include "tallo/import/cell.hpp"
+#include "tallo/import/dates.hpp"
+#include "tallo/import/read.hpp"
 #include "tallo/json.hpp"
 #include "tallo/records.hpp"
 

@@ -1,0 +1,230 @@
+// Amounts written the French or English way, and amounts of number cells.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tallo/import.hpp"
+#include "tallo/normalize.hpp"
+
+namespace tallo::import {
+
+namespace {
+
+// Decodes one UTF-8 character at s[i]; len = 0 for an invalid sequence.
+char32_t decode_utf8(std::string_view s, size_t i, size_t& len) {
+  auto b = static_cast<unsigned char>(s[i]);
+  len = 0;
+  if (b < 0x80) { len = 1; return b; }
+  size_t n;
+  char32_t cp;
+  if (b >= 0xC2 && b <= 0xDF) { n = 2; cp = b & 0x1F; }
+  else if (b >= 0xE0 && b <= 0xEF) { n = 3; cp = b & 0x0F; }
+  else if (b >= 0xF0 && b <= 0xF4) { n = 4; cp = b & 0x07; }
+  else return 0;
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+    return 0;
+  len = n;
+  return cp;
+}
+
+// Every white-space character and euro sign removed, wherever they stand.
+std::string drop_blanks_and_euro(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t len;
+    char32_t cp = decode_utf8(s, i, len);
+    if (len == 0) {  // invalid byte: kept, it makes the text unreadable
+      out.push_back(s[i]);
+      ++i;
+      continue;
+    }
+    if (!is_white_space(cp) && cp != U'\u20AC') out.append(s.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+// str.replace(word, "") — one pass, left to right, no overlap.
+std::string remove_all(const std::string& s, std::string_view word) {
+  std::string out;
+  out.reserve(s.size());
+  size_t pos = 0;
+  for (;;) {
+    size_t hit = s.find(word, pos);
+    if (hit == std::string::npos) break;
+    out.append(s, pos, hit - pos);
+    pos = hit + word.size();
+  }
+  out.append(s, pos, std::string::npos);
+  return out;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The "." only case: "1.234", "-1.234.567" are thousands groups; anything
+// else keeps the point as the decimal mark.
+bool points_are_groups(std::string_view s) {
+  if (!s.empty() && s.front() == '-') s.remove_prefix(1);
+  size_t first = s.find('.');
+  if (first == std::string_view::npos) return false;
+  if (first < 1 || first > 3) return false;
+  size_t pos = first + 1;
+  for (;;) {
+    size_t next = s.find('.', pos);
+    size_t end = next == std::string_view::npos ? s.size() : next;
+    if (end - pos != 3) return false;
+    for (size_t k = pos; k < end; ++k)
+      if (!is_digit(s[k])) return false;
+    if (next == std::string_view::npos) return true;
+    pos = next + 1;
+  }
+}
+
+// Beyond this an exponent only makes the value overflow or round to zero, so
+// the digits of "1e999999999" are never expanded.
+constexpr int64_t kExponentCap = 100;
+
+// Plain ("-12.50", "+7", ".5", "5.") or scientific ("1.23E+05") notation,
+// rounded to two fraction digits when written with more. None when the text
+// is anything else or the value does not fit a decimal.
+std::optional<Decimal> read_decimal_text(std::string_view s) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  std::string digits;  // integer and fraction digits, leading zeros dropped
+  size_t frac_digits = 0;
+  size_t seen = 0;
+  auto take = [&](char c) {
+    ++seen;
+    if (digits.empty() && c == '0') return;
+    digits.push_back(c);
+  };
+  while (i < s.size() && is_digit(s[i])) take(s[i++]);
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && is_digit(s[i])) {
+      take(s[i++]);
+      ++frac_digits;
+    }
+  }
+  if (seen == 0) return std::nullopt;
+  int64_t exponent = 0;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    bool exp_negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) exp_negative = s[i++] == '-';
+    if (i >= s.size() || !is_digit(s[i])) return std::nullopt;
+    while (i < s.size() && is_digit(s[i])) {
+      if (exponent <= 1'000'000) exponent = exponent * 10 + (s[i] - '0');
+      ++i;
+    }
+    if (exp_negative) exponent = -exponent;
+  }
+  if (i != s.size()) return std::nullopt;
+
+  // Leading zeros of the fraction were dropped from `digits` too; value is
+  // digits × 10^(exponent − frac_digits) either way.
+  int64_t e = exponent - static_cast<int64_t>(frac_digits);
+  if (digits.empty()) {  // zero: keep the written scale, capped at two
+    int64_t scale = e < 0 ? -e : 0;
+    return Decimal::from_parts(false, 0, static_cast<uint32_t>(scale > 2 ? 2 : scale));
+  }
+  if (e > kExponentCap) return std::nullopt;
+  if (e < -kExponentCap - static_cast<int64_t>(digits.size())) e = -kExponentCap - static_cast<int64_t>(digits.size());
+
+  // Keep at most two fraction digits: drop the rest, rounding half to even.
+  std::string kept = digits;
+  uint32_t scale = 0;
+  if (e >= 0) {
+    if (static_cast<int64_t>(kept.size()) + e > 29) return std::nullopt;
+    kept.append(static_cast<size_t>(e), '0');
+  } else {
+    int64_t frac = -e;
+    int64_t drop = frac > 2 ? frac - 2 : 0;
+    scale = static_cast<uint32_t>(frac - drop);
+    if (drop > 0) {
+      // Pad on the left so that at least one digit remains after dropping.
+      if (static_cast<int64_t>(kept.size()) <= drop) kept.insert(0, static_cast<size_t>(drop - kept.size() + 1), '0');
+      std::string_view dropped(kept.data() + kept.size() - drop, static_cast<size_t>(drop));
+      bool round_up = false;
+      if (dropped[0] > '5') round_up = true;
+      else if (dropped[0] == '5') {
+        bool rest_nonzero = dropped.find_first_not_of('0', 1) != std::string_view::npos;
+        char last_kept = kept[kept.size() - drop - 1];
+        round_up = rest_nonzero || ((last_kept - '0') % 2 == 1);
+      }
+      kept.resize(kept.size() - static_cast<size_t>(drop));
+      if (round_up) {
+        size_t k = kept.size();
+        while (k > 0 && kept[k - 1] == '9') kept[--k] = '0';
+        if (k == 0) kept.insert(0, 1, '1');
+        else ++kept[k - 1];
+      }
+    }
+  }
+  size_t nz = kept.find_first_not_of('0');
+  if (nz == std::string::npos) return Decimal::from_parts(false, 0, scale);
+  if (kept.size() - nz > 29) return std::nullopt;
+  unsigned __int128 mantissa = 0;
+  for (size_t k = nz; k < kept.size(); ++k) mantissa = mantissa * 10 + static_cast<unsigned>(kept[k] - '0');
+  return Decimal::from_parts(negative, mantissa, scale);
+}
+
+}  // namespace
+
+std::optional<Decimal> parse_amount(std::string_view text) {
+  std::string s = drop_blanks_and_euro(text);
+  s = remove_all(s, "EUR");
+  s = remove_all(s, "eur");
+  if (s.empty()) return std::nullopt;
+  bool by_parentheses = s.front() == '(' && s.back() == ')';
+  size_t b = s.find_first_not_of("()");
+  if (b == std::string::npos) return std::nullopt;
+  size_t e = s.find_last_not_of("()");
+  s = s.substr(b, e - b + 1);
+
+  bool has_comma = s.find(',') != std::string::npos;
+  bool has_point = s.find('.') != std::string::npos;
+  if (has_comma && has_point) {
+    if (s.rfind('.') < s.rfind(',')) {
+      s = remove_all(s, ".");
+      for (char& c : s)
+        if (c == ',') c = '.';
+    } else {
+      s = remove_all(s, ",");
+    }
+  } else if (has_point) {
+    if (points_are_groups(s)) s = remove_all(s, ".");
+  } else if (has_comma) {
+    for (char& c : s)
+      if (c == ',') c = '.';
+  }
+
+  auto value = read_decimal_text(s);
+  if (!value) return std::nullopt;
+  return by_parentheses ? -*value : *value;
+}
+
+std::optional<Decimal> cell_amount(const Cell& c) {
+  switch (c.kind) {
+    case Cell::Kind::Text: return parse_amount(c.text);
+    case Cell::Kind::Number: {
+      auto d = Decimal::from_double(c.number);  // none for NaN, ±inf, ≥ 2^96
+      if (!d) return std::nullopt;
+      return d->normalized().round2();
+    }
+    case Cell::Kind::Empty:
+    case Cell::Kind::Date: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tallo::import
