@@ -32,7 +32,9 @@ class Decimal {
 
   // Exact binary value of the double, rounded half to even to the most
   // fraction digits (≤ 28) that fit in 96 bits; never goes through printed
-  // text. nullopt for NaN, ±inf and magnitudes ≥ 2^96.
+  // text. The scale is that of the exact expansion when it fits (12.0 → "12",
+  // 12.5 → "12.5", 0.375 → "0.375"; 2.675 → "2.6749999999999998223643160600").
+  // nullopt for NaN, ±inf and magnitudes ≥ 2^96.
   static std::optional<Decimal> from_double(double v);
 
   // Nearest double (correctly rounded).
