@@ -1,0 +1,645 @@
+// JSON layer: a SAX parser into json::Node (duplicates and number texts kept),
+// typed readers, the record reader, and writers of our own (shortest doubles,
+// byte-sorted generic values, U+FFFD for invalid UTF-8).
+#include "tallo/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace tallo::json {
+
+namespace {
+
+// Texts inside messages are cut short: they never need to be long.
+std::string shorten(std::string_view s, size_t max = 60) {
+  if (s.size() <= max) return std::string(s);
+  size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;  // UTF-8 boundary
+  return std::string(s.substr(0, cut)) + "…";
+}
+
+std::string backticked(std::string_view what) { return "`" + std::string(what) + "`"; }
+
+// What a node is, for "invalid type" messages: its type and, for scalars, its value.
+std::string describe(const Node& n) {
+  switch (n.kind) {
+    case Node::Kind::Null: return "null";
+    case Node::Kind::Bool: return n.boolean ? "boolean `true`" : "boolean `false`";
+    case Node::Kind::Int: return "integer `" + std::to_string(n.int_value) + "`";
+    case Node::Kind::UInt: return "integer `" + std::to_string(n.uint_value) + "`";
+    case Node::Kind::Float: return "floating point `" + shorten(n.text) + "`";
+    case Node::Kind::String: return "string \"" + shorten(n.text) + "\"";
+    case Node::Kind::Array: return "array";
+    case Node::Kind::Object: return "object";
+  }
+  return "value";
+}
+
+[[noreturn]] void invalid_type(const Node& n, std::string_view expected, std::string_view what) {
+  throw Error("invalid type: " + describe(n) + ", expected " + std::string(expected) + " for " + backticked(what));
+}
+
+[[noreturn]] void invalid_value(const Node& n, std::string_view expected, std::string_view what) {
+  throw Error("invalid value: " + describe(n) + ", expected " + std::string(expected) + " for " + backticked(what));
+}
+
+// ---- SAX builder -------------------------------------------------------------
+
+class Builder {
+ public:
+  using string_t = Value::string_t;
+  using binary_t = Value::binary_t;
+
+  Node root;
+  std::string error;
+
+  bool null() {
+    place()->kind = Node::Kind::Null;
+    return true;
+  }
+  bool boolean(bool b) {
+    Node* n = place();
+    n->kind = Node::Kind::Bool;
+    n->boolean = b;
+    return true;
+  }
+  bool number_integer(int64_t v) {
+    Node* n = place();
+    if (v == 0) {
+      // The lexer hands only texts starting with '-' to number_integer:
+      // "-0" is a negative zero, which no integer type holds; it is a float.
+      n->kind = Node::Kind::Float;
+      n->float_value = -0.0;
+      n->text = "-0";
+    } else {
+      n->kind = Node::Kind::Int;
+      n->int_value = v;
+    }
+    return true;
+  }
+  bool number_unsigned(uint64_t v) {
+    Node* n = place();
+    n->kind = Node::Kind::UInt;
+    n->uint_value = v;
+    return true;
+  }
+  bool number_float(double v, const string_t& text) {
+    Node* n = place();
+    n->kind = Node::Kind::Float;
+    n->float_value = v;
+    n->text = text;
+    return true;
+  }
+  bool string(string_t& s) {
+    Node* n = place();
+    n->kind = Node::Kind::String;
+    n->text = std::move(s);
+    return true;
+  }
+  bool binary(binary_t&) {
+    error = "binary values are not JSON";
+    return false;
+  }
+  bool start_object(std::size_t) { return open(Node::Kind::Object); }
+  bool key(string_t& k) {
+    pending_key_ = std::move(k);
+    return true;
+  }
+  bool end_object() {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) { return open(Node::Kind::Array); }
+  bool end_array() {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& ex) {
+    error = clean_message(ex.what());
+    return false;
+  }
+
+  static std::string clean_message(std::string_view what) {
+    // "[json.exception.parse_error.101] parse error at line 1, column 2: … ; last read: '…'"
+    if (!what.empty() && what.front() == '[') {
+      size_t close = what.find("] ");
+      if (close != std::string_view::npos) what.remove_prefix(close + 2);
+    }
+    size_t last = what.find("; last read");
+    if (last != std::string_view::npos) what = what.substr(0, last);
+    return "invalid JSON: " + shorten(what, 200);
+  }
+
+ private:
+  std::vector<Node*> stack_;
+  std::string pending_key_;
+
+  Node* place() {
+    if (stack_.empty()) return &root;
+    Node* top = stack_.back();
+    if (top->kind == Node::Kind::Array) {
+      top->items.emplace_back();
+      return &top->items.back();
+    }
+    top->members.emplace_back(std::move(pending_key_), Node{});
+    pending_key_.clear();
+    return &top->members.back().second;
+  }
+  bool open(Node::Kind kind) {
+    if (stack_.size() >= static_cast<size_t>(kMaxDepth)) {
+      error = "invalid JSON: nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+      return false;
+    }
+    Node* n = place();
+    n->kind = kind;
+    stack_.push_back(n);
+    return true;
+  }
+};
+
+// ---- UTF-8 ----------------------------------------------------------------
+
+// Length of the well-formed UTF-8 sequence at s[i] (1 to 4), or, negated, the
+// length of the maximal ill-formed subpart to replace by one U+FFFD.
+int utf8_sequence(std::string_view s, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  int len;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return -1;
+  }
+  for (int k = 1; k < len; ++k) {
+    if (i + k >= s.size()) return -k;
+    unsigned char d = b(i + k);
+    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (d < l || d > h) return -k;
+  }
+  return len;
+}
+
+// ---- doubles ----------------------------------------------------------------
+
+// Shortest round-trip digits and decimal exponent: value = 0.DIGITS × 10^point.
+struct ShortestDigits {
+  bool negative = false;
+  std::string digits;
+  int point = 0;
+};
+
+ShortestDigits shortest_digits(double d) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view t(buf, static_cast<size_t>(r.ptr - buf));
+  ShortestDigits s;
+  if (!t.empty() && t.front() == '-') {
+    s.negative = true;
+    t.remove_prefix(1);
+  }
+  size_t e = t.find('e');
+  for (char c : t.substr(0, e))
+    if (c != '.') s.digits += c;
+  int exp = 0;
+  std::string_view es = t.substr(e + 1);
+  if (!es.empty() && es.front() == '+') es.remove_prefix(1);
+  std::from_chars(es.data(), es.data() + es.size(), exp);
+  s.point = exp + 1;
+  return s;
+}
+
+void append_integer(std::string& out, uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+void append_integer(std::string& out, int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void indent(std::string& out, int level) { out.append(static_cast<size_t>(level) * 2, ' '); }
+
+}  // namespace
+
+// ---- parsing ------------------------------------------------------------------
+
+const char* type_name(const Node& n) {
+  switch (n.kind) {
+    case Node::Kind::Null: return "null";
+    case Node::Kind::Bool: return "boolean";
+    case Node::Kind::Int:
+    case Node::Kind::UInt: return "integer";
+    case Node::Kind::Float: return "number";
+    case Node::Kind::String: return "string";
+    case Node::Kind::Array: return "array";
+    case Node::Kind::Object: return "object";
+  }
+  return "value";
+}
+
+Node parse(std::string_view text) {
+  // nlohmann skips a byte-order mark silently; we refuse it (and any part of it).
+  if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF)
+    throw Error("invalid JSON: byte-order mark or invalid byte at the start");
+  // nlohmann's lexer takes a NUL byte for the end of the input, which would let
+  // anything after it through; no JSON text holds a raw NUL.
+  if (size_t nul = text.find('\0'); nul != std::string_view::npos)
+    throw Error("invalid JSON: NUL byte at offset " + std::to_string(nul));
+  Builder b;
+  bool ok = false;
+  try {
+    ok = Value::sax_parse(text.begin(), text.end(), &b, Value::input_format_t::json, /*strict=*/true);
+  } catch (const nlohmann::json::exception& ex) {
+    throw Error(Builder::clean_message(ex.what()));
+  }
+  if (!ok) throw Error(b.error.empty() ? std::string("invalid JSON") : b.error);
+  return std::move(b.root);
+}
+
+Value parse_value(std::string_view text) { return to_value(parse(text)); }
+
+Node to_node(const Value& v) {
+  Node n;
+  switch (v.type()) {
+    case Value::value_t::null:
+    case Value::value_t::discarded:
+    case Value::value_t::binary: break;
+    case Value::value_t::boolean:
+      n.kind = Node::Kind::Bool;
+      n.boolean = v.get<bool>();
+      break;
+    case Value::value_t::number_integer: {
+      int64_t i = v.get<int64_t>();
+      if (i < 0) {
+        n.kind = Node::Kind::Int;
+        n.int_value = i;
+      } else {
+        n.kind = Node::Kind::UInt;
+        n.uint_value = static_cast<uint64_t>(i);
+      }
+      break;
+    }
+    case Value::value_t::number_unsigned:
+      n.kind = Node::Kind::UInt;
+      n.uint_value = v.get<uint64_t>();
+      break;
+    case Value::value_t::number_float:
+      n.kind = Node::Kind::Float;
+      n.float_value = v.get<double>();
+      write_double(n.text, n.float_value);
+      break;
+    case Value::value_t::string:
+      n.kind = Node::Kind::String;
+      n.text = v.get_ref<const std::string&>();
+      break;
+    case Value::value_t::array:
+      n.kind = Node::Kind::Array;
+      n.items.reserve(v.size());
+      for (const auto& item : v) n.items.push_back(to_node(item));
+      break;
+    case Value::value_t::object:
+      n.kind = Node::Kind::Object;
+      n.members.reserve(v.size());
+      for (auto it = v.begin(); it != v.end(); ++it) n.members.emplace_back(it.key(), to_node(it.value()));
+      break;
+  }
+  return n;
+}
+
+Value to_value(const Node& n) {
+  switch (n.kind) {
+    case Node::Kind::Null: return Value(nullptr);
+    case Node::Kind::Bool: return Value(n.boolean);
+    case Node::Kind::Int: return Value(static_cast<Value::number_integer_t>(n.int_value));
+    case Node::Kind::UInt: return Value(static_cast<Value::number_unsigned_t>(n.uint_value));
+    case Node::Kind::Float: return Value(static_cast<Value::number_float_t>(n.float_value));
+    case Node::Kind::String: return Value(n.text);
+    case Node::Kind::Array: {
+      Value a = Value::array();
+      for (const auto& item : n.items) a.push_back(to_value(item));
+      return a;
+    }
+    case Node::Kind::Object: {
+      Value o = Value::object();
+      for (const auto& [k, child] : n.members) o[k] = to_value(child);  // last wins
+      return o;
+    }
+  }
+  return Value(nullptr);
+}
+
+bool equal(const Value& a, const Value& b) {
+  using T = Value::value_t;
+  const auto is_int = [](T t) { return t == T::number_integer || t == T::number_unsigned; };
+  T ta = a.type(), tb = b.type();
+  if (is_int(ta) && is_int(tb)) {
+    if (ta == tb) return ta == T::number_integer ? a.get<int64_t>() == b.get<int64_t>()
+                                                 : a.get<uint64_t>() == b.get<uint64_t>();
+    const Value& s = ta == T::number_integer ? a : b;  // signed one
+    const Value& u = ta == T::number_integer ? b : a;
+    int64_t sv = s.get<int64_t>();
+    return sv >= 0 && static_cast<uint64_t>(sv) == u.get<uint64_t>();
+  }
+  if (ta != tb) return false;
+  switch (ta) {
+    case T::null:
+    case T::discarded: return true;
+    case T::boolean: return a.get<bool>() == b.get<bool>();
+    case T::number_float: return a.get<double>() == b.get<double>();
+    case T::string: return a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
+    case T::binary: return a.get_binary() == b.get_binary();
+    case T::array: {
+      if (a.size() != b.size()) return false;
+      for (size_t i = 0; i < a.size(); ++i)
+        if (!equal(a[i], b[i])) return false;
+      return true;
+    }
+    case T::object: {
+      if (a.size() != b.size()) return false;
+      for (auto it = a.begin(), jt = b.begin(); it != a.end(); ++it, ++jt)  // both byte-sorted
+        if (it.key() != jt.key() || !equal(it.value(), jt.value())) return false;
+      return true;
+    }
+    default: return false;
+  }
+}
+
+// ---- typed reading ------------------------------------------------------------
+
+uint64_t read_u64(const Node& n, std::string_view what) {
+  if (n.kind == Node::Kind::UInt) return n.uint_value;
+  if (n.kind == Node::Kind::Int) invalid_value(n, "a non-negative integer", what);
+  invalid_type(n, "a non-negative integer", what);
+}
+
+uint32_t read_u32(const Node& n, std::string_view what) {
+  if (n.kind == Node::Kind::UInt) {
+    if (n.uint_value > std::numeric_limits<uint32_t>::max())
+      invalid_value(n, "an integer from 0 to 4294967295", what);
+    return static_cast<uint32_t>(n.uint_value);
+  }
+  if (n.kind == Node::Kind::Int) invalid_value(n, "an integer from 0 to 4294967295", what);
+  invalid_type(n, "an integer from 0 to 4294967295", what);
+}
+
+int64_t read_i64(const Node& n, std::string_view what) {
+  if (n.kind == Node::Kind::Int) return n.int_value;
+  if (n.kind == Node::Kind::UInt) {
+    if (n.uint_value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+      invalid_value(n, "a signed 64-bit integer", what);
+    return static_cast<int64_t>(n.uint_value);
+  }
+  invalid_type(n, "an integer", what);
+}
+
+bool read_bool(const Node& n, std::string_view what) {
+  if (n.kind != Node::Kind::Bool) invalid_type(n, "a boolean", what);
+  return n.boolean;
+}
+
+const std::string& read_string(const Node& n, std::string_view what) {
+  if (n.kind != Node::Kind::String) invalid_type(n, "a string", what);
+  return n.text;
+}
+
+Decimal read_decimal(const Node& n, std::string_view what) {
+  std::optional<Decimal> d;
+  switch (n.kind) {
+    case Node::Kind::Int: return Decimal::from_int(n.int_value);
+    case Node::Kind::UInt: {
+      d = Decimal::from_parts(false, n.uint_value, 0);
+      break;
+    }
+    case Node::Kind::Float:
+      if (n.text.find_first_of(".eE") == std::string::npos) {
+        // An integer too large for 64 bits (or "-0"): read exactly.
+        d = Decimal::parse(n.text);
+      } else if (std::isfinite(n.float_value)) {
+        // Through the nearest double and its shortest text (fixed notation).
+        char buf[512];
+        auto r = std::to_chars(buf, buf + sizeof buf, n.float_value, std::chars_format::fixed);
+        if (r.ec == std::errc()) d = Decimal::parse(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+      }
+      break;
+    case Node::Kind::String: d = Decimal::parse(n.text); break;
+    default: invalid_type(n, "a decimal number", what);
+  }
+  if (!d) invalid_value(n, "a decimal number", what);
+  return *d;
+}
+
+// ---- record reader ------------------------------------------------------------
+
+RecordReader::RecordReader(const Node& node, std::string_view record, std::vector<std::string_view> fields,
+                           size_t min_len, size_t max_len)
+    : record_(record), fields_(std::move(fields)), slots_(fields_.size(), nullptr) {
+  if (node.is_object()) {
+    for (const auto& [key, value] : node.members) {
+      for (size_t i = 0; i < fields_.size(); ++i) {
+        if (fields_[i] != key) continue;
+        if (slots_[i]) throw Error("duplicate field " + backticked(key) + " in " + record_);
+        slots_[i] = &value;
+        break;
+      }
+    }
+  } else if (node.is_array()) {
+    size_t len = node.items.size();
+    if (len < min_len || len > max_len) {
+      std::string expected = min_len == max_len ? std::to_string(min_len)
+                                                : std::to_string(min_len) + " to " + std::to_string(max_len);
+      throw Error("invalid length " + std::to_string(len) + ", expected " + record_ + " as an array of " +
+                  expected + " elements");
+    }
+    for (size_t i = 0; i < len && i < slots_.size(); ++i) slots_[i] = &node.items[i];
+  } else {
+    throw Error("invalid type: " + describe(node) + ", expected " + record_ + " as an object or an array");
+  }
+}
+
+const Node& RecordReader::required(size_t field) const {
+  if (!slots_[field]) throw Error("missing field " + backticked(fields_[field]) + " in " + record_);
+  return *slots_[field];
+}
+
+const Node* RecordReader::optional(size_t field) const {
+  const Node* n = slots_[field];
+  return n && !n->is_null() ? n : nullptr;
+}
+
+// ---- writing ------------------------------------------------------------------
+
+void write_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + s.size() + 2);
+  out += '"';
+  size_t i = 0, run = 0;  // run: start of the pending stretch copied as is
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      int len = utf8_sequence(s, i);
+      if (len > 0) {
+        i += static_cast<size_t>(len);
+        continue;
+      }
+      out.append(s.data() + run, i - run);
+      out += "\xEF\xBF\xBD";
+      i += static_cast<size_t>(-len);
+      run = i;
+      continue;
+    }
+    out.append(s.data() + run, i - run);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+    ++i;
+    run = i;
+  }
+  out.append(s.data() + run, s.size() - run);
+  out += '"';
+}
+
+void write_double(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  // The shortest round-trip digits, laid out as the Ryū formatter does:
+  // fixed notation from 1e-5 up to below 1e16, exponent notation outside.
+  ShortestDigits s = shortest_digits(d);
+  const int len = static_cast<int>(s.digits.size());
+  const int kk = s.point;          // value = 0.DIGITS × 10^kk
+  const int k = kk - len;          // value = DIGITS × 10^k
+  if (s.negative) out += '-';
+  if (k >= 0 && kk <= 16) {
+    out += s.digits;
+    out.append(static_cast<size_t>(k), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= 16) {
+    out.append(s.digits, 0, static_cast<size_t>(kk));
+    out += '.';
+    out.append(s.digits, static_cast<size_t>(kk));
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-kk), '0');
+    out += s.digits;
+  } else {
+    out += s.digits[0];
+    if (len > 1) {
+      out += '.';
+      out.append(s.digits, 1);
+    }
+    out += 'e';
+    append_integer(out, static_cast<int64_t>(kk - 1));
+  }
+}
+
+void write_decimal(std::string& out, const Decimal& d) { write_double(out, d.to_double()); }
+
+void write_bool(std::string& out, bool b) { out += b ? "true" : "false"; }
+
+namespace {
+
+void write_value_impl(std::string& out, const Value& v, int level, bool pretty) {
+  using T = Value::value_t;
+  switch (v.type()) {
+    case T::null:
+    case T::discarded:
+    case T::binary: out += "null"; return;
+    case T::boolean: write_bool(out, v.get<bool>()); return;
+    case T::number_integer: append_integer(out, v.get<int64_t>()); return;
+    case T::number_unsigned: append_integer(out, v.get<uint64_t>()); return;
+    case T::number_float: write_double(out, v.get<double>()); return;
+    case T::string: write_string(out, v.get_ref<const std::string&>()); return;
+    case T::array: {
+      if (v.empty()) {
+        out += "[]";
+        return;
+      }
+      out += '[';
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out += ',';
+        first = false;
+        if (pretty) {
+          out += '\n';
+          indent(out, level + 1);
+        }
+        write_value_impl(out, item, level + 1, pretty);
+      }
+      if (pretty) {
+        out += '\n';
+        indent(out, level);
+      }
+      out += ']';
+      return;
+    }
+    case T::object: {
+      if (v.empty()) {
+        out += "{}";
+        return;
+      }
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {  // keys in ascending byte order
+        if (!first) out += ',';
+        first = false;
+        if (pretty) {
+          out += '\n';
+          indent(out, level + 1);
+        }
+        write_string(out, it.key());
+        out += pretty ? ": " : ":";
+        write_value_impl(out, it.value(), level + 1, pretty);
+      }
+      if (pretty) {
+        out += '\n';
+        indent(out, level);
+      }
+      out += '}';
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void write_value(std::string& out, const Value& v) { write_value_impl(out, v, 0, false); }
+
+void write_value_indented(std::string& out, const Value& v, int level) { write_value_impl(out, v, level, true); }
+
+void write_key(std::string& out, std::string_view key, bool& first) {
+  if (!first) out += ',';
+  first = false;
+  write_string(out, key);
+  out += ':';
+}
+
+}  // namespace tallo::json

@@ -1,0 +1,267 @@
+// Rules, views, profiles, shared data and sync report.
+#include "tallo/records.hpp"
+
+namespace tallo {
+
+namespace {
+
+// Writes one object compactly or in the indented layout of the shared rules file.
+class ObjectWriter {
+ public:
+  ObjectWriter(std::string& out, int level, bool pretty) : out_(out), level_(level), pretty_(pretty) { out_ += '{'; }
+  // Separator, key and colon; returns the output for the value.
+  std::string& key(std::string_view k) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    if (pretty_) {
+      out_ += '\n';
+      out_.append(static_cast<size_t>(level_ + 1) * 2, ' ');
+    }
+    json::write_string(out_, k);
+    out_ += pretty_ ? ": " : ":";
+    return out_;
+  }
+  int child_level() const { return level_ + 1; }
+  bool pretty() const { return pretty_; }
+  void end() {
+    if (pretty_ && !first_) {
+      out_ += '\n';
+      out_.append(static_cast<size_t>(level_) * 2, ' ');
+    }
+    out_ += '}';
+  }
+
+ private:
+  std::string& out_;
+  int level_;
+  bool pretty_;
+  bool first_ = true;
+};
+
+void write_generic(std::string& out, const json::Value& v, int level, bool pretty) {
+  if (pretty)
+    json::write_value_indented(out, v, level);
+  else
+    json::write_value(out, v);
+}
+
+void write_rule(std::string& out, const Rule& r, int level, bool pretty) {
+  ObjectWriter w(out, level, pretty);
+  json::write_string(w.key("id"), r.id);
+  json::write_string(w.key("kind"), to_string(r.kind));
+  json::write_string(w.key("pattern"), r.pattern);
+  json::write_string(w.key("supplier"), r.supplier);
+  json::write_string(w.key("createdAt"), r.createdAt);
+  json::write_string(w.key("updatedAt"), r.updatedAt);
+  json::write_bool(w.key("deleted"), r.deleted);
+  w.end();
+}
+
+void write_view(std::string& out, const View& v, int level, bool pretty) {
+  ObjectWriter w(out, level, pretty);
+  json::write_string(w.key("id"), v.id);
+  json::write_string(w.key("name"), v.name);
+  write_generic(w.key("filters"), v.filters, w.child_level(), pretty);
+  write_generic(w.key("sort"), v.sort, w.child_level(), pretty);
+  json::write_string(w.key("updatedAt"), v.updatedAt);
+  json::write_bool(w.key("deleted"), v.deleted);
+  w.end();
+}
+
+void write_profile(std::string& out, const Profile& p, int level, bool pretty) {
+  ObjectWriter w(out, level, pretty);
+  json::write_string(w.key("fingerprint"), p.fingerprint);
+  json::write_string(w.key("bank"), p.bank);
+  write_generic(w.key("mapping"), p.mapping, w.child_level(), pretty);
+  json::write_string(w.key("updatedAt"), p.updatedAt);
+  json::write_bool(w.key("deleted"), p.deleted);
+  w.end();
+}
+
+template <class T, class F>
+void write_list(std::string& out, const std::vector<T>& list, int level, bool pretty, F write_one) {
+  if (list.empty()) {
+    out += "[]";
+    return;
+  }
+  out += '[';
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i) out += ',';
+    if (pretty) {
+      out += '\n';
+      out.append(static_cast<size_t>(level + 1) * 2, ' ');
+    }
+    write_one(out, list[i], level + 1, pretty);
+  }
+  if (pretty) {
+    out += '\n';
+    out.append(static_cast<size_t>(level) * 2, ' ');
+  }
+  out += ']';
+}
+
+RuleKind rule_kind_from_name(std::string_view name) {
+  if (name == "none") return RuleKind::None;
+  if (name == "alias") return RuleKind::Alias;
+  throw json::Error("unknown variant `" + std::string(name.substr(0, 60)) + "`, expected `none` or `alias`");
+}
+
+// Optional text or boolean field: absent gives the default; null is refused.
+std::string read_string_or(const json::RecordReader& r, size_t field, std::string_view name, std::string fallback) {
+  const json::Node* n = r.get(field);
+  return n ? json::read_string(*n, name) : std::move(fallback);
+}
+bool read_bool_or(const json::RecordReader& r, size_t field, std::string_view name, bool fallback) {
+  const json::Node* n = r.get(field);
+  return n ? json::read_bool(*n, name) : fallback;
+}
+
+template <class T>
+std::vector<T> read_list(const json::RecordReader& r, size_t field, std::string_view name) {
+  std::vector<T> list;
+  const json::Node* n = r.get(field);
+  if (!n) return list;
+  if (!n->is_array())
+    throw json::Error(std::string("invalid type: ") + json::type_name(*n) + ", expected an array for `" +
+                      std::string(name) + "`");
+  list.reserve(n->items.size());
+  for (const auto& item : n->items) list.push_back(T::from_node(item));
+  return list;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- RuleKind
+
+std::string_view to_string(RuleKind k) { return k == RuleKind::Alias ? "alias" : "none"; }
+
+RuleKind rule_kind_from_node(const json::Node& n) {
+  if (n.is_string()) return rule_kind_from_name(n.text);
+  if (n.is_object()) {
+    if (n.members.size() != 1) throw json::Error("invalid type: map, expected a single variant name of RuleKind");
+    const auto& [name, value] = n.members.front();
+    RuleKind k = rule_kind_from_name(name);
+    if (!value.is_null())
+      throw json::Error(std::string("invalid type: ") + json::type_name(value) + ", expected unit variant");
+    return k;
+  }
+  throw json::Error(std::string("invalid type: ") + json::type_name(n) + ", expected RuleKind");
+}
+
+RuleKind rule_kind_deserialize(const json::Value& v) { return rule_kind_from_node(json::to_node(v)); }
+
+// ---------------------------------------------------------------- records
+
+Rule Rule::from_node(const json::Node& n) {
+  json::RecordReader r(n, "Rule", {"id", "kind", "pattern", "supplier", "createdAt", "updatedAt", "deleted"}, 6, 7);
+  Rule rule;
+  rule.id = json::read_string(r.required(0), "id");
+  rule.kind = rule_kind_from_node(r.required(1));
+  rule.pattern = json::read_string(r.required(2), "pattern");
+  rule.supplier = read_string_or(r, 3, "supplier", "");
+  rule.createdAt = json::read_string(r.required(4), "createdAt");
+  rule.updatedAt = json::read_string(r.required(5), "updatedAt");
+  rule.deleted = read_bool_or(r, 6, "deleted", false);
+  return rule;
+}
+
+View View::from_node(const json::Node& n) {
+  json::RecordReader r(n, "View", {"id", "name", "filters", "sort", "updatedAt", "deleted"}, 5, 6);
+  View v;
+  v.id = json::read_string(r.required(0), "id");
+  v.name = json::read_string(r.required(1), "name");
+  v.filters = json::to_value(r.required(2));
+  v.sort = json::to_value(r.required(3));
+  v.updatedAt = json::read_string(r.required(4), "updatedAt");
+  v.deleted = read_bool_or(r, 5, "deleted", false);
+  return v;
+}
+
+View View::from_value(const json::Value& v) { return from_node(json::to_node(v)); }
+
+Profile Profile::from_node(const json::Node& n) {
+  json::RecordReader r(n, "Profile", {"fingerprint", "bank", "mapping", "updatedAt", "deleted"}, 4, 5);
+  Profile p;
+  p.fingerprint = json::read_string(r.required(0), "fingerprint");
+  p.bank = json::read_string(r.required(1), "bank");
+  p.mapping = json::to_value(r.required(2));
+  p.updatedAt = json::read_string(r.required(3), "updatedAt");
+  p.deleted = read_bool_or(r, 4, "deleted", false);
+  return p;
+}
+
+bool operator==(const View& a, const View& b) {
+  return a.id == b.id && a.name == b.name && json::equal(a.filters, b.filters) && json::equal(a.sort, b.sort) &&
+         a.updatedAt == b.updatedAt && a.deleted == b.deleted;
+}
+
+bool operator==(const Profile& a, const Profile& b) {
+  return a.fingerprint == b.fingerprint && a.bank == b.bank && json::equal(a.mapping, b.mapping) &&
+         a.updatedAt == b.updatedAt && a.deleted == b.deleted;
+}
+
+void write_json(std::string& out, const Rule& r) { write_rule(out, r, 0, false); }
+void write_json(std::string& out, const View& v) { write_view(out, v, 0, false); }
+void write_json(std::string& out, const Profile& p) { write_profile(out, p, 0, false); }
+
+void write_json(std::string& out, const std::vector<Rule>& rules) {
+  out += '[';
+  for (size_t i = 0; i < rules.size(); ++i) {
+    if (i) out += ',';
+    write_rule(out, rules[i], 0, false);
+  }
+  out += ']';
+}
+
+void write_json(std::string& out, const std::vector<View>& views) {
+  out += '[';
+  for (size_t i = 0; i < views.size(); ++i) {
+    if (i) out += ',';
+    write_view(out, views[i], 0, false);
+  }
+  out += ']';
+}
+
+void serialize_rules_field(std::string& out, const std::vector<Rule>& rules, bool& first) {
+  json::write_key(out, "rules", first);
+  write_json(out, rules);
+}
+
+// ---------------------------------------------------------------- SharedData
+
+SharedData SharedData::deserialize(std::string_view bytes) {
+  json::Node n = json::parse(bytes);
+  json::RecordReader r(n, "SharedData", {"version", "updatedAt", "rules", "views", "profiles"}, 2, 5);
+  SharedData d;
+  d.version = json::read_u32(r.required(0), "version");
+  d.updatedAt = json::read_string(r.required(1), "updatedAt");
+  d.rules = read_list<Rule>(r, 2, "rules");
+  d.views = read_list<View>(r, 3, "views");
+  d.profiles = read_list<Profile>(r, 4, "profiles");
+  return d;
+}
+
+void SharedData::serialize(std::string& out) const {
+  ObjectWriter w(out, 0, true);
+  w.key("version") += std::to_string(version);
+  json::write_string(w.key("updatedAt"), updatedAt);
+  write_list(w.key("rules"), rules, 1, true, write_rule);
+  write_list(w.key("views"), views, 1, true, write_view);
+  write_list(w.key("profiles"), profiles, 1, true, write_profile);
+  w.end();
+}
+
+// ---------------------------------------------------------------- SyncReport
+
+void write_json(std::string& out, const SyncReport& r) {
+  ObjectWriter w(out, 0, false);
+  json::write_string(w.key("file"), r.file);
+  w.key("rules") += std::to_string(r.rules);
+  w.key("views") += std::to_string(r.views);
+  w.key("profiles") += std::to_string(r.profiles);
+  w.key("received") += std::to_string(r.received);
+  json::write_string(w.key("syncedAt"), r.syncedAt);
+  w.end();
+}
+
+}  // namespace tallo

@@ -1,0 +1,215 @@
+// Rules, views, profiles, shared data and sync report.
+#include <gtest/gtest.h>
+
+#include "tallo/records.hpp"
+
+using namespace tallo;
+
+namespace {
+
+template <class T>
+std::string to_json(const T& v) {
+  std::string out;
+  write_json(out, v);
+  return out;
+}
+
+template <class T>
+T read(const char* text) {
+  return T::from_node(json::parse(text));
+}
+
+const char* kRuleMin = R"({"id":"r1","kind":"alias","pattern":"EDF","createdAt":"c","updatedAt":"u"})";
+
+}  // namespace
+
+TEST(RuleKindJson, Reads) {
+  EXPECT_EQ(rule_kind_from_node(json::parse("\"alias\"")), RuleKind::Alias);
+  EXPECT_EQ(rule_kind_from_node(json::parse("\"none\"")), RuleKind::None);
+  EXPECT_EQ(rule_kind_from_node(json::parse(R"({"alias":null})")), RuleKind::Alias);
+  EXPECT_EQ(rule_kind_deserialize(json::parse_value(R"({"none":null})")), RuleKind::None);
+  for (const char* t : {"\"Alias\"", "\"\"", "1", "null", R"({"alias":1})", R"({"alias":null,"none":null})", "{}",
+                        R"(["alias"])"})
+    EXPECT_THROW(rule_kind_from_node(json::parse(t)), json::Error) << t;
+  EXPECT_EQ(to_string(RuleKind::Alias), "alias");
+  EXPECT_EQ(to_string(RuleKind::None), "none");
+}
+
+TEST(RuleJson, ReadsWithDefaultsAndWritesEveryKey) {
+  Rule r = read<Rule>(kRuleMin);
+  EXPECT_EQ(r, (Rule{"r1", RuleKind::Alias, "EDF", "", "c", "u", false}));
+  EXPECT_EQ(to_json(r),
+            R"({"id":"r1","kind":"alias","pattern":"EDF","supplier":"","createdAt":"c","updatedAt":"u","deleted":false})");
+  EXPECT_EQ(read<Rule>(to_json(r).c_str()), r);
+  EXPECT_EQ(read<Rule>(R"(["r1",{"alias":null},"EDF","","c","u"])"), r);
+  EXPECT_EQ(read<Rule>(R"(["r1","none","P","S","c","u",true])"), (Rule{"r1", RuleKind::None, "P", "S", "c", "u", true}));
+  EXPECT_EQ(read<Rule>(R"({"unknown":[1],"id":"r1","kind":"alias","pattern":"EDF","createdAt":"c","updatedAt":"u"})"), r);
+}
+
+TEST(RuleJson, Refusals) {
+  const char* cases[] = {
+      R"({"id":"r1","kind":"Alias","pattern":"EDF","createdAt":"c","updatedAt":"u"})",
+      R"({"id":"r1","kind":"alias","pattern":"EDF","supplier":null,"createdAt":"c","updatedAt":"u"})",
+      R"({"id":"r1","kind":"alias","pattern":"EDF","deleted":null,"createdAt":"c","updatedAt":"u"})",
+      R"({"id":"r1","kind":"alias","pattern":"EDF","createdAt":"c"})",
+      R"({"id":"r1","id":"r1","kind":"alias","pattern":"EDF","createdAt":"c","updatedAt":"u"})",
+      R"({"id":1,"kind":"alias","pattern":"EDF","createdAt":"c","updatedAt":"u"})",
+      R"(["r1","none","P","c","u"])",
+      R"(["r1","none","P","S","c","u",false,1])",
+      R"("r1")",
+  };
+  for (const char* t : cases) EXPECT_THROW(read<Rule>(t), json::Error) << t;
+}
+
+TEST(ViewJson, ReadsAndWrites) {
+  View v = read<View>(R"({"id":"v-u1","name":"Mes vues","filters":null,"sort":{"key":"date","dir":"asc"},"updatedAt":"u"})");
+  EXPECT_TRUE(v.filters.is_null());
+  EXPECT_FALSE(v.deleted);
+  EXPECT_EQ(to_json(v),
+            R"({"id":"v-u1","name":"Mes vues","filters":null,"sort":{"dir":"asc","key":"date"},"updatedAt":"u","deleted":false})");
+  EXPECT_EQ(read<View>(R"(["v-u1","Mes vues",null,{"key":"date","dir":"asc"},"u"])"), v);
+  EXPECT_EQ(View::from_value(json::parse_value(to_json(v))), v);
+  for (const char* t : {R"({"id":"v","name":"n","sort":1,"updatedAt":"u"})",
+                        R"({"id":"v","name":null,"filters":1,"sort":1,"updatedAt":"u"})",
+                        R"({"id":"v","name":"n","filters":1,"filters":1,"sort":1,"updatedAt":"u"})",
+                        R"(["v","n",1,1])", R"(["v","n",1,1,"u",false,1])"})
+    EXPECT_THROW(read<View>(t), json::Error) << t;
+}
+
+TEST(ViewJson, WritesLists) {
+  View v = read<View>(R"(["v","n",[1.0,2],{},"u",true])");
+  EXPECT_EQ(to_json(std::vector<View>{v}), R"([{"id":"v","name":"n","filters":[1.0,2],"sort":{},"updatedAt":"u","deleted":true}])");
+  EXPECT_EQ(to_json(std::vector<View>{}), "[]");
+  Rule r = read<Rule>(kRuleMin);
+  std::string out = "{";
+  bool first = true;
+  serialize_rules_field(out, {r, r}, first);
+  EXPECT_EQ(out, "{\"rules\":[" + to_json(r) + "," + to_json(r) + "]");
+}
+
+TEST(RecordsEquality, JsonValuesCompareAsJson) {
+  View a = read<View>(R"(["v","n",[],{"key":"date","dir":"asc"},"u"])");
+  View b = read<View>(R"(["v","n",[],{"dir":"asc","key":"date"},"u"])");
+  EXPECT_EQ(a, b);
+  b.deleted = true;
+  EXPECT_FALSE(a == b);
+  Profile p1 = read<Profile>(R"({"fingerprint":"fp","bank":"LCL","mapping":{"date":1},"updatedAt":"u"})");
+  Profile p2 = read<Profile>(R"({"fingerprint":"fp","bank":"LCL","mapping":{"date":1.0},"updatedAt":"u"})");
+  EXPECT_FALSE(p1 == p2);
+  EXPECT_EQ(p1, read<Profile>(R"(["fp","LCL",{"date":1},"u",false])"));
+}
+
+TEST(ProfileJson, ReadsAndWrites) {
+  Profile p = read<Profile>(R"({"bank":"Factures","fingerprint":"fp","mapping":{"headerRow":0,"date":1,"label":2},"updatedAt":"u","x":null})");
+  EXPECT_EQ(to_json(p),
+            R"({"fingerprint":"fp","bank":"Factures","mapping":{"date":1,"headerRow":0,"label":2},"updatedAt":"u","deleted":false})");
+  for (const char* t : {R"({"fingerprint":"fp","bank":"b","updatedAt":"u"})", R"(["fp","b",null])",
+                        R"(["fp","b",null,"u",false,1])", R"({"fingerprint":"fp","bank":"b","mapping":1,"updatedAt":"u","deleted":0})"})
+    EXPECT_THROW(read<Profile>(t), json::Error) << t;
+}
+
+TEST(SharedDataJson, Reads) {
+  SharedData d = SharedData::deserialize(R"({"version":1,"updatedAt":"t"})");
+  EXPECT_EQ(d.version, 1u);
+  EXPECT_EQ(d.updatedAt, "t");
+  EXPECT_TRUE(d.rules.empty() && d.views.empty() && d.profiles.empty());
+  EXPECT_EQ(SharedData::deserialize(R"({"version":7,"updatedAt":"t","other":{"a":[1]}})").version, 7u);
+  EXPECT_EQ(SharedData::deserialize(R"({"version":4294967295,"updatedAt":"t"})").version, 4294967295u);
+  SharedData a = SharedData::deserialize(std::string(R"([1,"t",[)") + kRuleMin + "]]");
+  ASSERT_EQ(a.rules.size(), 1u);
+  EXPECT_EQ(a.rules[0].id, "r1");
+  const std::string refused[] = {
+      R"({"version":1})",
+      R"({"version":1.0,"updatedAt":"t"})",
+      R"({"version":-1,"updatedAt":"t"})",
+      R"({"version":4294967296,"updatedAt":"t"})",
+      R"({"version":"1","updatedAt":"t"})",
+      R"({"version":1,"updatedAt":null})",
+      R"({"version":1,"updatedAt":"t","rules":[],"rules":[]})",
+      R"({"version":1,"updatedAt":"t","rules":null})",
+      R"({"version":1,"updatedAt":"t","views":[{"id":"v"}]})",
+      "\xEF\xBB\xBF{\"version\":1,\"updatedAt\":\"t\"}",
+      "",
+      R"([1])",
+      R"([1,"t",[],[],[],[]])",
+      R"({"version":1,"updatedAt":"t"} [])",
+  };
+  for (const auto& t : refused) EXPECT_THROW(SharedData::deserialize(t), json::Error) << t;
+}
+
+TEST(SharedDataJson, WritesTheIndentedForm) {
+  SharedData empty;
+  empty.updatedAt = "2026-11-01T10:00:00.000Z";
+  std::string out;
+  empty.serialize(out);
+  EXPECT_EQ(out,
+            "{\n"
+            "  \"version\": 1,\n"
+            "  \"updatedAt\": \"2026-11-01T10:00:00.000Z\",\n"
+            "  \"rules\": [],\n"
+            "  \"views\": [],\n"
+            "  \"profiles\": []\n"
+            "}");
+
+  SharedData d = empty;
+  d.rules = {Rule{"r1", RuleKind::None, "ECHEANCE \"PRET\"", "", "c", "u", false}};
+  d.views = {read<View>(R"(["v","Réglées",[{"f":"status","v":1.5}],{},"u",true])")};
+  d.profiles = {read<Profile>(R"({"fingerprint":"fp","bank":"b","mapping":{"headerRow":0,"date":1,"label":2},"updatedAt":"u"})")};
+  out.clear();
+  d.serialize(out);
+  EXPECT_EQ(out,
+            "{\n"
+            "  \"version\": 1,\n"
+            "  \"updatedAt\": \"2026-11-01T10:00:00.000Z\",\n"
+            "  \"rules\": [\n"
+            "    {\n"
+            "      \"id\": \"r1\",\n"
+            "      \"kind\": \"none\",\n"
+            "      \"pattern\": \"ECHEANCE \\\"PRET\\\"\",\n"
+            "      \"supplier\": \"\",\n"
+            "      \"createdAt\": \"c\",\n"
+            "      \"updatedAt\": \"u\",\n"
+            "      \"deleted\": false\n"
+            "    }\n"
+            "  ],\n"
+            "  \"views\": [\n"
+            "    {\n"
+            "      \"id\": \"v\",\n"
+            "      \"name\": \"Réglées\",\n"
+            "      \"filters\": [\n"
+            "        {\n"
+            "          \"f\": \"status\",\n"
+            "          \"v\": 1.5\n"
+            "        }\n"
+            "      ],\n"
+            "      \"sort\": {},\n"
+            "      \"updatedAt\": \"u\",\n"
+            "      \"deleted\": true\n"
+            "    }\n"
+            "  ],\n"
+            "  \"profiles\": [\n"
+            "    {\n"
+            "      \"fingerprint\": \"fp\",\n"
+            "      \"bank\": \"b\",\n"
+            "      \"mapping\": {\n"
+            "        \"date\": 1,\n"
+            "        \"headerRow\": 0,\n"
+            "        \"label\": 2\n"
+            "      },\n"
+            "      \"updatedAt\": \"u\",\n"
+            "      \"deleted\": false\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+  SharedData back = SharedData::deserialize(out);
+  EXPECT_EQ(back.rules, d.rules);
+  EXPECT_EQ(back.views, d.views);
+  EXPECT_EQ(back.profiles, d.profiles);
+}
+
+TEST(SyncReportJson, Write) {
+  SyncReport r{"/partage/regles-zor.json", 3, 1, 2, 4, "2026-11-01T10:00:00.000Z"};
+  EXPECT_EQ(to_json(r),
+            R"({"file":"/partage/regles-zor.json","rules":3,"views":1,"profiles":2,"received":4,)"
+            R"("syncedAt":"2026-11-01T10:00:00.000Z"})");
+}
