@@ -1,0 +1,150 @@
+// Close-time backup: a dated copy of the database in "sauvegardes", the
+// seven newest kept.
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <system_error>
+
+#include "store/store_internal.hpp"
+#include "tallo/store.hpp"
+
+namespace tallo::store {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string local_stamp(std::chrono::system_clock::time_point when) {
+  std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  size_t n = std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+  return std::string(buf, n);
+}
+
+CoreError io_error(int err) { return CoreError::io(describe_errno(err)); }
+
+// Flushes a file or a folder to disk.
+int sync_path(const fs::path& p, bool directory) {
+  int fd = ::open(p.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int err = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return err;
+}
+
+bool is_backup_name(const std::string& name) {
+  return detail::valid_utf8(name) && name.starts_with("tallo-") && name.ends_with(".db");
+}
+
+constexpr const char* kExists = "output file already exists";
+
+// Moves the finished copy to its final name, never over an existing file.
+void publish(const fs::path& tmp, const fs::path& target) {
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return;
+  int err = errno;
+  if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {
+    // A file system without no-replace renames: check, then rename.
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(target, ec))) {
+      err = EEXIST;
+    } else if (::rename(tmp.c_str(), target.c_str()) == 0) {
+      return;
+    } else {
+      err = errno;
+    }
+  }
+  std::error_code ignored;
+  fs::remove(tmp, ignored);
+  if (err == EEXIST) throw CoreError::db(kExists);
+  throw io_error(err);
+}
+
+}  // namespace
+
+void backup_database(Connection& conn, const fs::path& data_dir) {
+  backup_database(conn, data_dir, std::chrono::system_clock::now());
+}
+
+void backup_database(Connection& conn, const fs::path& data_dir, std::chrono::system_clock::time_point when) {
+  const fs::path folder = data_dir / kBackupFolder;
+  {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) throw io_error(ec.value());
+  }
+
+  const std::string name = "tallo-" + local_stamp(when) + ".db";
+  const fs::path target(detail::utf8_lossy((folder / name).string()));
+  const fs::path tmp(target.string() + ".tmp");
+
+  // The copy is made under a temporary name and renamed once complete and on
+  // disk: a crash never leaves a truncated file under a backup name, which
+  // the pruning would keep while deleting good older copies.
+  {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(target, ec))) throw CoreError::db(kExists);
+    fs::remove(tmp, ec);  // a leftover of an interrupted copy of the same second
+  }
+  try {
+    sqlite::Statement st = conn.prepare("VACUUM INTO ?1");
+    st.bind_text(1, tmp.string());
+    st.run();
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    throw;
+  }
+  if (int err = sync_path(tmp, false); err != 0) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    throw io_error(err);
+  }
+  publish(tmp, target);
+  sync_path(folder, true);  // best effort: some file systems refuse to sync a folder
+
+  // Prune: keep the seven greatest backup names.
+  std::vector<fs::path> backups;
+  {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) throw io_error(ec.value());
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+      if (ec) break;
+      const fs::path& p = it->path();
+      if (is_backup_name(p.filename().string())) backups.push_back(p);
+    }
+    if (ec) throw io_error(ec.value());
+  }
+  std::sort(backups.begin(), backups.end());
+  for (size_t i = 0; i + kBackupsKept < backups.size(); ++i) {
+    std::error_code ignored;
+    fs::remove(backups[i], ignored);
+  }
+}
+
+}  // namespace tallo::store
+
+namespace tallo {
+
+void on_close_backup(WindowEvent event, const std::filesystem::path& data_dir,
+                     PoisonLock<store::Connection>& db) noexcept {
+  if (event != WindowEvent::CloseRequested) return;
+  try {
+    auto guard = db.lock_if_healthy();
+    if (!guard) return;
+    try {
+      store::backup_database(**guard, data_dir);
+    } catch (...) {
+      // The window closes whatever happens to the copy.
+    }
+  } catch (...) {
+  }
+}
+
+}  // namespace tallo

@@ -1,0 +1,114 @@
+// Opening the database, its schema and migrations, and the rules upsert.
+#include <sqlite3.h>
+
+#include <system_error>
+
+#include "store/store_internal.hpp"
+#include "tallo/normalize.hpp"
+#include "tallo/store.hpp"
+
+namespace tallo::store {
+
+// Released texts never change; a later schema change is a new text appended.
+const std::array<std::string_view, 2> MIGRATIONS = {
+    "CREATE TABLE sessions (id TEXT PRIMARY KEY, title TEXT NOT NULL, bank TEXT NOT NULL, "
+    "created_at TEXT NOT NULL, statement_name TEXT NOT NULL, invoices_name TEXT NOT NULL, "
+    "settings_json TEXT NOT NULL, period_json TEXT, sample INTEGER NOT NULL DEFAULT 0, counts_json TEXT);\n"
+    "CREATE TABLE operations (session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE, "
+    "id TEXT NOT NULL, row INTEGER NOT NULL, date TEXT NOT NULL, label TEXT NOT NULL, label_norm TEXT NOT NULL, "
+    "clean TEXT NOT NULL, kind TEXT NOT NULL, debit TEXT, credit TEXT, key TEXT NOT NULL, "
+    "PRIMARY KEY (session_id, id));\n"
+    "CREATE TABLE invoices (session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE, "
+    "id TEXT NOT NULL, row INTEGER NOT NULL, num TEXT NOT NULL, date TEXT NOT NULL, supplier TEXT NOT NULL, "
+    "supplier_norm TEXT NOT NULL, amount TEXT NOT NULL, key TEXT NOT NULL, PRIMARY KEY (session_id, id));\n"
+    "CREATE TABLE decisions (op_key TEXT PRIMARY KEY, decision_json TEXT NOT NULL, updated_at TEXT NOT NULL);\n"
+    "CREATE TABLE rules (id TEXT PRIMARY KEY, kind TEXT NOT NULL, pattern TEXT NOT NULL, "
+    "supplier TEXT NOT NULL DEFAULT '', created_at TEXT NOT NULL, updated_at TEXT NOT NULL, "
+    "deleted INTEGER NOT NULL DEFAULT 0);\n"
+    "CREATE TABLE views (id TEXT PRIMARY KEY, name TEXT NOT NULL, filters_json TEXT NOT NULL, "
+    "sort_json TEXT NOT NULL, updated_at TEXT NOT NULL, deleted INTEGER NOT NULL DEFAULT 0);\n"
+    "CREATE TABLE profiles (fingerprint TEXT PRIMARY KEY, bank TEXT NOT NULL, mapping_json TEXT NOT NULL, "
+    "updated_at TEXT NOT NULL, deleted INTEGER NOT NULL DEFAULT 0);\n"
+    "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);",
+
+    "ALTER TABLE sessions ADD COLUMN headers_json TEXT;\n"
+    "ALTER TABLE sessions ADD COLUMN mapping_json TEXT;\n"
+    "ALTER TABLE operations ADD COLUMN raw_json TEXT;",
+};
+
+namespace {
+
+Rule seed_rule() {
+  Rule r;
+  r.id = "r-pret";
+  r.kind = RuleKind::None;
+  r.pattern = "ECHEANCE PRET";
+  r.supplier = "";
+  r.createdAt = now_rfc3339();
+  r.updatedAt = r.createdAt;
+  r.deleted = false;
+  return r;
+}
+
+}  // namespace
+
+Connection open_database(const std::filesystem::path& path) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) throw CoreError::io(describe_errno(ec.value()));
+  }
+
+  const std::string name = path.string();
+  if (name.find('\0') != std::string::npos) throw CoreError::db("file name holds a NUL character");
+  if (!detail::valid_utf8(name)) throw CoreError::db("file name is not valid UTF-8");
+
+  Connection conn = Connection::open(
+      name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  conn.busy_timeout(5000);
+  conn.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;");
+
+  // The version is read and every pending migration applied under one
+  // immediate (write-locked) transaction: two first starts at once cannot
+  // both run migration 1, and a failure anywhere leaves the file at the
+  // version it had. The seed goes into the same transaction, so that no
+  // migrated database can miss it.
+  {
+    sqlite::Transaction tx(conn, "BEGIN IMMEDIATE");
+    int64_t version;
+    {
+      sqlite::Statement st = conn.prepare("PRAGMA user_version");
+      st.step_row();
+      version = st.column_int64(0);
+    }
+    const auto applied = static_cast<uint64_t>(version);  // a negative version skips them all
+    for (uint64_t i = applied; i < MIGRATIONS.size(); ++i) {
+      std::string batch(MIGRATIONS[i]);
+      batch += " PRAGMA user_version = ";
+      batch += std::to_string(i + 1);
+      batch += ";";
+      conn.exec(batch);
+    }
+    if (version == 0) upsert_rule(conn, seed_rule());
+    tx.commit();
+  }
+  return conn;
+}
+
+void upsert_rule(Connection& conn, const Rule& rule) {
+  sqlite::Statement st = conn.prepare(
+      "INSERT INTO rules (id, kind, pattern, supplier, created_at, updated_at, deleted) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
+      "ON CONFLICT(id) DO UPDATE SET kind = excluded.kind, pattern = excluded.pattern, "
+      "supplier = excluded.supplier, updated_at = excluded.updated_at, deleted = excluded.deleted");
+  st.bind_text(1, rule.id)
+      .bind_text(2, to_string(rule.kind))
+      .bind_text(3, rule.pattern)
+      .bind_text(4, rule.supplier)
+      .bind_text(5, rule.createdAt)
+      .bind_text(6, rule.updatedAt)
+      .bind_int64(7, rule.deleted ? 1 : 0);
+  st.run();
+}
+
+}  // namespace tallo::store

@@ -1,0 +1,30 @@
+#pragma once
+// Helpers shared by the store's sources.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tallo/records.hpp"
+#include "tallo/sqlite.hpp"
+
+namespace tallo::store::detail {
+
+// A flag column: INTEGER required, anything but 0 is true.
+inline bool read_flag(const sqlite::Statement& row, int col) { return row.column_int64(col) != 0; }
+
+// A row number: INTEGER required, and not negative.
+uint64_t read_unsigned(const sqlite::Statement& row, int col);
+
+// Compact JSON array of strings, appended to out.
+void write_string_list(std::string& out, const std::vector<std::string>& items);
+
+// A stored date, 1 January 1970 when it does not read.
+Date read_stored_date(std::string_view text);
+
+// UTF-8 checks of file names: whether the bytes are valid UTF-8, and the
+// text with every invalid sequence replaced by U+FFFD.
+bool valid_utf8(std::string_view s);
+std::string utf8_lossy(std::string_view s);
+
+}  // namespace tallo::store::detail
