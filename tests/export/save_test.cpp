@@ -1,0 +1,188 @@
+// Saving: the target is replaced only by a complete workbook; a failed export
+// leaves whatever was at the target byte-identical and no temporary file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "export/test_session.hpp"
+#include "tallo/error.hpp"
+#include "tallo/export.hpp"
+#include "tallo/import/read.hpp"
+#include "tallo/import.hpp"
+
+namespace fs = std::filesystem;
+using namespace tallo;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out << bytes;
+}
+
+std::vector<std::string> listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class SaveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "tallo-save-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir_, ec);
+  }
+
+  // Runs the export and returns its error.
+  static CoreError failed_export(const std::string& path, const Session& s, const Reconciliation& r) {
+    try {
+      xlsx_export::export_workbook(path, s, r);
+    } catch (const CoreError& e) {
+      return e;
+    }
+    ADD_FAILURE() << "export succeeded";
+    return CoreError::xlsx("");
+  }
+
+  fs::path dir_;
+  const std::string previous_ = "the user's previous workbook\n";
+};
+
+TEST_F(SaveTest, SuccessReplacesTheTargetAndLeavesNoTemporaryFile) {
+  fs::path target = dir_ / "export.xlsx";
+  write_file(target, previous_);
+  auto [session, rec] = test::make_session();
+  xlsx_export::export_workbook(target.string(), session, rec);
+
+  EXPECT_EQ(read_file(target).substr(0, 2), "PK");
+  EXPECT_EQ(listing(dir_), std::vector<std::string>{"export.xlsx"});
+  // An ordinary new file's mode, not the private mode of a temporary file.
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_F(SaveTest, WriterFailureHalfwayKeepsThePreviousFile) {
+  fs::path target = dir_ / "export.xlsx";
+  write_file(target, previous_);
+  auto [session, rec] = test::make_session();
+  // A cell text longer than a workbook cell can hold stops the export after
+  // the temporary file was created.
+  session.operations[0].raw[4] = std::string(40000, 'x');
+
+  CoreError e = failed_export(target.string(), session, rec);
+  EXPECT_EQ(e.kind(), CoreError::Kind::Xlsx);
+  EXPECT_EQ(e.display(), "Export Excel : un texte dépasse la longueur maximale d'une cellule (32 767 caractères)");
+  EXPECT_EQ(read_file(target), previous_);
+  EXPECT_EQ(listing(dir_), std::vector<std::string>{"export.xlsx"});
+}
+
+TEST_F(SaveTest, TooManyColumnsIsAWriterError) {
+  fs::path target = dir_ / "export.xlsx";
+  auto [session, rec] = test::make_session();
+  session.headers.resize(16380, "Colonne");
+  CoreError e = failed_export(target.string(), session, rec);
+  EXPECT_EQ(e.kind(), CoreError::Kind::Xlsx);
+  EXPECT_NE(e.display().find("16 384 colonnes"), std::string::npos) << e.display();
+  EXPECT_TRUE(listing(dir_).empty());
+}
+
+TEST_F(SaveTest, UnwritableFolderKeepsTheExistingFile) {
+  auto [session, rec] = test::make_session();
+  std::vector<fs::path> targets;
+  if (::geteuid() != 0) {  // permissions do not stop the superuser
+    fs::path target = dir_ / "export.xlsx";
+    write_file(target, previous_);
+    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+    targets.push_back(target);
+  }
+  // A folder where nobody may create files, with a file already there.
+  targets.push_back("/proc/version");
+  for (const fs::path& target : targets) {
+    SCOPED_TRACE(target.string());
+    std::string before = read_file(target);
+    CoreError e = failed_export(target.string(), session, rec);
+    EXPECT_EQ(e.kind(), CoreError::Kind::Xlsx);
+    EXPECT_EQ(e.display().rfind("Export Excel : impossible d'écrire dans le dossier « " + target.parent_path().string() +
+                                    " » : ",
+                                0),
+              0u)
+        << e.display();
+    EXPECT_EQ(read_file(target), before);
+  }
+  fs::permissions(dir_, fs::perms::owner_all);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(listing(dir_), std::vector<std::string>{"export.xlsx"});
+  }
+}
+
+TEST_F(SaveTest, TargetThatIsAFolderIsLeftAlone) {
+  fs::path target = dir_ / "dossier.xlsx";
+  fs::create_directory(target);
+  write_file(target / "inside.txt", previous_);
+  auto [session, rec] = test::make_session();
+  CoreError e = failed_export(target.string(), session, rec);
+  EXPECT_EQ(e.kind(), CoreError::Kind::Xlsx);
+  EXPECT_EQ(e.display().rfind("Export Excel : impossible d'enregistrer « " + target.string() + " » : ", 0), 0u)
+      << e.display();
+  EXPECT_EQ(read_file(target / "inside.txt"), previous_);
+  EXPECT_EQ(listing(dir_), std::vector<std::string>{"dossier.xlsx"});
+}
+
+TEST_F(SaveTest, MissingFolderFailsWithoutCreatingIt) {
+  fs::path target = dir_ / "absent" / "export.xlsx";
+  auto [session, rec] = test::make_session();
+  CoreError e = failed_export(target.string(), session, rec);
+  EXPECT_EQ(e.kind(), CoreError::Kind::Xlsx);
+  EXPECT_FALSE(fs::exists(dir_ / "absent"));
+}
+
+// The workbook read back by the application's own reader.
+TEST_F(SaveTest, ReadsBackThroughTheImportReader) {
+  fs::path target = dir_ / "relu.xlsx";
+  auto [session, rec] = test::make_session();
+  xlsx_export::export_workbook(target.string(), session, rec);
+
+  import::Rows rows = import::read_rows(target);
+  ASSERT_EQ(rows.size(), 8u);
+  EXPECT_EQ(import::row_texts(rows[0]),
+            (std::vector<std::string>{"Date opé", "Libellé", "Débit", "Crédit", "Référence opération", "Rapprochement",
+                                      "Facture", "N° facture", "Date facture", "Écart", "Contrôles"}));
+  // Row of the grouped payment.
+  const import::Row& g = rows[1];
+  ASSERT_GE(g.size(), 11u);
+  EXPECT_EQ(import::cell_date(g[0]), test::ymd(2026, 10, 9));
+  EXPECT_EQ(import::cell_amount(g[2]), test::dec("1234.50"));
+  EXPECT_TRUE(g[3].is_empty());
+  EXPECT_EQ(import::cell_text(g[5]), "À vérifier");
+  EXPECT_EQ(import::cell_text(g[6]), "Bureau Vallée + Métro");
+  EXPECT_EQ(import::cell_text(g[8]), "05/10/2026 + 07/10/2026");
+  // The credit, and the 1850 operation whose date stays text.
+  EXPECT_EQ(import::cell_amount(rows[5][3]), test::dec("1500"));
+  EXPECT_EQ(import::cell_text(rows[5][5]), "Crédit");
+  EXPECT_EQ(rows[6][0].kind, import::Cell::Kind::Text);
+  EXPECT_EQ(rows[6][0].text, "01/03/1850");
+  EXPECT_EQ(import::cell_date(rows[4][8]), test::ymd(2026, 10, 1));
+}
+
+}  // namespace
