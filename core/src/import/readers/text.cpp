@@ -1,0 +1,232 @@
+// Delimited text: decoding, delimiter choice and the CSV records.
+#include <cstring>
+
+#include "import/readers/common.hpp"
+#include "tallo/import/read.hpp"
+#include "tallo/normalize.hpp"
+
+namespace tallo::import {
+
+namespace {
+
+using detail::append_utf8;
+
+// Length of the valid UTF-8 prefix of [p, end): stops at the first byte that
+// does not start a well-formed sequence (RFC 3629: no overlongs, no
+// surrogates, nothing above U+10FFFF).
+std::size_t utf8_valid_prefix(const unsigned char* p, const unsigned char* end) {
+  const unsigned char* start = p;
+  while (p < end) {
+    // Eight ASCII bytes at a time.
+    while (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (w & 0x8080808080808080ull) break;
+      p += 8;
+    }
+    if (p >= end) break;
+    unsigned char b = *p;
+    if (b < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) need = 1;
+    else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      break;
+    }
+    if (std::size_t(end - p) <= need) break;
+    if (p[1] < lo || p[1] > hi) break;
+    bool ok = true;
+    for (std::size_t k = 2; k <= need; ++k) ok = ok && (p[k] & 0xC0) == 0x80;
+    if (!ok) break;
+    p += need + 1;
+  }
+  return std::size_t(p - start);
+}
+
+// UTF-8 with every maximal ill-formed subpart replaced by U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* end = p + bytes.size();
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  while (p < end) {
+    std::size_t ok = utf8_valid_prefix(p, end);
+    out.append(reinterpret_cast<const char*>(p), ok);
+    p += ok;
+    if (p >= end) break;
+    // p starts an ill-formed sequence: skip its maximal subpart.
+    unsigned char b = *p++;
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) need = 1;
+    else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    }
+    for (std::size_t k = 0; k < need && p < end; ++k) {
+      unsigned char l = k == 0 ? lo : 0x80, h = k == 0 ? hi : 0xBF;
+      if (*p < l || *p > h) break;
+      ++p;
+    }
+    out += "\xEF\xBF\xBD";
+  }
+  return out;
+}
+
+std::string decode_utf16(std::string_view bytes, bool big_endian) {
+  std::string out;
+  out.reserve(bytes.size() * 3 / 2);
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t n = bytes.size() / 2;
+  auto unit = [&](std::size_t i) -> char32_t {
+    return big_endian ? char32_t((p[2 * i] << 8) | p[2 * i + 1]) : char32_t(p[2 * i] | (p[2 * i + 1] << 8));
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    char32_t u = unit(i);
+    if (u >= 0xD800 && u < 0xDC00 && i + 1 < n) {
+      char32_t lo = unit(i + 1);
+      if (lo >= 0xDC00 && lo < 0xE000) {
+        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    append_utf8(out, (u >= 0xD800 && u < 0xE000) ? char32_t(0xFFFD) : u);
+  }
+  if (bytes.size() % 2) out += "\xEF\xBF\xBD";
+  return out;
+}
+
+std::string decode_cp1252(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 8);
+  for (unsigned char b : bytes) {
+    if (b < 0x80) out.push_back(char(b));
+    else append_utf8(out, detail::cp1252_char(b));
+  }
+  return out;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+}  // namespace
+
+std::string decode_text(std::string_view bytes) {
+  // A UTF-8 byte-order mark declares the encoding: stray bad bytes become
+  // U+FFFD instead of turning the whole file into windows-1252 mojibake.
+  if (starts_with(bytes, "\xEF\xBB\xBF")) return decode_utf8_lossy(bytes.substr(3));
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (utf8_valid_prefix(p, p + bytes.size()) == bytes.size()) return std::string(bytes);
+  if (starts_with(bytes, "\xFF\xFE")) return decode_utf16(bytes.substr(2), false);
+  if (starts_with(bytes, "\xFE\xFF")) return decode_utf16(bytes.substr(2), true);
+  return decode_cp1252(bytes);
+}
+
+char choose_delimiter(std::string_view text) {
+  std::size_t semicolons = 0, commas = 0, tabs = 0, lines = 0;
+  for (char c : text) {
+    if (c == '\n') {
+      if (++lines == 5) break;
+    } else if (c == ';') {
+      ++semicolons;
+    } else if (c == ',') {
+      ++commas;
+    } else if (c == '\t') {
+      ++tabs;
+    }
+  }
+  if (commas > semicolons && commas >= tabs) return ',';
+  if (tabs > semicolons && tabs > commas) return '\t';
+  return ';';
+}
+
+Cell csv_field_cell(std::string_view field) {
+  if (field.empty()) return Cell::empty();
+  unsigned char first = static_cast<unsigned char>(field[0]);
+  bool surely_text = first > 0x20 && first < 0x80;
+  if (!surely_text && trim_white_space(field).empty()) return Cell::empty();
+  return Cell::of_text(std::string(field));
+}
+
+namespace detail {
+
+// Quoting with '"', doubled quotes inside quoted fields, records ending at
+// CR LF, LF or CR, empty lines skipped, flexible record lengths, no trimming.
+// A quote opens a quoted field only at the start of a field; after the
+// closing quote, characters up to the delimiter are kept as written.
+Rows parse_csv(std::string_view text, char delim) {
+  Rows rows;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  std::string quoted;
+  std::size_t width = 0;
+  while (p < end) {
+    if (*p == '\n' || *p == '\r') {  // an empty line: no record
+      ++p;
+      continue;
+    }
+    Row row;
+    row.reserve(width);
+    for (;;) {  // one field per turn
+      if (p < end && *p == '"') {
+        quoted.clear();
+        ++p;
+        for (;;) {
+          const char* q = static_cast<const char*>(std::memchr(p, '"', std::size_t(end - p)));
+          if (!q) {  // unterminated: the field runs to the end of the text
+            quoted.append(p, end);
+            p = end;
+            break;
+          }
+          quoted.append(p, q);
+          p = q + 1;
+          if (p < end && *p == '"') {
+            quoted.push_back('"');
+            ++p;
+            continue;
+          }
+          break;
+        }
+        while (p < end && *p != delim && *p != '\n' && *p != '\r') quoted.push_back(*p++);
+        row.push_back(csv_field_cell(quoted));
+      } else {
+        const char* start = p;
+        while (p < end && *p != delim && *p != '\n' && *p != '\r') ++p;
+        row.push_back(csv_field_cell(std::string_view(start, std::size_t(p - start))));
+      }
+      if (p < end && *p == delim) {
+        ++p;
+        continue;
+      }
+      break;  // end of record: a line end or the end of the text
+    }
+    if (p < end && *p == '\r') {
+      ++p;
+      if (p < end && *p == '\n') ++p;
+    } else if (p < end && *p == '\n') {
+      ++p;
+    }
+    width = row.size();
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace detail
+}  // namespace tallo::import
