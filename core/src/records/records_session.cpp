@@ -1,4 +1,5 @@
 // Dates, keys, OpKind, Operation, Invoice and Session.
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
