@@ -1,0 +1,179 @@
+// The French explanation lines of every debit, the unpaid invoices and the
+// session's counts.
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+#include "matcher/run_state.hpp"
+#include "tallo/normalize.hpp"
+
+namespace tallo::matcher::detail {
+
+namespace {
+
+constexpr double kSimilarityBar = 0.6;
+
+// Words of labels that usually come without an invoice (social charges,
+// taxes, loans, bank fees, salaries).
+constexpr std::array<std::string_view, 10> kNoInvoiceHintWords = {
+    "URSSAF", "DGFIP", "IMPOT", "PRET", "COMMISSION", "FRAIS", "SALAIRE", "TRESOR PUBLIC", "AGIOS", "COTIS"};
+
+const std::string kManualTitle = "Lien pos\u00e9 \u00e0 la main";
+const std::string kManualDetail = "Prioritaire sur le rapprochement automatique.";
+
+Reason reason(MatchStatus kind, std::string title, std::string detail) {
+  return Reason{kind, std::move(title), std::move(detail)};
+}
+
+// "%d/%m/%Y".
+std::string french_date(Date d) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02u/%02u/%04d", static_cast<unsigned>(d.day()), static_cast<unsigned>(d.month()),
+                static_cast<int>(d.year()));
+  return buf;
+}
+
+const Invoice* invoice_of(const RunState& st, const std::string& id) {
+  auto it = st.invoice_by_id.find(id);
+  return it == st.invoice_by_id.end() ? nullptr : &st.in.invoices[it->second];
+}
+
+void explain(const RunState& st, const Operation& op, const Decimal& debit, const std::string& window,
+             OpResult& res) {
+  std::vector<Reason>& out = res.reasons;
+  out.clear();
+  if (res.status == MatchStatus::None) {
+    out.push_back(reason(MatchStatus::None, "Pas de facture attendue",
+                         res.rulePattern ? "R\u00e8gle retenue : libell\u00e9 contenant \u00ab " + *res.rulePattern + " \u00bb."
+                                         : std::string("D\u00e9cision prise \u00e0 la main.")));
+    return;
+  }
+  if (!res.pairs.empty() && res.group) {
+    std::vector<const Invoice*> found;
+    for (const Candidate& c : res.pairs) {
+      if (const Invoice* inv = invoice_of(st, c.invoiceId)) found.push_back(inv);
+    }
+    Decimal total;
+    std::string detail;
+    for (size_t k = 0; k < found.size(); ++k) {
+      if (k > 0) detail += " + ";
+      detail += format_amount(found[k]->amount);
+      total += found[k]->amount;
+    }
+    detail += " = " + format_amount(total);
+    const MatchStatus kind = (total - debit).abs() > st.in.settings.tolerance ? MatchStatus::Warn : MatchStatus::Ok;
+    out.push_back(reason(kind, "Paiement group\u00e9 : " + std::to_string(found.size()) + " factures", std::move(detail)));
+    out.push_back(reason(MatchStatus::Warn, "\u00c0 confirmer",
+                         "Un seul d\u00e9bit pour plusieurs factures de " +
+                             (found.empty() ? std::string() : found.front()->supplier) + "."));
+    if (res.manual) out.push_back(reason(MatchStatus::None, kManualTitle, kManualDetail));
+    return;
+  }
+  if (!res.pairs.empty()) {
+    const Candidate& p = res.pairs.front();
+    const Invoice* inv = invoice_of(st, p.invoiceId);
+    const std::string supplier = inv ? inv->supplier : std::string();
+    if (p.amountOk) {
+      out.push_back(reason(MatchStatus::Ok, "Montant identique", inv ? format_amount(inv->amount) : std::string()));
+    } else {
+      out.push_back(reason(MatchStatus::Warn, "Montant diff\u00e9rent", "\u00c9cart de " + format_amount(p.diff)));
+    }
+    std::string title;
+    if (p.delta == 0) {
+      title = "D\u00e9bit\u00e9 le jour de la facture";
+    } else if (p.delta > 0) {
+      title = "D\u00e9bit\u00e9 " + i128_to_string(p.delta) + " j apr\u00e8s la facture";
+    } else {
+      title = "D\u00e9bit\u00e9 " + i128_to_string(-static_cast<i128>(p.delta)) + " j avant la facture";
+    }
+    out.push_back(reason(p.inWindow ? MatchStatus::Ok : MatchStatus::Warn, std::move(title),
+                         std::string(p.inWindow ? "Dans" : "Hors de") + " la fen\u00eatre " + window + "."));
+    if (p.similarity >= kSimilarityBar && p.byAlias) {
+      out.push_back(reason(MatchStatus::Ok, "Fournisseur reconnu",
+                           "R\u00e8gle retenue : \u00ab " + p.simWord + " \u00bb = " + supplier + "."));
+    } else if (p.similarity >= kSimilarityBar) {
+      out.push_back(reason(MatchStatus::Ok, "Fournisseur reconnu",
+                           "\u00ab " + p.simWord + " \u00bb trouv\u00e9 dans le libell\u00e9."));
+    } else {
+      out.push_back(reason(MatchStatus::Warn, "Fournisseur non reconnu",
+                           "\u00ab " + supplier + " \u00bb n'appara\u00eet pas dans le libell\u00e9."));
+    }
+    if (res.manual) out.push_back(reason(MatchStatus::None, kManualTitle, kManualDetail));
+    return;
+  }
+  if (res.unlinked) {
+    out.push_back(reason(MatchStatus::Bad, "Facture d\u00e9li\u00e9e \u00e0 la main",
+                         "Cette op\u00e9ration ne sera plus rapproch\u00e9e automatiquement."));
+  } else {
+    out.push_back(reason(MatchStatus::Bad, "Aucune facture de " + format_amount(debit),
+                         "Ni \u00e0 ce montant, ni de " + window + " autour du " + french_date(op.date) + "."));
+  }
+  for (std::string_view w : kNoInvoiceHintWords) {
+    if (op.label_norm.find(w) != std::string::npos) {
+      out.push_back(reason(MatchStatus::None, "Op\u00e9ration souvent sans facture",
+                           "Marquez-la \u00ab pas de facture attendue \u00bb et retenez la r\u00e8gle."));
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+Reconciliation explain_and_tally(RunState& st) {
+  Reconciliation rec;
+  Counts& counts = rec.counts;
+  const std::string window = window_text(st.in.settings);
+  const auto& ops = st.in.operations;
+  rec.results.reserve(st.debits.size());
+  for (size_t oi = 0; oi < ops.size(); ++oi) {
+    const Operation& op = ops[oi];
+    if (!op.debit) {
+      ++counts.credits;
+      continue;
+    }
+    OpResult res;
+    if (st.results[oi]) {
+      res = std::move(*st.results[oi]);
+      st.results[oi].reset();
+    } else {
+      res.opId = op.id;
+      res.status = MatchStatus::Bad;
+    }
+    const Decimal& d = *op.debit;
+    explain(st, op, d, window, res);
+    ++counts.debits;
+    switch (res.status) {
+      case MatchStatus::Ok:
+        ++counts.ok;
+        break;
+      case MatchStatus::Warn:
+        ++counts.warn;
+        counts.warnAmount += d;
+        break;
+      case MatchStatus::Bad:
+        ++counts.bad;
+        counts.badAmount += d;
+        break;
+      case MatchStatus::None:
+        ++counts.none;
+        break;
+    }
+    rec.results.push_back(std::move(res));
+  }
+  for (size_t j = 0; j < st.in.invoices.size(); ++j) {
+    const Invoice& inv = st.in.invoices[j];
+    if (st.taken.contains(inv.id)) continue;
+    rec.unpaid.push_back(inv.id);
+    ++counts.unpaid;
+    counts.unpaidAmount += inv.amount;
+  }
+  if (counts.debits > 0) {
+    const double rate =
+        static_cast<double>(counts.ok + counts.none) / static_cast<double>(counts.debits) * 100.0;
+    counts.justifiedRate = static_cast<uint32_t>(std::round(rate));
+  }
+  rec.taken = std::move(st.taken);
+  return rec;
+}
+
+}  // namespace tallo::matcher::detail

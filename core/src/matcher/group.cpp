@@ -1,0 +1,229 @@
+// Grouped payments: every debit still without result looks for two or three
+// free invoices of one supplier key adding up to its amount; otherwise it ends
+// without invoice.
+#include "matcher/group.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "matcher/run_state.hpp"
+
+namespace tallo::matcher::detail {
+
+namespace {
+
+constexpr int64_t kGroupMaxDelta = 45;
+constexpr double kSimilarityBar = 0.6;
+constexpr size_t kBucketMin = 2;
+constexpr size_t kBucketMax = 30;
+
+i128 abs_delta(const Candidate& c) { return c.delta < 0 ? -static_cast<i128>(c.delta) : static_cast<i128>(c.delta); }
+
+// Decimals brought to one scale as 128-bit integers, when every value stays
+// below 2^100 there (so that sums of three and their differences cannot
+// overflow). The subset search then adds integers; the outcome is the exact
+// decimal one.
+std::optional<std::vector<i128>> common_scale(const std::vector<const Decimal*>& values) {
+  uint32_t scale = 0;
+  for (const Decimal* v : values) scale = std::max(scale, v->scale());
+  constexpr unsigned __int128 kLimit = static_cast<unsigned __int128>(1) << 100;
+  std::vector<i128> out;
+  out.reserve(values.size());
+  for (const Decimal* v : values) {
+    unsigned __int128 m = v->mantissa();
+    for (uint32_t s = v->scale(); s < scale; ++s) {
+      if (m > kLimit / 10) return std::nullopt;
+      m *= 10;
+    }
+    if (m >= kLimit) return std::nullopt;
+    const i128 signed_m = static_cast<i128>(m);
+    out.push_back(v->is_negative() ? -signed_m : signed_m);
+  }
+  return out;
+}
+
+}  // namespace
+
+void try_group(const Decimal& debit, const Decimal& tolerance, BestGroup& best,
+               const std::vector<GroupCandidate>& bucket, const std::vector<Decimal>& amounts,
+               const std::vector<size_t>& subset) {
+  Decimal total;
+  for (size_t k : subset) total += amounts[k];
+  if ((total - debit).abs() > tolerance) return;
+  i128 gap = 0;
+  for (size_t k : subset) gap = std::max(gap, abs_delta(bucket[k].pair));
+  if (best.set && gap >= best.largest_gap) return;
+  best.set = true;
+  best.largest_gap = gap;
+  best.pairs.clear();
+  for (size_t k : subset) best.pairs.push_back(bucket[k].pair);
+}
+
+uint64_t search_bucket(const Decimal& debit, const Decimal& tolerance, BestGroup& best,
+                       const std::vector<GroupCandidate>& bucket, const std::vector<Decimal>& amounts) {
+  const size_t n = bucket.size();
+  if (n < kBucketMin || n > kBucketMax) return 0;
+
+  std::vector<const Decimal*> values;
+  values.reserve(n + 2);
+  for (const Decimal& a : amounts) values.push_back(&a);
+  values.push_back(&debit);
+  values.push_back(&tolerance);
+  const std::optional<std::vector<i128>> ints = common_scale(values);
+
+  uint64_t examined = 0;
+  if (!ints) {
+    // Exact decimal arithmetic on every subset, in search order.
+    std::vector<size_t> subset;
+    for (size_t i = 0; i < n; ++i) {
+      for (size_t j = i + 1; j < n; ++j) {
+        subset = {i, j};
+        try_group(debit, tolerance, best, bucket, amounts, subset);
+        ++examined;
+        for (size_t k = j + 1; k < n; ++k) {
+          subset = {i, j, k};
+          try_group(debit, tolerance, best, bucket, amounts, subset);
+          ++examined;
+        }
+      }
+    }
+    return examined;
+  }
+
+  // The same search on integers. Two shortcuts leave out only subsets that
+  // could not become the best group: when amounts are not negative, a pair
+  // already above the debit by more than the tolerance cannot be completed;
+  // and a pair whose largest gap is not below the best group's cannot be
+  // extended into a better one (the best gap only ever decreases).
+  const std::vector<i128>& a = *ints;
+  const i128 d = a[n], tol = a[n + 1];
+  const bool non_negative = std::all_of(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), [](i128 x) { return x >= 0; });
+  std::vector<i128> gap(n);
+  for (size_t k = 0; k < n; ++k) gap[k] = abs_delta(bucket[k].pair);
+  auto fits = [&](i128 total) {
+    const i128 diff = total - d;
+    return (diff < 0 ? -diff : diff) <= tol;
+  };
+  bool found = best.set;
+  i128 best_gap = best.largest_gap;
+  size_t bi = 0, bj = 0, bk = 0;
+  bool best_triple = false;
+  bool replaced = false;
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t j = i + 1; j < n; ++j) {
+      ++examined;
+      const i128 sum_ij = a[i] + a[j];
+      const i128 g_ij = std::max(gap[i], gap[j]);
+      if (fits(sum_ij) && (!found || g_ij < best_gap)) {
+        found = replaced = true;
+        best_gap = g_ij;
+        bi = i, bj = j, best_triple = false;
+      }
+      if (non_negative && sum_ij - d > tol) continue;
+      if (found && g_ij >= best_gap) continue;
+      for (size_t k = j + 1; k < n; ++k) {
+        ++examined;
+        const i128 g = std::max(g_ij, gap[k]);
+        if (fits(sum_ij + a[k]) && (!found || g < best_gap)) {
+          found = replaced = true;
+          best_gap = g;
+          bi = i, bj = j, bk = k, best_triple = true;
+        }
+      }
+    }
+  }
+  if (replaced) {
+    best.set = true;
+    best.largest_gap = best_gap;
+    best.pairs = {bucket[bi].pair, bucket[bj].pair};
+    if (best_triple) best.pairs.push_back(bucket[bk].pair);
+  }
+  return examined;
+}
+
+void find_grouped_payments(RunState& st) {
+  const auto& invs = st.in.invoices;
+  const Settings& settings = st.in.settings;
+  Scorer& scorer = st.scorer;
+
+  // Invoices by date, so that a debit looks only at the days it may group.
+  std::vector<uint32_t> by_day(invs.size());
+  for (size_t j = 0; j < invs.size(); ++j) by_day[j] = static_cast<uint32_t>(j);
+  std::sort(by_day.begin(), by_day.end(), [&](uint32_t x, uint32_t y) {
+    return scorer.inv_day(x) != scorer.inv_day(y) ? scorer.inv_day(x) < scorer.inv_day(y) : x < y;
+  });
+
+  // Bucket keys in ascending byte order of their text.
+  std::vector<uint32_t> key_rank(scorer.key_count());
+  {
+    std::vector<uint32_t> keys(scorer.key_count());
+    for (uint32_t k = 0; k < keys.size(); ++k) keys[k] = k;
+    std::sort(keys.begin(), keys.end(),
+              [&](uint32_t x, uint32_t y) { return scorer.key_text(x) < scorer.key_text(y); });
+    for (uint32_t r = 0; r < keys.size(); ++r) key_rank[keys[r]] = r;
+  }
+
+  std::vector<uint32_t> found;
+  std::vector<std::pair<uint32_t, uint32_t>> members;  // (key rank, invoice), then sorted
+  std::vector<GroupCandidate> bucket;
+  std::vector<Decimal> amounts;
+  for (size_t oi : st.remaining) {
+    if (st.results[oi]) continue;
+    const Operation& op = st.in.operations[oi];
+    const Decimal& d = scorer.debit(oi);
+    const int64_t op_day = scorer.op_day(oi);
+    // delta = op_day − invoice day within [−before, 45].
+    const int64_t first_day = clamp_i64(static_cast<i128>(op_day) - kGroupMaxDelta);
+    const int64_t last_day = clamp_i64(static_cast<i128>(op_day) + settings.before);
+
+    found.clear();
+    auto it = std::partition_point(by_day.begin(), by_day.end(),
+                                   [&](uint32_t j) { return scorer.inv_day(j) < first_day; });
+    for (; it != by_day.end() && scorer.inv_day(*it) <= last_day; ++it) {
+      const uint32_t j = *it;
+      if (st.is_free(j) && invs[j].amount < d && scorer.similarity(oi, j).value >= kSimilarityBar) {
+        found.push_back(j);
+      }
+    }
+    members.clear();
+    for (uint32_t j : found) members.emplace_back(key_rank[scorer.key_id(j)], j);
+    std::sort(members.begin(), members.end());  // bucket order, then invoice list order
+
+    BestGroup best;
+    size_t p = 0;
+    while (p < members.size()) {
+      size_t q = p;
+      while (q < members.size() && members[q].first == members[p].first) ++q;
+      if (q - p >= kBucketMin && q - p <= kBucketMax) {
+        bucket.clear();
+        amounts.clear();
+        for (size_t m = p; m < q; ++m) {
+          const uint32_t j = members[m].second;
+          Candidate c = scorer.candidate(oi, j);
+          if (static_cast<i128>(c.delta) < -static_cast<i128>(settings.before) || c.delta > kGroupMaxDelta ||
+              !(c.similarity >= kSimilarityBar)) {
+            continue;  // cannot happen: the filters above are the same
+          }
+          bucket.push_back({j, std::move(c)});
+          amounts.push_back(invs[j].amount);
+        }
+        st.stats.group_subsets += search_bucket(d, settings.tolerance, best, bucket, amounts);
+      }
+      p = q;
+    }
+
+    OpResult res;
+    res.opId = op.id;
+    if (best.set) {
+      for (const Candidate& c : best.pairs) st.take_by_id(c.invoiceId, oi);
+      res.status = MatchStatus::Warn;
+      res.group = true;
+      res.pairs = std::move(best.pairs);
+    } else {
+      res.status = MatchStatus::Bad;
+    }
+    st.results[oi] = std::move(res);
+  }
+}
+
+}  // namespace tallo::matcher::detail

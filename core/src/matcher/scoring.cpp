@@ -1,0 +1,343 @@
+#include "matcher/scoring.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+
+#include "tallo/normalize.hpp"
+
+namespace tallo::matcher {
+
+namespace {
+
+// Words that never count as label words (banking boilerplate, legal forms, fillers).
+constexpr std::array<std::string_view, 41> kLabelStopWords = {
+    "FACTURE", "CARTE", "DU",  "PRLV", "SEPA", "ECH", "ID",  "EMETTEUR", "MDT",      "REF",   "LIB",
+    "VIR",     "RECU",  "EMIS", "FRM", "EID",  "RNF", "ET",  "CIE",      "SCA",      "SARL",  "SAS",
+    "SA",      "EUR",   "IRL", "FRA",  "USA",  "CH",  "EU",  "CB",       "FAC",      "PAIEMENT", "ACHAT",
+    "NO",      "N",     "DE",  "LA",   "LE",   "LES", "DES", "MOTIF"};
+
+// Legal forms and fillers that never count as supplier words.
+constexpr std::array<std::string_view, 22> kSupplierNoiseWords = {
+    "SAS", "SARL",    "SA",      "SASU",   "EURL",   "SNC", "LTD", "LIMITED", "INC", "GMBH", "BV",
+    "IRELAND", "FRANCE", "EUROPE", "ET", "CIE", "DE",  "LA",  "LE",      "LES", "DES",  "THE"};
+
+template <size_t N>
+bool in_table(const std::array<std::string_view, N>& table, std::string_view w) {
+  return std::find(table.begin(), table.end(), w) != table.end();
+}
+
+bool all_digits(std::string_view w) {
+  return std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+template <typename Keep>
+std::vector<std::string_view> split_words(std::string_view text, Keep keep) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(' ', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view piece = text.substr(start, end - start);
+    if (piece.size() >= 3 && keep(piece)) out.push_back(piece);
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string_view> supplier_words(std::string_view text) {
+  return split_words(text, [](std::string_view w) { return !in_table(kSupplierNoiseWords, w); });
+}
+
+std::vector<std::string_view> label_words(std::string_view text) {
+  return split_words(text, [](std::string_view w) { return !in_table(kLabelStopWords, w) && !all_digits(w); });
+}
+
+std::string supplier_key(std::string_view supplier_norm) {
+  std::string key;
+  for (std::string_view w : supplier_words(supplier_norm)) {
+    if (!key.empty()) key += ' ';
+    key += w;
+  }
+  return key;
+}
+
+namespace detail {
+
+int64_t day_number(Date d) {
+  return std::chrono::sys_days(d).time_since_epoch().count();
+}
+
+std::string i128_to_string(i128 v) {
+  bool neg = v < 0;
+  unsigned __int128 m = neg ? static_cast<unsigned __int128>(-(v + 1)) + 1 : static_cast<unsigned __int128>(v);
+  std::string digits;
+  do {
+    digits.push_back(static_cast<char>('0' + static_cast<int>(m % 10)));
+    m /= 10;
+  } while (m != 0);
+  if (neg) digits.push_back('-');
+  std::reverse(digits.begin(), digits.end());
+  return digits;
+}
+
+std::string day_offset_text(i128 days) {
+  if (days >= INT64_MIN && days <= INT64_MAX) return format_day_offset(static_cast<int64_t>(days));
+  // Only −INT64_MIN (the window start of before = INT64_MIN) gets here.
+  if (days > 0) return "J+" + i128_to_string(days);
+  return "J\u2212" + i128_to_string(-days);
+}
+
+std::string window_text(const Settings& s) {
+  return day_offset_text(-static_cast<i128>(s.before)) + " \u00e0 " + day_offset_text(s.after);
+}
+
+std::vector<Word> make_words(const std::vector<std::string_view>& words) {
+  std::vector<Word> out;
+  out.reserve(words.size());
+  for (std::string_view w : words) {
+    Word word{w, {}};
+    if (w.size() >= 2) {
+      word.bigrams.reserve(w.size() - 1);
+      for (size_t i = 0; i + 1 < w.size(); ++i) {
+        word.bigrams.push_back(static_cast<uint16_t>((static_cast<unsigned char>(w[i]) << 8) |
+                                                     static_cast<unsigned char>(w[i + 1])));
+      }
+      std::sort(word.bigrams.begin(), word.bigrams.end());
+    }
+    out.push_back(std::move(word));
+  }
+  return out;
+}
+
+double word_value(const Word& s, const Word& w) {
+  if (s.text == w.text) return 0.95;
+  const bool prefix = s.text.starts_with(w.text) || w.text.starts_with(s.text);
+  const size_t shorter = std::min(s.text.size(), w.text.size());
+  if (prefix && s.text.size() >= 4 && w.text.size() >= 4) return 0.9;
+  if (prefix && shorter >= 3) return 0.8;
+  // Dice coefficient of the character bigrams, counted as multisets.
+  if (s.text.size() < 2 || w.text.size() < 2) return 0.0;
+  size_t common = 0;
+  auto a = s.bigrams.begin(), b = w.bigrams.begin();
+  while (a != s.bigrams.end() && b != w.bigrams.end()) {
+    if (*a < *b) {
+      ++a;
+    } else if (*b < *a) {
+      ++b;
+    } else {
+      ++common, ++a, ++b;
+    }
+  }
+  const double dice = static_cast<double>(2 * common) / static_cast<double>(s.bigrams.size() + w.bigrams.size());
+  return 0.85 * dice;
+}
+
+bool contains_phrase(std::string_view label, std::string_view key) {
+  size_t pos = label.find(key);
+  while (pos != std::string_view::npos) {
+    const size_t end = pos + key.size();
+    if ((pos == 0 || label[pos - 1] == ' ') && (end == label.size() || label[end] == ' ')) return true;
+    pos = label.find(key, pos + 1);
+  }
+  return false;
+}
+
+std::vector<AliasRule> prepare_alias_rules(const std::vector<Rule>& rules) {
+  std::vector<AliasRule> out;
+  for (const Rule& r : rules) {
+    if (r.deleted || r.kind != RuleKind::Alias) continue;
+    out.push_back({normalize_text(r.pattern), supplier_key(normalize_text(r.supplier))});
+  }
+  return out;
+}
+
+Similarity compute_similarity(std::string_view label_norm, const std::vector<Word>& label_words,
+                              std::string_view key, const std::vector<Word>& key_words,
+                              const std::vector<AliasRule>& aliases, bool use_rules) {
+  Similarity sim;
+  // The key's words are the supplier words; an empty key means none, as for
+  // an empty supplier name.
+  if (!key.empty() && contains_phrase(label_norm, key)) {
+    sim.value = 1.0;
+    sim.word = std::string(key);
+  } else {
+    std::string_view best;
+    for (const Word& s : key_words) {
+      for (const Word& w : label_words) {
+        const double v = word_value(s, w);
+        if (v > sim.value) {
+          sim.value = v;
+          best = s.text;
+        }
+      }
+    }
+    sim.word = std::string(best);
+  }
+  if (use_rules) {
+    for (const AliasRule& a : aliases) {
+      if (!a.pattern.empty() && label_norm.find(a.pattern) != std::string_view::npos && a.key == key) {
+        sim.value = 1.0;
+        sim.by_alias = true;
+        sim.word = a.pattern;
+        break;
+      }
+    }
+  }
+  return sim;
+}
+
+double date_part(int64_t delta, const WindowBounds& w, bool* in_window) {
+  const i128 d = delta;
+  const bool inside = d >= w.low && d <= w.high;
+  if (in_window) *in_window = inside;
+  if (inside) {
+    const double abs_delta = delta < 0 ? -static_cast<double>(delta) : static_cast<double>(delta);
+    return 40.0 - 2.0 * abs_delta;
+  }
+  const i128 beyond = d < w.low ? w.low - d : d - w.high;
+  return beyond >= 14 ? 0.0 : static_cast<double>(14 - beyond);
+}
+
+double amount_part(bool amount_ok, const Decimal& diff, double debit_double) {
+  if (amount_ok) return 60.0;
+  const double part = 30.0 - 300.0 * diff.to_double() / std::max(debit_double, 1.0);
+  return std::max(0.0, part);
+}
+
+// ---------------------------------------------------------------- Scorer
+
+Scorer::Scorer(const std::vector<Operation>& ops, const std::vector<Invoice>& invs, const Settings& settings,
+               const std::vector<Rule>& rules)
+    : ops_(ops),
+      invs_(invs),
+      settings_(settings),
+      window_(window_bounds(settings)),
+      use_rules_(settings.useRules),
+      aliases_(prepare_alias_rules(rules)) {
+  op_day_.reserve(ops.size());
+  debit_.reserve(ops.size());
+  debit_double_.reserve(ops.size());
+  op_label_.reserve(ops.size());
+  std::unordered_map<std::string_view, uint32_t> label_ids;
+  for (const Operation& op : ops) {
+    op_day_.push_back(day_number(op.date));
+    debit_.push_back(op.debit ? *op.debit : Decimal());
+    debit_double_.push_back(op.debit ? op.debit->to_double() : 0.0);
+    auto [it, fresh] = label_ids.try_emplace(op.label_norm, static_cast<uint32_t>(labels_.size()));
+    if (fresh) labels_.push_back({op.label_norm, {}, false});
+    op_label_.push_back(it->second);
+  }
+  inv_day_.reserve(invs.size());
+  inv_key_.reserve(invs.size());
+  std::unordered_map<std::string, uint32_t> key_ids;
+  std::unordered_map<std::string_view, uint32_t> norm_ids;  // supplier_norm → key id
+  for (const Invoice& inv : invs) {
+    inv_day_.push_back(day_number(inv.date));
+    auto found = norm_ids.find(inv.supplier_norm);
+    if (found == norm_ids.end()) {
+      std::string key = supplier_key(inv.supplier_norm);
+      auto [it, fresh] = key_ids.try_emplace(key, static_cast<uint32_t>(keys_.size()));
+      if (fresh) keys_.push_back({std::move(key), {}});
+      found = norm_ids.emplace(inv.supplier_norm, it->second).first;
+    }
+    inv_key_.push_back(found->second);
+  }
+  // Words of a key point into the key text; keys_ no longer grows.
+  for (Key& k : keys_) k.words = make_words(supplier_words(k.text));
+}
+
+PairCore Scorer::core(size_t op, size_t inv) const {
+  PairCore c;
+  c.delta = op_day_[op] - inv_day_[inv];
+  c.date_part = date_part(c.delta, window_, &c.in_window);
+  const Decimal& debit = debit_[op];
+  const Decimal& amount = invs_[inv].amount;
+  c.diff = (debit - amount).abs();
+  c.amount_ok = c.diff <= settings_.tolerance;
+  c.amount_part = amount_part(c.amount_ok, c.diff, debit_double_[op]);
+  return c;
+}
+
+const Similarity& Scorer::sim_of(uint32_t label, uint32_t key) {
+  const uint64_t id = (static_cast<uint64_t>(label) << 32) | key;
+  auto it = memo_.find(id);
+  if (it != memo_.end()) return sims_[it->second];
+  Label& l = labels_[label];
+  if (!l.words_ready) {
+    l.words = make_words(label_words(l.text));
+    l.words_ready = true;
+  }
+  const Key& k = keys_[key];
+  sims_.push_back(compute_similarity(l.text, l.words, k.text, k.words, aliases_, use_rules_));
+  memo_.emplace(id, static_cast<uint32_t>(sims_.size() - 1));
+  return sims_.back();
+}
+
+const Similarity& Scorer::similarity(size_t op, size_t inv) {
+  return sim_of(op_label_[op], inv_key_[inv]);
+}
+
+Scorer::Lite Scorer::lite(size_t op, size_t inv) {
+  ++pairs_scored_;
+  const PairCore c = core(op, inv);
+  const Similarity& s = similarity(op, inv);
+  return {c.delta, c.in_window, c.amount_ok, s.value, total_score(c.date_part, c.amount_part, s.value)};
+}
+
+Candidate Scorer::candidate(size_t op, size_t inv) {
+  ++pairs_scored_;
+  const PairCore c = core(op, inv);
+  const Similarity& s = similarity(op, inv);
+  Candidate out;
+  out.invoiceId = invs_[inv].id;
+  out.delta = c.delta;
+  out.inWindow = c.in_window;
+  out.similarity = s.value;
+  out.simWord = s.word;
+  out.byAlias = s.by_alias;
+  out.diff = c.diff;
+  out.amountOk = c.amount_ok;
+  out.score = total_score(c.date_part, c.amount_part, s.value);
+  return out;
+}
+
+}  // namespace detail
+
+namespace detail {
+
+Candidate score_prepared(const Operation& op, const std::vector<Word>& op_label_words, const Invoice& inv,
+                         const Settings& settings, const std::vector<AliasRule>& aliases) {
+  Candidate out;
+  out.invoiceId = inv.id;
+  out.delta = day_number(op.date) - day_number(inv.date);
+  const double date = date_part(out.delta, window_bounds(settings), &out.inWindow);
+  const Decimal debit = op.debit ? *op.debit : Decimal();
+  out.diff = (debit - inv.amount).abs();
+  out.amountOk = out.diff <= settings.tolerance;
+  const double amount = amount_part(out.amountOk, out.diff, op.debit ? op.debit->to_double() : 0.0);
+
+  const std::string key = supplier_key(inv.supplier_norm);
+  const std::vector<Word> kw = make_words(supplier_words(key));
+  Similarity sim = compute_similarity(op.label_norm, op_label_words, key, kw, aliases, settings.useRules);
+  out.similarity = sim.value;
+  out.simWord = std::move(sim.word);
+  out.byAlias = sim.by_alias;
+  out.score = total_score(date, amount, out.similarity);
+  return out;
+}
+
+}  // namespace detail
+
+Candidate score_pair(const Operation& op, const Invoice& inv, const Settings& settings,
+                     const std::vector<Rule>& rules) {
+  using namespace detail;
+  const std::vector<Word> lw = make_words(label_words(op.label_norm));
+  return score_prepared(op, lw, inv, settings,
+                        settings.useRules ? prepare_alias_rules(rules) : std::vector<AliasRule>{});
+}
+
+}  // namespace tallo::matcher

@@ -1,0 +1,172 @@
+#pragma once
+// Pair scoring internals shared by the run and the candidate lists.
+//
+// The supplier similarity of an operation and an invoice depends only on the
+// operation's normalised label and the invoice's supplier key (the supplier
+// words of `supplier_norm` are exactly the words of its key), plus the alias
+// rules. A run therefore prepares the alias rules once, interns labels and
+// keys, and memoises the similarity per (label, key): the result is the same
+// as scoring each pair from scratch.
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "tallo/matcher.hpp"
+#include "tallo/records.hpp"
+
+namespace tallo::matcher::detail {
+
+using i128 = __int128;
+
+// Saturating conversion of a 128-bit value to int64.
+inline int64_t clamp_i64(i128 v) {
+  if (v > static_cast<i128>(INT64_MAX)) return INT64_MAX;
+  if (v < static_cast<i128>(INT64_MIN)) return INT64_MIN;
+  return static_cast<int64_t>(v);
+}
+
+// Days since the civil epoch (exact for every representable calendar date).
+int64_t day_number(Date d);
+
+// Decimal text of a 128-bit integer.
+std::string i128_to_string(i128 v);
+
+// "J", "J+n" or "J−n" (U+2212) for any 128-bit day count (−before may be 2^63).
+std::string day_offset_text(i128 days);
+
+// "{−before} à {after}": the date window as the explanations write it.
+std::string window_text(const Settings& s);
+
+// ---------------------------------------------------------------- words
+struct Word {
+  std::string_view text;
+  std::vector<uint16_t> bigrams;  // sorted, as a multiset
+};
+std::vector<Word> make_words(const std::vector<std::string_view>& words);
+
+// Similarity value of one supplier word against one label word.
+double word_value(const Word& s, const Word& w);
+
+// True when " " + label + " " contains " " + key + " " (key not empty).
+bool contains_phrase(std::string_view label, std::string_view key);
+
+// ---------------------------------------------------------------- alias rules
+struct AliasRule {
+  std::string pattern;  // normalize_text(pattern)
+  std::string key;      // supplier_key(normalize_text(supplier))
+};
+// The alias rules in force, in list order (deleted and "none" rules left out).
+std::vector<AliasRule> prepare_alias_rules(const std::vector<Rule>& rules);
+
+struct Similarity {
+  double value = 0;
+  std::string word;  // simWord
+  bool by_alias = false;
+};
+
+// Similarity of a label to a supplier key (empty key: no supplier words).
+// `label_words` are the prepared label words of `label_norm`.
+Similarity compute_similarity(std::string_view label_norm, const std::vector<Word>& label_words,
+                              std::string_view key, const std::vector<Word>& key_words,
+                              const std::vector<AliasRule>& aliases, bool use_rules);
+
+// score_pair with the alias rules and the operation's label words prepared.
+Candidate score_prepared(const Operation& op, const std::vector<Word>& op_label_words, const Invoice& inv,
+                         const Settings& settings, const std::vector<AliasRule>& aliases);
+
+// ---------------------------------------------------------------- the date and amount parts
+struct PairCore {
+  int64_t delta = 0;
+  bool in_window = false;
+  Decimal diff;
+  bool amount_ok = false;
+  double date_part = 0;
+  double amount_part = 0;
+};
+
+struct WindowBounds {
+  i128 low = 0;   // −before
+  i128 high = 0;  // after
+};
+inline WindowBounds window_bounds(const Settings& s) {
+  return {-static_cast<i128>(s.before), static_cast<i128>(s.after)};
+}
+
+// Date part of the score for a day gap.
+double date_part(int64_t delta, const WindowBounds& w, bool* in_window);
+// Amount part of the score (`debit_double` is the debit as a double, 0 when absent).
+double amount_part(bool amount_ok, const Decimal& diff, double debit_double);
+
+// score = date part + amount part + 50 × similarity, in that order.
+inline double total_score(double date, double amount, double similarity) {
+  return date + amount + 50.0 * similarity;
+}
+
+// ---------------------------------------------------------------- scorer of one run
+// Scores pairs of the run's operations and invoices by index, memoising the
+// similarity per (label, supplier key). Results equal score_pair's.
+class Scorer {
+ public:
+  Scorer(const std::vector<Operation>& ops, const std::vector<Invoice>& invs, const Settings& settings,
+         const std::vector<Rule>& rules);
+
+  struct Lite {
+    int64_t delta;
+    bool in_window;
+    bool amount_ok;
+    double similarity;
+    double score;
+  };
+
+  // The whole Candidate, as score_pair gives it.
+  Candidate candidate(size_t op, size_t inv);
+  // The numeric findings only (no texts), for the edges.
+  Lite lite(size_t op, size_t inv);
+  // Similarity only.
+  const Similarity& similarity(size_t op, size_t inv);
+
+  int64_t op_day(size_t op) const { return op_day_[op]; }
+  int64_t inv_day(size_t inv) const { return inv_day_[inv]; }
+  uint32_t key_id(size_t inv) const { return inv_key_[inv]; }
+  const std::string& key_text(uint32_t key) const { return keys_[key].text; }
+  size_t key_count() const { return keys_.size(); }
+  const Decimal& debit(size_t op) const { return debit_[op]; }
+
+  uint64_t pairs_scored() const { return pairs_scored_; }
+
+ private:
+  struct Label {
+    std::string_view text;
+    std::vector<Word> words;
+    bool words_ready = false;
+  };
+  struct Key {
+    std::string text;
+    std::vector<Word> words;
+  };
+  PairCore core(size_t op, size_t inv) const;
+  const Similarity& sim_of(uint32_t label, uint32_t key);
+
+  const std::vector<Operation>& ops_;
+  const std::vector<Invoice>& invs_;
+  const Settings& settings_;
+  WindowBounds window_;
+  bool use_rules_;
+  std::vector<AliasRule> aliases_;
+
+  std::vector<int64_t> op_day_, inv_day_;
+  std::vector<Decimal> debit_;        // 0 when absent
+  std::vector<double> debit_double_;  // max(…) is taken at scoring time
+  std::vector<uint32_t> op_label_;    // op index → label id
+  std::vector<uint32_t> inv_key_;     // invoice index → key id
+  std::vector<Label> labels_;
+  std::vector<Key> keys_;
+  std::unordered_map<uint64_t, uint32_t> memo_;  // (label << 32 | key) → index in sims_
+  std::deque<Similarity> sims_;  // stable references
+  uint64_t pairs_scored_ = 0;
+};
+
+}  // namespace tallo::matcher::detail
