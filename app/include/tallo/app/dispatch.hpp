@@ -1,0 +1,81 @@
+#pragma once
+// The command handler: the one entry through which the front end reaches the
+// back end. A call names one of the 23 commands and carries one JSON object of
+// arguments and a reply channel; the handler reads the arguments by key, runs
+// the command and answers the call exactly once.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "tallo/json.hpp"
+
+namespace tallo::app {
+
+struct AppState;
+
+// The reply channel of one call. Only the first answer is delivered; later
+// ones are dropped, so a call is never answered twice.
+class Reply {
+ public:
+  using Sink = std::function<void(std::string)>;
+
+  Reply() = default;
+  // `on_resolve` receives the answer as JSON text; `on_reject` receives the
+  // rejection as JSON text (the program's rejections are JSON strings).
+  Reply(Sink on_resolve, Sink on_reject) : on_resolve_(std::move(on_resolve)), on_reject_(std::move(on_reject)) {}
+
+  void resolve(std::string json_text);
+  void reject_json(std::string json_value);
+  // Rejects with `text` written as a JSON string.
+  void reject(std::string_view text);
+  bool answered() const { return answered_; }
+
+ private:
+  Sink on_resolve_, on_reject_;
+  bool answered_ = false;
+};
+
+struct Call {
+  std::string name;  // compared byte for byte
+  json::Node args;   // the argument object (anything else reads as no argument at all)
+  Reply reply;
+};
+
+// Where the application keeps its state for the life of the process; commands
+// borrow it for one call.
+class StateStore {
+ public:
+  StateStore() = default;
+  explicit StateStore(std::unique_ptr<AppState> state);
+  ~StateStore();
+  StateStore(const StateStore&) = delete;
+  StateStore& operator=(const StateStore&) = delete;
+
+  void manage(std::unique_ptr<AppState> state);
+  AppState* try_get() const { return state_.get(); }
+
+ private:
+  std::unique_ptr<AppState> state_;
+};
+
+// Runs the command the call names and answers it. Returns false, without
+// answering, when no command has that name (the caller answers with
+// `command_not_found_text`); true otherwise, whatever the outcome. Never throws.
+bool invoke_dispatcher(Call& call, StateStore& store);
+
+// The handler's own texts (English, short and stable).
+std::string command_not_found_text(std::string_view name);
+std::string invalid_argument_text(std::string_view command, std::string_view key, std::string_view fault);
+std::string missing_key_fault(std::string_view command, std::string_view key);
+inline constexpr std::string_view kStateMissingText = "application state is not available";
+
+// Names of the 23 commands, in table order.
+inline constexpr std::string_view kCommandNames[] = {
+    "app_info",          "preview_file",         "create_session", "create_sample_session", "list_sessions",
+    "open_session",      "delete_session",       "rerun",          "set_decision",          "clear_decisions",
+    "candidates_operation", "candidates_invoice", "import_rules",  "add_rule",              "delete_rule",
+    "list_views",        "save_view",            "delete_view",    "set_pref",              "set_shared_folder",
+    "sync_shared",       "export_rules",         "export_xlsx"};
+
+}  // namespace tallo::app

@@ -1,0 +1,95 @@
+#pragma once
+// The application state shared by the commands, and the helpers the command
+// bodies use on it.
+//
+// Lock order: a call that holds both locks takes `db` first and `current`
+// second. The locks are not re-entrant: a helper that takes a lock is never
+// called while its caller holds that lock.
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tallo/poison_lock.hpp"
+#include "tallo/records.hpp"
+#include "tallo/store.hpp"
+
+namespace tallo::app {
+
+inline constexpr std::string_view kPoisonedText = "poisoned lock: another task failed inside";
+inline constexpr std::string_view kNoSessionText = "Aucun rapprochement ouvert.";
+
+// A command refused with a text shown to the user as it stands.
+class Rejection : public std::exception {
+ public:
+  explicit Rejection(std::string text) : text_(std::move(text)) {}
+  const std::string& text() const { return text_; }
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  std::string text_;
+};
+
+struct AppState {
+  AppState(std::filesystem::path dir, store::Connection connection)
+      : data_dir(std::move(dir)), db(std::move(connection)) {}
+
+  std::filesystem::path data_dir;
+  PoisonLock<store::Connection> db;
+  // The open session. What is held is an immutable snapshot; replacing the
+  // pointer never changes a session someone else is reading.
+  PoisonLock<std::shared_ptr<const Session>> current;
+};
+
+// Data folder set up, database "tallo.db" in it opened and migrated, no open
+// session. Throws CoreError (or a file-system error for the folder).
+std::unique_ptr<AppState> open_app_state(const std::filesystem::path& data_dir);
+
+// Runs f(connection) holding `db`. A CoreError or Rejection thrown by f
+// releases the lock cleanly and comes out as a Rejection with its display
+// text; any other exception poisons the lock. A poisoned lock rejects with
+// kPoisonedText.
+template <class F>
+decltype(auto) with_db(AppState& state, F&& f);
+// The same for `current`.
+template <class F>
+decltype(auto) with_current(AppState& state, F&& f);
+
+struct SessionViewData {
+  Session session;
+  Reconciliation rec;
+  std::vector<Rule> rules;
+};
+
+struct RulesUpdate {
+  std::vector<Rule> rules;
+  std::optional<Reconciliation> rec;
+};
+
+// A snapshot of the open session; rejects with kNoSessionText when none.
+std::shared_ptr<const Session> current_session(AppState& state);
+// The open session matched afresh with the stored rules and decisions; its
+// counts are stored.
+Reconciliation current_result(AppState& state);
+// The caller holds `db`. Throws CoreError.
+Reconciliation recompute_session(store::Connection& connection, const Session& session);
+// Makes `session` the open one.
+SessionViewData activate_session(AppState& state, Session session);
+// Silent synchronisation with the shared folder, when one is set; never throws.
+std::optional<SyncReport> sync_shared_if_set(AppState& state) noexcept;
+RulesUpdate refresh_after_rule_change(AppState& state);
+// Prefix followed by the Unix time in milliseconds; strictly increasing within
+// the process (a call within the millisecond of the previous one takes the
+// next millisecond), so that two ids never collide.
+std::string new_id(std::string_view prefix);
+
+// ---- answer writers (compact JSON appended to `out`)
+void write_session_view(std::string& out, const SessionViewData& view);
+void write_rules_update(std::string& out, const RulesUpdate& update);
+
+}  // namespace tallo::app
+
+#include "tallo/app/state_impl.hpp"

@@ -1,0 +1,109 @@
+#include "args.hpp"
+
+#include <exception>
+
+#include "tallo/app/dispatch.hpp"
+
+namespace tallo::app {
+
+const json::Node* Args::find(std::string_view key) const {
+  if (!args_.is_object()) return nullptr;
+  const json::Node* found = nullptr;
+  for (const auto& [name, value] : args_.members) {
+    if (name == key) found = &value;  // a repeated key keeps its last value
+  }
+  return found;
+}
+
+const json::Node& Args::required(std::string_view key) const {
+  const json::Node* n = find(key);
+  if (n == nullptr) throw ArgumentError{std::string(key), missing_key_fault(command_, key)};
+  return *n;
+}
+
+const json::Node* Args::optional(std::string_view key) const {
+  const json::Node* n = find(key);
+  return (n == nullptr || n->is_null()) ? nullptr : n;
+}
+
+template <class F>
+auto Args::convert(std::string_view key, F&& f) const -> decltype(f()) {
+  try {
+    return f();
+  } catch (const json::Error& e) {
+    throw ArgumentError{std::string(key), e.what()};
+  } catch (const ArgumentError&) {
+    throw;
+  } catch (const std::exception&) {
+    // Whatever a generic JSON conversion throws stays out of the page.
+    throw ArgumentError{std::string(key), "invalid value"};
+  }
+}
+
+std::string Args::text(std::string_view key) const {
+  const json::Node& n = required(key);
+  return convert(key, [&] { return json::read_string(n, key); });
+}
+
+std::optional<std::string> Args::optional_text(std::string_view key) const {
+  const json::Node* n = optional(key);
+  if (n == nullptr) return std::nullopt;
+  return convert(key, [&] { return std::optional<std::string>(json::read_string(*n, key)); });
+}
+
+std::optional<FileKind> Args::optional_file_kind(std::string_view key) const {
+  const json::Node* n = optional(key);
+  if (n == nullptr) return std::nullopt;
+  return convert(key, [&] { return std::optional<FileKind>(file_kind_from_value(json::to_value(*n))); });
+}
+
+std::optional<StatementMapping> Args::optional_statement_mapping(std::string_view key) const {
+  const json::Node* n = optional(key);
+  if (n == nullptr) return std::nullopt;
+  return convert(key, [&] { return std::optional<StatementMapping>(StatementMapping::from_node(*n)); });
+}
+
+std::optional<InvoiceMapping> Args::optional_invoice_mapping(std::string_view key) const {
+  const json::Node* n = optional(key);
+  if (n == nullptr) return std::nullopt;
+  return convert(key, [&] { return std::optional<InvoiceMapping>(InvoiceMapping::from_node(*n)); });
+}
+
+StatementSpec Args::statement_spec(std::string_view key) const {
+  const json::Node& n = required(key);
+  return convert(key, [&] {
+    json::RecordReader r(n, "StatementSpec", {"path", "mapping"}, 2, 2);
+    return StatementSpec{json::read_string(r.required(0), "path"), StatementMapping::from_node(r.required(1))};
+  });
+}
+
+InvoicesSpec Args::invoices_spec(std::string_view key) const {
+  const json::Node& n = required(key);
+  return convert(key, [&] {
+    json::RecordReader r(n, "InvoicesSpec", {"path", "mapping"}, 2, 2);
+    return InvoicesSpec{json::read_string(r.required(0), "path"), InvoiceMapping::from_node(r.required(1))};
+  });
+}
+
+Settings Args::settings(std::string_view key) const {
+  const json::Node& n = required(key);
+  return convert(key, [&] { return Settings::from_node(n); });
+}
+
+std::optional<Decision> Args::optional_decision(std::string_view key) const {
+  const json::Node* n = optional(key);
+  if (n == nullptr) return std::nullopt;
+  return convert(key, [&] { return std::optional<Decision>(Decision::from_node(*n)); });
+}
+
+RuleKind Args::rule_kind(std::string_view key) const {
+  const json::Node& n = required(key);
+  return convert(key, [&] { return rule_kind_from_node(n); });
+}
+
+View Args::view(std::string_view key) const {
+  const json::Node& n = required(key);
+  return convert(key, [&] { return View::from_node(n); });
+}
+
+}  // namespace tallo::app

@@ -1,0 +1,60 @@
+#pragma once
+// The bodies of the 23 commands. Each takes the state and its arguments,
+// already read, and gives its answer as compact JSON text, or throws
+// Rejection (a French text) or CoreError (its French display text).
+#include <optional>
+#include <string>
+
+#include "tallo/app/state.hpp"
+#include "tallo/records.hpp"
+
+namespace tallo::app {
+
+// The version the application reports about itself.
+inline constexpr std::string_view kAppVersion = "0.1.0";
+
+inline constexpr std::string_view kNoOperationText = "Aucune opération lisible dans le relevé avec ces colonnes.";
+inline constexpr std::string_view kNoInvoiceText = "Aucune facture lisible avec ces colonnes.";
+inline constexpr std::string_view kSampleUnreadableText = "exemple illisible";
+inline constexpr std::string_view kOperationNotFoundText = "opération introuvable";
+inline constexpr std::string_view kInvoiceNotFoundText = "facture introuvable";
+inline constexpr std::string_view kEmptyPatternText = "Indiquez le texte du libellé.";
+inline constexpr std::string_view kUnknownPrefText = "réglage inconnu";
+inline constexpr std::string_view kNoSharedFolderText = "Aucun dossier partagé choisi.";
+
+// sessions
+std::string preview_file(AppState& state, const std::string& path, std::optional<FileKind> kind,
+                         std::optional<StatementMapping> statement_mapping,
+                         std::optional<InvoiceMapping> invoice_mapping);
+std::string create_session(AppState& state, const StatementSpec& statement, const InvoicesSpec& invoices,
+                           const Settings& settings);
+std::string create_sample_session(AppState& state);
+std::string list_sessions(AppState& state);
+std::string open_session(AppState& state, const std::string& id);
+std::string delete_session(AppState& state, const std::string& id);
+
+// decisions, candidates, export
+std::string rerun(AppState& state, const Settings& settings);
+std::string set_decision(AppState& state, const std::string& op_key, const std::optional<Decision>& decision);
+std::string clear_decisions(AppState& state);
+std::string candidates_operation(AppState& state, const std::string& op_id);
+std::string candidates_invoice(AppState& state, const std::string& invoice_id);
+std::string export_xlsx(AppState& state, const std::string& path);
+
+// rules, views, preferences
+std::string app_info(AppState& state);
+std::string add_rule(AppState& state, RuleKind kind, const std::string& pattern,
+                     const std::optional<std::string>& supplier);
+std::string delete_rule(AppState& state, const std::string& id);
+std::string list_views(AppState& state);
+std::string save_view(AppState& state, View view);
+std::string delete_view(AppState& state, const std::string& id);
+std::string set_pref(AppState& state, const std::string& key, const std::string& value);
+
+// shared folder and rules files
+std::string set_shared_folder(AppState& state, const std::optional<std::string>& path);
+std::string sync_shared(AppState& state);
+std::string export_rules(AppState& state, const std::string& path);
+std::string import_rules(AppState& state, const std::string& path);
+
+}  // namespace tallo::app

@@ -1,0 +1,102 @@
+// Commands on the open reconciliation: new settings, the user's decisions,
+// candidate lists and the workbook export.
+#include "commands.hpp"
+#include "tallo/export.hpp"
+#include "tallo/matcher.hpp"
+#include "tallo/normalize.hpp"
+
+namespace tallo::app {
+
+namespace {
+
+std::string answer(const Reconciliation& rec) {
+  std::string out;
+  write_json(out, rec);
+  return out;
+}
+
+}  // namespace
+
+std::string rerun(AppState& state, const Settings& settings) {
+  with_db(state, [&](store::Connection& c) {
+    with_current(state, [&](std::shared_ptr<const Session>& cur) {
+      if (!cur) throw Rejection(std::string(kNoSessionText));
+      // The open session keeps its new settings even when storing them fails.
+      auto updated = std::make_shared<Session>(*cur);
+      updated->settings = settings;
+      cur = std::move(updated);
+      store::save_session_settings(c, cur->id, settings);
+      store::save_matching_settings(c, settings);
+    });
+  });
+  return answer(current_result(state));
+}
+
+std::string set_decision(AppState& state, const std::string& op_key, const std::optional<Decision>& decision) {
+  with_db(state, [&](store::Connection& c) {
+    if (decision) {
+      store::save_decision(c, op_key, *decision);
+    } else {
+      store::delete_decision(c, op_key);
+    }
+  });
+  return answer(current_result(state));
+}
+
+std::string clear_decisions(AppState& state) {
+  const uint64_t deleted =
+      with_db(state, [](store::Connection& c) { return static_cast<uint64_t>(store::clear_decisions(c)); });
+  return std::to_string(deleted);
+}
+
+std::string candidates_operation(AppState& state, const std::string& op_id) {
+  std::shared_ptr<const Session> session = current_session(state);
+  return with_db(state, [&](store::Connection& c) {
+    std::vector<Rule> rules = store::load_rules(c, false);
+    auto decisions = store::load_decisions(c);
+    matcher::MatchInput input{session->operations, session->invoices, session->settings, rules, decisions};
+    const Reconciliation rec = matcher::run(input);
+    const Operation* op = nullptr;
+    for (const Operation& o : session->operations) {
+      if (o.id == op_id) {
+        op = &o;
+        break;
+      }
+    }
+    if (op == nullptr) throw Rejection(std::string(kOperationNotFoundText));
+    std::string out;
+    write_json(out, matcher::operation_candidates(*op, input, rec));
+    return out;
+  });
+}
+
+std::string candidates_invoice(AppState& state, const std::string& invoice_id) {
+  std::shared_ptr<const Session> session = current_session(state);
+  return with_db(state, [&](store::Connection& c) {
+    std::vector<Rule> rules = store::load_rules(c, false);
+    auto decisions = store::load_decisions(c);
+    const Invoice* inv = nullptr;
+    for (const Invoice& i : session->invoices) {
+      if (i.id == invoice_id) {
+        inv = &i;
+        break;
+      }
+    }
+    if (inv == nullptr) throw Rejection(std::string(kInvoiceNotFoundText));
+    matcher::MatchInput input{session->operations, session->invoices, session->settings, rules, decisions};
+    std::string out;
+    write_json(out, matcher::invoice_candidates(*inv, input));
+    return out;
+  });
+}
+
+std::string export_xlsx(AppState& state, const std::string& path) {
+  std::shared_ptr<const Session> session = current_session(state);
+  const Reconciliation rec = current_result(state);
+  xlsx_export::export_workbook(path, *session, rec);
+  std::string out;
+  json::write_string(out, path);
+  return out;
+}
+
+}  // namespace tallo::app

@@ -1,0 +1,94 @@
+// Application information, rules, saved views and the sidebar preference.
+#include "commands.hpp"
+#include "tallo/normalize.hpp"
+
+namespace tallo::app {
+
+namespace {
+
+std::string answer(const RulesUpdate& update) {
+  std::string out;
+  write_rules_update(out, update);
+  return out;
+}
+
+std::string views_json(store::Connection& c) {
+  std::string out;
+  write_json(out, store::load_views(c, false));
+  return out;
+}
+
+}  // namespace
+
+std::string app_info(AppState& state) {
+  return with_db(state, [&](store::Connection& c) {
+    std::string out = "{";
+    bool first = true;
+    json::write_key(out, "version", first);
+    json::write_string(out, kAppVersion);
+    json::write_key(out, "dataDir", first);
+    json::write_string(out, state.data_dir.string());
+    json::write_key(out, "sharedFolder", first);
+    if (std::optional<std::string> folder = store::get_setting(c, "shared_folder")) {
+      json::write_string(out, *folder);
+    } else {
+      out += "null";
+    }
+    json::write_key(out, "sidebarCollapsed", first);
+    std::optional<std::string> collapsed = store::get_setting(c, "sidebar_collapsed");
+    json::write_bool(out, collapsed && *collapsed == "true");
+    write_settings_field(out, store::load_matching_settings(c), first);
+    out += '}';
+    return out;
+  });
+}
+
+std::string add_rule(AppState& state, RuleKind kind, const std::string& pattern,
+                     const std::optional<std::string>& supplier) {
+  std::string pattern_upper = upper_full(trim_white_space(pattern));
+  if (pattern_upper.empty()) throw Rejection(std::string(kEmptyPatternText));
+  const std::string now = now_rfc3339();
+  with_db(state, [&](store::Connection& c) {
+    Rule rule;
+    rule.id = new_id("r");
+    rule.kind = kind;
+    rule.pattern = std::move(pattern_upper);
+    rule.supplier = supplier ? std::string(trim_white_space(*supplier)) : std::string();
+    rule.createdAt = now;
+    rule.updatedAt = now;
+    rule.deleted = false;
+    store::upsert_rule(c, rule);
+  });
+  return answer(refresh_after_rule_change(state));
+}
+
+std::string delete_rule(AppState& state, const std::string& id) {
+  with_db(state, [&](store::Connection& c) { store::soft_delete_rule(c, id); });
+  return answer(refresh_after_rule_change(state));
+}
+
+std::string list_views(AppState& state) {
+  return with_db(state, [](store::Connection& c) { return views_json(c); });
+}
+
+std::string save_view(AppState& state, View view) {
+  view.updatedAt = now_rfc3339();
+  view.deleted = false;
+  with_db(state, [&](store::Connection& c) { store::upsert_view(c, view); });
+  sync_shared_if_set(state);
+  return with_db(state, [](store::Connection& c) { return views_json(c); });
+}
+
+std::string delete_view(AppState& state, const std::string& id) {
+  with_db(state, [&](store::Connection& c) { store::soft_delete_view(c, id); });
+  sync_shared_if_set(state);
+  return with_db(state, [](store::Connection& c) { return views_json(c); });
+}
+
+std::string set_pref(AppState& state, const std::string& key, const std::string& value) {
+  if (key != "sidebar_collapsed") throw Rejection(std::string(kUnknownPrefText));
+  with_db(state, [&](store::Connection& c) { store::set_setting(c, "sidebar_collapsed", value); });
+  return "null";
+}
+
+}  // namespace tallo::app

@@ -1,0 +1,155 @@
+// Session commands: previewing a file, creating, listing, opening and
+// deleting sessions, and the built-in example session.
+#include <filesystem>
+
+#include "commands.hpp"
+#include "tallo/error.hpp"
+#include "tallo/import.hpp"
+#include "tallo/import/read.hpp"
+#include "tallo/normalize.hpp"
+#include "util.hpp"
+
+namespace tallo::app {
+
+namespace {
+
+std::string preview_json(const import::FilePreview& p) {
+  std::string out;
+  import::write_json(out, p);
+  return out;
+}
+
+// Title and period of a session: the month holding most operations.
+std::optional<Period> period_of(const std::vector<Operation>& operations) {
+  std::vector<Date> dates;
+  dates.reserve(operations.size());
+  for (const Operation& op : operations) dates.push_back(op.date);
+  return import::period_of_dates(dates);
+}
+
+std::string answer(const SessionViewData& view) {
+  std::string out;
+  write_session_view(out, view);
+  return out;
+}
+
+}  // namespace
+
+std::string preview_file(AppState& state, const std::string& path, std::optional<FileKind> kind,
+                         std::optional<StatementMapping> statement_mapping,
+                         std::optional<InvoiceMapping> invoice_mapping) {
+  const bool mapping_given = statement_mapping.has_value() || invoice_mapping.has_value();
+  import::FilePreview first = import::preview(path, kind, std::move(statement_mapping), std::move(invoice_mapping));
+  if (mapping_given) return preview_json(first);
+
+  // No mapping asked for: a mapping remembered for the same header wins.
+  return with_db(state, [&](store::Connection& c) {
+    std::optional<Profile> profile = store::find_profile(c, first.fingerprint);
+    if (!profile) return preview_json(first);
+    std::optional<StatementMapping> sm;
+    std::optional<InvoiceMapping> im;
+    try {
+      if (first.kind == FileKind::Invoices) {
+        im = InvoiceMapping::deserialize(profile->mapping);
+      } else {
+        sm = StatementMapping::from_value(profile->mapping);
+      }
+    } catch (const std::exception&) {
+      return preview_json(first);  // a stored mapping that no longer reads is simply not reused
+    }
+    return preview_json(import::preview(path, first.kind, std::move(sm), std::move(im)));
+  });
+}
+
+std::string create_session(AppState& state, const StatementSpec& statement, const InvoicesSpec& invoices,
+                           const Settings& settings) {
+  const import::Rows statement_rows = import::read_rows(statement.path);
+  const import::Rows invoice_rows = import::read_rows(invoices.path);
+  std::vector<Operation> operations = import::parse_operations(statement_rows, statement.mapping);
+  std::vector<Invoice> invoice_list = import::parse_invoices(invoice_rows, invoices.mapping);
+  if (operations.empty()) throw Rejection(std::string(kNoOperationText));
+  if (invoice_list.empty()) throw Rejection(std::string(kNoInvoiceText));
+
+  Session session;
+  session.period = period_of(operations);
+  session.title = session.period ? session.period->label : std::string();
+  session.statementName = display_file_name(statement.path);
+  session.invoicesName = display_file_name(invoices.path);
+  session.bank = import::detect_bank(session.statementName, statement_rows);
+  session.id = new_id("s");
+  session.createdAt = now_rfc3339();
+  session.settings = settings;
+  session.sample = false;
+  session.headers = import::header_texts(statement_rows, statement.mapping.headerRow);
+  session.mapping = statement.mapping;
+  session.operations = std::move(operations);
+  session.invoices = std::move(invoice_list);
+
+  with_db(state, [&](store::Connection& c) {
+    store::save_session(c, session);
+    store::save_matching_settings(c, settings);
+    const std::string stamp = now_rfc3339();
+    store::upsert_profile(c, Profile{import::header_fingerprint(statement_rows, statement.mapping.headerRow),
+                                     session.bank, statement.mapping.to_value(), stamp, false});
+    store::upsert_profile(c, Profile{import::header_fingerprint(invoice_rows, invoices.mapping.headerRow),
+                                     "Factures", invoices.mapping.serialize(), stamp, false});
+    if (std::optional<std::string> folder = store::get_setting(c, "shared_folder")) {
+      try {
+        sync_shared_folder(c, *folder);
+      } catch (const CoreError&) {
+        // The new profiles reach the folder at the next synchronisation.
+      }
+    }
+  });
+  return answer(activate_session(state, std::move(session)));
+}
+
+std::string create_sample_session(AppState& state) {
+  const import::Rows statement_rows = import::sample_statement_rows();
+  const import::Rows invoice_rows = import::sample_invoice_rows();
+  std::optional<StatementMapping> sm = import::detect_statement_mapping(statement_rows);
+  if (!sm) throw Rejection(std::string(kSampleUnreadableText));
+  std::optional<InvoiceMapping> im = import::detect_invoice_mapping(invoice_rows);
+  if (!im) throw Rejection(std::string(kSampleUnreadableText));
+
+  Session session;
+  session.operations = import::parse_operations(statement_rows, *sm);
+  session.period = period_of(session.operations);
+  session.title = session.period ? session.period->label : std::string();
+  session.id = "exemple";
+  session.bank = "BNP Paribas";
+  session.createdAt = now_rfc3339();
+  session.statementName = "BNP_releve_octobre_2026.xlsx";
+  session.invoicesName = "factures_achats_octobre.csv";
+  session.settings = Settings::defaults();
+  session.sample = true;
+  session.headers = import::header_texts(statement_rows, sm->headerRow);
+  session.mapping = sm;
+  session.invoices = import::parse_invoices(invoice_rows, *im);
+
+  with_db(state, [&](store::Connection& c) { store::save_session(c, session); });
+  return answer(activate_session(state, std::move(session)));
+}
+
+std::string list_sessions(AppState& state) {
+  return with_db(state, [](store::Connection& c) {
+    std::string out;
+    store::write_json(out, store::list_sessions(c));
+    return out;
+  });
+}
+
+std::string open_session(AppState& state, const std::string& id) {
+  Session session = with_db(state, [&](store::Connection& c) { return store::load_session(c, id); });
+  return answer(activate_session(state, std::move(session)));
+}
+
+std::string delete_session(AppState& state, const std::string& id) {
+  with_db(state, [&](store::Connection& c) { store::delete_session(c, id); });
+  with_current(state, [&](std::shared_ptr<const Session>& cur) {
+    if (cur && cur->id == id) cur.reset();
+  });
+  return "null";
+}
+
+}  // namespace tallo::app

@@ -1,0 +1,68 @@
+// The shared rules folder and the rules export and import files.
+#include "commands.hpp"
+#include "tallo/error.hpp"
+#include "util.hpp"
+
+namespace tallo::app {
+
+namespace {
+
+std::string report_json(const SyncReport& report) {
+  std::string out;
+  write_json(out, report);
+  return out;
+}
+
+}  // namespace
+
+std::string set_shared_folder(AppState& state, const std::optional<std::string>& path) {
+  return with_db(state, [&](store::Connection& c) {
+    if (!path) {
+      // Stopping the sharing leaves the folder's files and the local records as they are.
+      store::set_setting(c, "shared_folder", "");
+      return std::string("null");
+    }
+    // Synchronise first: a folder that cannot be reached is never recorded.
+    SyncReport report = sync_shared_folder(c, *path);
+    store::set_setting(c, "shared_folder", *path);
+    return report_json(report);
+  });
+}
+
+std::string sync_shared(AppState& state) {
+  return with_db(state, [&](store::Connection& c) {
+    std::optional<std::string> folder = store::get_setting(c, "shared_folder");
+    if (!folder || folder->empty()) throw Rejection(std::string(kNoSharedFolderText));
+    return report_json(sync_shared_folder(c, *folder));
+  });
+}
+
+std::string export_rules(AppState& state, const std::string& path) {
+  with_db(state, [&](store::Connection& c) {
+    std::string text;
+    shared_snapshot(c).serialize(text);
+    // A failed write never leaves a truncated export behind.
+    write_file_replacing(path, text);
+  });
+  return "null";
+}
+
+std::string import_rules(AppState& state, const std::string& path) {
+  with_db(state, [&](store::Connection& c) {
+    const std::string bytes = read_utf8_file(path);
+    SharedData incoming;
+    try {
+      incoming = SharedData::deserialize(bytes);
+    } catch (const json::Error& e) {
+      throw CoreError::json(e.what());
+    }
+    const SharedData local = shared_snapshot(c);
+    const SharedData merged = merge_shared(local, incoming);
+    apply_shared_data(c, local, merged);
+  });
+  std::string out;
+  write_rules_update(out, refresh_after_rule_change(state));
+  return out;
+}
+
+}  // namespace tallo::app

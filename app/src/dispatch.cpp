@@ -1,0 +1,150 @@
+#include "tallo/app/dispatch.hpp"
+
+#include <exception>
+
+#include "args.hpp"
+#include "commands.hpp"
+#include "tallo/app/state.hpp"
+#include "tallo/error.hpp"
+
+namespace tallo::app {
+
+void Reply::resolve(std::string json_text) {
+  if (answered_) return;
+  answered_ = true;
+  if (on_resolve_) on_resolve_(std::move(json_text));
+}
+
+void Reply::reject_json(std::string json_value) {
+  if (answered_) return;
+  answered_ = true;
+  if (on_reject_) on_reject_(std::move(json_value));
+}
+
+void Reply::reject(std::string_view text) {
+  std::string out;
+  json::write_string(out, text);
+  reject_json(std::move(out));
+}
+
+StateStore::StateStore(std::unique_ptr<AppState> state) : state_(std::move(state)) {}
+StateStore::~StateStore() = default;
+void StateStore::manage(std::unique_ptr<AppState> state) { state_ = std::move(state); }
+
+std::string command_not_found_text(std::string_view name) {
+  return "command " + std::string(name) + " not found";
+}
+
+std::string invalid_argument_text(std::string_view command, std::string_view key, std::string_view fault) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(fault);
+}
+
+std::string missing_key_fault(std::string_view command, std::string_view key) {
+  return "command " + std::string(command) + " missing required key " + std::string(key);
+}
+
+namespace {
+
+using Runner = std::string (*)(AppState&, const Args&);
+
+struct Entry {
+  std::string_view name;
+  Runner run;
+};
+
+// Arguments are read one statement at a time, in the order of each
+// command's keys, so that the first bad one is the one reported.
+const Entry kCommands[] = {
+    {"app_info", [](AppState& s, const Args&) { return app_info(s); }},
+    {"preview_file",
+     [](AppState& s, const Args& a) {
+       auto path = a.text("path");
+       auto kind = a.optional_file_kind("kind");
+       auto sm = a.optional_statement_mapping("statementMapping");
+       auto im = a.optional_invoice_mapping("invoiceMapping");
+       return preview_file(s, path, kind, sm, im);
+     }},
+    {"create_session",
+     [](AppState& s, const Args& a) {
+       auto statement = a.statement_spec("statement");
+       auto invoices = a.invoices_spec("invoices");
+       auto settings = a.settings("settings");
+       return create_session(s, statement, invoices, settings);
+     }},
+    {"create_sample_session", [](AppState& s, const Args&) { return create_sample_session(s); }},
+    {"list_sessions", [](AppState& s, const Args&) { return list_sessions(s); }},
+    {"open_session", [](AppState& s, const Args& a) { return open_session(s, a.text("id")); }},
+    {"delete_session", [](AppState& s, const Args& a) { return delete_session(s, a.text("id")); }},
+    {"rerun", [](AppState& s, const Args& a) { return rerun(s, a.settings("settings")); }},
+    {"set_decision",
+     [](AppState& s, const Args& a) {
+       auto key = a.text("opKey");
+       auto decision = a.optional_decision("decision");
+       return set_decision(s, key, decision);
+     }},
+    {"clear_decisions", [](AppState& s, const Args&) { return clear_decisions(s); }},
+    {"candidates_operation", [](AppState& s, const Args& a) { return candidates_operation(s, a.text("opId")); }},
+    {"candidates_invoice", [](AppState& s, const Args& a) { return candidates_invoice(s, a.text("invoiceId")); }},
+    {"import_rules", [](AppState& s, const Args& a) { return import_rules(s, a.text("path")); }},
+    {"add_rule",
+     [](AppState& s, const Args& a) {
+       auto kind = a.rule_kind("kind");
+       auto pattern = a.text("pattern");
+       auto supplier = a.optional_text("supplier");
+       return add_rule(s, kind, pattern, supplier);
+     }},
+    {"delete_rule", [](AppState& s, const Args& a) { return delete_rule(s, a.text("id")); }},
+    {"list_views", [](AppState& s, const Args&) { return list_views(s); }},
+    {"save_view", [](AppState& s, const Args& a) { return save_view(s, a.view("view")); }},
+    {"delete_view", [](AppState& s, const Args& a) { return delete_view(s, a.text("id")); }},
+    {"set_pref",
+     [](AppState& s, const Args& a) {
+       auto key = a.text("key");
+       auto value = a.text("value");
+       return set_pref(s, key, value);
+     }},
+    {"set_shared_folder", [](AppState& s, const Args& a) { return set_shared_folder(s, a.optional_text("path")); }},
+    {"sync_shared", [](AppState& s, const Args&) { return sync_shared(s); }},
+    {"export_rules", [](AppState& s, const Args& a) { return export_rules(s, a.text("path")); }},
+    {"export_xlsx", [](AppState& s, const Args& a) { return export_xlsx(s, a.text("path")); }},
+};
+static_assert(std::size(kCommands) == std::size(kCommandNames));
+
+const Entry* find_command(std::string_view name) {
+  for (const Entry& e : kCommands) {
+    if (e.name == name) return &e;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool invoke_dispatcher(Call& call, StateStore& store) {
+  const Entry* entry = find_command(call.name);
+  if (entry == nullptr) return false;
+  // Nothing may escape: the window toolkit calls this from C.
+  try {
+    try {
+      AppState* state = store.try_get();
+      if (state == nullptr) {
+        call.reply.reject(kStateMissingText);
+        return true;
+      }
+      Args args(entry->name, call.args);
+      call.reply.resolve(entry->run(*state, args));
+    } catch (const ArgumentError& e) {
+      call.reply.reject(invalid_argument_text(entry->name, e.key, e.fault));
+    } catch (const Rejection& e) {
+      call.reply.reject(e.text());
+    } catch (const CoreError& e) {
+      call.reply.reject(e.display());
+    } catch (...) {
+      call.reply.reject("internal error in command " + std::string(entry->name));
+    }
+  } catch (...) {
+    // The reply channel itself failed; the call counts as answered.
+  }
+  return true;
+}
+
+}  // namespace tallo::app

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include "support.hpp"
+
+namespace tallo::app::testing {
+namespace {
+
+using Dispatch = AppTest;
+
+TEST_F(Dispatch, NamesOfNoCommandAreLeftUnanswered) {
+  const std::string_view names[] = {
+      "",         "Rerun",        "rerun ",       " rerun",         "reru",        "abcdef",
+      "abcdefg",  "save_vie2",    "save_views",   "list_session",   "create_sessions_",
+      "candidates_operatio",      "create_sample_sessions",
+      "APP_INFO", "candidates_operations_plus_more"};
+  for (std::string_view name : names) {
+    Answer a = call(name);
+    EXPECT_FALSE(a.handled) << '"' << name << '"';
+    EXPECT_EQ(a.answers, 0) << name;
+  }
+  EXPECT_EQ(command_not_found_text("Rerun"), "command Rerun not found");
+}
+
+TEST_F(Dispatch, EveryCommandAnswersExactlyOnce) {
+  for (std::string_view name : kCommandNames) {
+    Answer a = call(name);
+    EXPECT_TRUE(a.handled) << name;
+    EXPECT_EQ(a.answers, 1) << name;
+  }
+}
+
+struct ArgCase {
+  std::string_view command;
+  std::string_view args;
+  std::string_view bad_key;  // empty: the arguments are accepted
+};
+
+// The first absent or ill-typed argument, in reading order, is named; the
+// body never runs (paths name nothing, so a body that ran would fail otherwise).
+const ArgCase kArgCases[] = {
+    {"open_session", "{}", "id"},
+    {"open_session", R"({"id":42})", "id"},
+    {"open_session", R"({"id":null})", "id"},
+    {"delete_session", R"({"id":["s1"]})", "id"},
+    {"preview_file", R"({"kind":"statement"})", "path"},
+    {"preview_file", R"({"path":"/nowhere/x.csv","kind":"releve"})", "kind"},
+    {"preview_file", R"({"path":"/nowhere/x.csv","statementMapping":{"date":0}})", "statementMapping"},
+    {"preview_file", R"({"path":"/nowhere/x.csv","invoiceMapping":"x"})", "invoiceMapping"},
+    {"create_session", R"({"statement":{"path":"/nowhere/r.csv"},"invoices":5,"settings":1})", "statement"},
+    {"create_session",
+     R"({"statement":{"path":"/nowhere/r.csv","mapping":{"headerRow":0}},"invoices":{"path":"/nowhere/f.csv","mapping":{"headerRow":0}},"settings":{"before":0,"after":4,"tolerance":0.01}})",
+     "settings"},
+    {"create_session",
+     R"({"statement":{"path":"/nowhere/r.csv","mapping":{"headerRow":0},"path":"/x"},"invoices":{},"settings":{}})",
+     "statement"},
+    {"rerun", R"({"settings":{"before":"0","after":4,"tolerance":0.01,"useRules":true}})", "settings"},
+    {"set_decision", R"({"decision":null})", "opKey"},
+    {"set_decision", R"({"opKey":"k","decision":{"type":"maybe"}})", "decision"},
+    {"candidates_operation", R"({"opid":"o1"})", "opId"},
+    {"candidates_invoice", R"({"invoiceId":1})", "invoiceId"},
+    {"import_rules", "{}", "path"},
+    {"add_rule", R"({"kind":"NONE","pattern":5})", "kind"},
+    {"add_rule", R"({"kind":"alias","pattern":5})", "pattern"},
+    {"add_rule", R"({"kind":"alias","pattern":"X","supplier":7})", "supplier"},
+    {"delete_rule", "{}", "id"},
+    {"save_view", R"({"view":{"id":"v1","name":"A","sort":null,"updatedAt":""}})", "view"},
+    {"save_view", R"({"view":{"id":"v1","name":"A","filters":[],"sort":null,"updatedAt":"","deleted":"no"}})", "view"},
+    {"delete_view", R"({"id":false})", "id"},
+    {"set_pref", R"({"key":"sidebar_collapsed"})", "value"},
+    {"set_pref", R"({"value":"true"})", "key"},
+    {"set_shared_folder", R"({"path":3})", "path"},
+    {"export_rules", R"({"path":null})", "path"},
+    {"export_xlsx", "{}", "path"},
+};
+
+TEST_F(Dispatch, ArgumentErrorsNameTheFirstBadKey) {
+  for (const ArgCase& c : kArgCases) {
+    Answer a = call(c.command, c.args);
+    ASSERT_TRUE(a.handled) << c.command;
+    ASSERT_FALSE(a.ok) << c.command << ' ' << c.args << " → " << a.json;
+    EXPECT_EQ(a.answers, 1);
+    const std::string text = a.text();
+    const std::string prefix =
+        "invalid args `" + std::string(c.bad_key) + "` for command `" + std::string(c.command) + "`: ";
+    EXPECT_EQ(text.rfind(prefix, 0), 0u) << c.command << ' ' << c.args << " → " << text;
+    // The JSON library's own texts stay out of the page.
+    EXPECT_EQ(text.find("[json.exception"), std::string::npos) << text;
+  }
+  EXPECT_EQ(err("open_session"), "invalid args `id` for command `open_session`: command open_session missing required key id");
+  // Nothing ran: no session was stored, no rule added.
+  EXPECT_EQ(ok("list_sessions"), json::Value::array());
+  EXPECT_EQ(ok("add_rule", R"({"kind":"none","pattern":"X"})")["rules"].size(), 2u);
+}
+
+TEST_F(Dispatch, ExtraKeysAreIgnoredAndNullOptionalsAreAbsent) {
+  EXPECT_EQ(ok("list_views", R"({"unused":1,"id":"x"})"), json::Value::array());
+  EXPECT_TRUE(ok("set_shared_folder", "{}").is_null());
+  EXPECT_TRUE(ok("set_shared_folder", R"({"path":null,"other":true})").is_null());
+  // A missing decision counts as null: the withdrawal is done, then the
+  // missing session is reported by the body.
+  EXPECT_EQ(err("set_decision", R"({"opKey":"k"})"), "Aucun rapprochement ouvert.");
+  // Arguments that are not an object read as no argument at all.
+  Answer a = call("app_info", "[1,2]");
+  EXPECT_TRUE(a.ok) << a.json;
+}
+
+TEST_F(Dispatch, BodyFailuresStillCountAsHandled) {
+  Answer a = call("rerun", R"({"settings":{"before":0,"after":4,"tolerance":0.01,"useRules":true}})");
+  EXPECT_TRUE(a.handled);
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.json, "\"Aucun rapprochement ouvert.\"");
+}
+
+TEST(DispatchState, MissingStateIsRejected) {
+  StateStore empty;
+  Answer a = invoke(empty, "app_info");
+  EXPECT_TRUE(a.handled);
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.text(), kStateMissingText);
+}
+
+TEST(DispatchReply, OnlyTheFirstAnswerIsDelivered) {
+  int resolved = 0, rejected = 0;
+  Reply r([&](std::string) { ++resolved; }, [&](std::string) { ++rejected; });
+  r.resolve("1");
+  r.reject("x");
+  r.resolve("2");
+  EXPECT_EQ(resolved, 1);
+  EXPECT_EQ(rejected, 0);
+  EXPECT_TRUE(r.answered());
+}
+
+TEST(NewId, StrictlyIncreasingWithinOneMillisecond) {
+  std::string previous = new_id("r");
+  for (int i = 0; i < 2000; ++i) {
+    const std::string id = new_id(i % 2 ? "r" : "s");
+    ASSERT_GT(std::stoll(id.substr(1)), std::stoll(previous.substr(1))) << previous << ' ' << id;
+    ASSERT_EQ(id.find_first_not_of("0123456789", 1), std::string::npos);
+    ASSERT_NE(id[1], '0');
+    previous = id;
+  }
+}
+
+}  // namespace
+}  // namespace tallo::app::testing

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include "support.hpp"
+
+namespace tallo::app::testing {
+namespace {
+
+using SharedCommands = AppTest;
+
+std::string path_arg(const fs::path& p) { return text_arg("path", p.string()); }
+
+TEST_F(SharedCommands, StoppingTheSharing) {
+  EXPECT_TRUE(ok("set_shared_folder", R"({"path":null})").is_null());
+  EXPECT_EQ(ok("app_info")["sharedFolder"], "");
+  EXPECT_EQ(err("sync_shared"), "Aucun dossier partagé choisi.");
+}
+
+TEST_F(SharedCommands, SyncWithoutFolderIsRefused) { EXPECT_EQ(err("sync_shared"), "Aucun dossier partagé choisi."); }
+
+TEST_F(SharedCommands, ChoosingAFolder) {
+  fs::create_directory(dir_ / "partage");
+  json::Value report = ok("set_shared_folder", path_arg(dir_ / "partage"));
+  EXPECT_EQ(report["received"], 0);
+  EXPECT_EQ(report["rules"], 1);
+  EXPECT_EQ(report["file"], (dir_ / "partage" / "regles-zor.json").string());
+  EXPECT_TRUE(fs::exists(dir_ / "partage" / "regles-zor.json"));
+  EXPECT_EQ(ok("app_info")["sharedFolder"], (dir_ / "partage").string());
+  EXPECT_EQ(ok("sync_shared")["received"], 0);
+
+  // A path that is no folder is refused and the former choice stays.
+  const fs::path missing = dir_ / "ailleurs";
+  EXPECT_EQ(err("set_shared_folder", path_arg(missing)), "Introuvable : dossier partagé " + missing.string());
+  EXPECT_EQ(err("set_shared_folder", R"({"path":""})"), "Introuvable : dossier partagé ");
+  EXPECT_EQ(ok("app_info")["sharedFolder"], (dir_ / "partage").string());
+
+  // A folder that disappears makes the explicit synchronisation fail, while
+  // rule changes stay silent about it.
+  fs::remove_all(dir_ / "partage");
+  EXPECT_EQ(err("sync_shared"), "Introuvable : dossier partagé " + (dir_ / "partage").string());
+  EXPECT_EQ(ok("add_rule", R"({"kind":"none","pattern":"agios"})")["rules"].size(), 2u);
+}
+
+TEST_F(SharedCommands, ExportWritesEveryRecordAndReplacesTheTarget) {
+  const std::string id = ok("add_rule", R"({"kind":"alias","pattern":"orange","supplier":"Orange"})")["rules"][1]["id"];
+  ok("delete_rule", text_arg("id", id));
+  ok("save_view", R"({"view":{"id":"v1","name":"A","filters":[],"sort":null,"updatedAt":""}})");
+  const fs::path target = dir_ / "export.json";
+  write_file(target, std::string(10000, 'x'));  // an older, longer file
+  EXPECT_TRUE(ok("export_rules", path_arg(target)).is_null());
+  const std::string text = read_file(target);
+  EXPECT_EQ(text.rfind("{\n  \"version\": 1,", 0), 0u) << text.substr(0, 40);
+  EXPECT_EQ(text.back(), '}');
+  SharedData data = SharedData::deserialize(text);
+  ASSERT_EQ(data.rules.size(), 2u);
+  EXPECT_TRUE(data.rules[1].deleted);
+  EXPECT_EQ(data.views.size(), 1u);
+  // Nothing but the export is left in the folder.
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir_.path())) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 1u);
+
+  EXPECT_EQ(err("export_rules", path_arg(dir_ / "absent" / "x.json")).rfind("Fichier illisible : ", 0), 0u);
+}
+
+TEST_F(SharedCommands, ExportThenImportChangesNothing) {
+  ok("add_rule", R"({"kind":"none","pattern":"agios"})");
+  const fs::path file = dir_ / "regles.json";
+  ok("export_rules", path_arg(file));
+  json::Value before = ok("add_rule", R"({"kind":"none","pattern":"frais"})")["rules"];
+  json::Value update = ok("import_rules", path_arg(file));
+  EXPECT_EQ(update["rules"], before);
+  EXPECT_TRUE(update["rec"].is_null());
+}
+
+TEST_F(SharedCommands, ImportMergesByUpdateTime) {
+  const json::Value rule = ok("add_rule", R"({"kind":"none","pattern":"agios"})")["rules"][1];
+  auto file_with = [&](std::string_view updated_at, bool deleted) {
+    json::Value r = rule;
+    r["updatedAt"] = updated_at;
+    r["deleted"] = deleted;
+    json::Value doc = {{"version", 1}, {"updatedAt", "2026-01-01T00:00:00.000Z"}, {"rules", json::Value::array({r})}};
+    write_file(dir_ / "in.json", doc.dump());
+    return path_arg(dir_ / "in.json");
+  };
+  // Older or equal: the local rule stays.
+  EXPECT_EQ(ok("import_rules", file_with("2000-01-01T00:00:00.000Z", true))["rules"].size(), 2u);
+  EXPECT_EQ(ok("import_rules", file_with(rule["updatedAt"].get<std::string>(), true))["rules"].size(), 2u);
+  // Newer and deleted: it goes.
+  EXPECT_EQ(ok("import_rules", file_with("2999-01-01T00:00:00.000Z", true))["rules"].size(), 1u);
+
+  write_file(dir_ / "vide.json", R"({"version":1,"updatedAt":"x"})");
+  EXPECT_EQ(ok("import_rules", path_arg(dir_ / "vide.json"))["rules"].size(), 1u);
+}
+
+TEST_F(SharedCommands, ImportRejectsUnreadableFiles) {
+  write_file(dir_ / "pas-json.json", "regles: oui");
+  write_file(dir_ / "latin1.json", "{\"version\":1,\"updatedAt\":\"\xe9\"}");
+  write_file(dir_ / "trailing.json", R"({"version":1,"updatedAt":"x"} x)");
+  EXPECT_EQ(err("import_rules", path_arg(dir_ / "pas-json.json")).rfind("Données : ", 0), 0u);
+  EXPECT_EQ(err("import_rules", path_arg(dir_ / "trailing.json")).rfind("Données : ", 0), 0u);
+  EXPECT_EQ(err("import_rules", path_arg(dir_ / "latin1.json")).rfind("Fichier illisible : ", 0), 0u);
+  EXPECT_EQ(err("import_rules", path_arg(dir_ / "absent.json")).rfind("Fichier illisible : ", 0), 0u);
+  EXPECT_EQ(err("import_rules", path_arg(dir_.path())).rfind("Fichier illisible : ", 0), 0u);
+  EXPECT_EQ(ok("list_views"), json::Value::array());
+}
+
+}  // namespace
+}  // namespace tallo::app::testing
