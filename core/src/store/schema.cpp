@@ -1,7 +1,9 @@
 // Opening the database, its schema and migrations, and the rules upsert.
 #include <sqlite3.h>
 
+#include <chrono>
 #include <system_error>
+#include <thread>
 
 #include "store/store_internal.hpp"
 #include "tallo/normalize.hpp"
@@ -50,6 +52,24 @@ Rule seed_rule() {
   return r;
 }
 
+// Switching a new file to write-ahead logging needs the file to itself; when
+// another process opens the same new file at that moment, SQLite reports
+// "database is locked" at once instead of calling the busy handler (it would
+// deadlock), so the batch is retried for as long as the busy timeout.
+void pragmas(Connection& conn) {
+  const char* batch = "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
+  for (;;) {
+    char* msg = nullptr;
+    int rc = sqlite3_exec(conn.handle(), batch, nullptr, nullptr, &msg);
+    sqlite3_free(msg);
+    if (rc == SQLITE_OK) return;
+    if ((rc & 0xFF) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  conn.exec(batch);  // once more, reporting SQLite's own message
+}
+
 }  // namespace
 
 Connection open_database(const std::filesystem::path& path) {
@@ -66,7 +86,7 @@ Connection open_database(const std::filesystem::path& path) {
   Connection conn = Connection::open(
       name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
   conn.busy_timeout(5000);
-  conn.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;");
+  pragmas(conn);
 
   // The version is read and every pending migration applied under one
   // immediate (write-locked) transaction: two first starts at once cannot

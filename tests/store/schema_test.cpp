@@ -1,0 +1,227 @@
+// Opening the database: migrations, seeding, failures that must leave the
+// file as it was, and the rules upsert.
+#include <atomic>
+#include <thread>
+
+#include "store_test_util.hpp"
+
+namespace tallo::store_test {
+namespace {
+
+std::vector<std::string> table_names(store::Connection& conn) {
+  sqlite::Statement st = conn.prepare("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+  std::vector<std::string> out;
+  while (st.step()) out.push_back(st.column_text(0));
+  return out;
+}
+
+std::vector<std::string> columns(store::Connection& conn, const std::string& table) {
+  sqlite::Statement st = conn.prepare("SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid");
+  std::vector<std::string> out;
+  while (st.step()) out.push_back(st.column_text(0));
+  return out;
+}
+
+// A raw connection that neither migrates nor seeds.
+store::Connection raw_open(const fs::path& p) {
+  return sqlite::Connection::open(p.string(), 0x2 /*READWRITE*/ | 0x4 /*CREATE*/);
+}
+
+TEST(OpenDatabase, NewFileIsMigratedAndSeeded) {
+  TempDir dir;
+  const fs::path db = dir / "a/b/tallo.db";  // missing data folder, with parents
+  store::Connection conn = store::open_database(db);
+  EXPECT_TRUE(fs::exists(db));
+  EXPECT_EQ(query_int(conn, "PRAGMA user_version"), 2);
+  EXPECT_EQ(query_text(conn, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(query_int(conn, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(table_names(conn), (std::vector<std::string>{"decisions", "invoices", "operations", "profiles", "rules",
+                                                         "sessions", "settings", "views"}));
+  EXPECT_EQ(columns(conn, "sessions"),
+            (std::vector<std::string>{"id", "title", "bank", "created_at", "statement_name", "invoices_name",
+                                      "settings_json", "period_json", "sample", "counts_json", "headers_json",
+                                      "mapping_json"}));
+  EXPECT_EQ(columns(conn, "operations").back(), "raw_json");
+
+  std::vector<Rule> rules = store::load_rules(conn, true);
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0].id, "r-pret");
+  EXPECT_EQ(rules[0].kind, RuleKind::None);
+  EXPECT_EQ(rules[0].pattern, "ECHEANCE PRET");
+  EXPECT_EQ(rules[0].supplier, "");
+  EXPECT_EQ(rules[0].createdAt, rules[0].updatedAt);
+  EXPECT_EQ(rules[0].createdAt.size(), 24u);
+  EXPECT_FALSE(rules[0].deleted);
+  EXPECT_EQ(query_text(conn, "SELECT kind FROM rules"), "none");
+}
+
+TEST(OpenDatabase, SecondOpeningNeitherMigratesNorSeedsAgain) {
+  TempDir dir;
+  {
+    store::Connection conn = store::open_database(dir / "tallo.db");
+    store::soft_delete_rule(conn, "r-pret");
+  }
+  store::Connection conn = store::open_database(dir / "tallo.db");
+  std::vector<Rule> rules = store::load_rules(conn, true);
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_TRUE(rules[0].deleted);  // a deleted seed stays deleted
+  EXPECT_TRUE(store::load_rules(conn, false).empty());
+}
+
+TEST(OpenDatabase, VersionOneRunsOnlyMigrationTwoAndOldRowsLoad) {
+  TempDir dir;
+  const fs::path db = dir / "tallo.db";
+  {
+    store::Connection raw = raw_open(db);
+    raw.exec(std::string(store::MIGRATIONS[0]) + " PRAGMA user_version = 1;");
+    raw.exec(
+        "INSERT INTO sessions (id, title, bank, created_at, statement_name, invoices_name, settings_json) "
+        "VALUES ('s1', 't', 'b', '2026-10-01T00:00:00.000Z', 'r.csv', 'f.csv', 'not json');"
+        "INSERT INTO operations VALUES ('s1', 'o1', 2, '2026-10-03', 'L', 'L', 'L', '\"Carte\"', '12.50', NULL, 'k');");
+  }
+  store::Connection conn = store::open_database(db);
+  EXPECT_EQ(query_int(conn, "PRAGMA user_version"), 2);
+  EXPECT_TRUE(store::load_rules(conn, true).empty());  // no seed past version 0
+  Session s = store::load_session(conn, "s1");
+  EXPECT_TRUE(s.headers.empty());
+  EXPECT_FALSE(s.mapping.has_value());
+  EXPECT_EQ(s.settings, Settings::defaults());
+  ASSERT_EQ(s.operations.size(), 1u);
+  EXPECT_TRUE(s.operations[0].raw.empty());
+  EXPECT_EQ(s.operations[0].kind, OpKind::Carte);
+  EXPECT_EQ(s.operations[0].debit->to_string(), "12.50");
+}
+
+// Files that must stop the start, or be used as they are, without any
+// change to their version or tables.
+struct BadFileCase {
+  const char* name;
+  std::function<void(const fs::path&)> make;
+  bool opens;
+  int64_t version;  // expected afterwards (checked when the file is a database)
+  size_t tables;
+};
+
+TEST(OpenDatabase, FilesThatCannotBeMigratedAreLeftAsTheyWere) {
+  const std::vector<BadFileCase> cases = {
+      {"not a database", [](const fs::path& p) { write_file(p, std::string(4096, 'x')); }, false, -100, 0},
+      {"a folder in its place", [](const fs::path& p) { fs::create_directory(p); }, false, -100, 0},
+      {"user version 3",
+       [](const fs::path& p) {
+         store::Connection c = raw_open(p);
+         c.exec("CREATE TABLE t (x); PRAGMA user_version = 3;");
+       },
+       true, 3, 1},
+      {"user version -1",
+       [](const fs::path& p) {
+         store::Connection c = raw_open(p);
+         c.exec("CREATE TABLE t (x); PRAGMA user_version = -1;");
+       },
+       true, -1, 1},
+      {"a rules table already there",
+       [](const fs::path& p) {
+         store::Connection c = raw_open(p);
+         c.exec("CREATE TABLE rules (x);");
+       },
+       false, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path db = dir / "tallo.db";
+    c.make(db);
+    const std::string before = fs::is_regular_file(db) ? read_file(db) : "";
+    if (c.opens) {
+      EXPECT_NO_THROW(store::open_database(db));
+    } else {
+      try {
+        store::open_database(db);
+        ADD_FAILURE() << "opened";
+      } catch (const CoreError& e) {
+        EXPECT_EQ(e.kind(), CoreError::Kind::Db) << e.what();
+        EXPECT_TRUE(std::string(e.what()).starts_with("Base de données : ")) << e.what();
+      }
+    }
+    if (c.version == -100) {
+      if (fs::is_regular_file(db)) {
+        EXPECT_EQ(read_file(db), before);
+      }
+      continue;
+    }
+    store::Connection raw = raw_open(db);
+    EXPECT_EQ(query_int(raw, "PRAGMA user_version"), c.version);
+    EXPECT_EQ(static_cast<size_t>(query_int(raw, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'")),
+              c.tables);
+  }
+}
+
+TEST(OpenDatabase, UnknownVersionsAreUsedUnchanged) {
+  TempDir dir;
+  const fs::path db = dir / "tallo.db";
+  {
+    store::Connection c = raw_open(db);
+    c.exec(std::string(store::MIGRATIONS[0]) + std::string(store::MIGRATIONS[1]) + " PRAGMA user_version = 3;");
+  }
+  store::Connection conn = store::open_database(db);
+  EXPECT_EQ(query_int(conn, "PRAGMA user_version"), 3);
+  EXPECT_TRUE(store::load_rules(conn, true).empty());
+}
+
+TEST(OpenDatabase, ParentThatIsAFileIsAnIoError) {
+  TempDir dir;
+  write_file(dir / "plain", "x");
+  try {
+    store::open_database(dir / "plain/sub/tallo.db");
+    FAIL();
+  } catch (const CoreError& e) {
+    EXPECT_EQ(e.kind(), CoreError::Kind::Io);
+  }
+}
+
+TEST(OpenDatabase, FirstStartsAtOnceMigrateAndSeedOnce) {
+  // Several connections open one new file at the same moment: one migrates,
+  // the others wait on its immediate transaction and then find version 2.
+  for (int round = 0; round < 5; ++round) {
+    TempDir dir;
+    const fs::path db = dir / "tallo.db";
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < 4; ++i)
+      threads.emplace_back([&] {
+        try {
+          store::Connection c = store::open_database(db);
+        } catch (const CoreError& e) {
+          ADD_FAILURE() << e.what();
+          ++failures;
+        }
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    store::Connection conn = store::open_database(db);
+    EXPECT_EQ(query_int(conn, "PRAGMA user_version"), 2);
+    EXPECT_EQ(store::load_rules(conn, true).size(), 1u);
+  }
+}
+
+TEST(UpsertRule, ExistingIdKeepsCreatedAtAndTakesTheRestWhateverTheStamps) {
+  TempDir dir;
+  store::Connection conn = store::open_database(dir / "tallo.db");
+  store::upsert_rule(conn, make_rule("r1", "2026-10-02T00:00:00.000Z", "AAA"));
+  Rule newer = make_rule("r1", "2020-01-01T00:00:00.000Z", "BBB", true);
+  newer.kind = RuleKind::None;
+  newer.supplier = "";
+  store::upsert_rule(conn, newer);
+  std::vector<Rule> rules = store::load_rules(conn, true);
+  auto it = std::find_if(rules.begin(), rules.end(), [](const Rule& r) { return r.id == "r1"; });
+  ASSERT_NE(it, rules.end());
+  EXPECT_EQ(it->createdAt, "2026-10-02T00:00:00.000Z");
+  EXPECT_EQ(it->updatedAt, "2020-01-01T00:00:00.000Z");
+  EXPECT_EQ(it->pattern, "BBB");
+  EXPECT_EQ(it->kind, RuleKind::None);
+  EXPECT_EQ(it->supplier, "");
+  EXPECT_TRUE(it->deleted);
+  EXPECT_EQ(query_text(conn, "SELECT kind FROM rules WHERE id = 'r1'"), "none");
+}
+
+}  // namespace
+}  // namespace tallo::store_test
