@@ -83,7 +83,8 @@ TEST(ParseAmount, FrenchAndEnglishForms) {
       {"0e999999999", "0"},
       {"79228162514264337593543950335", "79228162514264337593543950335"},
       {"79228162514264337593543950336", "absent"},
-      {"0.000", "0.00"},
+      {"0.000", "0"},  // groups of three after a point are thousands
+      {"0,000", "0.00"},
   };
   for (const auto& c : cases) EXPECT_EQ(shown(parse_amount(c.text)), c.value) << c.text;
 }

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -43,7 +44,7 @@ TEST(CellText, Numbers) {
   // The smallest subnormal in fixed notation: long, but exact and round-trips.
   std::string tiny = cell_text(Cell::of_number(std::numeric_limits<double>::denorm_min()));
   EXPECT_EQ(tiny.substr(0, 2), "0.");
-  EXPECT_EQ(std::stod(tiny), std::numeric_limits<double>::denorm_min());
+  EXPECT_EQ(std::strtod(tiny.c_str(), nullptr), std::numeric_limits<double>::denorm_min());
 }
 
 TEST(CellText, TextsDatesAndEmpty) {
