@@ -38,6 +38,12 @@ enum class NumFmt : uint8_t { Plain, Date, Duration };
 NumFmt builtin_format(uint32_t id);
 NumFmt classify_format_code(std::string_view code);
 
+// Number format of each cell style (cell XF) index.
+struct StyleFormats {
+  std::vector<NumFmt> by_xf;
+  NumFmt of(uint64_t xf) const { return xf < by_xf.size() ? by_xf[xf] : NumFmt::Plain; }
+};
+
 // Number under a number format -> Cell. Dates take the workbook's date
 // system into account; durations (elapsed [h]) do not, they are not dates.
 Cell number_cell(double value, NumFmt fmt, bool date1904);

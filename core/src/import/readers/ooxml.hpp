@@ -27,12 +27,6 @@ const Relationship* find_rel_by_id(const std::vector<Relationship>& rels, std::s
 // The workbook part named by the package's officeDocument relationship.
 std::string main_workbook_part(ZipPackage& pkg);
 
-// Number format of each cell style (cell XF) index.
-struct StyleFormats {
-  std::vector<NumFmt> by_xf;
-  NumFmt of(uint64_t xf) const { return xf < by_xf.size() ? by_xf[xf] : NumFmt::Plain; }
-};
-
 // Shared strings use at most this much memory.
 inline constexpr std::size_t kMaxSharedStringBytes = std::size_t(1) << 30;
 // Counts one string against kMaxSharedStringBytes.
