@@ -217,9 +217,8 @@ std::optional<Decimal> Decimal::parse(std::string_view text) {
       digits.mul_small_add(10, dgt);  // < 10^70 < 2^233: never overflows
       ++kept;
     } else {
-      // Dropped digit: an integer digit scales the kept part up by 10.
-      // An integer digit multiplies the kept part by 10; a fractional one
-      // was counted in frac_digits, which this compensates.
+      // Dropped digit: an integer one multiplies the kept part by 10; a
+      // fractional one was counted in frac_digits, which this compensates.
       ++exp10;
       if (dgt != 0) sticky = true;
     }

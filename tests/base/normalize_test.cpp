@@ -1,0 +1,336 @@
+// normalize_text, format_amount, format_day_offset, now_rfc3339 and the
+// Unicode helpers.
+#include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tallo/normalize.hpp"
+
+using namespace tallo;
+
+namespace {
+
+// The textbook pipeline on the whole text: UTF-8 → UTF-16 (ill-formed
+// sequences as U+FFFD), NFKD of everything, marks removed, full upper case of
+// everything (root locale), then the walk.
+std::string reference_normalize(std::string_view text) {
+  UErrorCode err = U_ZERO_ERROR;
+  int32_t len16 = 0;
+  u_strFromUTF8WithSub(nullptr, 0, &len16, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &err);
+  std::u16string u16(static_cast<size_t>(len16), u'\0');
+  err = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(u16.data(), len16, nullptr, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
+                       &err);
+  EXPECT_TRUE(U_SUCCESS(err));
+  err = U_ZERO_ERROR;
+  const UNormalizer2* nfkd = unorm2_getNFKDInstance(&err);
+  std::u16string dec(static_cast<size_t>(len16) * 18 + 1, u'\0');
+  int32_t dlen = unorm2_normalize(nfkd, u16.data(), len16, dec.data(), static_cast<int32_t>(dec.size()), &err);
+  EXPECT_TRUE(U_SUCCESS(err));
+  std::u16string nomarks;
+  for (int32_t i = 0; i < dlen;) {
+    UChar32 c;
+    U16_NEXT(dec.data(), i, dlen, c);
+    if (U_GET_GC_MASK(c) & U_GC_M_MASK) continue;
+    if (c > 0xFFFF) {
+      nomarks += static_cast<char16_t>(U16_LEAD(c));
+      nomarks += static_cast<char16_t>(U16_TRAIL(c));
+    } else {
+      nomarks += static_cast<char16_t>(c);
+    }
+  }
+  std::u16string up(nomarks.size() * 3 + 1, u'\0');
+  err = U_ZERO_ERROR;
+  int32_t ulen = u_strToUpper(up.data(), static_cast<int32_t>(up.size()), nomarks.data(),
+                              static_cast<int32_t>(nomarks.size()), "", &err);
+  EXPECT_TRUE(U_SUCCESS(err));
+  std::string out;
+  bool after = false;
+  for (int32_t i = 0; i < ulen;) {
+    UChar32 c;
+    U16_NEXT(up.data(), i, ulen, c);
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      out += static_cast<char>(c);
+      after = true;
+    } else if (after) {
+      out += ' ';
+      after = false;
+    }
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// "[A-Z0-9]+( [A-Z0-9]+)*" or empty.
+bool normalized_shape(const std::string& s) {
+  if (s.empty()) return true;
+  if (s.front() == ' ' || s.back() == ' ') return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || (c == ' ' && s[i - 1] != ' ');
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// "YYYY-MM-DDTHH:MM:SS.mmmZ"
+bool stamp_shape(const std::string& s) {
+  const std::string pattern = "dddd-dd-ddTdd:dd:dd.dddZ";
+  if (s.size() != pattern.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (pattern[i] == 'd' ? !(s[i] >= '0' && s[i] <= '9') : s[i] != pattern[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(NormalizeText, Table) {
+  struct Row {
+    const char* in;
+    const char* out;
+  };
+  const Row rows[] = {
+      {"", ""},
+      {" -/. ", ""},
+      {"  Caf\u00e9  du   Port ", "CAFE DU PORT"},
+      {"L'Or\u00e9al", "L OREAL"},
+      {"Pr\u00e9l\u00e8vement SEPA", "PRELEVEMENT SEPA"},
+      {"Stra\u00dfe", "STRASSE"},
+      {"STRA\u1E9EE", "STRA E"},  // capital sharp s has no ASCII form
+      {"\u0152uvre", "UVRE"},
+      {"Sm\u00f8rrebr\u00f8d", "SM RREBR D"},
+      {"\uFB01nance", "FINANCE"},
+      {"m\u00b2", "M2"},
+      {"\u2116 12", "NO 12"},
+      {"\u00bd", "1 2"},
+      {"A\u00a0B", "A B"},
+      {"A\u202fB", "A B"},
+      {"FA-2026/0412", "FA 2026 0412"},
+      {"--A--", "A"},
+      // Marks dropped take no part in the walk.
+      {"A\u0301B", "AB"},
+      {"e\u0301\u0300\u0327", "E"},
+      {"\u0301abc", "ABC"},
+      // Hangul splits into jamo, which are not ASCII.
+      {"x\uAC00y", "X Y"},
+      // Language-independent upper case: i is always I, dotless i too.
+      {"istanbul \u0131", "ISTANBUL I"},
+      {"\u0130", "I"},  // capital I with dot: I + combining dot above
+      {"\u00c6ther \u00e6", "THER"},
+      {"\u0141\u00f3d\u017a", "ODZ"},  // Ł has no decomposition
+      {"\u0391\u03b8\u03ae\u03bd\u03b1", ""},  // Greek: all separators
+      {"\u041c\u043e\u0441\u043a\u0432\u0430 2026", "2026"},
+      {"\u3389", "KCAL"},  // expansion: longer than its UTF-8 input
+      {"\uFF21\uFF22\uFF23\uFF11", "ABC1"},  // full-width forms
+      {"\u2460\u2461", "12"},                 // circled digits
+      {"\u0661\u0662", ""},                   // Arabic-Indic digits are not ASCII digits
+      {"50\u20ac", "50"},
+      {"12,50\u00a0\u20ac", "12 50"},
+      {"\u00ab\u00a0Caf\u00e9\u00a0\u00bb", "CAFE"},
+      {"C\u2019est", "C EST"},
+      {"\u01c4", "DZ"},  // DŽ → D Z caron
+      {"\u2167", "VIII"},
+      {"\u1E9B\u0323", "S"},  // long s with dot above and dot below
+      {"\U0001D400\U0001D7CE", "A0"},  // mathematical bold A and bold digit zero
+      {"\xff" "A\xc3", "A"},              // ill-formed bytes: separators
+      {"A\xc3" "B", "A B"},
+      {"A\xe2\x82" "B", "A B"},
+      {"A\xed\xa0\x80" "B", "A B"},       // encoded surrogate
+      {"A\xc0\xaf" "B", "A B"},           // overlong
+      {"A\xf4\x90\x80\x80" "B", "A B"},   // past U+10FFFF
+      {"\xc3" "\xa9", "E"},
+      {"\t\n\r", ""},
+      {"abc123XYZ", "ABC123XYZ"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(normalize_text(r.in), r.out) << r.in;
+    EXPECT_EQ(reference_normalize(r.in), r.out) << "reference: " << r.in;
+  }
+}
+
+TEST(NormalizeText, OutputAlphabet) {
+  std::mt19937_64 rng(99);
+  for (int i = 0; i < 3000; ++i) {
+    std::string s;
+    for (int k = 0; k < 12; ++k) s += static_cast<char>(rng() & 0xFF);
+    EXPECT_TRUE(normalized_shape(normalize_text(s))) << normalize_text(s);
+  }
+}
+
+// Per character, one pass, against the whole-text pipeline.
+TEST(NormalizeText, MatchesWholeTextPipelineOnEveryCodePoint) {
+  std::string all;
+  for (char32_t c = 1; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string one = "a";
+    append_utf8(one, c);
+    one += "b";
+    ASSERT_EQ(normalize_text(one), reference_normalize(one)) << std::hex << static_cast<uint32_t>(c);
+  }
+}
+
+TEST(NormalizeText, MatchesWholeTextPipelineOnRandomTexts) {
+  // Random mixes of ASCII, Latin, combining marks, punctuation, Hangul,
+  // compatibility characters and ill-formed bytes.
+  const std::vector<char32_t> pool = {
+      'a',    'Z',    '5',    ' ',    '-',    '/',    '\'',   0xE9,   0xC0,   0xDF,   0x1E9E, 0x152,  0x153,
+      0xF8,   0x301,  0x300,  0x327,  0x323,  0x345,  0x1F80, 0x390,  0x3B0,  0x587,  0xFB01, 0xFB03, 0xB2,
+      0x2116, 0xBD,   0xA0,   0x202F, 0x2019, 0x20AC, 0xAC00, 0xD4DB, 0x1100, 0x1161, 0x3389, 0x131,  0x130,
+      0x149,  0x1F0,  0x1E96, 0x1E9A, 0x3C3,  0x3C2,  0x1C4,  0x1C5,  0x2167, 0xFF41, 0x1D400, 0x10428, 0x0F73,
+      0x0F75, 0x0F81, 0x1D15E, 0x1D160, 0xFDFA, 0x3250, 0x33FF, 0x2474, 0x2488, 0x1F100, 0x1F12A};
+  std::mt19937_64 rng(2026);
+  for (int i = 0; i < 20000; ++i) {
+    std::string s;
+    int len = static_cast<int>(rng() % 16);
+    for (int k = 0; k < len; ++k) {
+      if (rng() % 20 == 0) {
+        s += static_cast<char>(0x80 + rng() % 0x80);  // stray byte
+      } else {
+        append_utf8(s, pool[rng() % pool.size()]);
+      }
+    }
+    ASSERT_EQ(normalize_text(s), reference_normalize(s)) << s;
+  }
+}
+
+TEST(FormatAmount, Table) {
+  struct Row {
+    const char* in;
+    const char* out;
+  };
+  const Row rows[] = {
+      {"0", "0,00 \u20ac"},
+      {"5", "5,00 \u20ac"},
+      {"100", "100,00 \u20ac"},
+      {"1000", "1\u202f000,00 \u20ac"},
+      {"999.995", "1\u202f000,00 \u20ac"},
+      {"2.675", "2,68 \u20ac"},
+      {"-0.005", "0,00 \u20ac"},
+      {"-0.004", "0,00 \u20ac"},
+      {"1234.5", "1\u202f234,50 \u20ac"},
+      {"-1234567.891", "\u22121\u202f234\u202f567,89 \u20ac"},
+      {"0.125", "0,12 \u20ac"},
+      {"0.135", "0,14 \u20ac"},
+      {"-12.3", "\u221212,30 \u20ac"},
+      {"0.01", "0,01 \u20ac"},
+      {"123456", "123\u202f456,00 \u20ac"},
+      {"-0", "0,00 \u20ac"},
+      {"79228162514264337593543950335",
+       "79\u202f228\u202f162\u202f514\u202f264\u202f337\u202f593\u202f543\u202f950\u202f335,00 \u20ac"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(format_amount(*Decimal::parse(r.in)), r.out) << r.in;
+  // The blank before "€" is an ordinary U+0020.
+  EXPECT_EQ(format_amount(Decimal{}).substr(4), " \u20ac");
+  EXPECT_EQ(format_amount(*Decimal::from_double(2.675)), "2,67 \u20ac");  // binary 2.67499…
+}
+
+TEST(FormatDayOffset, Table) {
+  const int64_t min = std::numeric_limits<int64_t>::min();
+  const int64_t max = std::numeric_limits<int64_t>::max();
+  struct Row {
+    int64_t in;
+    const char* out;
+  };
+  const Row rows[] = {
+      {0, "J"},
+      {1, "J+1"},
+      {4, "J+4"},
+      {-2, "J\u22122"},
+      {-15, "J\u221215"},
+      {max, "J+9223372036854775807"},
+      {min, "J\u22129223372036854775808"},
+      {min + 1, "J\u22129223372036854775807"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(format_day_offset(r.in), r.out) << r.in;
+  EXPECT_EQ(format_day_offset(-2).find('-'), std::string::npos);
+}
+
+TEST(NowRfc3339, ShapeAndOrder) {
+  std::string prev = now_rfc3339();
+  for (int i = 0; i < 200; ++i) {
+    std::string s = now_rfc3339();
+    EXPECT_EQ(s.size(), 24u);
+    EXPECT_TRUE(stamp_shape(s)) << s;
+    EXPECT_LE(prev, s);  // text order is time order
+    prev = s;
+  }
+}
+
+TEST(NowRfc3339, IsUtcWhateverTheLocalZone) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  setenv("TZ", "Pacific/Kiritimati", 1);  // UTC+14
+  tzset();
+  std::string a = now_rfc3339();
+  if (old) setenv("TZ", saved.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+  std::string b = now_rfc3339();
+  EXPECT_EQ(a.back(), 'Z');
+  // Taken moments apart: same hour (barring an hour change in between).
+  EXPECT_EQ(a.substr(0, 13), b.substr(0, 13));
+}
+
+TEST(UnicodeHelpers, WhiteSpace) {
+  for (char32_t c : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00a0', U'\u1680', U'\u2000', U'\u200a',
+                     U'\u2028', U'\u2029', U'\u202f', U'\u205f', U'\u3000'})
+    EXPECT_TRUE(is_white_space(c)) << static_cast<uint32_t>(c);
+  for (char32_t c : {U'a', U'\0', U'\u200b', U'\ufeff', U'\u180e', U'_', char32_t{0x110000}})
+    EXPECT_FALSE(is_white_space(c)) << static_cast<uint32_t>(c);
+}
+
+TEST(UnicodeHelpers, Trim) {
+  EXPECT_EQ(trim_white_space("  a b  "), "a b");
+  EXPECT_EQ(trim_white_space("\u00a0\u202f x \u3000\t"), "x");
+  EXPECT_EQ(trim_white_space(" \u00a0 "), "");
+  EXPECT_EQ(trim_white_space(""), "");
+  EXPECT_EQ(trim_white_space("\xc3 x \xc3"), "\xc3 x \xc3");  // ill-formed bytes are not white space
+  EXPECT_EQ(trim_white_space_start("\u202f x \u00a0"), "x \u00a0");
+  EXPECT_EQ(trim_white_space("caf\u00e9\u00a0"), "caf\u00e9");
+}
+
+TEST(UnicodeHelpers, UpperFull) {
+  struct Row {
+    const char* in;
+    const char* out;
+  };
+  const Row rows[] = {
+      {"abc", "ABC"},
+      {"stra\u00dfe", "STRASSE"},
+      {"\uFB01n", "FIN"},
+      {"istanbul", "ISTANBUL"},  // never Turkish rules
+      {"\u0131", "I"},
+      {"caf\u00e9", "CAF\u00c9"},
+      {"\u0149", "\u02bcN"},
+      {"\u1f80", "\u1f08\u0399"},
+      {"\xff" "a", "\uFFFD" "A"},
+      {"", ""},
+  };
+  for (const Row& r : rows) EXPECT_EQ(upper_full(r.in), r.out) << r.in;
+}
