@@ -1,0 +1,163 @@
+// Close-time backup and the poisonable lock it depends on.
+#include <set>
+#include <stdexcept>
+
+#include "store_test_util.hpp"
+
+namespace tallo::store_test {
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+std::set<std::string> entries(const fs::path& folder) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
+  return out;
+}
+
+std::string local_name(Clock::time_point t) {
+  std::time_t tt = Clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "tallo-%Y%m%d-%H%M%S.db", &tm);
+  return buf;
+}
+
+class Backup : public ::testing::Test {
+ protected:
+  TempDir dir;
+  store::StoreState state{dir.path(), PoisonLock<store::Connection>(store::open_database(dir / "tallo.db"))};
+  const fs::path folder = dir / "sauvegardes";
+  const Clock::time_point t0 = Clock::from_time_t(1793465102);  // a fixed instant
+};
+
+TEST_F(Backup, CopyOpensWithTheSameContents) {
+  {
+    auto g = state.db.lock();
+    store::save_session(*g, make_session("s1", 20, 20));
+    store::upsert_view(*g, make_view("v1", "2026-10-01T00:00:00.000Z"));
+  }
+  on_close_backup(WindowEvent::Other, state);
+  EXPECT_FALSE(fs::exists(folder));  // only the close request acts
+  on_close_backup(WindowEvent::CloseRequested, state);
+  std::set<std::string> names = entries(folder);
+  ASSERT_EQ(names.size(), 1u);
+  const std::string name = *names.begin();
+  EXPECT_TRUE(name.starts_with("tallo-") && name.ends_with(".db") && name.size() == 24) << name;
+
+  store::Connection copy = store::open_database(folder / name);
+  auto g = state.db.lock();
+  EXPECT_EQ(store::load_session(copy, "s1").operations.size(), 20u);
+  EXPECT_EQ(store::load_rules(copy, true), store::load_rules(*g, true));
+  EXPECT_EQ(store::load_views(copy, true).size(), 1u);
+  EXPECT_EQ(query_int(copy, "PRAGMA user_version"), 2);
+}
+
+TEST_F(Backup, TenClosesPruneToTheSevenGreatestNamesAndLeaveOtherFiles) {
+  fs::create_directories(folder);
+  for (const char* other : {"tallo.db", "tallo-20200101-000000.bak", "notes.txt"}) write_file(folder / other, "x");
+  write_file(folder / "tallo-old.db", "x");  // sorts after the digits: kept as if newest
+  auto g = state.db.lock();
+  std::vector<std::string> made;
+  for (int i = 0; i < 10; ++i) {
+    Clock::time_point t = t0 + std::chrono::seconds(i * 3600);
+    store::backup_database(*g, dir.path(), t);
+    made.push_back(local_name(t));
+  }
+  std::set<std::string> expected{"tallo.db", "tallo-20200101-000000.bak", "notes.txt", "tallo-old.db"};
+  for (size_t i = 4; i < 10; ++i) expected.insert(made[i]);  // six newest copies + tallo-old.db
+  EXPECT_EQ(entries(folder), expected);
+}
+
+TEST_F(Backup, TwoClosesInOneSecond) {
+  auto g = state.db.lock();
+  store::backup_database(*g, dir.path(), t0);
+  const std::string first = read_file(folder / local_name(t0));
+  store::upsert_rule(*g, make_rule("r-new", "2026-10-01T00:00:00.000Z"));
+  try {
+    store::backup_database(*g, dir.path(), t0 + std::chrono::milliseconds(300));
+    FAIL();
+  } catch (const CoreError& e) {
+    EXPECT_EQ(e.kind(), CoreError::Kind::Db);
+  }
+  EXPECT_EQ(entries(folder), std::set<std::string>{local_name(t0)});  // no temporary file left
+  EXPECT_EQ(read_file(folder / local_name(t0)), first);
+}
+
+TEST_F(Backup, ANewerCopyFailingPrunesNothing) {
+  fs::create_directories(folder);
+  for (int i = 0; i < 9; ++i) write_file(folder / ("tallo-2020010" + std::to_string(i) + "-000000.db"), "old");
+  auto g = state.db.lock();
+  // A folder in the way of the copy's temporary name makes VACUUM INTO fail.
+  fs::create_directories(folder / (local_name(t0) + ".tmp") / "x");
+  EXPECT_THROW(store::backup_database(*g, dir.path(), t0), CoreError);
+  EXPECT_EQ(entries(folder).size(), 10u);
+}
+
+TEST_F(Backup, FolderThatCannotBeCreatedAndPoisonedLockSkipTheCopy) {
+  write_file(folder, "a file in the way");
+  {
+    auto g = state.db.lock();
+    try {
+      store::backup_database(*g, dir.path());
+      FAIL();
+    } catch (const CoreError& e) {
+      EXPECT_EQ(e.kind(), CoreError::Kind::Io);
+    }
+  }
+  on_close_backup(WindowEvent::CloseRequested, state);  // swallowed, never throws
+  fs::remove(folder);
+
+  EXPECT_THROW(state.db.with([](store::Connection&) { throw std::logic_error("fault"); }), std::logic_error);
+  ASSERT_TRUE(state.db.is_poisoned());
+  on_close_backup(WindowEvent::CloseRequested, state);
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST(PoisonLockTest, OnlyUnexpectedFailuresPoison) {
+  PoisonLock<int> lock(1);
+  // Expected failures pass through with() without poisoning.
+  EXPECT_THROW(lock.with([](int&) -> int { throw CoreError::db("x"); }), CoreError);
+  EXPECT_THROW(lock.with([](int&) { throw PoisonedLock(); }), PoisonedLock);
+  EXPECT_EQ(lock.with([](int& v) { return ++v; }), 2);
+  EXPECT_FALSE(lock.is_poisoned());
+  {
+    auto g = lock.lock();
+    g.unlock();  // released early, clean
+  }
+  // A guard left by an exception poisons.
+  try {
+    auto g = lock.lock();
+    throw std::runtime_error("fault");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(lock.is_poisoned());
+  try {
+    lock.lock();
+    FAIL();
+  } catch (const PoisonedLock& e) {
+    EXPECT_STREQ(e.what(), "poisoned lock: another task failed inside");
+  }
+  EXPECT_FALSE(lock.lock_if_healthy().has_value());
+}
+
+TEST(PoisonLockTest, GuardMadeDuringUnwindingPoisonsOnlyForItsOwnFailure) {
+  PoisonLock<int> lock(0);
+  struct Cleanup {
+    PoisonLock<int>& l;
+    ~Cleanup() {
+      auto g = l.lock();  // taken while another exception unwinds: not a failure of this holder
+      ++*g;
+    }
+  };
+  try {
+    Cleanup c{lock};
+    throw std::runtime_error("elsewhere");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(lock.is_poisoned());
+}
+
+}  // namespace
+}  // namespace tallo::store_test
