@@ -1,0 +1,466 @@
+// Shared rules: merge properties, the lock file with an injected clock, the
+// shared file's replacement and the synchronisation's failures.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <random>
+
+#include "store_test_util.hpp"
+
+namespace tallo::store_test {
+namespace {
+
+using Clock = std::chrono::system_clock;
+using Point = SharedFolderHooks::Point;
+
+// ---------------------------------------------------------------- merge properties
+
+template <class T>
+std::string key_of(const T& r) {
+  if constexpr (std::is_same_v<T, Profile>)
+    return r.fingerprint;
+  else
+    return r.id;
+}
+
+// Checks one merged list against its inputs: keys once, in first-seen order,
+// each the first copy carrying the greatest stamp.
+template <class T>
+void check_merged(const std::vector<T>& local, const std::vector<T>& remote, const std::vector<T>& merged) {
+  std::vector<const T*> all;
+  for (const T& r : local) all.push_back(&r);
+  for (const T& r : remote) all.push_back(&r);
+  std::vector<std::string> order;
+  std::map<std::string, const T*> best;
+  for (const T* r : all) {
+    auto [it, inserted] = best.try_emplace(key_of(*r), r);
+    if (inserted)
+      order.push_back(key_of(*r));
+    else if (it->second->updatedAt < r->updatedAt)
+      it->second = r;
+  }
+  ASSERT_EQ(merged.size(), order.size());
+  for (size_t i = 0; i < merged.size(); ++i) {
+    EXPECT_EQ(key_of(merged[i]), order[i]);
+    EXPECT_TRUE(merged[i] == *best[order[i]]) << order[i];
+  }
+}
+
+struct RandomData {
+  std::mt19937 rng;
+  const std::vector<std::string> stamps = {"2026-10-01T00:00:00.000Z", "2026-10-01T00:00:00.001Z",
+                                           "2026-10-02T08:00:00.000Z", "2026-10-02T08:00:00.000",
+                                           "2026-11-01T00:00:00.000Z"};
+  std::string stamp() { return stamps[rng() % stamps.size()]; }
+  std::string id(const char* prefix) { return prefix + std::to_string(rng() % 8); }
+
+  SharedData make(bool unique_keys) {
+    SharedData d;
+    std::set<std::string> seen;
+    size_t n = rng() % 10;
+    for (size_t i = 0; i < n; ++i) {
+      Rule r = make_rule(id("r"), stamp(), "P" + std::to_string(rng() % 3), rng() % 4 == 0);
+      r.createdAt = stamp();
+      if (!unique_keys || seen.insert(r.id).second) d.rules.push_back(r);
+    }
+    n = rng() % 6;
+    for (size_t i = 0; i < n; ++i) {
+      View v = make_view(id("v"), stamp(), "V" + std::to_string(rng() % 3), rng() % 4 == 0);
+      if (rng() % 2) v.sort = json::parse_value("[1.0]");
+      if (!unique_keys || seen.insert(v.id).second) d.views.push_back(v);
+    }
+    n = rng() % 6;
+    for (size_t i = 0; i < n; ++i) {
+      Profile p = make_profile(id("fp"), stamp(), rng() % 4 == 0);
+      if (rng() % 2) p.mapping = json::parse_value("{\"date\":1}");
+      if (!unique_keys || seen.insert(p.fingerprint).second) d.profiles.push_back(p);
+    }
+    return d;
+  }
+};
+
+TEST(MergeShared, RandomRecordSets) {
+  RandomData gen{std::mt19937(20261031)};
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    SharedData local = gen.make(false), remote = gen.make(false);
+    SharedData merged = merge_shared(local, remote);
+    EXPECT_EQ(merged.version, 1u);
+    EXPECT_EQ(merged.updatedAt.size(), 24u);
+    check_merged(local.rules, remote.rules, merged.rules);
+    check_merged(local.views, remote.views, merged.views);
+    check_merged(local.profiles, remote.profiles, merged.profiles);
+  }
+}
+
+TEST(MergeShared, ApplyWritesTheNewsOnceAndASecondApplyWritesNothing) {
+  RandomData gen{std::mt19937(7)};
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    TempDir dir;
+    store::Connection conn = store::open_database(dir / "tallo.db");
+    SharedData seed = gen.make(true);
+    for (const Rule& r : seed.rules) store::upsert_rule(conn, r);
+    for (const View& v : seed.views) store::upsert_view(conn, v);
+    for (const Profile& p : seed.profiles) store::upsert_profile(conn, p);
+    SharedData remote = gen.make(false);
+
+    SharedData local = shared_snapshot(conn);
+    SharedData merged = merge_shared(local, remote);
+    uint64_t expected = 0;
+    for (const Rule& r : merged.rules) expected += contains_rule(r, local.rules) ? 0 : 1;
+    for (const View& v : merged.views) expected += contains_view(v, local.views) ? 0 : 1;
+    for (const Profile& p : merged.profiles) expected += contains_profile(p, local.profiles) ? 0 : 1;
+    EXPECT_EQ(apply_shared_data(conn, local, merged), expected);
+
+    // Every merged record is now held, with the stored creation time kept.
+    SharedData after = shared_snapshot(conn);
+    for (const Rule& r : merged.rules) {
+      auto it = std::find_if(after.rules.begin(), after.rules.end(), [&](const Rule& x) { return x.id == r.id; });
+      ASSERT_NE(it, after.rules.end());
+      EXPECT_EQ(it->updatedAt, r.updatedAt);
+      EXPECT_EQ(it->pattern, r.pattern);
+    }
+    SharedData again = merge_shared(after, remote);
+    EXPECT_EQ(apply_shared_data(conn, after, again), 0u);
+  }
+}
+
+TEST(MergeShared, EdgeCases) {
+  SharedData local, remote;
+  local.rules = {make_rule("r1", "2026-10-01T00:00:00.000Z", "LOCAL")};
+  remote.rules = {make_rule("r1", "2026-10-01T00:00:00.000Z", "REMOTE"), make_rule("r2", "a", "first"),
+                  make_rule("r2", "a", "second"), make_rule("r2", "b", "third")};
+  local.views = {make_view("v0", "x"), make_view("v1", "2026-10-01T00:00:00.000Z")};
+  remote.views = {make_view("v1", "2026-10-02T00:00:00.000Z", "newer", true)};
+  SharedData m = merge_shared(local, remote);
+  ASSERT_EQ(m.rules.size(), 2u);
+  EXPECT_EQ(m.rules[0].pattern, "LOCAL");
+  EXPECT_EQ(m.rules[1].pattern, "third");
+  ASSERT_EQ(m.views.size(), 2u);
+  EXPECT_EQ(m.views[1].name, "newer");  // in the local view's place
+  EXPECT_TRUE(m.views[1].deleted);
+  EXPECT_FALSE(contains_rule(local.rules[0], {}));
+  SharedData none = merge_shared(SharedData{}, SharedData{});
+  EXPECT_TRUE(none.rules.empty() && none.views.empty() && none.profiles.empty());
+}
+
+// ---------------------------------------------------------------- lock file
+
+void set_mtime(const fs::path& p, Clock::time_point t) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = ns / 1'000'000'000;
+  times[0].tv_nsec = times[1].tv_nsec = ns % 1'000'000'000;
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+ino_t inode(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A virtual clock: the sleeps advance it and are counted, never waited.
+struct FakeTime {
+  explicit FakeTime(Clock::time_point start) : now(start) {}
+  Clock::time_point now;
+  int sleeps = 0;
+  std::function<void()> on_sleep;
+  SharedFolderHooks hooks() {
+    SharedFolderHooks h;
+    h.now = [this] { return now; };
+    h.sleep = [this](std::chrono::milliseconds d) {
+      EXPECT_EQ(d, std::chrono::milliseconds(200));
+      ++sleeps;
+      now += d;
+      if (on_sleep) on_sleep();
+    };
+    return h;
+  }
+};
+
+class LockFile : public ::testing::Test {
+ protected:
+  TempDir dir;
+  const fs::path lock = dir / "regles-zor.lock";
+  const Clock::time_point t0 = Clock::from_time_t(1793465102);
+};
+
+TEST_F(LockFile, StaleAfterMoreThanThirtySeconds) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds age;  // now − modification time at the first attempt
+    bool taken;
+    int sleeps;
+  };
+  const Case cases[] = {{"31 s old", std::chrono::seconds(31), true, 0},
+                        {"30 s old exactly: one wait, then stale", std::chrono::seconds(30), true, 1},
+                        {"10 s old, held throughout", std::chrono::seconds(10), false, 25},
+                        {"in the future", -std::chrono::seconds(100), false, 25}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(lock, "");
+    set_mtime(lock, t0);
+    FakeTime time(t0 + c.age);
+    if (c.taken) {
+      SharedFolderLock l = lock_shared_folder(dir.path(), time.hooks());
+      EXPECT_TRUE(fs::exists(lock));
+      l.release();
+      EXPECT_FALSE(fs::exists(lock));
+    } else {
+      try {
+        lock_shared_folder(dir.path(), time.hooks());
+        FAIL();
+      } catch (const CoreError& e) {
+        EXPECT_EQ(e.kind(), CoreError::Kind::SharedLocked);
+        EXPECT_STREQ(e.what(),
+                     "Dossier partagé occupé : un autre poste enregistre ses règles. Réessayez dans un instant.");
+      }
+      EXPECT_TRUE(fs::exists(lock));  // someone else's lock stays
+    }
+    EXPECT_EQ(time.sleeps, c.sleeps);  // a lock held throughout: the last failed attempt waits too
+    fs::remove(lock);
+  }
+}
+
+TEST_F(LockFile, OwnerFinishingAfterOneSecond) {
+  write_file(lock, "");
+  set_mtime(lock, t0);
+  FakeTime time(t0 + std::chrono::seconds(10));
+  time.on_sleep = [&] {
+    if (time.sleeps == 5) fs::remove(lock);
+  };
+  SharedFolderLock l = lock_shared_folder(dir.path(), time.hooks());
+  EXPECT_EQ(time.sleeps, 5);
+  EXPECT_TRUE(l.held());
+}
+
+TEST_F(LockFile, StaleLockThatCannotBeRemovedUsesTheAttemptsWithoutWaiting) {
+  fs::create_directories(lock / "inside");  // unlink fails on it
+  set_mtime(lock, t0);
+  FakeTime time(t0 + std::chrono::minutes(5));
+  EXPECT_THROW(lock_shared_folder(dir.path(), time.hooks()), CoreError);
+  EXPECT_EQ(time.sleeps, 0);
+}
+
+TEST_F(LockFile, AFreshLockPutInPlaceOfTheStaleOneIsNotRemoved) {
+  write_file(lock, "");
+  set_mtime(lock, t0);
+  FakeTime time(t0 + std::chrono::minutes(5));
+  SharedFolderHooks hooks = time.hooks();
+  ino_t fresh = 0;
+  bool replaced = false;
+  // Between our staleness judgement and the removal, another workstation
+  // removes the stale file and takes the lock.
+  hooks.now = [&] {
+    if (!replaced) {
+      replaced = true;
+      fs::remove(lock);
+      write_file(dir / "other", "");
+      fs::rename(dir / "other", lock);
+      fresh = inode(lock);
+    }
+    return time.now;
+  };
+  EXPECT_THROW(lock_shared_folder(dir.path(), hooks), CoreError);  // the fresh lock is respected
+  EXPECT_EQ(inode(lock), fresh);
+}
+
+TEST_F(LockFile, ReleaseLeavesALockThatIsNoLongerOurs) {
+  SharedFolderLock mine = lock_shared_folder(dir.path());
+  fs::remove(lock);  // judged stale and taken over elsewhere
+  write_file(dir / "other", "theirs");
+  fs::rename(dir / "other", lock);
+  mine.release();
+  EXPECT_EQ(read_file(lock), "theirs");
+}
+
+TEST_F(LockFile, OtherCreationFailuresAreIoErrors) {
+  try {
+    lock_shared_folder(dir / "missing");
+    FAIL();
+  } catch (const CoreError& e) {
+    EXPECT_EQ(e.kind(), CoreError::Kind::Io);
+  }
+}
+
+// ---------------------------------------------------------------- shared file
+
+TEST(WriteSharedFile, ReplacesThroughATemporaryFileAndCleansUpOnFailure) {
+  TempDir dir;
+  SharedData doc;
+  doc.updatedAt = "2026-10-31T00:00:00.000Z";
+  doc.rules = {make_rule("r1", "2026-10-01T00:00:00.000Z")};
+  const std::string tmp_name = "regles-zor.json." + std::to_string(::getpid()) + ".tmp";
+  std::vector<std::string> seen;
+  SharedFolderHooks hooks;
+  hooks.probe = [&](Point p) {
+    if (p == Point::TempWritten || p == Point::BeforeRename) {
+      EXPECT_TRUE(fs::exists(dir / tmp_name));
+      seen.push_back(p == Point::TempWritten ? "written" : "rename");
+    }
+  };
+  fs::path target = write_shared_file(dir.path(), doc, hooks);
+  EXPECT_EQ(target, dir / "regles-zor.json");
+  EXPECT_EQ(seen, (std::vector<std::string>{"written", "rename"}));
+  std::string bytes;
+  doc.serialize(bytes);
+  EXPECT_EQ(read_file(target), bytes);
+  EXPECT_FALSE(fs::exists(dir / tmp_name));
+
+  fs::remove(target);
+  fs::create_directories(target / "x");  // the rename cannot replace it
+  try {
+    write_shared_file(dir.path(), doc);
+    FAIL();
+  } catch (const CoreError& e) {
+    EXPECT_EQ(e.kind(), CoreError::Kind::Io);
+  }
+  EXPECT_FALSE(fs::exists(dir / tmp_name));
+}
+
+// ---------------------------------------------------------------- synchronisation
+
+class Sync : public ::testing::Test {
+ protected:
+  TempDir dir;
+  const fs::path shared = dir / "partage";
+  store::Connection a = open("a");
+  store::Connection b = open("b");
+  void SetUp() override { fs::create_directories(shared); }
+  store::Connection open(const std::string& name) {
+    store::Connection c = store::open_database(dir / name / "tallo.db");
+    c.exec("DELETE FROM rules");
+    return c;
+  }
+  std::string folder() const { return shared.string(); }
+  std::vector<std::string> folder_entries() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(shared)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_F(Sync, FirstSyncThenBothWays) {
+  store::upsert_rule(a, make_rule("ra", "2026-10-01T00:00:00.000Z"));
+  store::upsert_rule(a, make_rule("rd", "2026-10-01T00:00:00.000Z", "DEAD", true));
+  store::upsert_view(a, make_view("va", "2026-10-01T00:00:00.000Z"));
+  SyncReport r1 = sync_shared_folder(a, folder());
+  EXPECT_EQ(r1.received, 0u);
+  EXPECT_EQ(r1.rules, 1u);  // the deleted rule is shared but not counted
+  EXPECT_EQ(r1.views, 1u);
+  EXPECT_EQ(r1.file, (shared / "regles-zor.json").string());
+  EXPECT_EQ(folder_entries(), std::vector<std::string>{"regles-zor.json"});
+  SharedData file = SharedData::deserialize(read_file(shared / "regles-zor.json"));
+  EXPECT_EQ(file.rules.size(), 2u);
+  EXPECT_EQ(file.updatedAt, r1.syncedAt);
+
+  store::upsert_rule(b, make_rule("rb", "2026-10-02T00:00:00.000Z"));
+  store::upsert_profile(b, make_profile("fp", "2026-10-02T00:00:00.000Z"));
+  Rule changed = make_rule("ra", "2026-10-03T00:00:00.000Z", "CHANGED");
+  changed.createdAt = "2026-10-01T00:00:00.000Z";
+  store::upsert_rule(b, changed);
+  SyncReport r2 = sync_shared_folder(b, folder());
+  EXPECT_EQ(r2.received, 2u);  // rd and va; b's newer ra stays
+  SyncReport r3 = sync_shared_folder(a, folder());
+  EXPECT_EQ(r3.received, 3u);  // rb, fp and the newer ra
+  EXPECT_EQ(r3.rules, 2u);
+  EXPECT_EQ(r3.profiles, 1u);
+  EXPECT_EQ(shared_snapshot(a).rules, shared_snapshot(b).rules);
+  EXPECT_EQ(store::load_rules(a, false).size(), 2u);
+
+  store::soft_delete_rule(b, "rb");
+  sync_shared_folder(b, folder());
+  SyncReport r4 = sync_shared_folder(a, folder());
+  EXPECT_EQ(r4.received, 1u);  // a received deletion counts in received, not in rules
+  EXPECT_EQ(r4.rules, 1u);
+}
+
+TEST_F(Sync, MissingFolderIsNotFoundAndTouchesNothing) {
+  write_file(dir / "plain", "");
+  for (std::string path : {(dir / "absent").string(), (dir / "plain").string(), std::string()}) {
+    try {
+      sync_shared_folder(a, path);
+      FAIL();
+    } catch (const CoreError& e) {
+      EXPECT_EQ(e.kind(), CoreError::Kind::NotFound);
+      EXPECT_EQ(std::string(e.what()), "Introuvable : dossier partagé " + path);
+    }
+  }
+  EXPECT_TRUE(folder_entries().empty());
+}
+
+TEST_F(Sync, CorruptSharedFileChangesNothing) {
+  store::upsert_rule(a, make_rule("ra", "2026-10-01T00:00:00.000Z"));
+  SharedData valid;
+  valid.updatedAt = "2026-10-01T00:00:00.000Z";
+  valid.rules = {make_rule("rz", "2026-10-05T00:00:00.000Z")};
+  std::string good;
+  valid.serialize(good);
+  std::string deep = R"({"version":1,"updatedAt":"x","views":[{"id":"v","name":"n","sort":null,"updatedAt":"x","filters":)";
+  deep += std::string(100000, '[') + std::string(100000, ']') + "}]}";
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"empty", ""},
+      {"byte-order mark", "\xEF\xBB\xBF" + good},
+      {"empty array", "[]"},
+      {"truncated", good.substr(0, good.size() / 2)},
+      {"deep nesting", deep},
+  };
+  const SharedData before = shared_snapshot(a);
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    write_file(shared / "regles-zor.json", bytes);
+    try {
+      sync_shared_folder(a, folder());
+      FAIL();
+    } catch (const CoreError& e) {
+      EXPECT_EQ(e.kind(), CoreError::Kind::Json) << e.what();
+      EXPECT_TRUE(std::string(e.what()).starts_with("Données : "));
+    }
+    EXPECT_EQ(read_file(shared / "regles-zor.json"), bytes);
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"regles-zor.json"});
+    SharedData now = shared_snapshot(a);
+    EXPECT_EQ(now.rules, before.rules);
+    EXPECT_EQ(now.views.size(), before.views.size());
+  }
+}
+
+TEST_F(Sync, FailingUpsertLeavesTheFileAndReleasesTheLock) {
+  SharedData remote;
+  remote.updatedAt = "2026-10-01T00:00:00.000Z";
+  remote.rules = {make_rule("rz", "2026-10-05T00:00:00.000Z")};
+  remote.views = {make_view("v1", "2026-10-05T00:00:00.000Z"), make_view("v2", "2026-10-05T00:00:00.000Z")};
+  std::string bytes;
+  remote.serialize(bytes);
+  write_file(shared / "regles-zor.json", bytes);
+  a.exec(
+      "CREATE TRIGGER no_v2 BEFORE INSERT ON views WHEN NEW.id = 'v2' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  try {
+    sync_shared_folder(a, folder());
+    FAIL();
+  } catch (const CoreError& e) {
+    EXPECT_EQ(e.kind(), CoreError::Kind::Db);
+  }
+  EXPECT_EQ(read_file(shared / "regles-zor.json"), bytes);
+  EXPECT_EQ(folder_entries(), std::vector<std::string>{"regles-zor.json"});
+  EXPECT_EQ(store::load_rules(a, true).size(), 1u);  // written before the failure, kept
+  EXPECT_EQ(store::load_views(a, true).size(), 1u);
+}
+
+TEST_F(Sync, UnreadableSharedFileIsAnIoError) {
+  fs::create_directories(shared / "regles-zor.json");
+  try {
+    sync_shared_folder(a, folder());
+    FAIL();
+  } catch (const CoreError& e) {
+    EXPECT_EQ(e.kind(), CoreError::Kind::Io);
+  }
+  EXPECT_FALSE(fs::exists(shared / "regles-zor.lock"));
+}
+
+}  // namespace
+}  // namespace tallo::store_test
