@@ -190,7 +190,7 @@ void BM_CommandCreateSession(benchmark::State& st) {
   }
   st.counters["answer_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_CommandCreateSession)->Name("BM_Command/create_session/10000")->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommandCreateSession)->Name("BM_Command/create_session")->Arg(10000)->Unit(benchmark::kMillisecond);
 
 struct OpenSession {
   Bench bench;
@@ -219,7 +219,7 @@ void BM_CommandSetDecision(benchmark::State& st) {
     ++i;
   }
 }
-BENCHMARK(BM_CommandSetDecision)->Name("BM_Command/set_decision/10000")->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommandSetDecision)->Name("BM_Command/set_decision")->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_CommandMatchOnly(benchmark::State& st) {
   OpenSession s(static_cast<size_t>(st.range(0)));
@@ -234,6 +234,6 @@ void BM_CommandMatchOnly(benchmark::State& st) {
   matcher::MatchInput input{session->operations, session->invoices, session->settings, rules, decisions};
   for (auto _ : st) benchmark::DoNotOptimize(matcher::run(input));
 }
-BENCHMARK(BM_CommandMatchOnly)->Name("BM_Command/match_only/10000")->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommandMatchOnly)->Name("BM_Command/match_only")->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -106,3 +106,23 @@ TEST_F(SharedCommands, ImportRejectsUnreadableFiles) {
 
 }  // namespace
 }  // namespace tallo::app::testing
+
+namespace tallo::app::testing {
+namespace {
+
+TEST_F(SharedCommands, NewSessionsPushTheirProfilesToTheChosenFolder) {
+  // Sharing stopped: the synchronisation of the creation fails silently.
+  ok("set_shared_folder", "{}");
+  create_october_session();
+  fs::create_directory(dir_ / "partage");
+  EXPECT_EQ(ok("set_shared_folder", path_arg(dir_ / "partage"))["profiles"], 2);
+
+  write_file(dir_ / "autre.csv", "Date opération;Libellé opération;Montant\n03/10/2026;CB EDF;-84,20\n");
+  json::Value args = json::parse_value(create_args(dir_ / "autre.csv", dir_ / "factures.csv"));
+  ok("create_session", args.dump());
+  SharedData shared = SharedData::deserialize(read_file(dir_ / "partage" / "regles-zor.json"));
+  EXPECT_EQ(shared.profiles.size(), 3u);
+}
+
+}  // namespace
+}  // namespace tallo::app::testing
