@@ -96,4 +96,13 @@ void BM_NormalizeTextNaive(benchmark::State& state) {
 }
 BENCHMARK(BM_NormalizeTextNaive);
 
+void BM_CleanLabel(benchmark::State& state) {
+  const auto& v = labels();
+  for (auto _ : state) {
+    for (const auto& s : v) benchmark::DoNotOptimize(tallo::clean_label(s));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(total_bytes()));
+}
+BENCHMARK(BM_CleanLabel);
+
 }  // namespace

@@ -2,6 +2,7 @@
 // Unicode helpers.
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
+#include <unicode/uloc.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 
@@ -333,4 +334,19 @@ TEST(UnicodeHelpers, UpperFull) {
       {"", ""},
   };
   for (const Row& r : rows) EXPECT_EQ(upper_full(r.in), r.out) << r.in;
+}
+
+TEST(UnicodeHelpers, RootLocaleWhateverTheProcessLocale) {
+  // With the process locale (a NULL locale), Turkish rules would turn "i"
+  // into "\u0130", which is no ASCII letter.
+  const std::string saved = uloc_getDefault();
+  UErrorCode err = U_ZERO_ERROR;
+  uloc_setDefault("tr_TR", &err);
+  ASSERT_TRUE(U_SUCCESS(err));
+  const std::string upper = upper_full("istanbul \u00ee\u0131");
+  const std::string norm = normalize_text("istanbul \u00ee\u0131 \u012f");
+  err = U_ZERO_ERROR;
+  uloc_setDefault(saved.c_str(), &err);
+  EXPECT_EQ(upper, "ISTANBUL \u00ceI");
+  EXPECT_EQ(norm, "ISTANBUL II I");
 }

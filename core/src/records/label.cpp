@@ -17,7 +17,8 @@ namespace tallo {
 namespace {
 
 // The upper-cased form of a text with, per character of the text, where it
-// stands in both.
+// stands in both. Computed once per label: every text cleaned afterwards is
+// a range of the label between character boundaries.
 struct Upper {
   struct Span {
     size_t src_begin, src_end, up_begin, up_end;
@@ -32,19 +33,28 @@ struct Upper {
                                [](size_t v, const Span& s) { return v < s.up_begin; });
     return static_cast<size_t>(it - spans.begin()) - 1;
   }
+  // Upper-case offset of the character boundary at offset a of the text.
+  size_t up_of(size_t a) const {
+    if (spans.empty()) return a;
+    if (a >= src_size) return text.size();
+    auto it = std::lower_bound(spans.begin(), spans.end(), a,
+                               [](const Span& s, size_t v) { return s.src_begin < v; });
+    return it->up_begin;
+  }
   // Offset in the text of the character boundary at upper-case offset p, or
   // none when p falls inside the upper-case form of one character.
   std::optional<size_t> boundary(size_t p) const {
-    if (spans.empty() || p >= text.size()) return p >= text.size() ? src_size : p;
+    if (p >= text.size()) return src_size;
+    if (spans.empty()) return p;
     const Span& s = spans[span_at(p)];
     if (s.up_begin != p) return std::nullopt;
     return s.src_begin;
   }
   // End in the text of the characters whose upper-case forms make up the
-  // first `len` bytes (len > 0): just after the last of them.
-  size_t after_match(size_t len) const {
-    if (spans.empty()) return len;
-    return spans[span_at(len - 1)].src_end;
+  // bytes before upper-case offset end (end > 0): just after the last of them.
+  size_t after_match(size_t end) const {
+    if (spans.empty()) return end;
+    return spans[span_at(end - 1)].src_end;
   }
   // Start in the text of the character whose upper-case form holds byte p.
   size_t before_match(size_t p) const {
@@ -72,6 +82,11 @@ Upper upper_mapped(std::string_view s) {
   return u;
 }
 
+// A range [begin, end) of the trimmed label, both ends character boundaries.
+struct Range {
+  size_t begin, end;
+};
+
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 constexpr std::string_view kCardPrefix = "FACTURE CARTE DU ";
@@ -81,12 +96,6 @@ constexpr std::string_view kDebitPrefix = "PRLV SEPA";
 constexpr std::array<std::string_view, 4> kTransferPrefixes = {"VIR SEPA EMIS", "VIR SEPA RECU",
                                                                "VIREMENT SEPA EMIS", "VIREMENT SEPA RECU"};
 constexpr std::array<std::string_view, 4> kTailMarkers = {" ECH/", " ID EMETTEUR", " /MOTIF", " MDT/"};
-
-// Removes the first `len` bytes of the upper-cased form of s from s,
-// with the characters they came from, then trims the start.
-std::string_view drop_prefix(std::string_view s, const Upper& u, size_t len) {
-  return trim_white_space_start(s.substr(u.after_match(len)));
-}
 
 std::string collapse_white_space(std::string_view s) {
   std::string out;
@@ -110,32 +119,43 @@ std::string collapse_white_space(std::string_view s) {
 
 std::string clean_label(std::string_view label) {
   const std::string_view t = trim_white_space(label);
-  const Upper ut = upper_mapped(t);
-  std::string_view s;
-  if (starts_with(ut.text, kCardPrefix) && ut.text.size() >= kCardCut && ut.text[kCardSlash] == '/') {
+  const Upper u = upper_mapped(t);
+  const std::string_view U = u.text;
+  // Upper-case form of a range, and the range left after trimming its start.
+  const auto upper_of = [&](Range r) { return U.substr(u.up_of(r.begin), u.up_of(r.end) - u.up_of(r.begin)); };
+  const auto trim_start = [&](Range r) {
+    const std::string_view rest = trim_white_space_start(t.substr(r.begin, r.end - r.begin));
+    return Range{r.end - rest.size(), r.end};
+  };
+  // The range without the characters whose upper-case forms make up its
+  // first `len` upper-case bytes, trimmed at the start.
+  const auto drop_prefix = [&](Range r, size_t len) {
+    return trim_start(Range{u.after_match(u.up_of(r.begin) + len), r.end});
+  };
+
+  Range s{0, t.size()};
+  if (starts_with(U, kCardPrefix) && U.size() >= kCardCut && U[kCardSlash] == '/') {
     // A cut inside one character's upper-case form leaves nothing.
-    const std::optional<size_t> cut = ut.boundary(kCardCut);
-    s = cut ? trim_white_space_start(t.substr(*cut)) : std::string_view{};
-  } else if (starts_with(ut.text, kDebitPrefix)) {
-    s = drop_prefix(t, ut, kDebitPrefix.size());
+    const std::optional<size_t> cut = u.boundary(kCardCut);
+    s = cut ? trim_start(Range{*cut, t.size()}) : Range{t.size(), t.size()};
+  } else if (starts_with(U, kDebitPrefix)) {
+    s = drop_prefix(s, kDebitPrefix.size());
   } else if (auto it = std::find_if(kTransferPrefixes.begin(), kTransferPrefixes.end(),
-                                    [&](std::string_view p) { return starts_with(ut.text, p); });
+                                    [&](std::string_view p) { return starts_with(U, p); });
              it != kTransferPrefixes.end()) {
-    s = drop_prefix(t, ut, it->size());
-    while (!s.empty() && s.front() == '/') s.remove_prefix(1);
-    s = trim_white_space_start(s);
-    const Upper us = upper_mapped(s);
-    if (starts_with(us.text, "A ")) s = drop_prefix(s, us, 2);
-    else if (starts_with(us.text, "DE ")) s = drop_prefix(s, us, 3);
-  } else {
-    s = t;
+    s = drop_prefix(s, it->size());
+    while (s.begin < s.end && t[s.begin] == '/') ++s.begin;
+    s = trim_start(s);
+    const std::string_view us = upper_of(s);
+    if (starts_with(us, "A ")) s = drop_prefix(s, 2);
+    else if (starts_with(us, "DE ")) s = drop_prefix(s, 3);
   }
   for (std::string_view marker : kTailMarkers) {
-    const Upper us = upper_mapped(s);
-    const size_t pos = us.text.find(marker);
-    if (pos != std::string::npos) s = s.substr(0, us.before_match(pos));
+    const size_t base = u.up_of(s.begin);
+    const size_t pos = upper_of(s).find(marker);
+    if (pos != std::string_view::npos) s.end = u.before_match(base + pos);
   }
-  std::string cleaned = collapse_white_space(s);
+  std::string cleaned = collapse_white_space(t.substr(s.begin, s.end - s.begin));
   if (cleaned.empty()) return std::string(t);
   return cleaned;
 }

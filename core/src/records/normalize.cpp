@@ -13,6 +13,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -317,6 +318,50 @@ std::string_view trim_white_space(std::string_view s) {
   return s.substr(0, end);
 }
 
+namespace {
+
+void append_upper_uncached(std::string& out, UChar32 c) {
+  UChar upper[16];
+  const int32_t ulen = upper16(c, upper, 16);
+  if (ulen == 0) {
+    detail::append_utf8(out, static_cast<char32_t>(c));
+    return;
+  }
+  for (int32_t j = 0; j < ulen;) {
+    UChar32 u;
+    U16_NEXT(upper, j, ulen, u);
+    detail::append_utf8(out, static_cast<char32_t>(u));
+  }
+}
+
+// Upper-case forms (UTF-8) of U+0080..U+07FF, cached at first use: labels
+// are mostly Latin.
+constexpr char32_t kUpperCacheEnd = 0x800;
+struct UpperForm {
+  uint8_t len = 0;  // 0: not cached (longer than the buffer)
+  char bytes[7] = {};
+};
+
+const UpperForm& cached_upper(char32_t c) {
+  static const std::array<UpperForm, kUpperCacheEnd - 0x80> table = [] {
+    std::array<UpperForm, kUpperCacheEnd - 0x80> t{};
+    std::string buf;
+    for (char32_t c = 0x80; c < kUpperCacheEnd; ++c) {
+      buf.clear();
+      append_upper_uncached(buf, static_cast<UChar32>(c));
+      UpperForm& f = t[c - 0x80];
+      if (buf.size() <= sizeof f.bytes) {
+        f.len = static_cast<uint8_t>(buf.size());
+        std::copy(buf.begin(), buf.end(), f.bytes);
+      }
+    }
+    return t;
+  }();
+  return table[c - 0x80];
+}
+
+}  // namespace
+
 void detail::append_upper(std::string& out, int32_t c) {
   if (c < 0) {
     out += "\uFFFD";
@@ -326,17 +371,14 @@ void detail::append_upper(std::string& out, int32_t c) {
     out += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     return;
   }
-  UChar upper[16];
-  const int32_t ulen = upper16(c, upper, 16);
-  if (ulen == 0) {
-    append_utf8(out, static_cast<char32_t>(c));
-    return;
+  if (static_cast<char32_t>(c) < kUpperCacheEnd) {
+    const UpperForm& f = cached_upper(static_cast<char32_t>(c));
+    if (f.len != 0) {
+      out.append(f.bytes, f.len);
+      return;
+    }
   }
-  for (int32_t j = 0; j < ulen;) {
-    UChar32 u;
-    U16_NEXT(upper, j, ulen, u);
-    append_utf8(out, static_cast<char32_t>(u));
-  }
+  append_upper_uncached(out, c);
 }
 
 std::string upper_full(std::string_view s) {
