@@ -36,6 +36,9 @@ TEST(CleanLabel, Table) {
       {"PRLV SEPA X mdt/123", "X"},
       {"PRLV SEPAURSSAF", "URSSAF"},
       {"PRLV SEPA EDF /MOTIF facture", "EDF"},
+      // The prefix ends inside the upper-case form "A\u02be" of U+1E9A: that
+      // character goes with the prefix.
+      {"PRLV SEP\u1e9a Orange", "Orange"},
       {"PRLV SEPA ECH/01", "ECH/01"},  // a marker needs its leading blank, trimmed here
       // Transfers: prefix, slashes, one lead.
       {"VIR SEPA EMIS / A ATELIER NORD SARL /MOTIF FACTURE 12", "ATELIER NORD SARL"},
