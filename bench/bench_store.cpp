@@ -1,0 +1,203 @@
+// Session storage against the floor SQLite sets:
+//  - BM_SaveSession/20000: a session of 10 000 operations and 10 000 invoices
+//    saved (one transaction, the previous copy replaced);
+//  - BM_LoadSession/20000: the same session loaded back;
+//  - BM_RawInsert/20000: the same column texts, computed beforehand, inserted
+//    through the same statements in one transaction: no record conversion.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tallo/store.hpp"
+
+namespace {
+
+using namespace tallo;
+namespace fs = std::filesystem;
+
+struct BenchDir {
+  fs::path path;
+  BenchDir() {
+    std::string tmpl = (fs::temp_directory_path() / "tallo-bench-store-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) != nullptr) path = tmpl;
+  }
+  ~BenchDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+struct Rng {
+  uint64_t s;
+  uint64_t next() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return s;
+  }
+  uint64_t below(uint64_t n) { return next() % n; }
+};
+
+const char* const kWords[] = {"CARREFOUR", "ORANGE", "EDF", "SNCF", "URSSAF", "LEROY", "MERLIN", "METRO",
+                              "AMAZON", "TOTAL", "ENERGIES", "BOULANGERIE", "GARAGE", "DUPONT", "MARTIN"};
+
+Session make_session(size_t rows) {
+  Rng rng{0x5eed};
+  Session s;
+  s.id = "s-bench";
+  s.title = "Relevé de compte";
+  s.bank = "Crédit Agricole";
+  s.createdAt = "2026-10-31T17:45:02.123Z";
+  s.statementName = "releve.xlsx";
+  s.invoicesName = "factures.xlsx";
+  s.headers = {"Date", "Libellé", "Débit", "Crédit"};
+  StatementMapping m;
+  m.headerRow = 0, m.date = 0, m.label = 1, m.debit = 2, m.credit = 3;
+  s.mapping = m;
+  const size_t ops = rows / 2, invs = rows - ops;
+  for (size_t i = 0; i < ops; ++i) {
+    Operation op;
+    op.id = "o" + std::to_string(i);
+    op.row = i + 1;
+    op.date = std::chrono::year{2026} / std::chrono::month{static_cast<unsigned>(1 + i % 12)} /
+              std::chrono::day{static_cast<unsigned>(1 + rng.below(28))};
+    op.label = std::string("PRLV SEPA ") + kWords[rng.below(15)] + " " + kWords[rng.below(15)] + " REF " +
+               std::to_string(rng.below(1000000));
+    op.label_norm = op.label;
+    op.clean = std::string(kWords[rng.below(15)]) + " " + kWords[rng.below(15)];
+    op.kind = static_cast<OpKind>(rng.below(6));
+    auto amount = *Decimal::from_parts(false, 100 + rng.below(500000), 2);
+    if (rng.below(10) == 0)
+      op.credit = amount;
+    else
+      op.debit = amount;
+    op.key = "2026-01-01|" + op.label_norm + "|" + amount.to_string();
+    op.raw = {format_iso_date(op.date), op.label, amount.to_string(), ""};
+    s.operations.push_back(std::move(op));
+  }
+  for (size_t i = 0; i < invs; ++i) {
+    Invoice inv;
+    inv.id = "f" + std::to_string(i);
+    inv.row = i + 1;
+    inv.num = "FA-2026-" + std::to_string(10000 + i);
+    inv.date = std::chrono::year{2026} / std::chrono::month{static_cast<unsigned>(1 + i % 12)} /
+               std::chrono::day{static_cast<unsigned>(1 + rng.below(28))};
+    inv.supplier = std::string(kWords[rng.below(15)]) + " " + kWords[rng.below(15)] + " SAS";
+    inv.supplier_norm = inv.supplier;
+    inv.amount = *Decimal::from_parts(false, 100 + rng.below(500000), 2);
+    inv.key = inv.num + "|" + inv.supplier_norm;
+    s.invoices.push_back(std::move(inv));
+  }
+  return s;
+}
+
+void BM_SaveSession(benchmark::State& state) {
+  BenchDir dir;
+  store::Connection conn = store::open_database(dir.path / "tallo.db");
+  const Session s = make_session(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) store::save_session(conn, s);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SaveSession)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+void BM_LoadSession(benchmark::State& state) {
+  BenchDir dir;
+  store::Connection conn = store::open_database(dir.path / "tallo.db");
+  store::save_session(conn, make_session(static_cast<size_t>(state.range(0))));
+  for (auto _ : state) {
+    Session s = store::load_session(conn, "s-bench");
+    benchmark::DoNotOptimize(s);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_LoadSession)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// The texts a save binds, computed once outside the timing.
+struct OpTexts {
+  std::string id, date, label, label_norm, clean, kind, key, raw;
+  std::optional<std::string> debit, credit;
+  int64_t row;
+};
+struct InvTexts {
+  std::string id, num, date, supplier, supplier_norm, amount, key;
+  int64_t row;
+};
+
+void BM_RawInsert(benchmark::State& state) {
+  BenchDir dir;
+  store::Connection conn = store::open_database(dir.path / "tallo.db");
+  const Session s = make_session(static_cast<size_t>(state.range(0)));
+  const std::string settings = s.settings.serialize(), mapping = s.mapping->serialize();
+  const std::string headers = R"(["Date","Libellé","Débit","Crédit"])";
+  std::vector<OpTexts> ops;
+  for (const Operation& op : s.operations) {
+    OpTexts t{op.id, format_iso_date(op.date), op.label, op.label_norm, op.clean, "", op.key, "", {}, {},
+              static_cast<int64_t>(op.row)};
+    write_json(t.kind, op.kind);
+    t.raw = "[";
+    for (size_t i = 0; i < op.raw.size(); ++i) {
+      if (i > 0) t.raw += ',';
+      json::write_string(t.raw, op.raw[i]);
+    }
+    t.raw += ']';
+    if (op.debit) t.debit = op.debit->to_string();
+    if (op.credit) t.credit = op.credit->to_string();
+    ops.push_back(std::move(t));
+  }
+  std::vector<InvTexts> invs;
+  for (const Invoice& inv : s.invoices)
+    invs.push_back({inv.id, inv.num, format_iso_date(inv.date), inv.supplier, inv.supplier_norm,
+                    inv.amount.to_string(), inv.key, static_cast<int64_t>(inv.row)});
+
+  for (auto _ : state) {
+    sqlite::Transaction tx(conn, "BEGIN DEFERRED");
+    {
+      sqlite::Statement del = conn.prepare("DELETE FROM sessions WHERE id = ?1");
+      del.bind_text(1, s.id);
+      del.run();
+      sqlite::Statement ins = conn.prepare(
+          "INSERT INTO sessions (id, title, bank, created_at, statement_name, invoices_name, settings_json, "
+          "period_json, sample, headers_json, mapping_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+      ins.bind_text(1, s.id).bind_text(2, s.title).bind_text(3, s.bank).bind_text(4, s.createdAt);
+      ins.bind_text(5, s.statementName).bind_text(6, s.invoicesName).bind_text(7, settings).bind_null(8);
+      ins.bind_int64(9, 0).bind_text(10, headers).bind_text(11, mapping);
+      ins.run();
+    }
+    {
+      sqlite::Statement ins = conn.prepare(
+          "INSERT INTO operations (session_id, id, row, date, label, label_norm, clean, kind, debit, credit, key, "
+          "raw_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+      for (const OpTexts& t : ops) {
+        ins.bind_text_static(1, s.id).bind_text_static(2, t.id).bind_int64(3, t.row).bind_text_static(4, t.date);
+        ins.bind_text_static(5, t.label).bind_text_static(6, t.label_norm).bind_text_static(7, t.clean);
+        ins.bind_text_static(8, t.kind);
+        if (t.debit) ins.bind_text_static(9, *t.debit); else ins.bind_null(9);
+        if (t.credit) ins.bind_text_static(10, *t.credit); else ins.bind_null(10);
+        ins.bind_text_static(11, t.key).bind_text_static(12, t.raw);
+        ins.run();
+        ins.reset();
+      }
+    }
+    {
+      sqlite::Statement ins = conn.prepare(
+          "INSERT INTO invoices (session_id, id, row, num, date, supplier, supplier_norm, amount, key) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+      for (const InvTexts& t : invs) {
+        ins.bind_text_static(1, s.id).bind_text_static(2, t.id).bind_int64(3, t.row).bind_text_static(4, t.num);
+        ins.bind_text_static(5, t.date).bind_text_static(6, t.supplier).bind_text_static(7, t.supplier_norm);
+        ins.bind_text_static(8, t.amount).bind_text_static(9, t.key);
+        ins.run();
+        ins.reset();
+      }
+    }
+    tx.commit();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_RawInsert)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
