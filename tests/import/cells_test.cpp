@@ -107,6 +107,15 @@ TEST(ParseDateText, AcceptedAndRefused) {
   for (const auto& c : cases) EXPECT_EQ(parse_date_text(c.text), c.date) << c.text;
 }
 
+TEST(CellDate, TextCellsReadAsParseDateText) {
+  // Text cells of the usual dd/mm/yyyy shape take a shorter road: it must
+  // agree with parse_date_text everywhere.
+  const char* texts[] = {"15/01/2024", "31/02/2024", "29/02/2023", "29/02/2024", "00/01/2024", "15/13/2024",
+                         "15/00/2024", "15/01/0024", "15/01/0000", "15-01.2024", "15.01-2024", "1a/01/2024",
+                         "15/01/202x", "15_01_2024", "2024/01/15", "15/01/2024 ", " 15/01/2024", "31/12/9999"};
+  for (const char* t : texts) EXPECT_EQ(cell_date(Cell::of_text(t)), parse_date_text(t)) << t;
+}
+
 TEST(ExcelSerialDate, Window) {
   EXPECT_EQ(excel_serial_date(19999.99), std::nullopt);
   EXPECT_EQ(excel_serial_date(20000), ymd(1954, 10, 3));

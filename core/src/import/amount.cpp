@@ -39,6 +39,12 @@ std::string drop_blanks_and_euro(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {  // ASCII: its white space is TAB to CR and the blank
+      if (b != 0x20 && (b < 0x09 || b > 0x0D)) out.push_back(s[i]);
+      ++i;
+      continue;
+    }
     size_t len;
     char32_t cp = decode_utf8(s, i, len);
     if (len == 0) {  // invalid byte: kept, it makes the text unreadable
@@ -53,7 +59,8 @@ std::string drop_blanks_and_euro(std::string_view s) {
 }
 
 // str.replace(word, "") — one pass, left to right, no overlap.
-std::string remove_all(const std::string& s, std::string_view word) {
+std::string remove_all(std::string&& s, std::string_view word) {
+  if (s.find(word) == std::string::npos) return std::move(s);
   std::string out;
   out.reserve(s.size());
   size_t pos = 0;
@@ -96,6 +103,22 @@ constexpr int64_t kExponentCap = 100;
 // rounded to two fraction digits when written with more. None when the text
 // is anything else or the value does not fit a decimal.
 std::optional<Decimal> read_decimal_text(std::string_view s) {
+  // Fast path for the common form: [sign] digits [. at most two digits].
+  {
+    size_t i = 0;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    unsigned __int128 mantissa = 0;
+    size_t count = 0, frac = 0;
+    while (i < s.size() && is_digit(s[i])) mantissa = mantissa * 10 + static_cast<unsigned>(s[i++] - '0'), ++count;
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      while (i < s.size() && is_digit(s[i]) && frac < 3)
+        mantissa = mantissa * 10 + static_cast<unsigned>(s[i++] - '0'), ++count, ++frac;
+    }
+    if (i == s.size() && count > 0 && count <= 28 && frac <= 2)
+      return Decimal::from_parts(negative && mantissa != 0, mantissa, static_cast<uint32_t>(frac));
+  }
   size_t i = 0;
   bool negative = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
@@ -151,23 +174,35 @@ std::optional<Decimal> read_decimal_text(std::string_view s) {
     int64_t drop = frac > 2 ? frac - 2 : 0;
     scale = static_cast<uint32_t>(frac - drop);
     if (drop > 0) {
+      const size_t n = static_cast<size_t>(drop);
       // Pad on the left so that at least one digit remains after dropping.
-      if (static_cast<int64_t>(kept.size()) <= drop) kept.insert(0, static_cast<size_t>(drop - kept.size() + 1), '0');
-      std::string_view dropped(kept.data() + kept.size() - drop, static_cast<size_t>(drop));
+      if (kept.size() <= n) {
+        std::string padded(n - kept.size() + 1, '0');
+        padded += kept;
+        kept.swap(padded);
+      }
+      const size_t head_len = kept.size() - n;
+      std::string_view dropped(kept.data() + head_len, n);
       bool round_up = false;
-      if (dropped[0] > '5') round_up = true;
-      else if (dropped[0] == '5') {
+      if (dropped[0] > '5') {
+        round_up = true;
+      } else if (dropped[0] == '5') {
         bool rest_nonzero = dropped.find_first_not_of('0', 1) != std::string_view::npos;
-        char last_kept = kept[kept.size() - drop - 1];
-        round_up = rest_nonzero || ((last_kept - '0') % 2 == 1);
+        round_up = rest_nonzero || ((kept[head_len - 1] - '0') % 2 == 1);
       }
-      kept.resize(kept.size() - static_cast<size_t>(drop));
+      std::string head(kept.data(), head_len);
       if (round_up) {
-        size_t k = kept.size();
-        while (k > 0 && kept[k - 1] == '9') kept[--k] = '0';
-        if (k == 0) kept.insert(0, 1, '1');
-        else ++kept[k - 1];
+        size_t k = head_len;
+        while (k > 0 && head[k - 1] == '9') head[--k] = '0';
+        if (k == 0) {
+          std::string carried(1, '1');
+          carried += head;
+          head.swap(carried);
+        } else {
+          ++head[k - 1];
+        }
       }
+      kept.swap(head);
     }
   }
   size_t nz = kept.find_first_not_of('0');
@@ -180,29 +215,55 @@ std::optional<Decimal> read_decimal_text(std::string_view s) {
 
 }  // namespace
 
+// Plain amounts such as "1234,56", "-45.2" or "500": digits with at most
+// one separator followed by at most two digits. The general road gives the
+// same answer; this one spares its copies. None: take the general road.
+std::optional<std::optional<Decimal>> quick_amount(std::string_view s) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  unsigned __int128 mantissa = 0;
+  size_t int_digits = 0, frac = 0;
+  while (i < s.size() && is_digit(s[i])) mantissa = mantissa * 10 + static_cast<unsigned>(s[i++] - '0'), ++int_digits;
+  if (int_digits == 0 || int_digits > 26) return std::nullopt;
+  if (i < s.size() && (s[i] == ',' || s[i] == '.')) {
+    ++i;
+    while (i < s.size() && is_digit(s[i]) && frac < 3) mantissa = mantissa * 10 + static_cast<unsigned>(s[i++] - '0'), ++frac;
+    // three digits after a lone point may be a thousands group: general road
+    if (frac == 0 || frac > 2) return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  return Decimal::from_parts(negative && mantissa != 0, mantissa, static_cast<uint32_t>(frac));
+}
+
 std::optional<Decimal> parse_amount(std::string_view text) {
+  if (auto quick = quick_amount(text)) return *quick;
   std::string s = drop_blanks_and_euro(text);
-  s = remove_all(s, "EUR");
-  s = remove_all(s, "eur");
+  bool has_e = false;
+  for (char c : s) has_e |= (c == 'E' || c == 'e');
+  if (has_e) {
+    s = remove_all(std::move(s), "EUR");
+    s = remove_all(std::move(s), "eur");
+  }
   if (s.empty()) return std::nullopt;
   bool by_parentheses = s.front() == '(' && s.back() == ')';
   size_t b = s.find_first_not_of("()");
   if (b == std::string::npos) return std::nullopt;
   size_t e = s.find_last_not_of("()");
-  s = s.substr(b, e - b + 1);
+  if (b > 0 || e + 1 < s.size()) s = s.substr(b, e - b + 1);
 
   bool has_comma = s.find(',') != std::string::npos;
   bool has_point = s.find('.') != std::string::npos;
   if (has_comma && has_point) {
     if (s.rfind('.') < s.rfind(',')) {
-      s = remove_all(s, ".");
+      s = remove_all(std::move(s), ".");
       for (char& c : s)
         if (c == ',') c = '.';
     } else {
-      s = remove_all(s, ",");
+      s = remove_all(std::move(s), ",");
     }
   } else if (has_point) {
-    if (points_are_groups(s)) s = remove_all(s, ".");
+    if (points_are_groups(s)) s = remove_all(std::move(s), ".");
   } else if (has_comma) {
     for (char& c : s)
       if (c == ',') c = '.';

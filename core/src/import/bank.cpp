@@ -35,7 +35,8 @@ static constexpr size_t kBankSearchRows = 8;
 std::string detect_bank(std::string_view file_name, const Rows& rows) {
   // Each cell adds one blank and its words, so words of adjacent cells meet
   // ("Crédit" | "Agricole") while an empty cell between them breaks the run.
-  std::string text = " " + normalize_text(file_name);
+  std::string text(1, ' ');
+  text += normalize_text(file_name);
   for (size_t r = 0; r < std::min(rows.size(), kBankSearchRows); ++r)
     for (const Cell& c : rows[r]) {
       text.push_back(' ');
@@ -43,7 +44,8 @@ std::string detect_bank(std::string_view file_name, const Rows& rows) {
     }
   text.push_back(' ');
   for (const KnownBank& bank : KNOWN_BANKS) {
-    std::string needle = " " + std::string(bank.pattern) + " ";
+    std::string needle(1, ' ');
+    needle.append(bank.pattern).push_back(' ');
     if (text.find(needle) != std::string::npos) return std::string(bank.name);
   }
   return std::string(kDefaultBank);
@@ -55,7 +57,17 @@ std::optional<Period> period_of_dates(const std::vector<Date>& dates) {
   p.from = *std::min_element(dates.begin(), dates.end());
   p.to = *std::max_element(dates.begin(), dates.end());
   std::map<std::pair<int, unsigned>, size_t> per_month;  // ascending: earliest month first
-  for (const Date& d : dates) ++per_month[{static_cast<int>(d.year()), static_cast<unsigned>(d.month())}];
+  // Dates come mostly in runs of one month: remember the last month's counter.
+  std::pair<int, unsigned> last_month{0, 0};
+  size_t* last_count = nullptr;
+  for (const Date& d : dates) {
+    std::pair<int, unsigned> month{static_cast<int>(d.year()), static_cast<unsigned>(d.month())};
+    if (!last_count || month != last_month) {
+      last_month = month;
+      last_count = &per_month[month];
+    }
+    ++*last_count;
+  }
   auto best = per_month.begin();
   for (auto it = per_month.begin(); it != per_month.end(); ++it)
     if (it->second > best->second) best = it;

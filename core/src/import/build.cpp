@@ -48,18 +48,19 @@ std::string raw_text(const Cell& c) {
 
 }  // namespace
 
-Operation make_operation(size_t ordinal, const Row& row, OperationRow&& r) {
+Operation make_operation(size_t ordinal, const Row& row, const OperationRow& r) {
   Operation op;
-  op.id = "o" + std::to_string(ordinal);
+  op.id = 'o';
+  op.id += std::to_string(ordinal);
   op.row = static_cast<uint64_t>(r.index) + 1;
   op.date = r.date;
-  op.label_norm = normalize_text(r.label);
-  op.clean = clean_label(r.label);
+  op.label = cell_text(*r.label);
+  op.label_norm = normalize_text(op.label);
+  op.clean = clean_label(op.label);
   op.kind = classify_kind(op.label_norm);
   op.debit = r.debit;
   op.credit = r.credit;
   op.key = operation_key(op.date, op.label_norm, op.debit, op.credit);
-  op.label = std::move(r.label);
   op.raw.reserve(row.size());
   for (const Cell& c : row) op.raw.push_back(raw_text(c));
   return op;
@@ -67,7 +68,8 @@ Operation make_operation(size_t ordinal, const Row& row, OperationRow&& r) {
 
 Invoice make_invoice(size_t ordinal, const Row& row, const InvoiceMapping& m, const InvoiceRow& r) {
   Invoice inv;
-  inv.id = "f" + std::to_string(ordinal);
+  inv.id = 'f';
+  inv.id += std::to_string(ordinal);
   inv.row = static_cast<uint64_t>(r.index) + 1;
   inv.date = r.date;
   if (m.supplier) inv.supplier = cell_text(cell_at(row, m.supplier));
@@ -82,9 +84,8 @@ Invoice make_invoice(size_t ordinal, const Row& row, const InvoiceMapping& m, co
 
 std::vector<Operation> parse_operations(const Rows& rows, const StatementMapping& mapping) {
   std::vector<Operation> out;
-  build::for_each_operation(rows, mapping, [&](build::OperationRow&& r) {
-    const Row& row = rows[r.index];
-    out.push_back(build::make_operation(out.size(), row, std::move(r)));
+  build::for_each_operation(rows, mapping, [&](const build::OperationRow& r) {
+    out.push_back(build::make_operation(out.size(), rows[r.index], r));
   });
   return out;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "import/trim.hpp"
 #include "tallo/import.hpp"
 
 namespace tallo::import::build {
@@ -21,7 +22,7 @@ size_t first_data_row(const Rows& rows, uint64_t header_row);
 struct OperationRow {
   size_t index;  // 0-based row index
   Date date;
-  std::string label;
+  const Cell* label;  // never blank
   std::optional<Decimal> debit;
   std::optional<Decimal> credit;
 };
@@ -40,10 +41,15 @@ void for_each_operation(const Rows& rows, const StatementMapping& m, F&& f);
 template <class F>
 void for_each_invoice(const Rows& rows, const InvoiceMapping& m, F&& f);
 
-Operation make_operation(size_t ordinal, const Row& row, OperationRow&& r);
+Operation make_operation(size_t ordinal, const Row& row, const OperationRow& r);
 Invoice make_invoice(size_t ordinal, const Row& row, const InvoiceMapping& m, const InvoiceRow& r);
 
 // ---------------------------------------------------------------- implementation
+
+// cell_text(c) is empty, without building the text.
+inline bool blank_cell(const Cell& c) {
+  return c.kind == Cell::Kind::Empty || (c.kind == Cell::Kind::Text && detail::trim_cell(c.text).empty());
+}
 
 inline std::optional<Decimal> kept_amount(const Cell& c) {
   auto v = cell_amount(c);
@@ -73,9 +79,9 @@ void for_each_operation(const Rows& rows, const StatementMapping& m, F&& f) {
     const Row& row = rows[i];
     auto date = cell_date(cell_at(row, m.date));
     if (!date) continue;
-    std::string label = cell_text(cell_at(row, m.label));
-    if (label.empty()) continue;
-    OperationRow r{i, *date, {}, std::nullopt, std::nullopt};
+    const Cell& label = cell_at(row, m.label);
+    if (blank_cell(label)) continue;
+    OperationRow r{i, *date, &label, std::nullopt, std::nullopt};
     if (two_columns) {
       r.debit = kept_amount(cell_at(row, m.debit));
       if (m.credit) r.credit = kept_amount(cell_at(row, m.credit));
@@ -86,8 +92,7 @@ void for_each_operation(const Rows& rows, const StatementMapping& m, F&& f) {
       if (v->is_negative() == negatives_are_debits) r.debit = v->abs();
       else r.credit = v->abs();
     }
-    r.label = std::move(label);
-    f(std::move(r));
+    f(r);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "import/trim.hpp"
 #include "tallo/import.hpp"
 #include "tallo/normalize.hpp"
 
@@ -41,12 +42,34 @@ std::string date_text(Date d) {
   return buf;
 }
 
+bool digit(char c) { return c >= '0' && c <= '9'; }
+bool date_separator(char c) { return c == '/' || c == '.' || c == '-'; }
+
+// The form nearly every statement uses, "dd/mm/yyyy" (or with '.' or '-'),
+// read without the general parser; the answer is the same.
+std::optional<std::optional<Date>> quick_day_first_date(std::string_view s) {
+  if (s.size() != 10 || !date_separator(s[2]) || !date_separator(s[5])) return std::nullopt;
+  for (size_t i : {0, 1, 3, 4, 6, 7, 8, 9})
+    if (!digit(s[i])) return std::nullopt;
+  auto num = [&](size_t at, size_t n) {
+    int v = 0;
+    for (size_t k = 0; k < n; ++k) v = v * 10 + (s[at + k] - '0');
+    return v;
+  };
+  int y = num(6, 4);
+  if (y < 100) y += 2000;
+  Date d{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(num(3, 2))},
+         std::chrono::day{static_cast<unsigned>(num(0, 2))}};
+  if (!d.ok()) return std::optional<Date>{};
+  return std::optional<Date>{d};
+}
+
 }  // namespace
 
 std::string cell_text(const Cell& c) {
   switch (c.kind) {
     case Cell::Kind::Empty: return {};
-    case Cell::Kind::Text: return std::string(trim_white_space(c.text));
+    case Cell::Kind::Text: return std::string(detail::trim_cell(c.text));
     case Cell::Kind::Number: return number_text(c.number);
     case Cell::Kind::Date: return date_text(c.date);
   }
@@ -56,7 +79,9 @@ std::string cell_text(const Cell& c) {
 std::optional<Date> cell_date(const Cell& c) {
   switch (c.kind) {
     case Cell::Kind::Empty: return std::nullopt;
-    case Cell::Kind::Text: return parse_date_text(c.text);
+    case Cell::Kind::Text:
+      if (auto quick = quick_day_first_date(c.text)) return *quick;
+      return parse_date_text(c.text);
     case Cell::Kind::Number: return excel_serial_date(c.number);
     case Cell::Kind::Date:
       if (!c.date.ok()) return std::nullopt;
