@@ -119,7 +119,7 @@ const Entry* find_command(std::string_view name) {
 
 }  // namespace
 
-bool invoke_dispatcher(Call& call, StateStore& store) {
+bool invoke_dispatcher(Call& call, StateStore& store) noexcept {
   const Entry* entry = find_command(call.name);
   if (entry == nullptr) return false;
   // Nothing may escape: the window toolkit calls this from C.

@@ -62,7 +62,7 @@ class StateStore {
 // Runs the command the call names and answers it. Returns false, without
 // answering, when no command has that name (the caller answers with
 // `command_not_found_text`); true otherwise, whatever the outcome. Never throws.
-bool invoke_dispatcher(Call& call, StateStore& store);
+bool invoke_dispatcher(Call& call, StateStore& store) noexcept;
 
 // The handler's own texts (English, short and stable).
 std::string command_not_found_text(std::string_view name);
