@@ -128,6 +128,7 @@ TEST(Assignment, RandomMatricesAgreeWithBruteForceAndTheDenseMatrix) {
     ASSERT_EQ(total, brute) << "round " << round;
     ASSERT_EQ(total, dense_optimum(dense_matrix(columns, cells))) << "round " << round;
     ASSERT_EQ(max_weight_assignment(columns, cells), got) << "not repeatable";
+    ASSERT_EQ(max_weight_assignment(columns, cells, /*force_wide=*/true), got) << "128-bit path differs";
   }
 }
 

@@ -34,7 +34,9 @@ struct Cell {
 
 // `cells[r]`: the cells of row r, each column at most once (any order; they
 // are scanned by ascending column). Returns for every row its column, or −1
-// when it stays unassigned (its filler column).
-std::vector<int64_t> max_weight_assignment(uint32_t columns, const std::vector<std::vector<Cell>>& cells);
+// when it stays unassigned (its filler column). Small weights are solved in
+// 64-bit arithmetic; `force_wide` takes the 128-bit path whatever they are.
+std::vector<int64_t> max_weight_assignment(uint32_t columns, const std::vector<std::vector<Cell>>& cells,
+                                           bool force_wide = false);
 
 }  // namespace tallo::matcher::detail

@@ -146,12 +146,14 @@ void find_grouped_payments(RunState& st) {
   const Settings& settings = st.in.settings;
   Scorer& scorer = st.scorer;
 
-  // Invoices by date, so that a debit looks only at the days it may group.
-  std::vector<uint32_t> by_day(invs.size());
-  for (size_t j = 0; j < invs.size(); ++j) by_day[j] = static_cast<uint32_t>(j);
-  std::sort(by_day.begin(), by_day.end(), [&](uint32_t x, uint32_t y) {
-    return scorer.inv_day(x) != scorer.inv_day(y) ? scorer.inv_day(x) < scorer.inv_day(y) : x < y;
-  });
+  // Invoices of each supplier key by date: a debit looks only at the keys its
+  // label recognises, and there only at the days it may group.
+  std::vector<std::vector<uint32_t>> by_key(scorer.key_count());
+  for (size_t j = 0; j < invs.size(); ++j) by_key[scorer.key_id(j)].push_back(static_cast<uint32_t>(j));
+  for (auto& list : by_key) {
+    std::stable_sort(list.begin(), list.end(),
+                     [&](uint32_t x, uint32_t y) { return scorer.inv_day(x) < scorer.inv_day(y); });
+  }
 
   // Bucket keys in ascending byte order of their text.
   std::vector<uint32_t> key_rank(scorer.key_count());
@@ -163,8 +165,7 @@ void find_grouped_payments(RunState& st) {
     for (uint32_t r = 0; r < keys.size(); ++r) key_rank[keys[r]] = r;
   }
 
-  std::vector<uint32_t> found;
-  std::vector<std::pair<uint32_t, uint32_t>> members;  // (key rank, invoice), then sorted
+  std::vector<uint32_t> keys, members;
   std::vector<GroupCandidate> bucket;
   std::vector<Decimal> amounts;
   for (size_t oi : st.remaining) {
@@ -176,40 +177,33 @@ void find_grouped_payments(RunState& st) {
     const int64_t first_day = clamp_i64(static_cast<i128>(op_day) - kGroupMaxDelta);
     const int64_t last_day = clamp_i64(static_cast<i128>(op_day) + settings.before);
 
-    found.clear();
-    auto it = std::partition_point(by_day.begin(), by_day.end(),
-                                   [&](uint32_t j) { return scorer.inv_day(j) < first_day; });
-    for (; it != by_day.end() && scorer.inv_day(*it) <= last_day; ++it) {
-      const uint32_t j = *it;
-      if (st.is_free(j) && invs[j].amount < d && scorer.similarity(oi, j).value >= kSimilarityBar) {
-        found.push_back(j);
-      }
-    }
-    members.clear();
-    for (uint32_t j : found) members.emplace_back(key_rank[scorer.key_id(j)], j);
-    std::sort(members.begin(), members.end());  // bucket order, then invoice list order
+    keys = scorer.recognised_keys(oi);
+    std::sort(keys.begin(), keys.end(), [&](uint32_t x, uint32_t y) { return key_rank[x] < key_rank[y]; });
 
     BestGroup best;
-    size_t p = 0;
-    while (p < members.size()) {
-      size_t q = p;
-      while (q < members.size() && members[q].first == members[p].first) ++q;
-      if (q - p >= kBucketMin && q - p <= kBucketMax) {
-        bucket.clear();
-        amounts.clear();
-        for (size_t m = p; m < q; ++m) {
-          const uint32_t j = members[m].second;
-          Candidate c = scorer.candidate(oi, j);
-          if (static_cast<i128>(c.delta) < -static_cast<i128>(settings.before) || c.delta > kGroupMaxDelta ||
-              !(c.similarity >= kSimilarityBar)) {
-            continue;  // cannot happen: the filters above are the same
-          }
-          bucket.push_back({j, std::move(c)});
-          amounts.push_back(invs[j].amount);
-        }
-        st.stats.group_subsets += search_bucket(d, settings.tolerance, best, bucket, amounts);
+    for (uint32_t key : keys) {
+      const std::vector<uint32_t>& list = by_key[key];
+      members.clear();
+      auto it = std::partition_point(list.begin(), list.end(),
+                                     [&](uint32_t j) { return scorer.inv_day(j) < first_day; });
+      for (; it != list.end() && scorer.inv_day(*it) <= last_day; ++it) {
+        if (st.is_free(*it) && invs[*it].amount < d) members.push_back(*it);
       }
-      p = q;
+      if (members.size() < kBucketMin || members.size() > kBucketMax) continue;
+      std::sort(members.begin(), members.end());  // invoice list order
+      bucket.clear();
+      amounts.clear();
+      for (uint32_t j : members) {
+        Candidate c = scorer.candidate(oi, j);
+        // The day range and the recognised key already guarantee these.
+        if (static_cast<i128>(c.delta) < -static_cast<i128>(settings.before) || c.delta > kGroupMaxDelta ||
+            !(c.similarity >= kSimilarityBar)) {
+          continue;
+        }
+        bucket.push_back({j, std::move(c)});
+        amounts.push_back(invs[j].amount);
+      }
+      st.stats.group_subsets += search_bucket(d, settings.tolerance, best, bucket, amounts);
     }
 
     OpResult res;

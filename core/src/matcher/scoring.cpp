@@ -305,6 +305,93 @@ Candidate Scorer::candidate(size_t op, size_t inv) {
   return out;
 }
 
+void Scorer::build_word_index() {
+  word_index_ready_ = true;
+  std::unordered_map<std::string_view, uint32_t> word_ids;
+  for (uint32_t k = 0; k < keys_.size(); ++k) {
+    const Key& key = keys_[k];
+    key_by_text_.emplace(key.text, k);
+    if (!key.words.empty()) first_word_keys_[key.words.front().text].push_back(k);
+    for (const Word& w : key.words) {
+      auto [it, fresh] = word_ids.try_emplace(w.text, static_cast<uint32_t>(supplier_words_.size()));
+      if (fresh) {
+        supplier_words_.push_back(w);
+        supplier_word_keys_.emplace_back();
+        std::vector<uint16_t> distinct = w.bigrams;
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        for (uint16_t b : distinct) bigram_words_[b].push_back(it->second);
+      }
+      std::vector<uint32_t>& holders = supplier_word_keys_[it->second];
+      if (holders.empty() || holders.back() != k) holders.push_back(k);
+    }
+  }
+  recognised_.resize(labels_.size());
+  recognised_ready_.assign(labels_.size(), 0);
+}
+
+// Supplier words whose value against `w` reaches the bar. Any such word shares
+// a bigram with w: an equal word or a prefix of 3 bytes or more shares the
+// first one, and a Dice coefficient above zero needs one in common.
+const std::vector<uint32_t>& Scorer::close_supplier_words(const Word& w) {
+  auto found = close_words_.find(w.text);
+  if (found != close_words_.end()) return found->second;
+  std::vector<uint32_t> seen;
+  for (uint16_t b : w.bigrams) {
+    auto it = bigram_words_.find(b);
+    if (it != bigram_words_.end()) seen.insert(seen.end(), it->second.begin(), it->second.end());
+  }
+  std::sort(seen.begin(), seen.end());
+  seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+  std::vector<uint32_t> close;
+  for (uint32_t s : seen) {
+    if (word_value(supplier_words_[s], w) >= kRecognisedBar) close.push_back(s);
+  }
+  return close_words_.emplace(w.text, std::move(close)).first->second;
+}
+
+const std::vector<uint32_t>& Scorer::recognised_keys(size_t op) {
+  if (!word_index_ready_) build_word_index();
+  const uint32_t label = op_label_[op];
+  if (recognised_ready_[label]) return recognised_[label];
+  Label& l = labels_[label];
+  if (!l.words_ready) {
+    l.words = make_words(label_words(l.text));
+    l.words_ready = true;
+  }
+  std::vector<uint32_t> maybe;
+  // Whole phrase: the key's first word is one of the label's tokens.
+  size_t start = 0;
+  while (start <= l.text.size()) {
+    size_t end = l.text.find(' ', start);
+    if (end == std::string_view::npos) end = l.text.size();
+    auto it = first_word_keys_.find(l.text.substr(start, end - start));
+    if (it != first_word_keys_.end()) maybe.insert(maybe.end(), it->second.begin(), it->second.end());
+    start = end + 1;
+  }
+  // Word test.
+  for (const Word& w : l.words) {
+    for (uint32_t s : close_supplier_words(w)) {
+      maybe.insert(maybe.end(), supplier_word_keys_[s].begin(), supplier_word_keys_[s].end());
+    }
+  }
+  // Alias rules.
+  if (use_rules_) {
+    for (const AliasRule& a : aliases_) {
+      if (a.pattern.empty() || l.text.find(a.pattern) == std::string_view::npos) continue;
+      auto it = key_by_text_.find(a.key);
+      if (it != key_by_text_.end()) maybe.push_back(it->second);
+    }
+  }
+  std::sort(maybe.begin(), maybe.end());
+  maybe.erase(std::unique(maybe.begin(), maybe.end()), maybe.end());
+  std::vector<uint32_t>& out = recognised_[label];
+  for (uint32_t k : maybe) {
+    if (sim_of(label, k).value >= kRecognisedBar) out.push_back(k);
+  }
+  recognised_ready_[label] = 1;
+  return out;
+}
+
 }  // namespace detail
 
 namespace detail {

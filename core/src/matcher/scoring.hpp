@@ -137,6 +137,15 @@ class Scorer {
 
   uint64_t pairs_scored() const { return pairs_scored_; }
 
+  // The supplier keys whose similarity to the operation's label is at least
+  // `kRecognisedBar`, ascending by key id. Found through word indexes rather
+  // than by trying every key: a key can reach the bar only through an alias
+  // rule, the whole phrase (its first word is a token of the label) or a pair
+  // of words sharing a character bigram; each key so found is then checked
+  // with the exact similarity.
+  static constexpr double kRecognisedBar = 0.6;
+  const std::vector<uint32_t>& recognised_keys(size_t op);
+
  private:
   struct Label {
     std::string_view text;
@@ -164,6 +173,18 @@ class Scorer {
   std::vector<uint32_t> inv_key_;     // invoice index → key id
   std::vector<Label> labels_;
   std::vector<Key> keys_;
+  void build_word_index();
+  const std::vector<uint32_t>& close_supplier_words(const Word& w);
+
+  bool word_index_ready_ = false;
+  std::vector<Word> supplier_words_;                         // distinct words of all keys
+  std::vector<std::vector<uint32_t>> supplier_word_keys_;    // word → keys holding it
+  std::unordered_map<uint16_t, std::vector<uint32_t>> bigram_words_;  // bigram → words holding it
+  std::unordered_map<std::string_view, std::vector<uint32_t>> first_word_keys_;
+  std::unordered_map<std::string_view, uint32_t> key_by_text_;
+  std::unordered_map<std::string_view, std::vector<uint32_t>> close_words_;  // label word → supplier words ≥ bar
+  std::vector<std::vector<uint32_t>> recognised_;  // by label
+  std::vector<uint8_t> recognised_ready_;
   std::unordered_map<uint64_t, uint32_t> memo_;  // (label << 32 | key) → index in sims_
   std::deque<Similarity> sims_;  // stable references
   uint64_t pairs_scored_ = 0;

@@ -1,0 +1,91 @@
+// Matching run benchmarks: time, peak heap of one run, pairs scored and the
+// largest component, on generated sessions.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "match_gen.hpp"
+
+// ---------------------------------------------------------------- counting allocator
+// Live and peak heap bytes, so that a benchmark can report the peak of one run.
+namespace {
+std::atomic<int64_t> g_live{0};
+std::atomic<int64_t> g_peak{0};
+
+void* counted_alloc(std::size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (!p) throw std::bad_alloc();
+  const int64_t live = g_live.fetch_add(static_cast<int64_t>(malloc_usable_size(p)), std::memory_order_relaxed) +
+                       static_cast<int64_t>(malloc_usable_size(p));
+  int64_t peak = g_peak.load(std::memory_order_relaxed);
+  while (live > peak && !g_peak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+  }
+  return p;
+}
+void counted_free(void* p) noexcept {
+  if (!p) return;
+  g_live.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+  std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return counted_alloc(n); }
+void* operator new[](std::size_t n) { return counted_alloc(n); }
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete[](void* p) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+
+namespace {
+
+using tallo::bench::Session;
+
+void run_profile(benchmark::State& state, const Session& session) {
+  const tallo::matcher::MatchInput input = session.input();
+  tallo::matcher::RunStats stats;
+  for (auto _ : state) {
+    tallo::Reconciliation rec = tallo::matcher::run(input, &stats);
+    benchmark::DoNotOptimize(rec);
+  }
+  // One more run, alone, for its peak heap above what was live before it.
+  const int64_t before = g_live.load();
+  g_peak.store(before);
+  {
+    tallo::Reconciliation rec = tallo::matcher::run(input, &stats);
+    benchmark::DoNotOptimize(rec);
+  }
+  state.counters["peak_MiB"] = static_cast<double>(g_peak.load() - before) / (1024.0 * 1024.0);
+  state.counters["pairs_scored"] = static_cast<double>(stats.pairs_scored);
+  state.counters["edges"] = static_cast<double>(stats.edges);
+  state.counters["largest_comp_edges"] = static_cast<double>(stats.largest_component_edges);
+  state.counters["largest_comp_debits"] = static_cast<double>(stats.largest_component_debits);
+  state.counters["group_subsets"] = static_cast<double>(stats.group_subsets);
+  state.counters["debits"] = static_cast<double>(session.ops.size());
+  state.counters["invoices"] = static_cast<double>(session.invs.size());
+}
+
+void BM_MatchRun_realistic(benchmark::State& state) {
+  static std::map<int64_t, Session> cache;
+  auto it = cache.find(state.range(0));
+  if (it == cache.end()) it = cache.emplace(state.range(0), tallo::bench::realistic(static_cast<size_t>(state.range(0)))).first;
+  run_profile(state, it->second);
+}
+
+void BM_MatchRun_same_amount(benchmark::State& state) {
+  const Session session = tallo::bench::same_amount(static_cast<size_t>(state.range(0)));
+  run_profile(state, session);
+}
+
+void BM_MatchRun_groups(benchmark::State& state) {
+  const Session session = tallo::bench::groups(static_cast<size_t>(state.range(0)));
+  run_profile(state, session);
+}
+
+}  // namespace
+
+BENCHMARK(BM_MatchRun_realistic)->Name("BM_MatchRun/realistic")->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatchRun_same_amount)->Name("BM_MatchRun/same_amount")->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatchRun_groups)->Name("BM_MatchRun/groups")->Arg(2000)->Unit(benchmark::kMillisecond);
