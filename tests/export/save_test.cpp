@@ -69,17 +69,40 @@ class SaveTest : public ::testing::Test {
 TEST_F(SaveTest, SuccessReplacesTheTargetAndLeavesNoTemporaryFile) {
   fs::path target = dir_ / "export.xlsx";
   write_file(target, previous_);
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   auto [session, rec] = test::make_session();
   xlsx_export::export_workbook(target.string(), session, rec);
 
   EXPECT_EQ(read_file(target).substr(0, 2), "PK");
   EXPECT_EQ(listing(dir_), std::vector<std::string>{"export.xlsx"});
-  // An ordinary new file's mode, not the private mode of a temporary file.
+  // The replaced file keeps its mode, not the private mode of a temporary file.
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST_F(SaveTest, NewFileGetsTheUsualModeOfANewFile) {
+  fs::path target = dir_ / "nouveau.xlsx";
+  auto [session, rec] = test::make_session();
+  xlsx_export::export_workbook(target.string(), session, rec);
   mode_t mask = ::umask(0);
   ::umask(mask);
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_F(SaveTest, SymbolicLinkAtTheTargetIsWrittenThrough) {
+  fs::create_directory(dir_ / "real");
+  fs::path file = dir_ / "real" / "classeur.xlsx";
+  write_file(file, previous_);
+  fs::path link = dir_ / "lien.xlsx";
+  fs::create_symlink(file, link);
+  auto [session, rec] = test::make_session();
+  xlsx_export::export_workbook(link.string(), session, rec);
+
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(file).substr(0, 2), "PK");
+  EXPECT_EQ(listing(dir_ / "real"), std::vector<std::string>{"classeur.xlsx"});
+  EXPECT_EQ(listing(dir_), (std::vector<std::string>{"lien.xlsx", "real"}));
 }
 
 TEST_F(SaveTest, WriterFailureHalfwayKeepsThePreviousFile) {

@@ -18,14 +18,39 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The process's file-creation mask, read without changing it (umask() would
+// clear it for a moment for every thread).
+mode_t current_umask() {
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f) != nullptr) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(f);
+    if (found) return static_cast<mode_t>(mask);
+  }
+  return 022;
+}
+
+// The file the export replaces: the target itself, or the file a symbolic
+// link at the target points to (the link stays, as with writing in place).
+std::string final_path(const std::string& target) {
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(target, ec))) {
+    fs::path resolved = fs::weakly_canonical(target, ec);
+    if (!ec) return resolved.string();
+  }
+  return target;
+}
+
 // A file created next to the target; removed unless it was renamed into place.
 class TempFile {
  public:
-  explicit TempFile(const std::string& target) {
-    fs::path t(target);
+  explicit TempFile(const std::string& target) : target_(final_path(target)) {
+    fs::path t(target_);
     fs::path dir = t.parent_path();
-    // mkstemp's name: hidden, in the target's own folder so that the final
-    // rename stays on one file system and replaces the target atomically.
+    // Hidden, in the target's own folder, so that the final rename stays on
+    // one file system and replaces the target in one step.
     path_ = (dir / ("." + t.filename().string() + ".XXXXXX")).string();
     int fd = ::mkstemp(path_.data());
     if (fd < 0) {
@@ -33,12 +58,14 @@ class TempFile {
       std::string where = dir.empty() ? std::string(".") : dir.string();
       throw CoreError::xlsx("impossible d'écrire dans le dossier « " + where + " » : " + describe_errno(err));
     }
-    // mkstemp creates the file private (0600); give it the usual mode of a new file.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    (void)::fchmod(fd, 0666 & ~mask);
-    ::close(fd);
     live_ = true;
+    // mkstemp makes the file private (0600). A replaced file keeps its mode;
+    // a new one gets the usual mode of a new file.
+    struct stat st {};
+    mode_t mode = ::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? (st.st_mode & 07777)
+                                                                           : (0666 & ~current_umask());
+    (void)::fchmod(fd, mode);
+    ::close(fd);
   }
   ~TempFile() {
     if (live_) ::unlink(path_.c_str());
@@ -48,15 +75,17 @@ class TempFile {
 
   const std::string& path() const { return path_; }
 
-  void rename_to(const std::string& target) {
-    if (::rename(path_.c_str(), target.c_str()) != 0) {
+  // Moves the finished workbook over the target; `shown` is the path the user gave.
+  void commit(const std::string& shown) {
+    if (::rename(path_.c_str(), target_.c_str()) != 0) {
       int err = errno;
-      throw CoreError::xlsx("impossible d'enregistrer « " + target + " » : " + describe_errno(err));
+      throw CoreError::xlsx("impossible d'enregistrer « " + shown + " » : " + describe_errno(err));
     }
     live_ = false;
   }
 
  private:
+  std::string target_;
   std::string path_;
   bool live_ = false;
 };
@@ -80,7 +109,7 @@ void export_workbook(const std::string& path, const Session& session, const Reco
     throw;
   }
   detail::check(workbook_close(wb));  // frees the workbook whatever happens
-  temp.rename_to(path);
+  temp.commit(path);
 }
 
 void export_workbook(const std::string& path, const Session& session, const Reconciliation& rec) {
