@@ -234,7 +234,7 @@ class OdsWorkbook : public Workbook {
   std::optional<Rows> read_first_sheet() override {
     ContentHandler h;
     ZipStream in = pkg_.open("content.xml");
-    parse_xml(in, h);
+    parse_xml(in, h, true);
     if (!h.found_table) return std::nullopt;
     return h.finish();
   }

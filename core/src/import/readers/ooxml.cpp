@@ -366,10 +366,23 @@ class XlsxWorkbook : public Workbook {
     }
     std::vector<std::string> sst;
     if (const Relationship* r = find_rel_by_type(rels_, "sharedStrings"); r && pkg_.has(r->target)) {
-      SharedStringsHandler h;
+      SharedStringsHandler quick;
       ZipStream in = pkg_.open(r->target);
-      parse_xml(in, h);
-      sst = std::move(h.strings);
+      if (parse_xml_quick(in, quick)) {
+        sst = std::move(quick.strings);
+      } else {
+        SharedStringsHandler h;
+        ZipStream again = pkg_.open(r->target);
+        parse_xml(again, h);
+        sst = std::move(h.strings);
+      }
+    }
+    // The quick scanner reads what Excel and the usual writers produce; any
+    // other file starts over with expat.
+    {
+      SheetHandler h(sst, styles, date1904_);
+      ZipStream in = pkg_.open(sheet->target);
+      if (parse_xml_quick(in, h)) return h.finish();
     }
     SheetHandler h(sst, styles, date1904_);
     ZipStream in = pkg_.open(sheet->target);

@@ -65,6 +65,9 @@ std::string read_file_bytes(const std::filesystem::path& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) throw CoreError::io(describe_errno(errno));
   std::string bytes;
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path, ec);
+  if (!ec && size < (std::uintmax_t(1) << 34)) bytes.reserve(std::size_t(size));
   char buf[1 << 16];
   for (;;) {
     std::size_t got = std::fread(buf, 1, sizeof buf, f);

@@ -1,4 +1,5 @@
 // Delimited text: decoding, delimiter choice and the CSV records.
+#include <algorithm>
 #include <cstring>
 
 #include "import/readers/common.hpp"
@@ -115,10 +116,21 @@ std::string decode_utf16(std::string_view bytes, bool big_endian) {
 
 std::string decode_cp1252(std::string_view bytes) {
   std::string out;
-  out.reserve(bytes.size() + bytes.size() / 8);
-  for (unsigned char b : bytes) {
-    if (b < 0x80) out.push_back(char(b));
-    else append_utf8(out, detail::cp1252_char(b));
+  out.reserve(bytes.size() + bytes.size() / 16 + 16);
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  while (p < end) {
+    // Copy the run of ASCII bytes in one go.
+    const char* run = p;
+    while (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (w & 0x8080808080808080ull) break;
+      p += 8;
+    }
+    while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
+    out.append(run, p);
+    if (p < end) append_utf8(out, detail::cp1252_char(static_cast<unsigned char>(*p++)));
   }
   return out;
 }
@@ -171,9 +183,19 @@ namespace detail {
 // A quote opens a quoted field only at the start of a field; after the
 // closing quote, characters up to the delimiter are kept as written.
 Rows parse_csv(std::string_view text, char delim) {
+  // Bytes that end an unquoted field.
+  bool stop[256] = {};
+  stop[static_cast<unsigned char>(delim)] = stop['\n'] = stop['\r'] = true;
   Rows rows;
   const char* p = text.data();
   const char* const end = p + text.size();
+  {  // one record per line end at most: spares the reallocations of a long file
+    std::size_t lf = 0, cr = 0;
+    for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, '\n', std::size_t(end - q)))); ++q) ++lf;
+    if (lf == 0)
+      for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, '\r', std::size_t(end - q)))); ++q) ++cr;
+    rows.reserve(std::max(lf, cr) + 1);
+  }
   std::string quoted;
   std::size_t width = 0;
   while (p < end) {
@@ -203,11 +225,11 @@ Rows parse_csv(std::string_view text, char delim) {
           }
           break;
         }
-        while (p < end && *p != delim && *p != '\n' && *p != '\r') quoted.push_back(*p++);
+        while (p < end && !stop[static_cast<unsigned char>(*p)]) quoted.push_back(*p++);
         row.push_back(csv_field_cell(quoted));
       } else {
         const char* start = p;
-        while (p < end && *p != delim && *p != '\n' && *p != '\r') ++p;
+        while (p < end && !stop[static_cast<unsigned char>(*p)]) ++p;
         row.push_back(csv_field_cell(std::string_view(start, std::size_t(p - start))));
       }
       if (p < end && *p == delim) {

@@ -3,7 +3,9 @@
 #include <expat.h>
 
 #include <exception>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "import/readers/common.hpp"
 
@@ -65,8 +67,8 @@ struct ParserGuard {
 
 }  // namespace
 
-void parse_xml(ZipStream& in, XmlHandler& handler) {
-  XML_Parser parser = XML_ParserCreateNS(nullptr, '\x01');
+void parse_xml(ZipStream& in, XmlHandler& handler, bool namespaces) {
+  XML_Parser parser = namespaces ? XML_ParserCreateNS(nullptr, '\x01') : XML_ParserCreate(nullptr);
   if (!parser) fail("mémoire insuffisante pour lire « " + in.name() + " »");
   ParserGuard guard{parser};
   Ctx ctx{parser, &handler, nullptr};
@@ -92,5 +94,291 @@ void parse_xml(ZipStream& in, XmlHandler& handler) {
     if (last) return;
   }
 }
+
+}  // namespace tallo::import::detail
+
+namespace tallo::import::detail {
+
+namespace {
+
+class QuickScanner {
+ public:
+  QuickScanner(ZipStream& in, XmlHandler& h) : in_(in), h_(h) {}
+
+  bool run() {
+    if (!fill()) return false;
+    if (buf_.size() >= 2 && ((uint8_t(buf_[0]) == 0xFF && uint8_t(buf_[1]) == 0xFE) ||
+                             (uint8_t(buf_[0]) == 0xFE && uint8_t(buf_[1]) == 0xFF) || buf_[0] == '\0' ||
+                             buf_[1] == '\0'))
+      return false;  // UTF-16: expat's job
+    if (buf_.compare(0, 3, "\xEF\xBB\xBF") == 0) pos_ = 3;
+    for (;;) {
+      if (h_.done) return true;
+      if (pos_ >= buf_.size() && !fill()) break;
+      if (buf_[pos_] != '<') {
+        if (!text()) return false;
+        continue;
+      }
+      if (!markup()) return false;
+    }
+    return stack_.empty() && seen_root_;
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 1 << 17;
+  static constexpr std::size_t kMaxToken = 64u << 20;
+
+  // Appends the next chunk, dropping what is consumed. False at the end.
+  bool fill() {
+    if (pos_ > 0) {
+      buf_.erase(0, pos_);
+      pos_ = 0;
+    }
+    std::size_t old = buf_.size();
+    if (old > kMaxToken) return false;
+    buf_.resize(old + kChunk);
+    std::size_t got = in_.read(buf_.data() + old, kChunk);
+    buf_.resize(old + got);
+    return got > 0;
+  }
+
+  // Finds `c` at or after buf_[pos_ + from], reading more as needed; npos at EOF.
+  std::size_t find(char c, std::size_t from) {
+    for (;;) {
+      std::size_t at = buf_.find(c, pos_ + from);
+      if (at != std::string::npos) return at;
+      from = buf_.size() - pos_;
+      if (!fill()) return std::string::npos;
+    }
+  }
+  std::size_t find(const char* s, std::size_t from) {
+    std::size_t n = std::strlen(s);
+    for (;;) {
+      std::size_t at = buf_.find(s, pos_ + from);
+      if (at != std::string::npos) return at;
+      std::size_t have = buf_.size() - pos_;
+      from = have >= n ? have - n + 1 : 0;
+      if (!fill()) return std::string::npos;
+    }
+  }
+
+  // Decodes character data [b, e) into out; false on a reference it does not know.
+  static bool decode(const char* b, const char* e, std::string& out, bool attribute) {
+    for (const char* p = b; p < e; ++p) {
+      char c = *p;
+      if (c == '&') {
+        const char* semi = static_cast<const char*>(std::memchr(p, ';', std::size_t(e - p)));
+        if (!semi) return false;
+        std::string_view ent(p + 1, std::size_t(semi - p - 1));
+        if (ent == "amp") out.push_back('&');
+        else if (ent == "lt") out.push_back('<');
+        else if (ent == "gt") out.push_back('>');
+        else if (ent == "quot") out.push_back('"');
+        else if (ent == "apos") out.push_back('\'');
+        else if (ent.size() >= 2 && ent[0] == '#') {
+          uint32_t v = 0;
+          bool hex = ent[1] == 'x';
+          std::string_view digits = ent.substr(hex ? 2 : 1);
+          if (digits.empty() || digits.size() > 8) return false;
+          for (char d : digits) {
+            int k;
+            if (d >= '0' && d <= '9') k = d - '0';
+            else if (hex && d >= 'a' && d <= 'f') k = d - 'a' + 10;
+            else if (hex && d >= 'A' && d <= 'F') k = d - 'A' + 10;
+            else return false;
+            v = v * (hex ? 16 : 10) + uint32_t(k);
+          }
+          if (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v < 0xE000)) return false;
+          append_utf8(out, v);
+        } else {
+          return false;
+        }
+        p = semi;
+      } else if (c == '<') {
+        return false;
+      } else if (c == '\r') {
+        // Line ends are normalised: CR LF and CR alone read as LF.
+        if (p + 1 < e && p[1] == '\n') ++p;
+        out.push_back(attribute ? ' ' : '\n');
+      } else if (attribute && (c == '\n' || c == '\t')) {
+        out.push_back(' ');
+      } else {
+        out.push_back(c);
+      }
+    }
+    return true;
+  }
+
+  bool text() {
+    std::size_t lt = buf_.find('<', pos_);
+    std::size_t end = lt == std::string::npos ? buf_.size() : lt;
+    const char* b = buf_.data() + pos_;
+    const char* e = buf_.data() + end;
+    // An entity may straddle the chunk's end: keep its start for the next round.
+    if (lt == std::string::npos) {
+      const char* amp = static_cast<const char*>(std::memchr(b, '&', std::size_t(e - b)));
+      while (amp) {
+        const char* semi = static_cast<const char*>(std::memchr(amp, ';', std::size_t(e - amp)));
+        if (!semi) {
+          e = amp;
+          break;
+        }
+        amp = static_cast<const char*>(std::memchr(semi, '&', std::size_t(e - semi)));
+      }
+      if (e == b) return fill();  // only a partial entity: read on (EOF -> malformed)
+      if (!buf_.empty() && e == buf_.data() + buf_.size() && (uint8_t(e[-1]) & 0x80)) {
+        // do not split inside a UTF-8 sequence
+        while (e > b && (uint8_t(e[-1]) & 0xC0) == 0x80) --e;
+        if (e > b && (uint8_t(e[-1]) & 0xC0) == 0xC0) --e;
+        if (e == b) return fill();
+      }
+    }
+    if (stack_.empty()) {
+      for (const char* p = b; p < e; ++p)
+        if (*p != ' ' && *p != '\n' && *p != '\r' && *p != '\t') return false;
+    } else if (std::memchr(b, '&', std::size_t(e - b)) || std::memchr(b, '\r', std::size_t(e - b))) {
+      scratch_.clear();
+      if (!decode(b, e, scratch_, false)) return false;
+      h_.text(scratch_);
+    } else {
+      h_.text(std::string_view(b, std::size_t(e - b)));
+    }
+    pos_ = std::size_t(e - buf_.data());
+    return true;
+  }
+
+  static bool name_char(char c) {
+    return c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '/' && c != '>' && c != '=' && c != '<' &&
+           c != '"' && c != '\'' && c != '&';
+  }
+  static bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+  bool markup() {
+    // Make sure the whole tag is in the buffer.
+    if (buf_.size() - pos_ < 4 && !fill() && buf_.size() - pos_ < 2) return false;
+    char next = buf_[pos_ + 1];
+    if (next == '?') {  // XML declaration or processing instruction
+      std::size_t end = find("?>", 2);
+      if (end == std::string::npos) return false;
+      std::string_view pi(buf_.data() + pos_, end - pos_);
+      if (pi.substr(0, 5) == "<?xml" && pi.size() > 5 && space(pi[5])) {
+        std::size_t enc = pi.find("encoding");
+        if (enc != std::string_view::npos) {
+          std::size_t q = pi.find_first_of("\"'", enc);
+          if (q == std::string_view::npos) return false;
+          std::size_t q2 = pi.find(pi[q], q + 1);
+          if (q2 == std::string_view::npos) return false;
+          std::string name(pi.substr(q + 1, q2 - q - 1));
+          for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+          if (name != "utf-8" && name != "utf8") return false;
+        }
+      }
+      pos_ = end + 2;
+      return true;
+    }
+    if (next == '!') {
+      if (buf_.compare(pos_, 4, "<!--") != 0) return false;  // CDATA, DOCTYPE: expat's job
+      std::size_t end = find("-->", 4);
+      if (end == std::string::npos) return false;
+      pos_ = end + 3;
+      return true;
+    }
+    std::size_t gt = find('>', 1);
+    if (gt == std::string::npos) return false;
+    // A '>' inside a quoted attribute value is allowed: extend past quotes.
+    for (;;) {
+      bool in_quote = false;
+      char q = 0;
+      for (std::size_t i = pos_ + 1; i < gt; ++i) {
+        char c = buf_[i];
+        if (in_quote) {
+          if (c == q) in_quote = false;
+        } else if (c == '"' || c == '\'') {
+          in_quote = true;
+          q = c;
+        }
+      }
+      if (!in_quote) break;
+      gt = find('>', gt - pos_ + 1);
+      if (gt == std::string::npos) return false;
+    }
+    const char* p = buf_.data() + pos_ + 1;
+    const char* e = buf_.data() + gt;
+    if (*p == '/') {  // end tag
+      ++p;
+      const char* nb = p;
+      while (p < e && name_char(*p)) ++p;
+      std::string_view name(nb, std::size_t(p - nb));
+      while (p < e && space(*p)) ++p;
+      if (p != e || stack_.empty() || stack_.back() != name) return false;
+      std::size_t len = name.size();
+      (void)len;
+      std::string closing = std::move(stack_.back());
+      stack_.pop_back();
+      pos_ = gt + 1;
+      h_.end(local_name(closing.c_str()));
+      return true;
+    }
+    bool empty = e > p && e[-1] == '/';
+    if (empty) --e;
+    const char* nb = p;
+    while (p < e && name_char(*p)) ++p;
+    if (p == nb) return false;
+    if (stack_.empty() && seen_root_) return false;  // a second root
+    std::string name(nb, std::size_t(p - nb));
+    // Attributes, decoded into one arena: name\0value\0...
+    arena_.clear();
+    offsets_.clear();
+    while (p < e) {
+      if (!space(*p)) return false;
+      while (p < e && space(*p)) ++p;
+      if (p == e) break;
+      const char* ab = p;
+      while (p < e && name_char(*p)) ++p;
+      if (p == ab) return false;
+      std::size_t name_off = arena_.size();
+      arena_.append(ab, p);
+      arena_.push_back('\0');
+      while (p < e && space(*p)) ++p;
+      if (p == e || *p != '=') return false;
+      ++p;
+      while (p < e && space(*p)) ++p;
+      if (p == e || (*p != '"' && *p != '\'')) return false;
+      char q = *p++;
+      const char* vb = p;
+      const char* ve = static_cast<const char*>(std::memchr(p, q, std::size_t(e - p)));
+      if (!ve) return false;
+      std::size_t value_off = arena_.size();
+      if (!decode(vb, ve, arena_, true)) return false;
+      arena_.push_back('\0');
+      offsets_.push_back(name_off);
+      offsets_.push_back(value_off);
+      p = ve + 1;
+    }
+    attrs_.clear();
+    for (std::size_t off : offsets_) attrs_.push_back(arena_.data() + off);
+    attrs_.push_back(nullptr);
+    pos_ = gt + 1;
+    seen_root_ = true;
+    h_.start(local_name(name.c_str()), attrs_.data());
+    if (empty) h_.end(local_name(name.c_str()));
+    else stack_.push_back(std::move(name));
+    return true;
+  }
+
+  ZipStream& in_;
+  XmlHandler& h_;
+  std::string buf_;
+  std::size_t pos_ = 0;
+  std::vector<std::string> stack_;
+  bool seen_root_ = false;
+  std::string scratch_, arena_;
+  std::vector<std::size_t> offsets_;
+  std::vector<const char*> attrs_;
+};
+
+}  // namespace
+
+bool parse_xml_quick(ZipStream& in, XmlHandler& handler) { return QuickScanner(in, handler).run(); }
 
 }  // namespace tallo::import::detail

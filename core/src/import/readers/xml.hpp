@@ -1,19 +1,23 @@
 #pragma once
-// Streaming XML of a zip part through expat, with namespace processing:
-// element and attribute names reach the handler as "uri\x01local" (or just
-// "local" without a namespace), so that Strict and transitional OOXML read
-// alike. A DOCTYPE is refused, which also shuts out entity expansion.
+// Streaming XML of a zip part through expat. Handlers match elements and
+// attributes by their local names, so that Strict and transitional OOXML read
+// alike. With namespace processing on, names reach the handler as
+// "uri\x01local" (or "local" without a namespace); off, which is much faster
+// for large sheets, as written ("x:c", "c"). A DOCTYPE is refused, which also
+// shuts out entity expansion.
 #include <string_view>
 
 #include "import/readers/zip.hpp"
 
 namespace tallo::import::detail {
 
-// The local part of an expanded name.
+// The local part of a name: after the namespace separator or the prefix.
 inline std::string_view local_name(const char* name) {
-  std::string_view s(name);
-  std::size_t sep = s.rfind('\x01');
-  return sep == std::string_view::npos ? s : s.substr(sep + 1);
+  const char* start = name;
+  const char* p = name;
+  for (; *p; ++p)
+    if (*p == '\x01' || *p == ':') start = p + 1;
+  return std::string_view(start, std::size_t(p - start));
 }
 
 // The value of the attribute whose local name is `local`, or nullptr.
@@ -35,6 +39,14 @@ class XmlHandler {
 
 // Parses the whole part (or until handler.done). Handler exceptions propagate;
 // malformed XML fails with CoreError::Excel naming the part.
-void parse_xml(ZipStream& in, XmlHandler& handler);
+void parse_xml(ZipStream& in, XmlHandler& handler, bool namespaces = false);
+
+// A quicker scanner for large, plain parts (a worksheet): elements,
+// attributes, text, the five predefined entities and character references,
+// comments and processing instructions. It returns false as soon as it meets
+// anything else (another encoding, CDATA, a DOCTYPE, a mismatched end tag,
+// malformed markup): the caller then starts over with parse_xml and a fresh
+// handler, so that expat has the last word on every unusual file.
+bool parse_xml_quick(ZipStream& in, XmlHandler& handler);
 
 }  // namespace tallo::import::detail
