@@ -167,6 +167,19 @@ TEST(OpenDatabase, UnknownVersionsAreUsedUnchanged) {
   EXPECT_TRUE(store::load_rules(conn, true).empty());
 }
 
+TEST(OpenDatabase, NamesThatAreNotTextAreDbErrors) {
+  TempDir dir;
+  for (const std::string& name : {std::string("ta\0llo.db", 9), std::string("tallo\xff.db")}) {
+    try {
+      store::open_database(dir.path() / name);
+      FAIL();
+    } catch (const CoreError& e) {
+      EXPECT_EQ(e.kind(), CoreError::Kind::Db);
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
 TEST(OpenDatabase, ParentThatIsAFileIsAnIoError) {
   TempDir dir;
   write_file(dir / "plain", "x");

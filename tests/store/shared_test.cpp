@@ -101,6 +101,7 @@ TEST(MergeShared, ApplyWritesTheNewsOnceAndASecondApplyWritesNothing) {
     SCOPED_TRACE(round);
     TempDir dir;
     store::Connection conn = store::open_database(dir / "tallo.db");
+    conn.exec("PRAGMA synchronous = OFF");  // speed only: no crash is simulated here
     SharedData seed = gen.make(true);
     for (const Rule& r : seed.rules) store::upsert_rule(conn, r);
     for (const View& v : seed.views) store::upsert_view(conn, v);
