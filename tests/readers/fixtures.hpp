@@ -1,0 +1,220 @@
+#pragma once
+// Small workbooks written on the fly for the reader tests: zip packages
+// (xlsx, xlsb, ods), compound files with BIFF8 records (xls), BIFF12 records.
+#include <zip.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tallo::test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder per test binary run.
+inline fs::path temp_dir() {
+  static fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / ("tallo-readers-" + std::to_string(::getpid()));
+    fs::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+inline fs::path write_file(const std::string& name, const std::string& bytes) {
+  fs::path p = temp_dir() / name;
+  std::ofstream(p, std::ios::binary) << bytes;
+  return p;
+}
+
+struct ZipEntry {
+  std::string name;
+  std::string data;
+  bool encrypted = false;
+};
+
+inline fs::path write_zip(const std::string& name, const std::vector<ZipEntry>& entries) {
+  fs::path p = temp_dir() / name;
+  fs::remove(p);
+  int err = 0;
+  zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (!z) throw std::runtime_error("zip_open");
+  for (const auto& e : entries) {
+    zip_source_t* src = zip_source_buffer(z, e.data.data(), e.data.size(), 0);
+    zip_int64_t idx = zip_file_add(z, e.name.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+    if (idx < 0) throw std::runtime_error("zip_file_add");
+    if (e.encrypted && zip_file_set_encryption(z, zip_uint64_t(idx), ZIP_EM_AES_256, "secret") != 0)
+      throw std::runtime_error("zip_file_set_encryption");
+  }
+  if (zip_close(z) != 0) throw std::runtime_error("zip_close");
+  return p;
+}
+
+// ---------------------------------------------------------------- xlsx
+
+inline std::string xml_decl() { return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"; }
+
+inline const char* kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+inline const char* kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+// A workbook whose first sheet holds `sheet_data` (the inside of
+// <sheetData>), with optional shared strings, styles and workbook extras.
+struct XlsxSpec {
+  std::string sheet_data;
+  std::vector<std::string> shared;           // <si> bodies
+  std::string num_fmts;                       // <numFmt .../> elements
+  std::vector<int> xf_formats;                // cellXfs numFmtId, in order
+  bool date1904 = false;
+  std::string sheets = "<sheet name=\"Feuille1\" sheetId=\"1\" r:id=\"rId1\"/>";
+  std::vector<std::pair<std::string, std::string>> extra_parts;
+  std::string sheet_part = "xl/worksheets/sheet1.xml";
+  std::string sheet_target = "worksheets/sheet1.xml";
+  std::string extra_rels;
+  std::string sheet_xml;  // when set, the whole sheet part
+};
+
+inline fs::path write_xlsx(const std::string& name, const XlsxSpec& s) {
+  std::string wb = xml_decl() + "<workbook xmlns=\"" + kMainNs + "\" xmlns:r=\"" + kRelNs + "\">" +
+                   (s.date1904 ? "<workbookPr date1904=\"1\"/>" : "<workbookPr/>") + "<sheets>" + s.sheets +
+                   "</sheets></workbook>";
+  std::string rels = xml_decl() +
+                     "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                     "<Relationship Id=\"rId1\" Type=\"" + std::string(kRelNs) + "/worksheet\" Target=\"" +
+                     s.sheet_target + "\"/>"
+                     "<Relationship Id=\"rId8\" Type=\"" + kRelNs + "/sharedStrings\" Target=\"sharedStrings.xml\"/>"
+                     "<Relationship Id=\"rId9\" Type=\"" + kRelNs + "/styles\" Target=\"styles.xml\"/>" +
+                     s.extra_rels + "</Relationships>";
+  std::string root_rels = xml_decl() +
+                          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                          "<Relationship Id=\"rId1\" Type=\"" + std::string(kRelNs) +
+                          "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>";
+  std::string sst = xml_decl() + "<sst xmlns=\"" + kMainNs + "\">";
+  for (const auto& si : s.shared) sst += "<si>" + si + "</si>";
+  sst += "</sst>";
+  std::string styles = xml_decl() + "<styleSheet xmlns=\"" + kMainNs + "\"><numFmts>" + s.num_fmts +
+                       "</numFmts><cellStyleXfs><xf numFmtId=\"14\"/></cellStyleXfs><cellXfs>";
+  if (s.xf_formats.empty()) styles += "<xf numFmtId=\"0\"/>";
+  for (int id : s.xf_formats) styles += "<xf numFmtId=\"" + std::to_string(id) + "\" applyNumberFormat=\"1\"/>";
+  styles += "</cellXfs></styleSheet>";
+  std::string sheet = !s.sheet_xml.empty() ? s.sheet_xml
+                                           : xml_decl() + "<worksheet xmlns=\"" + kMainNs + "\"><sheetData>" +
+                                                 s.sheet_data + "</sheetData></worksheet>";
+  std::vector<ZipEntry> entries = {{"[Content_Types].xml", xml_decl() + "<Types/>"},
+                                   {"_rels/.rels", root_rels},
+                                   {"xl/workbook.xml", wb},
+                                   {"xl/_rels/workbook.xml.rels", rels},
+                                   {"xl/sharedStrings.xml", sst},
+                                   {"xl/styles.xml", styles},
+                                   {s.sheet_part, sheet}};
+  for (const auto& [n, d] : s.extra_parts) entries.push_back({n, d});
+  return write_zip(name, entries);
+}
+
+// ---------------------------------------------------------------- little-endian bytes
+
+struct Bytes {
+  std::string b;
+  Bytes& u8(uint8_t v) { b.push_back(char(v)); return *this; }
+  Bytes& u16(uint16_t v) { return u8(uint8_t(v)).u8(uint8_t(v >> 8)); }
+  Bytes& u32(uint32_t v) { return u16(uint16_t(v)).u16(uint16_t(v >> 16)); }
+  Bytes& f64(double d) {
+    uint64_t x;
+    std::memcpy(&x, &d, 8);
+    return u32(uint32_t(x)).u32(uint32_t(x >> 32));
+  }
+  Bytes& raw(const std::string& s) { b += s; return *this; }
+  // UTF-16LE of an ASCII/Latin-1 text
+  Bytes& wide(const std::string& s) {
+    for (unsigned char c : s) u16(c);
+    return *this;
+  }
+};
+
+// ---------------------------------------------------------------- xlsb
+
+// One BIFF12 record: variable-length type and size.
+inline std::string b12(uint32_t type, const std::string& data) {
+  Bytes r;
+  if (type < 0x80) r.u8(uint8_t(type));
+  else r.u8(uint8_t((type & 0x7F) | 0x80)).u8(uint8_t(type >> 7));
+  uint32_t size = uint32_t(data.size());
+  do {
+    uint8_t byte = size & 0x7F;
+    size >>= 7;
+    if (size) byte |= 0x80;
+    r.u8(byte);
+  } while (size);
+  return r.b + data;
+}
+
+inline std::string xl_wide(const std::string& ascii) { return Bytes().u32(uint32_t(ascii.size())).wide(ascii).b; }
+
+// ---------------------------------------------------------------- xls
+
+inline std::string biff(uint16_t type, const std::string& data) { return Bytes().u16(type).u16(uint16_t(data.size())).b + data; }
+
+// A compound file (version 3, 512-byte sectors) holding the given streams,
+// each padded to at least 4096 bytes so that none lives in the mini stream.
+inline std::string compound_file(std::vector<std::pair<std::string, std::string>> streams) {
+  const uint32_t kEnd = 0xFFFFFFFE, kFree = 0xFFFFFFFF, kFatSect = 0xFFFFFFFD;
+  std::vector<uint32_t> fat;
+  std::string body;
+  std::vector<std::pair<uint32_t, uint32_t>> placed;  // start, size
+  for (auto& [name, data] : streams) {
+    uint32_t size = uint32_t(data.size());
+    std::string padded = data;
+    if (padded.size() < 4096) padded.resize(4096, '\0');
+    if (size < 4096) size = 4096;
+    padded.resize((padded.size() + 511) / 512 * 512, '\0');
+    uint32_t start = uint32_t(fat.size());
+    uint32_t n = uint32_t(padded.size() / 512);
+    for (uint32_t i = 0; i < n; ++i) fat.push_back(i + 1 < n ? start + i + 1 : kEnd);
+    body += padded;
+    placed.push_back({start, size});
+  }
+  // Directory: root + streams, 4 entries per sector.
+  auto entry = [](const std::string& name, uint8_t type, uint32_t start, uint32_t size, uint32_t child,
+                  uint32_t right) {
+    Bytes e;
+    e.wide(name).u16(0);
+    e.b.resize(64, '\0');
+    e.u16(uint16_t((name.size() + 1) * 2)).u8(type).u8(1);
+    e.u32(0xFFFFFFFF).u32(right).u32(child);
+    e.b.resize(0x74, '\0');
+    e.u32(start).u32(size).u32(0);
+    return e.b;
+  };
+  std::string dir = entry("Root Entry", 5, kEnd, 0, streams.empty() ? 0xFFFFFFFF : 1, 0xFFFFFFFF);
+  for (std::size_t i = 0; i < streams.size(); ++i)
+    dir += entry(streams[i].first, 2, placed[i].first, placed[i].second, 0xFFFFFFFF,
+                 i + 1 < streams.size() ? uint32_t(i + 2) : 0xFFFFFFFF);
+  dir.resize((dir.size() + 511) / 512 * 512, '\0');
+  uint32_t dir_start = uint32_t(fat.size());
+  uint32_t dir_n = uint32_t(dir.size() / 512);
+  for (uint32_t i = 0; i < dir_n; ++i) fat.push_back(i + 1 < dir_n ? dir_start + i + 1 : kEnd);
+  body += dir;
+  // FAT sectors at the end (128 entries each), marked as such in the FAT.
+  uint32_t fat_n = 1;
+  while ((fat.size() + fat_n) > fat_n * 128) ++fat_n;
+  uint32_t fat_start = uint32_t(fat.size());
+  for (uint32_t i = 0; i < fat_n; ++i) fat.push_back(kFatSect);
+  fat.resize(fat_n * 128, kFree);
+  Bytes f;
+  for (uint32_t v : fat) f.u32(v);
+  body += f.b;
+  Bytes h;
+  h.raw(std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
+  h.b.resize(24, '\0');
+  h.u16(0x3E).u16(3).u16(0xFFFE).u16(9).u16(6);
+  h.b.resize(0x2C, '\0');
+  h.u32(fat_n).u32(dir_start).u32(0).u32(4096).u32(kEnd).u32(0).u32(kEnd).u32(0);
+  for (uint32_t i = 0; i < 109; ++i) h.u32(i < fat_n ? fat_start + i : kFree);
+  return h.b + body;
+}
+
+}  // namespace tallo::test
