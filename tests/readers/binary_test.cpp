@@ -1,0 +1,249 @@
+// xlsb (BIFF12 records) and xls (compound file + BIFF8 records) readers on
+// small generated workbooks, including damaged and protected ones.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "fixtures.hpp"
+#include "tallo/import/read.hpp"
+
+using namespace tallo::test;
+using tallo::CoreError;
+using tallo::import::Cell;
+using tallo::import::read_rows;
+using tallo::import::Rows;
+
+namespace {
+
+std::string show(const Rows& rows) {
+  std::string out;
+  for (const auto& row : rows) {
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      const Cell& c = row[i];
+      if (i) out += "|";
+      switch (c.kind) {
+        case Cell::Kind::Empty: out += "E"; break;
+        case Cell::Kind::Text: out += "T:" + c.text; break;
+        case Cell::Kind::Number: {
+          char buf[40];
+          std::snprintf(buf, sizeof buf, "N:%.15g", c.number);
+          out += buf;
+          break;
+        }
+        case Cell::Kind::Date: out += "D:" + tallo::format_iso_date(c.date); break;
+      }
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+std::string excel_error(const std::filesystem::path& p) {
+  try {
+    read_rows(p);
+  } catch (const CoreError& e) {
+    EXPECT_EQ(e.kind(), CoreError::Kind::Excel) << e.what();
+    return e.payload();
+  }
+  ADD_FAILURE() << "no error for " << p;
+  return {};
+}
+
+// ---------------------------------------------------------------- xlsb
+
+std::string rels(const std::string& body) {
+  return "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" + body +
+         "</Relationships>";
+}
+std::string rel(const std::string& id, const std::string& type, const std::string& target) {
+  return "<Relationship Id=\"" + id + "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/" +
+         type + "\" Target=\"" + target + "\"/>";
+}
+
+std::string cell_head(uint32_t col, uint32_t style) { return Bytes().u32(col).u32(style).b; }
+
+fs::path write_xlsb(const std::string& name, bool date1904, const std::string& sheet_records) {
+  std::string wb = b12(153, Bytes().u32(date1904 ? 1 : 0).u32(0).b) +
+                   b12(156, Bytes().u32(0).u32(1).b + xl_wide("rId1") + xl_wide("Feuil1"));
+  std::string styles = b12(44, Bytes().u16(164).b + xl_wide("dd/mm/yyyy")) + b12(626, "") +
+                       b12(47, Bytes().u16(0xFFFF).u16(14).b) + b12(627, "") + b12(617, "") +
+                       b12(47, Bytes().u16(0).u16(0).b) + b12(47, Bytes().u16(0).u16(14).b) +
+                       b12(47, Bytes().u16(0).u16(164).b) + b12(618, "");
+  std::string sst = b12(159, Bytes().u32(2).u32(2).b) + b12(19, std::string(1, '\0') + xl_wide("Libell\xE9")) +
+                    b12(19, std::string(1, '\1') + xl_wide("riche") + "runs...") + b12(160, "");
+  std::string sheet = b12(129, "") + b12(145, "") + sheet_records + b12(146, "") + b12(130, "");
+  return write_zip(name, {{"_rels/.rels", rels(rel("rId1", "officeDocument", "xl/workbook.bin"))},
+                          {"xl/workbook.bin", wb},
+                          {"xl/_rels/workbook.bin.rels",
+                           rels(rel("rId1", "worksheet", "worksheets/sheet1.bin") + rel("rId2", "styles", "styles.bin") +
+                                rel("rId3", "sharedStrings", "sharedStrings.bin"))},
+                          {"xl/styles.bin", styles},
+                          {"xl/sharedStrings.bin", sst},
+                          {"xl/worksheets/sheet1.bin", sheet}});
+}
+
+TEST(Xlsb, EveryCellRecord) {
+  std::string recs =
+      b12(0, Bytes().u32(1).u32(0).b) +                                           // row 2
+      b12(7, cell_head(1, 0) + Bytes().u32(0).b) +                                // shared string
+      b12(7, cell_head(2, 0) + Bytes().u32(1).b) +                                // rich shared string
+      b12(6, cell_head(3, 0) + xl_wide("direct")) +                               // inline string
+      b12(1, cell_head(4, 0)) +                                                   // blank: no value
+      b12(0, Bytes().u32(2).u32(0).b) +                                           // row 3
+      b12(2, cell_head(1, 0) + Bytes().u32((1234567u << 2) | 3).b) +             // RK int x100
+      b12(5, cell_head(2, 1) + Bytes().f64(45292.5).b) +                          // real, date format
+      b12(2, cell_head(3, 2) + Bytes().u32((45357u << 2) | 2).b) +               // RK, custom date
+      b12(4, cell_head(4, 0) + Bytes().u8(1).b) +                                 // bool
+      b12(3, cell_head(5, 0) + Bytes().u8(0x07).b) +                              // error
+      b12(0, Bytes().u32(3).u32(0).b) +                                           // row 4
+      b12(8, cell_head(1, 0) + xl_wide("calc") + Bytes().u16(0).u32(0).b) +        // formula string
+      b12(9, cell_head(2, 0) + Bytes().f64(-2.5).u16(0).u32(0).b) +               // formula number
+      b12(10, cell_head(3, 0) + Bytes().u8(0).u16(0).u32(0).b) +                  // formula bool
+      b12(11, cell_head(4, 0) + Bytes().u8(0x2A).u16(0).u32(0).b);                // formula error
+  EXPECT_EQ(show(read_rows(write_xlsb("cells.xlsb", false, recs))),
+            "\n"
+            "E|T:Libellé|T:riche|T:direct|E|E\n"
+            "E|N:12345.67|D:2024-01-01|D:2024-03-06|T:true|E\n"
+            "E|T:calc|N:-2.5|T:false|E|E\n");
+}
+
+TEST(Xlsb, DateSystem1904) {
+  std::string recs = b12(0, Bytes().u32(0).u32(0).b) + b12(5, cell_head(0, 1) + Bytes().f64(43830).b);
+  EXPECT_EQ(show(read_rows(write_xlsb("d1904.xlsb", true, recs))), "D:2024-01-01\n");
+  EXPECT_EQ(show(read_rows(write_xlsb("d1900.xlsb", false, recs))), "D:2019-12-31\n");
+}
+
+TEST(Xlsb, DamagedRecords) {
+  // A string longer than its record, and a record cut by the end of the part.
+  std::string long_string = b12(0, Bytes().u32(0).u32(0).b) + b12(6, cell_head(0, 0) + Bytes().u32(1000).b);
+  EXPECT_NE(excel_error(write_xlsb("longstr.xlsb", false, long_string)).find("chaîne trop longue"), std::string::npos);
+  std::string shared_oob = b12(0, Bytes().u32(0).u32(0).b) + b12(7, cell_head(0, 0) + Bytes().u32(99).b);
+  EXPECT_NE(excel_error(write_xlsb("sstoob.xlsb", false, shared_oob)).find("chaîne partagée"), std::string::npos);
+  std::string short_cell = b12(0, Bytes().u32(0).u32(0).b) + b12(5, cell_head(0, 0) + "abc");
+  EXPECT_NE(excel_error(write_xlsb("short.xlsb", false, short_cell)).find("trop court"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- xls
+
+struct Biff8 {
+  bool date1904 = false;
+  bool filepass = false;
+  std::string sst;           // SST record and its CONTINUE records
+  std::string sheet_cells;   // records between the sheet's BOF and EOF
+  std::string extra_globals;
+};
+
+std::string bof(uint16_t dt) { return biff(0x0809, Bytes().u16(0x0600).u16(dt).u16(0x1F1A).u16(0x07CD).u32(0).u32(6).b); }
+std::string xf(uint16_t fmt) { return biff(0x00E0, Bytes().u16(0).u16(fmt).u16(0xFFF5).b + std::string(14, '\0')); }
+std::string cell(uint16_t r, uint16_t c, uint16_t x) { return Bytes().u16(r).u16(c).u16(x).b; }
+
+std::string biff8_stream(const Biff8& w) {
+  auto globals = [&](uint32_t sheet_offset) {
+    std::string g = bof(0x0005);
+    if (w.filepass) g += biff(0x002F, Bytes().u16(1).u16(1).u16(1).b + std::string(48, '\0'));
+    g += biff(0x0042, Bytes().u16(1200).b);
+    g += biff(0x0022, Bytes().u16(w.date1904 ? 1 : 0).b);
+    g += biff(0x041E, Bytes().u16(164).u16(10).u8(0).raw("dd/mm/yyyy").b);
+    g += xf(0) + xf(14) + xf(164);
+    g += biff(0x0085, Bytes().u32(sheet_offset).u8(0).u8(0).u8(6).u8(0).raw("Feuil1").b);
+    g += w.extra_globals + w.sst + biff(0x000A, "");
+    return g;
+  };
+  uint32_t offset = uint32_t(globals(0).size());
+  return globals(offset) + bof(0x0010) + w.sheet_cells + biff(0x000A, "");
+}
+
+fs::path write_xls(const std::string& name, const Biff8& w) {
+  return write_file(name, compound_file({{"Workbook", biff8_stream(w)}}));
+}
+
+// SST of four strings: the second split inside its characters (the rest in
+// UTF-16 after a fresh option byte), the third starting a CONTINUE record.
+std::string split_sst() {
+  std::string part1 = Bytes().u32(4).u32(4).u16(5).u8(0).raw("D\xE9" "bit").u16(6).u8(0).raw("abc").b;
+  std::string part2 = Bytes().u8(1).wide("d\xE9" "f").b;
+  std::string part3 = Bytes().u16(6).u8(0).raw("Cr\xE9" "dit").u16(3).u8(0x08).u16(1).raw("RUNxxxx").b;
+  return biff(0x00FC, part1) + biff(0x003C, part2) + biff(0x003C, part3);
+}
+
+TEST(Xls, Biff8CellsSharedStringsAndFormulas) {
+  Biff8 w;
+  w.sst = split_sst();
+  Bytes mulrk;
+  mulrk.raw(Bytes().u16(2).u16(0).b).u16(0).u32((1u << 2) | 2).u16(0).u32((2u << 2) | 2).u16(1).u32((45292u << 2) | 2).u16(2);
+  w.sheet_cells =
+      biff(0x00FD, cell(0, 0, 0) + Bytes().u32(0).b) + biff(0x00FD, cell(0, 1, 0) + Bytes().u32(1).b) +
+      biff(0x00FD, cell(0, 2, 0) + Bytes().u32(2).b) + biff(0x00FD, cell(0, 3, 0) + Bytes().u32(3).b) +
+      biff(0x0203, cell(1, 0, 1) + Bytes().f64(45292.25).b) +                // NUMBER, date
+      biff(0x027E, cell(1, 1, 0) + Bytes().u32((1234567u << 2) | 3).b) +     // RK x100
+      biff(0x0203, cell(1, 2, 2) + Bytes().f64(45357).b) +                   // NUMBER, custom date
+      biff(0x00BD, mulrk.b) +                                                // MULRK row 3
+      biff(0x0205, cell(3, 0, 0) + Bytes().u8(1).u8(0).b) +                  // BOOLERR true
+      biff(0x0205, cell(3, 1, 0) + Bytes().u8(0x07).u8(1).b) +               // BOOLERR #DIV/0!
+      biff(0x0006, cell(3, 2, 0) + Bytes().u8(0).u8(0).u8(0).u8(0).u16(0).u16(0xFFFF).u16(0).u32(0).b) +
+      biff(0x04BC, std::string(8, '\0')) +                                   // SHRFMLA between
+      biff(0x0207, Bytes().u16(7).u8(0).raw("formule").b) +                  // its STRING
+      biff(0x0006, cell(3, 3, 0) + Bytes().f64(2.5).u16(0).u32(0).b) +
+      biff(0x0006, cell(3, 4, 0) + Bytes().u8(1).u8(0).u8(1).u8(0).u16(0).u16(0xFFFF).u16(0).u32(0).b) +
+      biff(0x0006, cell(3, 5, 0) + Bytes().u8(3).u8(0).u8(0).u8(0).u16(0).u16(0xFFFF).u16(0).u32(0).b) +
+      biff(0x0204, cell(4, 0, 0) + Bytes().u16(9).u8(1).wide("\xE9tiquette").b) +  // LABEL in UTF-16
+      biff(0x0201, cell(4, 1, 0));                                           // BLANK: no value
+  EXPECT_EQ(show(read_rows(write_xls("biff8.xls", w))),
+            "T:Débit|T:abcdéf|T:Crédit|T:RUN|E|E\n"
+            "D:2024-01-01|N:12345.67|D:2024-03-06|E|E|E\n"
+            "N:1|N:2|D:2024-01-01|E|E|E\n"
+            "T:true|E|T:formule|N:2.5|T:true|T:\n"
+            "T:étiquette|E|E|E|E|E\n");
+}
+
+TEST(Xls, DateMode1904) {
+  Biff8 w;
+  w.date1904 = true;
+  w.sheet_cells = biff(0x0203, cell(0, 0, 1) + Bytes().f64(43830).b);
+  EXPECT_EQ(show(read_rows(write_xls("d1904.xls", w))), "D:2024-01-01\n");
+}
+
+TEST(Xls, EmbeddedChartSubstreamIsSkipped) {
+  Biff8 w;
+  w.sheet_cells = biff(0x0203, cell(0, 0, 0) + Bytes().f64(1).b) + bof(0x0020) +
+                  biff(0x0203, cell(9, 9, 0) + Bytes().f64(99).b) + biff(0x000A, "") +
+                  biff(0x0203, cell(0, 1, 0) + Bytes().f64(2).b);
+  EXPECT_EQ(show(read_rows(write_xls("chart.xls", w))), "N:1|N:2\n");
+}
+
+TEST(Xls, ProtectedAndDamagedFiles) {
+  Biff8 locked;
+  locked.filepass = true;
+  EXPECT_NE(excel_error(write_xls("filepass.xls", locked)).find("mot de passe"), std::string::npos);
+
+  Biff8 truncated;
+  truncated.extra_globals = Bytes().u16(0x0031).u16(0xFFFF).b;  // a FONT claiming 65535 bytes
+  EXPECT_NE(excel_error(write_xls("truncated.xls", truncated)).find("tronqué"), std::string::npos);
+
+  Biff8 short_sst;
+  short_sst.sst = biff(0x00FC, Bytes().u32(1).u32(0xFFFFFFFF).u16(60000).u8(0).raw("abc").b);
+  EXPECT_NE(excel_error(write_xls("shortsst.xls", short_sst)).find("chaîne plus longue"), std::string::npos);
+
+  Biff8 sst_index;
+  sst_index.sheet_cells = biff(0x00FD, cell(0, 0, 0) + Bytes().u32(5).b);
+  EXPECT_NE(excel_error(write_xls("sstindex.xls", sst_index)).find("chaîne partagée"), std::string::npos);
+
+  // A FAT whose chain loops back on itself.
+  Biff8 plain;
+  plain.sheet_cells = biff(0x0203, cell(0, 0, 0) + Bytes().f64(1).b);
+  std::string cfb = compound_file({{"Workbook", biff8_stream(plain)}});
+  uint32_t fat_sector = uint32_t(uint8_t(cfb[0x4C])) | uint32_t(uint8_t(cfb[0x4D])) << 8;
+  std::size_t entry7 = (fat_sector + 1) * 512 + 7 * 4;
+  cfb.replace(entry7, 4, std::string(4, '\0'));  // sector 7 -> sector 0 again
+  // ...and a stream size that sends the reader round the loop.
+  uint32_t dir_sector = uint32_t(uint8_t(cfb[0x30])) | uint32_t(uint8_t(cfb[0x31])) << 8;
+  cfb.replace((dir_sector + 1) * 512 + 128 + 0x78, 4, Bytes().u32(1'000'000).b);
+  EXPECT_NE(excel_error(write_file("cycle.xls", cfb)).find("cyclique"), std::string::npos);
+
+  EXPECT_NE(excel_error(write_file("text.xls", "Date;Libellé\n")).find("signature OLE"), std::string::npos);
+  EXPECT_NE(excel_error(write_file("cut.xls", cfb.substr(0, 600))).find("endommagé"), std::string::npos);
+  EXPECT_NE(excel_error(write_file("nostream.xls", compound_file({{"Autre", "x"}}))).find("flux Workbook"),
+            std::string::npos);
+}
+
+}  // namespace
