@@ -9,8 +9,12 @@ namespace tallo::app {
 
 namespace {
 
+// About 530 bytes a result: reserving them spares the copies of a growing buffer.
+constexpr size_t kBytesPerResult = 560;
+
 std::string answer(const Reconciliation& rec) {
   std::string out;
+  out.reserve(rec.results.size() * kBytesPerResult + 256);
   write_json(out, rec);
   return out;
 }
