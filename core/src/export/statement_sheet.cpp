@@ -39,7 +39,7 @@ void join_into(std::string& out, std::string_view piece, std::string_view sep, b
 }  // namespace
 
 void write_statement_sheet(lxw_workbook* wb, Styles& styles, const Session& session, const Lookup& lookup) {
-  Sheet sheet(wb, "Relevé rapproché");
+  Sheet sheet(wb, kStatementSheet.data());
 
   static const std::vector<std::string> kDefaultTitles{"Date", "Libellé", "Débit", "Crédit"};
   const std::vector<std::string>& titles = session.headers.empty() ? kDefaultTitles : session.headers;

@@ -26,7 +26,7 @@ std::string window_text(const Settings& s) {
 namespace detail {
 
 void write_unpaid_sheet(lxw_workbook* wb, Styles& styles, const Reconciliation& rec, const Lookup& lookup) {
-  Sheet sheet(wb, "Factures sans paiement");
+  Sheet sheet(wb, kUnpaidSheet.data());
   sheet.header_row(styles, {{"Date facture", 13}, {"N°", 16}, {"Fournisseur", 36}, {"Montant TTC", 14}});
 
   const std::vector<const Invoice*> invoices = collect_unpaid_invoices(rec.unpaid, lookup);
@@ -47,7 +47,7 @@ void write_unpaid_sheet(lxw_workbook* wb, Styles& styles, const Reconciliation& 
 
 void write_summary_sheet(lxw_workbook* wb, Styles& styles, const Session& session, const Reconciliation& rec,
                          const std::tm& local_now) {
-  Sheet sheet(wb, "Synthèse");
+  Sheet sheet(wb, kSummarySheet.data());
   sheet.width(0, 34);
   sheet.width(1, 16);
   sheet.width(2, 18);
