@@ -1,5 +1,6 @@
 #include "import/readers/common.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "tallo/import/dates.hpp"
@@ -16,17 +17,20 @@ void SheetBuilder::too_big(uint64_t rows, uint64_t cols) const {
        " colonnes), au-delà de la limite de " + std::to_string(kMaxSheetCells) + " cellules");
 }
 
+void SheetBuilder::check_extent(uint64_t first_row, uint64_t last_row, uint64_t last_col) const {
+  if (last_row >= kMaxSheetCells || last_col >= kMaxSheetCells) too_big(last_row + 1, last_col + 1);
+  uint64_t top = std::min(min_row_, first_row), bottom = min_row_ == UINT64_MAX ? last_row : std::max(max_row_, last_row);
+  uint64_t right = min_row_ == UINT64_MAX ? last_col : std::max(max_col_, last_col);
+  uint64_t height = bottom - top + 1, width = right + 1;
+  // What finish() lays out: one row per sheet row, cells over the used range.
+  if (height > kMaxSheetCells / width || bottom + 1 + height * width > kMaxSheetCells) too_big(bottom + 1, width);
+}
+
 void SheetBuilder::put(uint64_t row, uint64_t col, Cell cell) {
-  if (row >= kMaxSheetCells || col >= kMaxSheetCells) too_big(row + 1, col + 1);
-  if (row >= rows_.size()) {
-    stored_ += row + 1 - rows_.size();
-    if (stored_ > kMaxSheetCells) too_big(row + 1, col + 1);
-    rows_.resize(row + 1);
-  }
+  if (row > max_row_ || row < min_row_ || col > max_col_ || min_row_ == UINT64_MAX) check_extent(row, row, col);
+  if (row >= rows_.size()) rows_.resize(row + 1);
   Row& r = rows_[row];
   if (col >= r.size()) {
-    stored_ += col + 1 - r.size();
-    if (stored_ > kMaxSheetCells) too_big(std::max(max_row_, row) + 1, std::max(max_col_, col) + 1);
     if (r.empty() && width_hint_ > col) r.reserve(width_hint_);
     r.resize(col + 1);
   }
@@ -41,9 +45,6 @@ void SheetBuilder::put(uint64_t row, uint64_t col, Cell cell) {
 Rows SheetBuilder::finish() {
   if (min_row_ == UINT64_MAX) return {};
   const uint64_t width = max_col_ + 1;
-  const uint64_t height = max_row_ - min_row_ + 1;
-  if (height > kMaxSheetCells / width || max_row_ + 1 + height * width > kMaxSheetCells)
-    too_big(max_row_ + 1, width);
   rows_.resize(max_row_ + 1);
   for (uint64_t r = min_row_; r <= max_row_; ++r) rows_[r].resize(width);
   return std::move(rows_);

@@ -23,13 +23,15 @@ namespace tallo::import::detail {
 class SheetBuilder {
  public:
   void put(uint64_t row, uint64_t col, Cell cell);
+  // Fails now if cells in rows [first_row..last_row] up to column last_col
+  // would take the sheet past the cell cap (before a repeat is expanded).
+  void check_extent(uint64_t first_row, uint64_t last_row, uint64_t last_col) const;
   Rows finish();
 
  private:
   [[noreturn]] void too_big(uint64_t rows, uint64_t cols) const;
   Rows rows_;
   uint64_t min_row_ = UINT64_MAX, max_row_ = 0, min_col_ = UINT64_MAX, max_col_ = 0;
-  uint64_t stored_ = 0;  // rows + cells allocated so far
   std::size_t width_hint_ = 0;
 };
 

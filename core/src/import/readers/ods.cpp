@@ -21,6 +21,9 @@ bool is_attr(const char* name, std::string_view ns, std::string_view local) {
          s.substr(ns.size() + 1) == local;
 }
 
+// Positions past any sheet's size stay past it instead of wrapping around.
+uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX / 2 - b / 2 ? UINT64_MAX / 2 : a + b; }
+
 uint64_t repeat_count(const char* v) {
   uint64_t n = 1;
   if (!v) return 1;
@@ -194,17 +197,22 @@ class ContentHandler : public XmlHandler {
         break;
     }
     if (has_value) pending_.push_back({col_, cols_repeated_, std::move(cell)});
-    col_ += cols_repeated_;
+    col_ = saturating_add(col_, cols_repeated_);
   }
 
   void end_row() {
     // Repeated rows that hold values are real rows; empty repeats only move on.
     if (!pending_.empty()) {
+      const Pending& last = pending_.back();
+      if (last.col > UINT64_MAX / 2 || last.repeat > UINT64_MAX / 2 || rows_repeated_ > UINT64_MAX / 2 ||
+          row_ > UINT64_MAX / 2)
+        builder_.check_extent(0, UINT64_MAX / 2, UINT64_MAX / 2);
+      builder_.check_extent(row_, row_ + rows_repeated_ - 1, last.col + last.repeat - 1);
       for (uint64_t r = 0; r < rows_repeated_; ++r)
         for (const Pending& p : pending_)
           for (uint64_t k = 0; k < p.repeat; ++k) builder_.put(row_ + r, p.col + k, p.cell);
     }
-    row_ += rows_repeated_;
+    row_ = saturating_add(row_, rows_repeated_);
   }
 
   struct Pending {
