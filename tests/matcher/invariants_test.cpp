@@ -1,0 +1,67 @@
+// Generated sessions of the benchmarks, checked for the properties every
+// reconciliation must have.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "../bench/match_gen.hpp"
+
+namespace tallo::test {
+namespace {
+
+void check(const bench::Session& s) {
+  const matcher::MatchInput input = s.input();
+  const Reconciliation rec = matcher::run(input);
+
+  std::map<std::string, const Invoice*> by_id;
+  for (const Invoice& inv : s.invs) by_id[inv.id] = &inv;
+  size_t debits = 0;
+  for (const Operation& op : s.ops) debits += op.debit ? 1 : 0;
+  ASSERT_EQ(rec.results.size(), debits);
+
+  std::set<std::string> held;
+  uint64_t ok = 0, warn = 0, bad = 0, none = 0;
+  for (const OpResult& r : rec.results) {
+    ASSERT_FALSE(r.reasons.empty()) << r.opId;
+    for (const Candidate& p : r.pairs) {
+      ASSERT_EQ(*rec.taken.find(p.invoiceId), r.opId);
+      if (!r.manual) {
+        ASSERT_TRUE(held.insert(p.invoiceId).second) << "invoice paid twice: " << p.invoiceId;
+      }
+    }
+    if (r.status == MatchStatus::Warn) {
+      ASSERT_FALSE(r.pairs.empty());
+      if (r.group) {
+        ASSERT_GE(r.pairs.size(), 2u);
+        ASSERT_LE(r.pairs.size(), 3u);
+      }
+    }
+    if (!r.pairs.empty() && !r.manual && !r.group) {
+      ASSERT_TRUE(r.pairs[0].amountOk);
+      ASSERT_GE(r.pairs[0].delta, -15);
+      ASSERT_LE(r.pairs[0].delta, 30);
+    }
+    ok += r.status == MatchStatus::Ok;
+    warn += r.status == MatchStatus::Warn;
+    bad += r.status == MatchStatus::Bad;
+    none += r.status == MatchStatus::None;
+  }
+  EXPECT_EQ(rec.counts.ok, ok);
+  EXPECT_EQ(rec.counts.warn, warn);
+  EXPECT_EQ(rec.counts.bad, bad);
+  EXPECT_EQ(rec.counts.none, none);
+  EXPECT_EQ(rec.unpaid.size() + rec.taken.size(), s.invs.size());
+  for (const std::string& id : rec.unpaid) EXPECT_FALSE(rec.taken.contains(id));
+
+  // One input, one result.
+  EXPECT_EQ(matcher::run(input).serialize(), rec.serialize());
+}
+
+TEST(Invariants, GeneratedSessions) {
+  check(bench::realistic(1500, 3));
+  check(bench::same_amount(300, 4));
+  check(bench::groups(60, 5));
+}
+
+}  // namespace
+}  // namespace tallo::test
