@@ -1,6 +1,7 @@
 #pragma once
 // Small workbooks written on the fly for the reader tests: zip packages
 // (xlsx, xlsb, ods), compound files with BIFF8 records (xls), BIFF12 records.
+#include <unistd.h>
 #include <zip.h>
 
 #include <cstdint>
@@ -25,6 +26,14 @@ inline fs::path temp_dir() {
   }();
   return dir;
 }
+
+// Removes the folder when the test binary ends.
+inline struct TempDirCleanup {
+  ~TempDirCleanup() {
+    std::error_code ec;
+    fs::remove_all(fs::temp_directory_path() / ("tallo-readers-" + std::to_string(::getpid())), ec);
+  }
+} temp_dir_cleanup;
 
 inline fs::path write_file(const std::string& name, const std::string& bytes) {
   fs::path p = temp_dir() / name;
