@@ -625,6 +625,16 @@ TEST_F(Formats, ReadingErrorsAreThePreviewsErrors) {
   EXPECT_THROW(preview(dir_ / "absent.xlsx"), CoreError);
 }
 
+TEST_F(Formats, NamesThatAreNotTextShowReplacementCharacters) {
+  fs::path path = dir_ / "rel\xE9ve\xFF.csv";  // windows-1252 bytes in a file name
+  write_delimited(path, invoice_sheet(), ';');
+  FilePreview p = preview(path);
+  EXPECT_EQ(p.fileName, "rel\uFFFDve\uFFFD.csv");
+  EXPECT_EQ(p.path, (dir_ / "rel\uFFFDve\uFFFD.csv").string());
+  EXPECT_EQ(p.count, 3u);
+  EXPECT_GT(p.size, 0u);
+}
+
 TEST_F(Formats, RealWorkbooksNeverThrowAfterReading) {
   // Files written by Excel and LibreOffice hold every kind of cell; whatever
   // they hold, previewing them as either kind fails only in the reading.
