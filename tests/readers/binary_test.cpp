@@ -154,7 +154,7 @@ std::string biff8_stream(const Biff8& w) {
 }
 
 fs::path write_xls(const std::string& name, const Biff8& w) {
-  return write_file(name, compound_file({{"Workbook", biff8_stream(w)}}));
+  return write_file(name, compound_file({{"Workbook", biff8_stream(w)}}, /*pad_small=*/true));
 }
 
 // SST of four strings: the second split inside its characters (the rest in
@@ -203,6 +203,16 @@ TEST(Xls, DateMode1904) {
   EXPECT_EQ(show(read_rows(write_xls("d1904.xls", w))), "D:2024-01-01\n");
 }
 
+TEST(Xls, SmallWorkbookStreamInTheMiniStream) {
+  Biff8 w;
+  w.sst = split_sst();
+  w.sheet_cells = biff(0x00FD, cell(0, 0, 0) + Bytes().u32(1).b) + biff(0x0203, cell(0, 1, 1) + Bytes().f64(45292).b);
+  std::string stream = biff8_stream(w);
+  ASSERT_LT(stream.size(), 4096u);
+  std::string cfb = compound_file({{"\x05SummaryInformation", std::string(200, 'i')}, {"Workbook", stream}});
+  EXPECT_EQ(show(read_rows(write_file("mini.xls", cfb))), "T:abcdéf|D:2024-01-01\n");
+}
+
 TEST(Xls, EmbeddedChartSubstreamIsSkipped) {
   Biff8 w;
   w.sheet_cells = biff(0x0203, cell(0, 0, 0) + Bytes().f64(1).b) + bof(0x0020) +
@@ -231,7 +241,7 @@ TEST(Xls, ProtectedAndDamagedFiles) {
   // A FAT whose chain loops back on itself.
   Biff8 plain;
   plain.sheet_cells = biff(0x0203, cell(0, 0, 0) + Bytes().f64(1).b);
-  std::string cfb = compound_file({{"Workbook", biff8_stream(plain)}});
+  std::string cfb = compound_file({{"Workbook", biff8_stream(plain)}}, /*pad_small=*/true);
   uint32_t fat_sector = uint32_t(uint8_t(cfb[0x4C])) | uint32_t(uint8_t(cfb[0x4D])) << 8;
   std::size_t entry7 = (fat_sector + 1) * 512 + 7 * 4;
   cfb.replace(entry7, 4, std::string(4, '\0'));  // sector 7 -> sector 0 again

@@ -167,24 +167,45 @@ inline std::string xl_wide(const std::string& ascii) { return Bytes().u32(uint32
 
 inline std::string biff(uint16_t type, const std::string& data) { return Bytes().u16(type).u16(uint16_t(data.size())).b + data; }
 
-// A compound file (version 3, 512-byte sectors) holding the given streams,
-// each padded to at least 4096 bytes so that none lives in the mini stream.
-inline std::string compound_file(std::vector<std::pair<std::string, std::string>> streams) {
+// A compound file (version 3, 512-byte sectors) holding the given streams.
+// Streams under 4096 bytes live in the mini stream (64-byte sectors), as
+// Excel stores them; with `pad_small`, they are padded to 4096 bytes instead.
+inline std::string compound_file(std::vector<std::pair<std::string, std::string>> streams, bool pad_small = false) {
   const uint32_t kEnd = 0xFFFFFFFE, kFree = 0xFFFFFFFF, kFatSect = 0xFFFFFFFD;
-  std::vector<uint32_t> fat;
-  std::string body;
+  std::vector<uint32_t> fat, mini_fat;
+  std::string body, mini;
   std::vector<std::pair<uint32_t, uint32_t>> placed;  // start, size
-  for (auto& [name, data] : streams) {
-    uint32_t size = uint32_t(data.size());
-    std::string padded = data;
-    if (padded.size() < 4096) padded.resize(4096, '\0');
-    if (size < 4096) size = 4096;
-    padded.resize((padded.size() + 511) / 512 * 512, '\0');
+  auto add_chain = [&](std::string data) {
+    data.resize((data.size() + 511) / 512 * 512, '\0');
     uint32_t start = uint32_t(fat.size());
-    uint32_t n = uint32_t(padded.size() / 512);
+    uint32_t n = uint32_t(data.size() / 512);
     for (uint32_t i = 0; i < n; ++i) fat.push_back(i + 1 < n ? start + i + 1 : kEnd);
-    body += padded;
-    placed.push_back({start, size});
+    body += data;
+    return n ? start : kEnd;
+  };
+  for (auto& [name, data] : streams) {
+    std::string d = data;
+    if (pad_small && d.size() < 4096) d.resize(4096, '\0');
+    if (d.size() < 4096) {
+      uint32_t start = uint32_t(mini_fat.size());
+      uint32_t n = uint32_t((d.size() + 63) / 64);
+      for (uint32_t i = 0; i < n; ++i) mini_fat.push_back(i + 1 < n ? start + i + 1 : kEnd);
+      std::string padded = d;
+      padded.resize(std::size_t(n) * 64, '\0');
+      mini += padded;
+      placed.push_back({n ? start : kEnd, uint32_t(d.size())});
+    } else {
+      placed.push_back({add_chain(d), uint32_t(d.size())});
+    }
+  }
+  uint32_t mini_start = mini.empty() ? kEnd : add_chain(mini);
+  uint32_t mini_fat_start = kEnd, mini_fat_n = 0;
+  if (!mini_fat.empty()) {
+    Bytes m;
+    for (uint32_t v : mini_fat) m.u32(v);
+    mini_fat_n = uint32_t((m.b.size() + 511) / 512);
+    m.b.resize(mini_fat_n * 512, '\xFF');
+    mini_fat_start = add_chain(m.b);
   }
   // Directory: root + streams, 4 entries per sector.
   auto entry = [](const std::string& name, uint8_t type, uint32_t start, uint32_t size, uint32_t child,
@@ -198,15 +219,12 @@ inline std::string compound_file(std::vector<std::pair<std::string, std::string>
     e.u32(start).u32(size).u32(0);
     return e.b;
   };
-  std::string dir = entry("Root Entry", 5, kEnd, 0, streams.empty() ? 0xFFFFFFFF : 1, 0xFFFFFFFF);
+  std::string dir = entry("Root Entry", 5, mini_start, uint32_t(mini.size()), streams.empty() ? 0xFFFFFFFF : 1,
+                          0xFFFFFFFF);
   for (std::size_t i = 0; i < streams.size(); ++i)
     dir += entry(streams[i].first, 2, placed[i].first, placed[i].second, 0xFFFFFFFF,
                  i + 1 < streams.size() ? uint32_t(i + 2) : 0xFFFFFFFF);
-  dir.resize((dir.size() + 511) / 512 * 512, '\0');
-  uint32_t dir_start = uint32_t(fat.size());
-  uint32_t dir_n = uint32_t(dir.size() / 512);
-  for (uint32_t i = 0; i < dir_n; ++i) fat.push_back(i + 1 < dir_n ? dir_start + i + 1 : kEnd);
-  body += dir;
+  uint32_t dir_start = add_chain(dir);
   // FAT sectors at the end (128 entries each), marked as such in the FAT.
   uint32_t fat_n = 1;
   while ((fat.size() + fat_n) > fat_n * 128) ++fat_n;
@@ -221,7 +239,7 @@ inline std::string compound_file(std::vector<std::pair<std::string, std::string>
   h.b.resize(24, '\0');
   h.u16(0x3E).u16(3).u16(0xFFFE).u16(9).u16(6);
   h.b.resize(0x2C, '\0');
-  h.u32(fat_n).u32(dir_start).u32(0).u32(4096).u32(kEnd).u32(0).u32(kEnd).u32(0);
+  h.u32(fat_n).u32(dir_start).u32(0).u32(4096).u32(mini_fat_start).u32(mini_fat_n).u32(kEnd).u32(0);
   for (uint32_t i = 0; i < 109; ++i) h.u32(i < fat_n ? fat_start + i : kFree);
   return h.b + body;
 }
