@@ -111,6 +111,8 @@ TEST(ReadRows, DispatchByExtension) {
       {".csv", ". (attendu : .xlsx, .xls, .ods ou .csv)"},
       {"Scan.PDF", ".pdf (attendu : .xlsx, .xls, .ods ou .csv)"},
       {"archive.tar.GZ", ".gz (attendu : .xlsx, .xls, .ods ou .csv)"},
+      {"Relevé.ÉXL", ".Éxl (attendu : .xlsx, .xls, .ods ou .csv)"},  // only A-Z are lowered
+      {"releve.cs\xE9", ". (attendu : .xlsx, .xls, .ods ou .csv)"},   // not UTF-8: no extension
   };
   for (const auto& b : bad) {
     try {

@@ -86,6 +86,8 @@ std::unique_ptr<Workbook> open_xlsb(const std::string& path);
 std::unique_ptr<Workbook> open_xls(const std::string& path);
 std::unique_ptr<Workbook> open_ods(const std::string& path);
 
+bool is_valid_utf8(std::string_view s);
+
 // Delimited text (already decoded) to rows.
 Rows parse_csv(std::string_view text, char delimiter);
 

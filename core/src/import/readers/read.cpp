@@ -20,13 +20,7 @@ std::string extension_of(const std::filesystem::path& path) {
   std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return {};
   std::string ext = name.substr(dot + 1);
-  std::string decoded = decode_text(ext);
-  if (decoded != ext) {
-    // decode_text only changes text that is not valid UTF-8 (and a BOM, which
-    // would not be valid at the start of an extension either).
-    return {};
-  }
-  return ext;
+  return detail::is_valid_utf8(ext) ? ext : std::string();
 }
 
 std::string lower_ascii(std::string s) {

@@ -178,6 +178,11 @@ Cell csv_field_cell(std::string_view field) {
 
 namespace detail {
 
+bool is_valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  return utf8_valid_prefix(p, p + s.size()) == s.size();
+}
+
 // Quoting with '"', doubled quotes inside quoted fields, records ending at
 // CR LF, LF or CR, empty lines skipped, flexible record lengths, no trimming.
 // A quote opens a quoted field only at the start of a field; after the
