@@ -221,6 +221,12 @@ TEST(Xlsx, SheetXmlBrokenMidwayFails) {
   EXPECT_NE(excel_error(write_xlsx("sst-index.xlsx", t)).find("chaîne partagée"), std::string::npos);
 }
 
+TEST(Xlsx, BytesThatAreNotUtf8AreRefused) {
+  XlsxSpec s;
+  s.sheet_data = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>D\xE9" "bit</t></is></c></row>";
+  EXPECT_NE(excel_error(write_xlsx("latin1.xlsx", s)).find("XML invalide"), std::string::npos);
+}
+
 TEST(Xlsx, EncryptedEntryIsRefused) {
   XlsxSpec s;
   s.sheet_data = "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>";
