@@ -251,6 +251,11 @@ TEST(Xls, ProtectedAndDamagedFiles) {
   EXPECT_NE(excel_error(write_file("cycle.xls", cfb)).find("cyclique"), std::string::npos);
 
   EXPECT_NE(excel_error(write_file("text.xls", "Date;Libellé\n")).find("signature OLE"), std::string::npos);
+  EXPECT_NE(excel_error(write_file("ole.xlsx", compound_file({{"EncryptedPackage", "x"}}))).find("mot de passe"),
+            std::string::npos);
+  EXPECT_NE(excel_error(write_file("encrypted.xls", compound_file({{"EncryptionInfo", "x"}, {"Workbook", "x"}})))
+                .find("mot de passe"),
+            std::string::npos);
   EXPECT_NE(excel_error(write_file("cut.xls", cfb.substr(0, 600))).find("endommagé"), std::string::npos);
   EXPECT_NE(excel_error(write_file("nostream.xls", compound_file({{"Autre", "x"}}))).find("flux Workbook"),
             std::string::npos);

@@ -2,6 +2,8 @@
 
 #include <zip.h>
 
+#include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "import/readers/common.hpp"
@@ -24,6 +26,16 @@ ZipPackage::ZipPackage(const std::string& path) {
     zip_error_init_with_code(&ze, err);
     std::string what = zip_error_strerror(&ze);
     zip_error_fini(&ze);
+    // An OLE container under a zip extension: an xls file, or an xlsx that
+    // Excel encrypted with a password.
+    char magic[8] = {};
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+      std::size_t got = std::fread(magic, 1, sizeof magic, f);
+      std::fclose(f);
+      if (got == sizeof magic && std::string_view(magic, 8) == std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8))
+        fail("ce fichier n'est pas une archive zip mais un conteneur OLE : classeur protégé par un mot de passe, "
+             "ou classeur .xls renommé");
+    }
     fail("impossible d'ouvrir le classeur (" + what + ")");
   }
   zip_int64_t n = zip_get_num_entries(archive_, 0);
