@@ -126,8 +126,8 @@ inline Rule make_rule(std::string id, RuleKind kind, std::string pattern, std::s
 }
 
 // A year of French supplier invoices and the statement that pays them: a few
-// hundred multi-word suppliers with legal forms, log-normal and recurring
-// amounts, payments 0-10 days after the invoice, some grouped payments of 2-3
+// hundred multi-word suppliers with legal forms, log-normal amounts, monthly
+// subscriptions of fixed amounts, payments 0-10 days after the invoice, some grouped payments of 2-3
 // invoices, bank fees, loan instalments and noise, a few dozen rules and a
 // few manual decisions. About n debits and n invoices.
 inline Session realistic(size_t n, uint64_t seed = 42) {
@@ -149,12 +149,11 @@ inline Session realistic(size_t n, uint64_t seed = 42) {
   struct Supplier {
     std::string name;
     std::string label;  // how the bank writes it
-    int64_t recurring;  // cents, 0 when amounts vary
     int style;
   };
   std::vector<Supplier> suppliers;
   for (const char* b : kBrands) {
-    suppliers.push_back({b, normalize_text(b), 0, 0});
+    suppliers.push_back({b, normalize_text(b), 0});
   }
   while (suppliers.size() < 300) {
     std::string name = std::string(kTrades[rng.below(20)]) + " " + kNames[rng.below(28)];
@@ -162,18 +161,14 @@ inline Session realistic(size_t n, uint64_t seed = 42) {
     if (*form) name += std::string(" ") + form;
     std::string label = normalize_text(name);
     if (rng.chance(0.2)) label = label.substr(0, std::min<size_t>(label.size(), 12));  // truncated by the bank
-    suppliers.push_back({name, label, 0, static_cast<int>(rng.below(3))});
-  }
-  for (Supplier& sup : suppliers) {
-    if (rng.chance(0.25)) sup.recurring = 1000 + static_cast<int64_t>(rng.below(20000));
+    suppliers.push_back({name, label, static_cast<int>(rng.below(3))});
   }
   // Zipf-like popularity.
   auto pick = [&]() -> size_t {
     const double u = rng.unit();
     return std::min<size_t>(suppliers.size() - 1, static_cast<size_t>(std::pow(u, 2.2) * suppliers.size()));
   };
-  auto amount = [&](const Supplier& sup) -> int64_t {
-    if (sup.recurring) return sup.recurring;
+  auto amount = [&]() -> int64_t {
     const double euros = std::exp(4.3 + 1.1 * rng.normal());
     return std::clamp<int64_t>(static_cast<int64_t>(euros * 100), 150, 5'000'000);
   };
@@ -187,19 +182,34 @@ inline Session realistic(size_t n, uint64_t seed = 42) {
         return "VIR SEPA EMIS " + sup.label + " FACTURE " + numbered("F2026-", ref);
     }
   };
+  auto pay = [&](const Supplier& sup, int64_t day, int64_t amt, size_t ref) {
+    if (rng.chance(0.93)) {
+      const int64_t paid = rng.chance(0.03) ? amt + 1 + static_cast<int64_t>(rng.below(300)) : amt;
+      add_operation(s, day + static_cast<int64_t>(rng.below(11)), pay_label(sup, ref), paid);
+    }
+  };
 
   const size_t grouped = n / 40;
   const size_t others = n / 12;  // fees, loans, taxes, noise
-  size_t singles = n - grouped - others;
+  // Subscriptions: one fixed amount billed every month.
+  const size_t subscriptions = std::max<size_t>(3, n / 50);
+  size_t ref = 0;
+  for (size_t k = 0; k < subscriptions; ++k) {
+    const Supplier& sup = suppliers[pick()];
+    const int64_t amt = 990 + static_cast<int64_t>(rng.below(30000));
+    const int64_t day_of_month = static_cast<int64_t>(rng.below(28));
+    for (int64_t month = 0; month < 12; ++month) {
+      add_invoice(s, month * 30 + day_of_month, sup.name, amt);
+      pay(sup, month * 30 + day_of_month, amt, ref++);
+    }
+  }
+  const size_t singles = n - std::min(n, grouped + others + subscriptions * 12);
   for (size_t k = 0; k < singles; ++k) {
     const Supplier& sup = suppliers[pick()];
     const int64_t day = static_cast<int64_t>(rng.below(365));
-    const int64_t amt = amount(sup);
+    const int64_t amt = amount();
     add_invoice(s, day, sup.name, amt);
-    if (rng.chance(0.93)) {
-      const int64_t paid = rng.chance(0.03) ? amt + 1 + static_cast<int64_t>(rng.below(300)) : amt;
-      add_operation(s, day + static_cast<int64_t>(rng.below(11)), pay_label(sup, k), paid);
-    }
+    pay(sup, day, amt, ref++);
   }
   for (size_t k = 0; k < grouped; ++k) {
     const Supplier& sup = suppliers[pick()];
@@ -207,7 +217,7 @@ inline Session realistic(size_t n, uint64_t seed = 42) {
     const size_t parts = 2 + rng.below(2);
     int64_t total = 0;
     for (size_t p = 0; p < parts; ++p) {
-      const int64_t amt = amount(sup) + static_cast<int64_t>(p) * 7;
+      const int64_t amt = amount();
       add_invoice(s, day + static_cast<int64_t>(rng.below(20)), sup.name, amt);
       total += amt;
     }

@@ -63,5 +63,26 @@ TEST(Invariants, GeneratedSessions) {
   check(bench::groups(60, 5));
 }
 
+// An amount too large for the integer shortcut sends every comparison through
+// decimal arithmetic: the debits' results must not change.
+TEST(Invariants, DecimalPathAgreesWithTheIntegerShortcut) {
+  bench::Session s = bench::realistic(800, 9);
+  s.settings.tolerance = *Decimal::parse("2.50");
+  const Reconciliation fast = matcher::run(s.input());
+  Invoice huge = s.invs.back();
+  huge.id = "huge";
+  huge.amount = *Decimal::parse("10000000000000000000000");
+  huge.date = bench::year_day(2000);
+  s.invs.push_back(huge);
+  const Reconciliation slow = matcher::run(s.input());
+  ASSERT_EQ(fast.results.size(), slow.results.size());
+  for (size_t k = 0; k < fast.results.size(); ++k) {
+    std::string a, b;
+    write_json(a, fast.results[k]);
+    write_json(b, slow.results[k]);
+    ASSERT_EQ(a, b);
+  }
+}
+
 }  // namespace
 }  // namespace tallo::test

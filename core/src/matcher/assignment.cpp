@@ -34,7 +34,12 @@ std::vector<int64_t> solve(uint32_t columns, const std::vector<std::vector<Cell>
     std::vector<Cell> sorted;
     for (uint32_t r = 0; r < rows; ++r) {
       sorted = cells[r];
-      std::stable_sort(sorted.begin(), sorted.end(), [](const Cell& a, const Cell& b) { return a.column < b.column; });
+      // Cheapest first (ties by column): a scan can stop at the first cell
+      // that cannot beat the bound, since v ≤ 0 makes cost − u a lower bound
+      // of the reduced cost.
+      std::sort(sorted.begin(), sorted.end(), [](const Cell& a, const Cell& b) {
+        return a.weight != b.weight ? a.weight > b.weight : a.column < b.column;
+      });
       for (size_t k = 0; k < sorted.size(); ++k) {
         col[start[r] + k] = sorted[k].column;
         cost[start[r] + k] = static_cast<T>(-static_cast<i128>(sorted[k].weight));
@@ -91,7 +96,10 @@ std::vector<int64_t> solve(uint32_t columns, const std::vector<std::vector<Cell>
     auto scan = [&](uint32_t row, T row_dist) {
       tree_rows.emplace_back(row, row_dist);
       const T base = row_dist - u[row];
-      for (uint64_t k = start[row]; k < start[row + 1]; ++k) relax(col[k], base + cost[k] - v[col[k]], row);
+      for (uint64_t k = start[row]; k < start[row + 1]; ++k) {
+        if (bounded && base + cost[k] >= bound) break;
+        relax(col[k], base + cost[k] - v[col[k]], row);
+      }
       const uint32_t f = columns + row;
       relax(f, base - v[f], row);
     };

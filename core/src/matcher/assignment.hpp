@@ -17,8 +17,9 @@
 // Tie rule (the result when several assignments reach the same total): rows
 // enter in ascending order; each entering row follows a shortest augmenting
 // path, where columns at equal distance are settled in the order in which
-// they reached that distance (a row lists its cells by ascending column, its
-// filler last), and the first free column settled ends the path. Hence a row
+// they reached that distance (a row lists its cells by descending weight, then
+// ascending column, its filler last), and the first free column settled ends
+// the path. Hence a row
 // that can take a free column at no loss never displaces an earlier row: with
 // three identical rows and two identical columns, rows 0 and 1 take columns 0
 // and 1 and row 2 stays unassigned.
@@ -32,8 +33,7 @@ struct Cell {
   int64_t weight;
 };
 
-// `cells[r]`: the cells of row r, each column at most once (any order; they
-// are scanned by ascending column). Returns for every row its column, or −1
+// `cells[r]`: the cells of row r, each column at most once, in any order. Returns for every row its column, or −1
 // when it stays unassigned (its filler column). Small weights are solved in
 // 64-bit arithmetic; `force_wide` takes the 128-bit path whatever they are.
 std::vector<int64_t> max_weight_assignment(uint32_t columns, const std::vector<std::vector<Cell>>& cells,

@@ -33,12 +33,12 @@ std::string french_date(Date d) {
   return buf;
 }
 
-const Invoice* invoice_of(const RunState& st, const std::string& id) {
-  auto it = st.invoice_by_id.find(id);
-  return it == st.invoice_by_id.end() ? nullptr : &st.in.invoices[it->second];
+// The invoice of pair k of the operation's result, as its id names it.
+const Invoice* invoice_of(const RunState& st, size_t op, size_t k) {
+  return &st.in.invoices[st.id_target[st.pair_inv[st.pair_first[op] + k]]];
 }
 
-void explain(const RunState& st, const Operation& op, const Decimal& debit, const std::string& window,
+void explain(const RunState& st, size_t oi, const Operation& op, const Decimal& debit, const std::string& window,
              OpResult& res) {
   std::vector<Reason>& out = res.reasons;
   out.clear();
@@ -50,9 +50,7 @@ void explain(const RunState& st, const Operation& op, const Decimal& debit, cons
   }
   if (!res.pairs.empty() && res.group) {
     std::vector<const Invoice*> found;
-    for (const Candidate& c : res.pairs) {
-      if (const Invoice* inv = invoice_of(st, c.invoiceId)) found.push_back(inv);
-    }
+    for (size_t k = 0; k < res.pairs.size(); ++k) found.push_back(invoice_of(st, oi, k));
     Decimal total;
     std::string detail;
     for (size_t k = 0; k < found.size(); ++k) {
@@ -71,7 +69,7 @@ void explain(const RunState& st, const Operation& op, const Decimal& debit, cons
   }
   if (!res.pairs.empty()) {
     const Candidate& p = res.pairs.front();
-    const Invoice* inv = invoice_of(st, p.invoiceId);
+    const Invoice* inv = invoice_of(st, oi, 0);
     const std::string supplier = inv ? inv->supplier : std::string();
     if (p.amountOk) {
       out.push_back(reason(MatchStatus::Ok, "Montant identique", inv ? format_amount(inv->amount) : std::string()));
@@ -140,7 +138,7 @@ Reconciliation explain_and_tally(RunState& st) {
       res.status = MatchStatus::Bad;
     }
     const Decimal& d = *op.debit;
-    explain(st, op, d, window, res);
+    explain(st, oi, op, d, window, res);
     ++counts.debits;
     switch (res.status) {
       case MatchStatus::Ok:

@@ -56,7 +56,11 @@ void try_group(const Decimal& debit, const Decimal& tolerance, BestGroup& best,
   best.set = true;
   best.largest_gap = gap;
   best.pairs.clear();
-  for (size_t k : subset) best.pairs.push_back(bucket[k].pair);
+  best.invoices.clear();
+  for (size_t k : subset) {
+    best.pairs.push_back(bucket[k].pair);
+    best.invoices.push_back(bucket[k].invoice);
+  }
 }
 
 uint64_t search_bucket(const Decimal& debit, const Decimal& tolerance, BestGroup& best,
@@ -136,7 +140,11 @@ uint64_t search_bucket(const Decimal& debit, const Decimal& tolerance, BestGroup
     best.set = true;
     best.largest_gap = best_gap;
     best.pairs = {bucket[bi].pair, bucket[bj].pair};
-    if (best_triple) best.pairs.push_back(bucket[bk].pair);
+    best.invoices = {bucket[bi].invoice, bucket[bj].invoice};
+    if (best_triple) {
+      best.pairs.push_back(bucket[bk].pair);
+      best.invoices.push_back(bucket[bk].invoice);
+    }
   }
   return examined;
 }
@@ -187,7 +195,8 @@ void find_grouped_payments(RunState& st) {
       auto it = std::partition_point(list.begin(), list.end(),
                                      [&](uint32_t j) { return scorer.inv_day(j) < first_day; });
       for (; it != list.end() && scorer.inv_day(*it) <= last_day; ++it) {
-        if (st.is_free(*it) && invs[*it].amount < d) members.push_back(*it);
+        const bool below = scorer.fixed() ? scorer.inv_units(*it) < scorer.debit_units(oi) : invs[*it].amount < d;
+        if (below && st.is_free(*it)) members.push_back(*it);
       }
       if (members.size() < kBucketMin || members.size() > kBucketMax) continue;
       std::sort(members.begin(), members.end());  // invoice list order
@@ -209,14 +218,14 @@ void find_grouped_payments(RunState& st) {
     OpResult res;
     res.opId = op.id;
     if (best.set) {
-      for (const Candidate& c : best.pairs) st.take_by_id(c.invoiceId, oi);
+      for (size_t j : best.invoices) st.take(j, oi);
       res.status = MatchStatus::Warn;
       res.group = true;
       res.pairs = std::move(best.pairs);
     } else {
       res.status = MatchStatus::Bad;
     }
-    st.results[oi] = std::move(res);
+    st.set_result(oi, std::move(res), best.invoices);
   }
 }
 

@@ -17,6 +17,7 @@ struct BestGroup {
   bool set = false;
   i128 largest_gap = 0;
   std::vector<Candidate> pairs;  // in subset order
+  std::vector<size_t> invoices;  // their invoice indices
 };
 
 // Replaces `best` when the subset (indices into `bucket`, ascending) adds up to

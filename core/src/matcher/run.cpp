@@ -2,6 +2,7 @@
 // edges, their choice per connected component, then grouped payments and the
 // explanations.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "matcher/assignment.hpp"
@@ -39,6 +40,7 @@ struct Edge {
   uint32_t invoice;  // index in the input's invoices
   int64_t delta;
   double score;
+  uint32_t sim;      // the scorer's similarity index
 };
 
 // round(score × 1000) half away from zero, saturated to int64 (NaN gives 0),
@@ -73,24 +75,19 @@ RunState::RunState(const MatchInput& input)
   const auto& invs = in.invoices;
   id_class.resize(invs.size());
   std::unordered_map<std::string_view, uint32_t> first_of_id;
+  first_of_id.reserve(invs.size());
   for (size_t j = 0; j < invs.size(); ++j) {
-    invoice_by_id[invs[j].id] = j;
-    invoice_by_key[invs[j].key] = j;
     id_class[j] = first_of_id.try_emplace(invs[j].id, static_cast<uint32_t>(j)).first->second;
   }
+  std::vector<uint32_t> last_of_class(invs.size(), 0);
+  for (size_t j = 0; j < invs.size(); ++j) last_of_class[id_class[j]] = static_cast<uint32_t>(j);
+  id_target.resize(invs.size());
+  for (size_t j = 0; j < invs.size(); ++j) id_target[j] = last_of_class[id_class[j]];
   class_taken.assign(invs.size(), 0);
   results.resize(in.operations.size());
+  pair_first.assign(in.operations.size(), 0);
   for (size_t i = 0; i < in.operations.size(); ++i) {
     if (in.operations[i].debit) debits.push_back(i);
-  }
-}
-
-void RunState::take_by_id(const std::string& invoice_id, size_t op) {
-  auto it = invoice_by_id.find(invoice_id);
-  if (it != invoice_by_id.end()) {
-    take(it->second, op);
-  } else {
-    taken.set(invoice_id, in.operations[op].id);
   }
 }
 
@@ -117,6 +114,10 @@ void apply_manual(RunState& st) {
     const Operation& op = ops[oi];
     const Decision* decision = st.in.decisions.find(op.key);
     if (decision && decision->type == Decision::Type::Link) {
+      if (!st.keys_ready) {
+        for (size_t j = 0; j < invs.size(); ++j) st.invoice_by_key[invs[j].key] = j;
+        st.keys_ready = true;
+      }
       // Every key resolves before any invoice is taken.
       resolved.clear();
       for (const std::string& key : decision->invoices) {
@@ -133,7 +134,7 @@ void apply_manual(RunState& st) {
           st.take(inv, oi);
           res.pairs.push_back(st.scorer.candidate(oi, inv));
         }
-        st.results[oi] = std::move(res);
+        st.set_result(oi, std::move(res), resolved);
         continue;
       }
       // A link that cannot be applied is passed over in silence.
@@ -153,7 +154,6 @@ void apply_manual(RunState& st) {
       st.results[oi] = std::move(res);
       continue;
     }
-    (void)invs;
     for (const NoneRule& nr : none_rules) {
       if (op.label_norm.find(nr.pattern) != std::string::npos) {
         OpResult res;
@@ -195,12 +195,21 @@ FreeIndex make_free_index(const RunState& st) {
   for (size_t j = 0; j < invs.size(); ++j) {
     if (st.is_free(j)) fx.by_amount.push_back(static_cast<uint32_t>(j));
   }
-  std::stable_sort(fx.by_amount.begin(), fx.by_amount.end(),
-                   [&](uint32_t a, uint32_t b) { return invs[a].amount < invs[b].amount; });
+  const Scorer& sc = st.scorer;
+  if (sc.fixed()) {
+    std::stable_sort(fx.by_amount.begin(), fx.by_amount.end(),
+                     [&](uint32_t a, uint32_t b) { return sc.inv_units(a) < sc.inv_units(b); });
+  } else {
+    std::stable_sort(fx.by_amount.begin(), fx.by_amount.end(),
+                     [&](uint32_t a, uint32_t b) { return invs[a].amount < invs[b].amount; });
+  }
+  auto same_amount = [&](uint32_t a, uint32_t b) {
+    return sc.fixed() ? sc.inv_units(a) == sc.inv_units(b) : invs[a].amount == invs[b].amount;
+  };
   size_t p = 0;
   while (p < fx.by_amount.size()) {
     size_t q = p + 1;
-    while (q < fx.by_amount.size() && invs[fx.by_amount[q]].amount == invs[fx.by_amount[p]].amount) ++q;
+    while (q < fx.by_amount.size() && same_amount(fx.by_amount[q], fx.by_amount[p])) ++q;
     FreeIndex::Run run{p, q, {}};
     run.dated.reserve(q - p);
     for (size_t k = p; k < q; ++k) run.dated.emplace_back(st.scorer.inv_day(fx.by_amount[k]), static_cast<uint32_t>(k));
@@ -219,18 +228,29 @@ std::vector<Edge> build_edges(RunState& st) {
   std::vector<uint32_t> positions;
   for (size_t d = 0; d < st.remaining.size(); ++d) {
     const size_t oi = st.remaining[d];
-    const Decimal& a = st.scorer.debit(oi);
-    const Decimal low = a - tol;
-    const Decimal high = a + tol;
+    const Scorer& sc = st.scorer;
+    const Decimal& a = sc.debit(oi);
+    // [a − t, a + t]; in units when the amounts are fixed (no overflow below 2^62).
+    const Decimal low = sc.fixed() ? Decimal() : a - tol;
+    const Decimal high = sc.fixed() ? Decimal() : a + tol;
+    const int64_t low_units = sc.fixed() ? sc.debit_units(oi) - sc.tolerance_units() : 0;
+    const int64_t high_units = sc.fixed() ? sc.debit_units(oi) + sc.tolerance_units() : 0;
+    auto below_low = [&](const FreeIndex::Run& r) {
+      const uint32_t j = fx.by_amount[r.begin];
+      return sc.fixed() ? sc.inv_units(j) < low_units : invs[j].amount < low;
+    };
+    auto within_high = [&](const FreeIndex::Run& r) {
+      const uint32_t j = fx.by_amount[r.begin];
+      return sc.fixed() ? sc.inv_units(j) <= high_units : invs[j].amount <= high;
+    };
     // First run whose amount is at least a − t.
-    auto run = std::partition_point(fx.runs.begin(), fx.runs.end(),
-                                    [&](const FreeIndex::Run& r) { return invs[fx.by_amount[r.begin]].amount < low; });
+    auto run = std::partition_point(fx.runs.begin(), fx.runs.end(), below_low);
     const int64_t op_day = st.scorer.op_day(oi);
     // delta = op_day − invoice day within [−15, 30].
     const int64_t first_day = op_day - kEdgeMaxDelta;
     const int64_t last_day = op_day - kEdgeMinDelta;
     positions.clear();
-    for (; run != fx.runs.end() && invs[fx.by_amount[run->begin]].amount <= high; ++run) {
+    for (; run != fx.runs.end() && within_high(*run); ++run) {
       auto it = std::lower_bound(run->dated.begin(), run->dated.end(), std::pair<int64_t, uint32_t>(first_day, 0));
       for (; it != run->dated.end() && it->first <= last_day; ++it) positions.push_back(it->second);
     }
@@ -239,7 +259,7 @@ std::vector<Edge> build_edges(RunState& st) {
       const uint32_t inv = fx.by_amount[p];
       const Scorer::Lite c = st.scorer.lite(oi, inv);
       if (c.amount_ok && c.delta >= kEdgeMinDelta && c.delta <= kEdgeMaxDelta) {
-        edges.push_back({static_cast<uint32_t>(d), inv, c.delta, c.score});
+        edges.push_back({static_cast<uint32_t>(d), inv, c.delta, c.score, c.sim});
       }
     }
   }
@@ -349,13 +369,13 @@ void build_and_assign(RunState& st) {
   for (const auto& [d, k] : accepted) {
     const size_t oi = st.remaining[d];
     const Edge& e = edges[k];
-    Candidate c = st.scorer.candidate(oi, e.invoice);
+    Candidate c = st.scorer.candidate(oi, e.invoice, e.sim);
     st.take(e.invoice, oi);
     OpResult res;
     res.opId = st.in.operations[oi].id;
     res.status = (c.similarity >= kSimilarityBar && c.inWindow) ? MatchStatus::Ok : MatchStatus::Warn;
     res.pairs.push_back(std::move(c));
-    st.results[oi] = std::move(res);
+    st.set_result(oi, std::move(res), std::array<uint32_t, 1>{e.invoice});
   }
 }
 

@@ -16,11 +16,17 @@ struct RunState {
   const MatchInput& in;
   Scorer scorer;
 
-  // id / key → invoice index; a later invoice replaces an earlier one.
-  std::unordered_map<std::string_view, size_t> invoice_by_id;
+  // Invoice key → invoice index, a later invoice replacing an earlier one;
+  // built when the first link decision needs it.
   std::unordered_map<std::string_view, size_t> invoice_by_key;
+  bool keys_ready = false;
+  // The invoice that looking up invoice j's id gives: the last one carrying it.
+  std::vector<uint32_t> id_target;
   std::vector<size_t> debits;                    // operation indices with a debit, statement order
   std::vector<std::optional<OpResult>> results;  // by operation index
+  // Invoice indices of each result's pairs, in pair order: pair_inv[pair_first[op] + k].
+  std::vector<uint32_t> pair_first;
+  std::vector<uint32_t> pair_inv;
   std::vector<size_t> remaining;                 // debits without result after the manual stage
 
   TakenMap taken;
@@ -36,8 +42,13 @@ struct RunState {
     taken.set(in.invoices[inv].id, in.operations[op].id);
     class_taken[id_class[inv]] = 1;
   }
-  // Marks the invoice named by a candidate as taken by `op`.
-  void take_by_id(const std::string& invoice_id, size_t op);
+  // Stores `res` as the result of `op`, whose pairs are the invoices `invs`.
+  template <typename Indices>
+  void set_result(size_t op, OpResult res, const Indices& invs) {
+    pair_first[op] = static_cast<uint32_t>(pair_inv.size());
+    for (auto j : invs) pair_inv.push_back(static_cast<uint32_t>(j));
+    results[op] = std::move(res);
+  }
 };
 
 void apply_manual(RunState& st);

@@ -248,12 +248,48 @@ Scorer::Scorer(const std::vector<Operation>& ops, const std::vector<Invoice>& in
   }
   // Words of a key point into the key text; keys_ no longer grows.
   for (Key& k : keys_) k.words = make_words(supplier_words(k.text));
+  fix_amounts();
 }
 
-PairCore Scorer::core(size_t op, size_t inv) const {
+void Scorer::fix_amounts() {
+  std::vector<const Decimal*> all;
+  all.reserve(debit_.size() + invs_.size() + 1);
+  for (const Decimal& d : debit_) all.push_back(&d);
+  for (const Invoice& inv : invs_) all.push_back(&inv.amount);
+  all.push_back(&settings_.tolerance);
+  uint32_t scale = 0;
+  for (const Decimal* d : all) scale = std::max(scale, d->scale());
+  if (scale > 18) return;
+  constexpr unsigned __int128 kLimit = static_cast<unsigned __int128>(1) << 60;
+  std::vector<int64_t> units;
+  units.reserve(all.size());
+  for (const Decimal* d : all) {
+    unsigned __int128 m = d->mantissa();
+    for (uint32_t s = d->scale(); s < scale; ++s) {
+      m *= 10;
+      if (m >= kLimit) return;
+    }
+    if (m >= kLimit) return;
+    units.push_back(d->is_negative() ? -static_cast<int64_t>(m) : static_cast<int64_t>(m));
+  }
+  debit_units_.assign(units.begin(), units.begin() + static_cast<std::ptrdiff_t>(debit_.size()));
+  inv_units_.assign(units.begin() + static_cast<std::ptrdiff_t>(debit_.size()), units.end() - 1);
+  tolerance_units_ = units.back();
+  fixed_ = true;
+}
+
+PairCore Scorer::core(size_t op, size_t inv, bool with_diff) const {
   PairCore c;
   c.delta = op_day_[op] - inv_day_[inv];
   c.date_part = date_part(c.delta, window_, &c.in_window);
+  if (fixed_) {
+    const int64_t gap = debit_units_[op] - inv_units_[inv];
+    c.amount_ok = (gap < 0 ? -gap : gap) <= tolerance_units_;
+    if (c.amount_ok && !with_diff) {
+      c.amount_part = amount_part(true, c.diff, 0.0);
+      return c;
+    }
+  }
   const Decimal& debit = debit_[op];
   const Decimal& amount = invs_[inv].amount;
   c.diff = (debit - amount).abs();
@@ -262,10 +298,9 @@ PairCore Scorer::core(size_t op, size_t inv) const {
   return c;
 }
 
-const Similarity& Scorer::sim_of(uint32_t label, uint32_t key) {
+uint32_t Scorer::sim_index(uint32_t label, uint32_t key) {
   const uint64_t id = (static_cast<uint64_t>(label) << 32) | key;
-  auto it = memo_.find(id);
-  if (it != memo_.end()) return sims_[it->second];
+  if (const uint32_t* found = memo_.find(id)) return *found;
   Label& l = labels_[label];
   if (!l.words_ready) {
     l.words = make_words(label_words(l.text));
@@ -273,8 +308,9 @@ const Similarity& Scorer::sim_of(uint32_t label, uint32_t key) {
   }
   const Key& k = keys_[key];
   sims_.push_back(compute_similarity(l.text, l.words, k.text, k.words, aliases_, use_rules_));
-  memo_.emplace(id, static_cast<uint32_t>(sims_.size() - 1));
-  return sims_.back();
+  const uint32_t index = static_cast<uint32_t>(sims_.size() - 1);
+  memo_.insert(id, index);
+  return index;
 }
 
 const Similarity& Scorer::similarity(size_t op, size_t inv) {
@@ -283,15 +319,20 @@ const Similarity& Scorer::similarity(size_t op, size_t inv) {
 
 Scorer::Lite Scorer::lite(size_t op, size_t inv) {
   ++pairs_scored_;
-  const PairCore c = core(op, inv);
-  const Similarity& s = similarity(op, inv);
-  return {c.delta, c.in_window, c.amount_ok, s.value, total_score(c.date_part, c.amount_part, s.value)};
+  const PairCore c = core(op, inv, false);
+  const uint32_t index = sim_index(op_label_[op], inv_key_[inv]);
+  const double sim = sims_[index].value;
+  return {c.delta, c.in_window, c.amount_ok, sim, total_score(c.date_part, c.amount_part, sim), index};
 }
 
 Candidate Scorer::candidate(size_t op, size_t inv) {
+  return candidate(op, inv, sim_index(op_label_[op], inv_key_[inv]));
+}
+
+Candidate Scorer::candidate(size_t op, size_t inv, uint32_t sim) {
   ++pairs_scored_;
-  const PairCore c = core(op, inv);
-  const Similarity& s = similarity(op, inv);
+  const PairCore c = core(op, inv, true);
+  const Similarity& s = sims_[sim];
   Candidate out;
   out.invoiceId = invs_[inv].id;
   out.delta = c.delta;

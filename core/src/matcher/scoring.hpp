@@ -105,6 +105,46 @@ inline double total_score(double date, double amount, double similarity) {
   return date + amount + 50.0 * similarity;
 }
 
+// Open-addressing map from 64-bit keys to 32-bit values, insert and find only:
+// the similarity memo is looked up for every pair scored, and a flat table
+// keeps those lookups to one or two cache lines.
+class FlatIndex {
+ public:
+  FlatIndex() { slots_.assign(64, {kEmpty, 0}); }
+  const uint32_t* find(uint64_t key) const {
+    for (size_t i = slot_of(key);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i].first == key) return &slots_[i].second;
+      if (slots_[i].first == kEmpty) return nullptr;
+    }
+  }
+  // `key` must be absent and not all ones.
+  void insert(uint64_t key, uint32_t value) {
+    if (2 * (size_ + 1) > slots_.size()) grow();
+    place(key, value);
+    ++size_;
+  }
+
+ private:
+  static constexpr uint64_t kEmpty = ~static_cast<uint64_t>(0);
+  size_t slot_of(uint64_t key) const {
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> 32) & (slots_.size() - 1);
+  }
+  void place(uint64_t key, uint32_t value) {
+    size_t i = slot_of(key);
+    while (slots_[i].first != kEmpty) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = {key, value};
+  }
+  void grow() {
+    std::vector<std::pair<uint64_t, uint32_t>> old(slots_.size() * 2, {kEmpty, 0});
+    old.swap(slots_);
+    for (const auto& [k, v] : old) {
+      if (k != kEmpty) place(k, v);
+    }
+  }
+  std::vector<std::pair<uint64_t, uint32_t>> slots_;
+  size_t size_ = 0;
+};
+
 // ---------------------------------------------------------------- scorer of one run
 // Scores pairs of the run's operations and invoices by index, memoising the
 // similarity per (label, supplier key). Results equal score_pair's.
@@ -119,10 +159,13 @@ class Scorer {
     bool amount_ok;
     double similarity;
     double score;
+    uint32_t sim;  // index of the similarity, for candidate()
   };
 
   // The whole Candidate, as score_pair gives it.
   Candidate candidate(size_t op, size_t inv);
+  // The same, with the similarity index a lite() of this pair returned.
+  Candidate candidate(size_t op, size_t inv, uint32_t sim);
   // The numeric findings only (no texts), for the edges.
   Lite lite(size_t op, size_t inv);
   // Similarity only.
@@ -134,6 +177,14 @@ class Scorer {
   const std::string& key_text(uint32_t key) const { return keys_[key].text; }
   size_t key_count() const { return keys_.size(); }
   const Decimal& debit(size_t op) const { return debit_[op]; }
+
+  // When every amount of the run and the tolerance fit as integers at one
+  // common scale (below 2^60 in magnitude), these give them so: comparisons,
+  // sorts and windows then need no decimal arithmetic, and agree with it.
+  bool fixed() const { return fixed_; }
+  int64_t inv_units(size_t inv) const { return inv_units_[inv]; }
+  int64_t debit_units(size_t op) const { return debit_units_[op]; }
+  int64_t tolerance_units() const { return tolerance_units_; }
 
   uint64_t pairs_scored() const { return pairs_scored_; }
 
@@ -156,8 +207,11 @@ class Scorer {
     std::string text;
     std::vector<Word> words;
   };
-  PairCore core(size_t op, size_t inv) const;
-  const Similarity& sim_of(uint32_t label, uint32_t key);
+  // `with_diff`: fill `diff` even when the amounts agree (else only when needed).
+  PairCore core(size_t op, size_t inv, bool with_diff) const;
+  void fix_amounts();
+  uint32_t sim_index(uint32_t label, uint32_t key);
+  const Similarity& sim_of(uint32_t label, uint32_t key) { return sims_[sim_index(label, key)]; }
 
   const std::vector<Operation>& ops_;
   const std::vector<Invoice>& invs_;
@@ -169,6 +223,9 @@ class Scorer {
   std::vector<int64_t> op_day_, inv_day_;
   std::vector<Decimal> debit_;        // 0 when absent
   std::vector<double> debit_double_;  // max(…) is taken at scoring time
+  bool fixed_ = false;
+  std::vector<int64_t> inv_units_, debit_units_;
+  int64_t tolerance_units_ = 0;
   std::vector<uint32_t> op_label_;    // op index → label id
   std::vector<uint32_t> inv_key_;     // invoice index → key id
   std::vector<Label> labels_;
@@ -185,7 +242,7 @@ class Scorer {
   std::unordered_map<std::string_view, std::vector<uint32_t>> close_words_;  // label word → supplier words ≥ bar
   std::vector<std::vector<uint32_t>> recognised_;  // by label
   std::vector<uint8_t> recognised_ready_;
-  std::unordered_map<uint64_t, uint32_t> memo_;  // (label << 32 | key) → index in sims_
+  FlatIndex memo_;  // (label << 32 | key) → index in sims_
   std::deque<Similarity> sims_;  // stable references
   uint64_t pairs_scored_ = 0;
 };
