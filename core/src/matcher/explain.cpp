@@ -1,6 +1,8 @@
 // The French explanation lines of every debit, the unpaid invoices and the
 // session's counts.
 #include <array>
+#include <initializer_list>
+#include <string_view>
 #include <cmath>
 #include <cstdio>
 
@@ -25,6 +27,16 @@ Reason reason(MatchStatus kind, std::string title, std::string detail) {
   return Reason{kind, std::move(title), std::move(detail)};
 }
 
+// The pieces joined, in one allocation.
+std::string cat(std::initializer_list<std::string_view> parts) {
+  size_t n = 0;
+  for (std::string_view p : parts) n += p.size();
+  std::string out;
+  out.reserve(n);
+  for (std::string_view p : parts) out += p;
+  return out;
+}
+
 // "%d/%m/%Y".
 std::string french_date(Date d) {
   char buf[32];
@@ -38,13 +50,18 @@ const Invoice* invoice_of(const RunState& st, size_t op, size_t k) {
   return &st.in.invoices[st.id_target[st.pair_inv[st.pair_first[op] + k]]];
 }
 
-void explain(const RunState& st, size_t oi, const Operation& op, const Decimal& debit, const std::string& window,
-             OpResult& res) {
+}  // namespace
+
+void explain(const RunState& st, size_t oi, OpResult& res) {
+  const Operation& op = st.in.operations[oi];
+  const Decimal debit = op.debit ? *op.debit : Decimal();
+  const std::string& window = st.window;
   std::vector<Reason>& out = res.reasons;
   out.clear();
+  out.reserve(4);
   if (res.status == MatchStatus::None) {
     out.push_back(reason(MatchStatus::None, "Pas de facture attendue",
-                         res.rulePattern ? "R\u00e8gle retenue : libell\u00e9 contenant \u00ab " + *res.rulePattern + " \u00bb."
+                         res.rulePattern ? cat({"R\u00e8gle retenue : libell\u00e9 contenant \u00ab ", *res.rulePattern, " \u00bb."})
                                          : std::string("D\u00e9cision prise \u00e0 la main.")));
     return;
   }
@@ -58,43 +75,45 @@ void explain(const RunState& st, size_t oi, const Operation& op, const Decimal& 
       detail += format_amount(found[k]->amount);
       total += found[k]->amount;
     }
-    detail += " = " + format_amount(total);
+    detail += " = ";
+    detail += format_amount(total);
     const MatchStatus kind = (total - debit).abs() > st.in.settings.tolerance ? MatchStatus::Warn : MatchStatus::Ok;
-    out.push_back(reason(kind, "Paiement group\u00e9 : " + std::to_string(found.size()) + " factures", std::move(detail)));
+    out.push_back(reason(kind, cat({"Paiement group\u00e9 : ", std::to_string(found.size()), " factures"}),
+                         std::move(detail)));
     out.push_back(reason(MatchStatus::Warn, "\u00c0 confirmer",
-                         "Un seul d\u00e9bit pour plusieurs factures de " +
-                             (found.empty() ? std::string() : found.front()->supplier) + "."));
+                         cat({"Un seul d\u00e9bit pour plusieurs factures de ",
+                              found.empty() ? std::string_view() : std::string_view(found.front()->supplier), "."})));
     if (res.manual) out.push_back(reason(MatchStatus::None, kManualTitle, kManualDetail));
     return;
   }
   if (!res.pairs.empty()) {
     const Candidate& p = res.pairs.front();
     const Invoice* inv = invoice_of(st, oi, 0);
-    const std::string supplier = inv ? inv->supplier : std::string();
+    const std::string_view supplier = inv ? std::string_view(inv->supplier) : std::string_view();
     if (p.amountOk) {
       out.push_back(reason(MatchStatus::Ok, "Montant identique", inv ? format_amount(inv->amount) : std::string()));
     } else {
-      out.push_back(reason(MatchStatus::Warn, "Montant diff\u00e9rent", "\u00c9cart de " + format_amount(p.diff)));
+      out.push_back(reason(MatchStatus::Warn, "Montant diff\u00e9rent", cat({"\u00c9cart de ", format_amount(p.diff)})));
     }
     std::string title;
     if (p.delta == 0) {
       title = "D\u00e9bit\u00e9 le jour de la facture";
     } else if (p.delta > 0) {
-      title = "D\u00e9bit\u00e9 " + i128_to_string(p.delta) + " j apr\u00e8s la facture";
+      title = cat({"D\u00e9bit\u00e9 ", i128_to_string(p.delta), " j apr\u00e8s la facture"});
     } else {
-      title = "D\u00e9bit\u00e9 " + i128_to_string(-static_cast<i128>(p.delta)) + " j avant la facture";
+      title = cat({"D\u00e9bit\u00e9 ", i128_to_string(-static_cast<i128>(p.delta)), " j avant la facture"});
     }
     out.push_back(reason(p.inWindow ? MatchStatus::Ok : MatchStatus::Warn, std::move(title),
-                         std::string(p.inWindow ? "Dans" : "Hors de") + " la fen\u00eatre " + window + "."));
+                         cat({p.inWindow ? "Dans" : "Hors de", " la fen\u00eatre ", window, "."})));
     if (p.similarity >= kSimilarityBar && p.byAlias) {
       out.push_back(reason(MatchStatus::Ok, "Fournisseur reconnu",
-                           "R\u00e8gle retenue : \u00ab " + p.simWord + " \u00bb = " + supplier + "."));
+                           cat({"R\u00e8gle retenue : \u00ab ", p.simWord, " \u00bb = ", supplier, "."})));
     } else if (p.similarity >= kSimilarityBar) {
       out.push_back(reason(MatchStatus::Ok, "Fournisseur reconnu",
-                           "\u00ab " + p.simWord + " \u00bb trouv\u00e9 dans le libell\u00e9."));
+                           cat({"\u00ab ", p.simWord, " \u00bb trouv\u00e9 dans le libell\u00e9."})));
     } else {
       out.push_back(reason(MatchStatus::Warn, "Fournisseur non reconnu",
-                           "\u00ab " + supplier + " \u00bb n'appara\u00eet pas dans le libell\u00e9."));
+                           cat({"\u00ab ", supplier, " \u00bb n'appara\u00eet pas dans le libell\u00e9."})));
     }
     if (res.manual) out.push_back(reason(MatchStatus::None, kManualTitle, kManualDetail));
     return;
@@ -103,8 +122,8 @@ void explain(const RunState& st, size_t oi, const Operation& op, const Decimal& 
     out.push_back(reason(MatchStatus::Bad, "Facture d\u00e9li\u00e9e \u00e0 la main",
                          "Cette op\u00e9ration ne sera plus rapproch\u00e9e automatiquement."));
   } else {
-    out.push_back(reason(MatchStatus::Bad, "Aucune facture de " + format_amount(debit),
-                         "Ni \u00e0 ce montant, ni de " + window + " autour du " + french_date(op.date) + "."));
+    out.push_back(reason(MatchStatus::Bad, cat({"Aucune facture de ", format_amount(debit)}),
+                         cat({"Ni \u00e0 ce montant, ni de ", window, " autour du ", french_date(op.date), "."})));
   }
   for (std::string_view w : kNoInvoiceHintWords) {
     if (op.label_norm.find(w) != std::string::npos) {
@@ -115,12 +134,9 @@ void explain(const RunState& st, size_t oi, const Operation& op, const Decimal& 
   }
 }
 
-}  // namespace
-
 Reconciliation explain_and_tally(RunState& st) {
   Reconciliation rec;
   Counts& counts = rec.counts;
-  const std::string window = window_text(st.in.settings);
   const auto& ops = st.in.operations;
   rec.results.reserve(st.debits.size());
   for (size_t oi = 0; oi < ops.size(); ++oi) {
@@ -138,7 +154,7 @@ Reconciliation explain_and_tally(RunState& st) {
       res.status = MatchStatus::Bad;
     }
     const Decimal& d = *op.debit;
-    explain(st, oi, op, d, window, res);
+    if (res.reasons.empty()) explain(st, oi, res);  // results are explained when set
     ++counts.debits;
     switch (res.status) {
       case MatchStatus::Ok:

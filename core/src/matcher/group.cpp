@@ -185,7 +185,7 @@ void find_grouped_payments(RunState& st) {
     const int64_t first_day = clamp_i64(static_cast<i128>(op_day) - kGroupMaxDelta);
     const int64_t last_day = clamp_i64(static_cast<i128>(op_day) + settings.before);
 
-    keys = scorer.recognised_keys(oi);
+    keys = scorer.possible_keys(oi);
     std::sort(keys.begin(), keys.end(), [&](uint32_t x, uint32_t y) { return key_rank[x] < key_rank[y]; });
 
     BestGroup best;
@@ -199,12 +199,15 @@ void find_grouped_payments(RunState& st) {
         if (below && st.is_free(*it)) members.push_back(*it);
       }
       if (members.size() < kBucketMin || members.size() > kBucketMax) continue;
+      // The key's similarity, the same for all its invoices, decides whether
+      // they are candidates at all.
+      if (!(scorer.similarity(oi, members.front()).value >= kSimilarityBar)) continue;
       std::sort(members.begin(), members.end());  // invoice list order
       bucket.clear();
       amounts.clear();
       for (uint32_t j : members) {
         Candidate c = scorer.candidate(oi, j);
-        // The day range and the recognised key already guarantee these.
+        // The day range and the key's similarity already guarantee these.
         if (static_cast<i128>(c.delta) < -static_cast<i128>(settings.before) || c.delta > kGroupMaxDelta ||
             !(c.similarity >= kSimilarityBar)) {
           continue;

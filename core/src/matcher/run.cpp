@@ -71,7 +71,8 @@ std::string_view trim(std::string_view s) { return trim_white_space(s); }
 }  // namespace
 
 RunState::RunState(const MatchInput& input)
-    : in(input), scorer(input.operations, input.invoices, input.settings, input.rules) {
+    : in(input), scorer(input.operations, input.invoices, input.settings, input.rules),
+      window(window_text(input.settings)) {
   const auto& invs = in.invoices;
   id_class.resize(invs.size());
   std::unordered_map<std::string_view, uint32_t> first_of_id;
@@ -143,7 +144,7 @@ void apply_manual(RunState& st) {
       res.opId = op.id;
       res.status = MatchStatus::None;
       res.manual = true;
-      st.results[oi] = std::move(res);
+      st.set_result(oi, std::move(res));
       continue;
     } else if (decision && decision->type == Decision::Type::Unlink) {
       OpResult res;
@@ -151,7 +152,7 @@ void apply_manual(RunState& st) {
       res.status = MatchStatus::Bad;
       res.manual = true;
       res.unlinked = true;
-      st.results[oi] = std::move(res);
+      st.set_result(oi, std::move(res));
       continue;
     }
     for (const NoneRule& nr : none_rules) {
@@ -161,7 +162,7 @@ void apply_manual(RunState& st) {
         res.status = MatchStatus::None;
         res.ruleId = nr.rule->id;
         res.rulePattern = nr.rule->pattern;
-        st.results[oi] = std::move(res);
+        st.set_result(oi, std::move(res));
         break;
       }
     }

@@ -1,6 +1,8 @@
 #pragma once
 // Working data of one matching run, shared by its stages.
+#include <array>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -9,6 +11,9 @@
 #include "tallo/matcher.hpp"
 
 namespace tallo::matcher::detail {
+
+struct RunState;
+void explain(const RunState& st, size_t op, OpResult& res);
 
 struct RunState {
   RunState(const MatchInput& input);
@@ -42,14 +47,24 @@ struct RunState {
     taken.set(in.invoices[inv].id, in.operations[op].id);
     class_taken[id_class[inv]] = 1;
   }
-  // Stores `res` as the result of `op`, whose pairs are the invoices `invs`.
+  // Stores `res` as the final result of `op`, whose pairs are the invoices
+  // `invs`, with its explanation: a result never changes once set, so it is
+  // explained while its invoices are at hand.
   template <typename Indices>
   void set_result(size_t op, OpResult res, const Indices& invs) {
     pair_first[op] = static_cast<uint32_t>(pair_inv.size());
     for (auto j : invs) pair_inv.push_back(static_cast<uint32_t>(j));
+    explain(*this, op, res);
     results[op] = std::move(res);
   }
+  void set_result(size_t op, OpResult res) { set_result(op, std::move(res), std::array<uint32_t, 0>{}); }
+
+  // The date window as the explanations write it.
+  std::string window;
 };
+
+// The French reasons of a debit's result.
+void explain(const RunState& st, size_t op, OpResult& res);
 
 void apply_manual(RunState& st);
 void build_and_assign(RunState& st);

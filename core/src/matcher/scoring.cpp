@@ -96,19 +96,22 @@ std::string window_text(const Settings& s) {
 }
 
 std::vector<Word> make_words(const std::vector<std::string_view>& words) {
-  std::vector<Word> out;
-  out.reserve(words.size());
-  for (std::string_view w : words) {
-    Word word{w, {}};
-    if (w.size() >= 2) {
-      word.bigrams.reserve(w.size() - 1);
-      for (size_t i = 0; i + 1 < w.size(); ++i) {
-        word.bigrams.push_back(static_cast<uint16_t>((static_cast<unsigned char>(w[i]) << 8) |
-                                                     static_cast<unsigned char>(w[i + 1])));
-      }
-      std::sort(word.bigrams.begin(), word.bigrams.end());
+  std::vector<Word> out(words.size());
+  for (size_t k = 0; k < words.size(); ++k) {
+    Word& word = out[k];
+    const std::string_view w = words[k];
+    word.text = w;
+    if (w.size() < 2) continue;
+    word.count = static_cast<uint32_t>(w.size() - 1);
+    uint16_t* dst = word.small.data();
+    if (word.count > word.small.size()) {
+      word.large.resize(word.count);
+      dst = word.large.data();
     }
-    out.push_back(std::move(word));
+    for (size_t i = 0; i + 1 < w.size(); ++i) {
+      dst[i] = static_cast<uint16_t>((static_cast<unsigned char>(w[i]) << 8) | static_cast<unsigned char>(w[i + 1]));
+    }
+    std::sort(dst, dst + word.count);
   }
   return out;
 }
@@ -122,8 +125,8 @@ double word_value(const Word& s, const Word& w) {
   // Dice coefficient of the character bigrams, counted as multisets.
   if (s.text.size() < 2 || w.text.size() < 2) return 0.0;
   size_t common = 0;
-  auto a = s.bigrams.begin(), b = w.bigrams.begin();
-  while (a != s.bigrams.end() && b != w.bigrams.end()) {
+  const uint16_t *a = s.begin(), *b = w.begin();
+  while (a != s.end() && b != w.end()) {
     if (*a < *b) {
       ++a;
     } else if (*b < *a) {
@@ -132,7 +135,7 @@ double word_value(const Word& s, const Word& w) {
       ++common, ++a, ++b;
     }
   }
-  const double dice = static_cast<double>(2 * common) / static_cast<double>(s.bigrams.size() + w.bigrams.size());
+  const double dice = static_cast<double>(2 * common) / static_cast<double>(s.count + w.count);
   return 0.85 * dice;
 }
 
@@ -163,7 +166,7 @@ Similarity compute_similarity(std::string_view label_norm, const std::vector<Wor
   // an empty supplier name.
   if (!key.empty() && contains_phrase(label_norm, key)) {
     sim.value = 1.0;
-    sim.word = std::string(key);
+    sim.word = key;
   } else {
     std::string_view best;
     for (const Word& s : key_words) {
@@ -175,7 +178,7 @@ Similarity compute_similarity(std::string_view label_norm, const std::vector<Wor
         }
       }
     }
-    sim.word = std::string(best);
+    sim.word = best;
   }
   if (use_rules) {
     for (const AliasRule& a : aliases) {
@@ -338,7 +341,7 @@ Candidate Scorer::candidate(size_t op, size_t inv, uint32_t sim) {
   out.delta = c.delta;
   out.inWindow = c.in_window;
   out.similarity = s.value;
-  out.simWord = s.word;
+  out.simWord = std::string(s.word);
   out.byAlias = s.by_alias;
   out.diff = c.diff;
   out.amountOk = c.amount_ok;
@@ -358,7 +361,7 @@ void Scorer::build_word_index() {
       if (fresh) {
         supplier_words_.push_back(w);
         supplier_word_keys_.emplace_back();
-        std::vector<uint16_t> distinct = w.bigrams;
+        std::vector<uint16_t> distinct(w.begin(), w.end());
         distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
         for (uint16_t b : distinct) bigram_words_[b].push_back(it->second);
       }
@@ -366,8 +369,8 @@ void Scorer::build_word_index() {
       if (holders.empty() || holders.back() != k) holders.push_back(k);
     }
   }
-  recognised_.resize(labels_.size());
-  recognised_ready_.assign(labels_.size(), 0);
+  possible_.resize(labels_.size());
+  possible_ready_.assign(labels_.size(), 0);
 }
 
 // Supplier words whose value against `w` reaches the bar. Any such word shares
@@ -377,8 +380,8 @@ const std::vector<uint32_t>& Scorer::close_supplier_words(const Word& w) {
   auto found = close_words_.find(w.text);
   if (found != close_words_.end()) return found->second;
   std::vector<uint32_t> seen;
-  for (uint16_t b : w.bigrams) {
-    auto it = bigram_words_.find(b);
+  for (const uint16_t* b = w.begin(); b != w.end(); ++b) {
+    auto it = bigram_words_.find(*b);
     if (it != bigram_words_.end()) seen.insert(seen.end(), it->second.begin(), it->second.end());
   }
   std::sort(seen.begin(), seen.end());
@@ -390,10 +393,10 @@ const std::vector<uint32_t>& Scorer::close_supplier_words(const Word& w) {
   return close_words_.emplace(w.text, std::move(close)).first->second;
 }
 
-const std::vector<uint32_t>& Scorer::recognised_keys(size_t op) {
+const std::vector<uint32_t>& Scorer::possible_keys(size_t op) {
   if (!word_index_ready_) build_word_index();
   const uint32_t label = op_label_[op];
-  if (recognised_ready_[label]) return recognised_[label];
+  if (possible_ready_[label]) return possible_[label];
   Label& l = labels_[label];
   if (!l.words_ready) {
     l.words = make_words(label_words(l.text));
@@ -425,11 +428,16 @@ const std::vector<uint32_t>& Scorer::recognised_keys(size_t op) {
   }
   std::sort(maybe.begin(), maybe.end());
   maybe.erase(std::unique(maybe.begin(), maybe.end()), maybe.end());
-  std::vector<uint32_t>& out = recognised_[label];
-  for (uint32_t k : maybe) {
-    if (sim_of(label, k).value >= kRecognisedBar) out.push_back(k);
+  possible_[label] = std::move(maybe);
+  possible_ready_[label] = 1;
+  return possible_[label];
+}
+
+std::vector<uint32_t> Scorer::recognised_keys(size_t op) {
+  std::vector<uint32_t> out;
+  for (uint32_t k : possible_keys(op)) {
+    if (sim_of(op_label_[op], k).value >= kRecognisedBar) out.push_back(k);
   }
-  recognised_ready_[label] = 1;
   return out;
 }
 
@@ -452,7 +460,7 @@ Candidate score_prepared(const Operation& op, const std::vector<Word>& op_label_
   const std::vector<Word> kw = make_words(supplier_words(key));
   Similarity sim = compute_similarity(op.label_norm, op_label_words, key, kw, aliases, settings.useRules);
   out.similarity = sim.value;
-  out.simWord = std::move(sim.word);
+  out.simWord = std::string(sim.word);
   out.byAlias = sim.by_alias;
   out.score = total_score(date, amount, out.similarity);
   return out;

@@ -7,6 +7,7 @@
 // rules. A run therefore prepares the alias rules once, interns labels and
 // keys, and memoises the similarity per (label, key): the result is the same
 // as scoring each pair from scratch.
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -43,7 +44,13 @@ std::string window_text(const Settings& s);
 // ---------------------------------------------------------------- words
 struct Word {
   std::string_view text;
-  std::vector<uint16_t> bigrams;  // sorted, as a multiset
+  // The character bigrams, sorted (a multiset); inline for words of up to 32
+  // characters, so that preparing a label allocates once, not once per word.
+  std::array<uint16_t, 31> small{};
+  std::vector<uint16_t> large;
+  uint32_t count = 0;
+  const uint16_t* begin() const { return count <= small.size() ? small.data() : large.data(); }
+  const uint16_t* end() const { return begin() + count; }
 };
 std::vector<Word> make_words(const std::vector<std::string_view>& words);
 
@@ -63,12 +70,13 @@ std::vector<AliasRule> prepare_alias_rules(const std::vector<Rule>& rules);
 
 struct Similarity {
   double value = 0;
-  std::string word;  // simWord
+  std::string_view word;  // simWord: a view of the key text or of the alias pattern
   bool by_alias = false;
 };
 
 // Similarity of a label to a supplier key (empty key: no supplier words).
-// `label_words` are the prepared label words of `label_norm`.
+// `label_words` are the prepared label words of `label_norm`. The word it
+// returns views `key`, `key_words` or `aliases`, which must outlive it.
 Similarity compute_similarity(std::string_view label_norm, const std::vector<Word>& label_words,
                               std::string_view key, const std::vector<Word>& key_words,
                               const std::vector<AliasRule>& aliases, bool use_rules);
@@ -188,14 +196,15 @@ class Scorer {
 
   uint64_t pairs_scored() const { return pairs_scored_; }
 
-  // The supplier keys whose similarity to the operation's label is at least
-  // `kRecognisedBar`, ascending by key id. Found through word indexes rather
-  // than by trying every key: a key can reach the bar only through an alias
-  // rule, the whole phrase (its first word is a token of the label) or a pair
-  // of words sharing a character bigram; each key so found is then checked
-  // with the exact similarity.
+  // A superset of the supplier keys whose similarity to the operation's label
+  // is at least `kRecognisedBar`, ascending by key id. Found through word
+  // indexes rather than by trying every key: a key can reach the bar only
+  // through an alias rule, the whole phrase (its first word is a token of the
+  // label) or a pair of words sharing a character bigram.
   static constexpr double kRecognisedBar = 0.6;
-  const std::vector<uint32_t>& recognised_keys(size_t op);
+  const std::vector<uint32_t>& possible_keys(size_t op);
+  // Exactly those keys (each possible key checked with the exact similarity).
+  std::vector<uint32_t> recognised_keys(size_t op);
 
  private:
   struct Label {
@@ -240,8 +249,8 @@ class Scorer {
   std::unordered_map<std::string_view, std::vector<uint32_t>> first_word_keys_;
   std::unordered_map<std::string_view, uint32_t> key_by_text_;
   std::unordered_map<std::string_view, std::vector<uint32_t>> close_words_;  // label word → supplier words ≥ bar
-  std::vector<std::vector<uint32_t>> recognised_;  // by label
-  std::vector<uint8_t> recognised_ready_;
+  std::vector<std::vector<uint32_t>> possible_;  // by label
+  std::vector<uint8_t> possible_ready_;
   FlatIndex memo_;  // (label << 32 | key) → index in sims_
   std::deque<Similarity> sims_;  // stable references
   uint64_t pairs_scored_ = 0;
