@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <random>
 
 #include "matcher/assignment.hpp"
+#include "matcher/run_state.hpp"
 #include "matcher/support.hpp"
 
 namespace tallo::test {
@@ -139,6 +141,29 @@ TEST(Assignment, ExtremeWeightsDoNotOverflow) {
       {{1, INT64_MIN}},
   };
   EXPECT_EQ(max_weight_assignment(2, cells), (std::vector<int64_t>{1, 0, -1}));
+}
+
+TEST(Assignment, EdgeWeightRoundsAndSaturates) {
+  using matcher::detail::edge_weight;
+  struct Case {
+    double score;
+    int64_t delta;
+    int64_t weight;
+  } cases[] = {
+      {150.0, 0, 150000},
+      {146.0, -2, 145998},
+      {115.00083194675541, 1, 115000},
+      {0.0005, 0, 1},     // 0.5 rounds away from zero
+      {-0.0005, 0, -1},
+      {0.0025, 0, 3},
+      {std::nan(""), 5, -5},  // NaN counts as 0
+      {1e300, 0, INT64_MAX},
+      {1e300, -7, INT64_MAX - 7},
+      {-1e300, 7, INT64_MIN},  // saturates instead of wrapping
+      {9.3e15, 0, INT64_MAX},
+      {0.0, INT64_MIN, INT64_MIN},
+  };
+  for (const Case& c : cases) EXPECT_EQ(edge_weight(c.score, c.delta), c.weight) << c.score << " " << c.delta;
 }
 
 // Equal totals: earlier rows keep the columns they can take at no loss.

@@ -43,6 +43,15 @@ struct Edge {
   uint32_t sim;      // the scorer's similarity index
 };
 
+// Sort key of the greedy choice: higher score first, then smaller |delta|.
+// Scores are finite by construction; a NaN would rank lowest, so the order
+// stays a strict weak ordering.
+double greedy_score_key(double score) { return std::isnan(score) ? -INFINITY : score; }
+
+std::string_view trim(std::string_view s) { return trim_white_space(s); }
+
+}  // namespace
+
 // round(score × 1000) half away from zero, saturated to int64 (NaN gives 0),
 // minus |delta|, saturated again.
 int64_t edge_weight(double score, int64_t delta) {
@@ -60,15 +69,6 @@ int64_t edge_weight(double score, int64_t delta) {
   const i128 abs_delta = delta < 0 ? -static_cast<i128>(delta) : static_cast<i128>(delta);
   return clamp_i64(static_cast<i128>(rounded) - abs_delta);
 }
-
-// Sort key of the greedy choice: higher score first, then smaller |delta|.
-// Scores are finite by construction; a NaN would rank lowest, so the order
-// stays a strict weak ordering.
-double greedy_score_key(double score) { return std::isnan(score) ? -INFINITY : score; }
-
-std::string_view trim(std::string_view s) { return trim_white_space(s); }
-
-}  // namespace
 
 RunState::RunState(const MatchInput& input)
     : in(input), scorer(input.operations, input.invoices, input.settings, input.rules),

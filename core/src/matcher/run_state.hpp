@@ -66,6 +66,11 @@ struct RunState {
 // The French reasons of a debit's result.
 void explain(const RunState& st, size_t op, OpResult& res);
 
+// Weight of an automatic edge for the assignment: round(score × 1000), half
+// away from zero and saturated to int64 (a NaN score gives 0), minus |delta|,
+// saturated again.
+int64_t edge_weight(double score, int64_t delta);
+
 void apply_manual(RunState& st);
 void build_and_assign(RunState& st);
 void find_grouped_payments(RunState& st);
