@@ -95,10 +95,7 @@ TEST(GroupedPayments, SubsetSearchMatchesTryGroupOnEverySubset) {
     std::vector<matcher::detail::GroupCandidate> bucket;
     std::vector<Decimal> amounts;
     for (size_t k = 0; k < n; ++k) {
-      Candidate c;
-      c.invoiceId = nid("f", static_cast<int>(k));
-      c.delta = static_cast<int64_t>(rng() % 7) - 2;
-      bucket.push_back({k, c});
+      bucket.push_back({k + 100, static_cast<int64_t>(rng() % 7) - 2});
       amounts.push_back(Decimal::from_int(static_cast<int64_t>(rng() % 6)));
     }
     const Decimal debit = Decimal::from_int(static_cast<int64_t>(rng() % 12));
@@ -112,8 +109,7 @@ TEST(GroupedPayments, SubsetSearchMatchesTryGroupOnEverySubset) {
       }
     }
     ASSERT_EQ(fast.set, slow.set) << round;
-    ASSERT_EQ(fast.pairs.size(), slow.pairs.size()) << round;
-    for (size_t k = 0; k < fast.pairs.size(); ++k) ASSERT_EQ(fast.pairs[k].invoiceId, slow.pairs[k].invoiceId) << round;
+    ASSERT_EQ(fast.invoices, slow.invoices) << round;
   }
 }
 

@@ -176,7 +176,7 @@ Reconciliation explain_and_tally(RunState& st) {
   }
   for (size_t j = 0; j < st.in.invoices.size(); ++j) {
     const Invoice& inv = st.in.invoices[j];
-    if (st.taken.contains(inv.id)) continue;
+    if (!st.is_free(j)) continue;  // its id is a key of the taken map
     rec.unpaid.push_back(inv.id);
     ++counts.unpaid;
     counts.unpaidAmount += inv.amount;

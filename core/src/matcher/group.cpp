@@ -17,7 +17,9 @@ constexpr double kSimilarityBar = 0.6;
 constexpr size_t kBucketMin = 2;
 constexpr size_t kBucketMax = 30;
 
-i128 abs_delta(const Candidate& c) { return c.delta < 0 ? -static_cast<i128>(c.delta) : static_cast<i128>(c.delta); }
+i128 abs_delta(const GroupCandidate& c) {
+  return c.delta < 0 ? -static_cast<i128>(c.delta) : static_cast<i128>(c.delta);
+}
 
 // Decimals brought to one scale as 128-bit integers, when every value stays
 // below 2^100 there (so that sums of three and their differences cannot
@@ -51,16 +53,12 @@ void try_group(const Decimal& debit, const Decimal& tolerance, BestGroup& best,
   for (size_t k : subset) total += amounts[k];
   if ((total - debit).abs() > tolerance) return;
   i128 gap = 0;
-  for (size_t k : subset) gap = std::max(gap, abs_delta(bucket[k].pair));
+  for (size_t k : subset) gap = std::max(gap, abs_delta(bucket[k]));
   if (best.set && gap >= best.largest_gap) return;
   best.set = true;
   best.largest_gap = gap;
-  best.pairs.clear();
   best.invoices.clear();
-  for (size_t k : subset) {
-    best.pairs.push_back(bucket[k].pair);
-    best.invoices.push_back(bucket[k].invoice);
-  }
+  for (size_t k : subset) best.invoices.push_back(bucket[k].invoice);
 }
 
 uint64_t search_bucket(const Decimal& debit, const Decimal& tolerance, BestGroup& best,
@@ -103,7 +101,7 @@ uint64_t search_bucket(const Decimal& debit, const Decimal& tolerance, BestGroup
   const i128 d = a[n], tol = a[n + 1];
   const bool non_negative = std::all_of(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), [](i128 x) { return x >= 0; });
   std::vector<i128> gap(n);
-  for (size_t k = 0; k < n; ++k) gap[k] = abs_delta(bucket[k].pair);
+  for (size_t k = 0; k < n; ++k) gap[k] = abs_delta(bucket[k]);
   auto fits = [&](i128 total) {
     const i128 diff = total - d;
     return (diff < 0 ? -diff : diff) <= tol;
@@ -139,12 +137,8 @@ uint64_t search_bucket(const Decimal& debit, const Decimal& tolerance, BestGroup
   if (replaced) {
     best.set = true;
     best.largest_gap = best_gap;
-    best.pairs = {bucket[bi].pair, bucket[bj].pair};
     best.invoices = {bucket[bi].invoice, bucket[bj].invoice};
-    if (best_triple) {
-      best.pairs.push_back(bucket[bk].pair);
-      best.invoices.push_back(bucket[bk].invoice);
-    }
+    if (best_triple) best.invoices.push_back(bucket[bk].invoice);
   }
   return examined;
 }
@@ -205,14 +199,9 @@ void find_grouped_payments(RunState& st) {
       std::sort(members.begin(), members.end());  // invoice list order
       bucket.clear();
       amounts.clear();
+      // The day range and the key's similarity make every member a candidate.
       for (uint32_t j : members) {
-        Candidate c = scorer.candidate(oi, j);
-        // The day range and the key's similarity already guarantee these.
-        if (static_cast<i128>(c.delta) < -static_cast<i128>(settings.before) || c.delta > kGroupMaxDelta ||
-            !(c.similarity >= kSimilarityBar)) {
-          continue;
-        }
-        bucket.push_back({j, std::move(c)});
+        bucket.push_back({j, op_day - scorer.inv_day(j)});
         amounts.push_back(invs[j].amount);
       }
       st.stats.group_subsets += search_bucket(d, settings.tolerance, best, bucket, amounts);
@@ -221,10 +210,12 @@ void find_grouped_payments(RunState& st) {
     OpResult res;
     res.opId = op.id;
     if (best.set) {
-      for (size_t j : best.invoices) st.take(j, oi);
+      for (size_t j : best.invoices) {
+        st.take(j, oi);
+        res.pairs.push_back(scorer.candidate(oi, j));
+      }
       res.status = MatchStatus::Warn;
       res.group = true;
-      res.pairs = std::move(best.pairs);
     } else {
       res.status = MatchStatus::Bad;
     }

@@ -8,16 +8,17 @@
 
 namespace tallo::matcher::detail {
 
+// A candidate invoice of a bucket: what the subset search needs of its pair.
+// The whole Candidate is built only for the invoices of the group found.
 struct GroupCandidate {
   size_t invoice;  // index in the input's invoices
-  Candidate pair;
+  int64_t delta;   // the pair's day gap
 };
 
 struct BestGroup {
   bool set = false;
   i128 largest_gap = 0;
-  std::vector<Candidate> pairs;  // in subset order
-  std::vector<size_t> invoices;  // their invoice indices
+  std::vector<size_t> invoices;  // in subset order
 };
 
 // Replaces `best` when the subset (indices into `bucket`, ascending) adds up to
