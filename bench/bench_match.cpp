@@ -59,6 +59,7 @@ void run_profile(benchmark::State& state, const Session& session) {
   }
   state.counters["peak_MiB"] = static_cast<double>(g_peak.load() - before) / (1024.0 * 1024.0);
   state.counters["pairs_scored"] = static_cast<double>(stats.pairs_scored);
+  state.counters["similarities"] = static_cast<double>(stats.similarities);
   state.counters["edges"] = static_cast<double>(stats.edges);
   state.counters["largest_comp_edges"] = static_cast<double>(stats.largest_component_edges);
   state.counters["largest_comp_debits"] = static_cast<double>(stats.largest_component_debits);

@@ -106,6 +106,19 @@ inline void add_invoice(Session& s, int64_t day, const std::string& supplier, in
   s.invs.push_back(std::move(inv));
 }
 
+// An invoice list exported from the books is in date order; numbers, ids
+// and keys follow it.
+inline void finish_invoices(Session& s) {
+  std::stable_sort(s.invs.begin(), s.invs.end(), [](const Invoice& a, const Invoice& b) { return a.date < b.date; });
+  for (size_t j = 0; j < s.invs.size(); ++j) {
+    Invoice& inv = s.invs[j];
+    inv.id = numbered("f", j);
+    inv.row = j + 2;
+    inv.num = numbered("FA-2026-", j + 1000);
+    inv.key = invoice_key(inv.num, inv.date, inv.supplier_norm, inv.amount);
+  }
+}
+
 // Statement order is date order; ids and keys follow it.
 inline void finish_statement(Session& s) {
   std::stable_sort(s.ops.begin(), s.ops.end(), [](const Operation& a, const Operation& b) { return a.date < b.date; });
@@ -230,6 +243,7 @@ inline Session realistic(size_t n, uint64_t seed = 42) {
     add_operation(s, static_cast<int64_t>(rng.below(365)), kOther[rng.below(10)],
                   500 + static_cast<int64_t>(rng.below(300000)));
   }
+  finish_invoices(s);
   finish_statement(s);
 
   int r = 0;

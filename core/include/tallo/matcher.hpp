@@ -81,7 +81,8 @@ Reconciliation run(const MatchInput& input);
 
 // Figures of one run, for the benchmarks and tests; not part of the result.
 struct RunStats {
-  uint64_t pairs_scored = 0;          // pairs scored (the work of score_pair, however cached)
+  uint64_t pairs_scored = 0;          // whole pairs scored (date, amount and similarity)
+  uint64_t similarities = 0;          // supplier similarities computed (per label and supplier key)
   uint64_t edges = 0;                 // automatic edges built in stage 3
   uint64_t components = 0;            // components with at least one edge
   uint64_t largest_component_edges = 0;

@@ -391,6 +391,7 @@ Reconciliation run(const MatchInput& input, RunStats* stats) {
   if (stats) {
     *stats = st.stats;
     stats->pairs_scored = st.scorer.pairs_scored();
+    stats->similarities = st.scorer.similarities();
   }
   return rec;
 }

@@ -195,6 +195,7 @@ class Scorer {
   int64_t tolerance_units() const { return tolerance_units_; }
 
   uint64_t pairs_scored() const { return pairs_scored_; }
+  uint64_t similarities() const { return sims_.size(); }
 
   // A superset of the supplier keys whose similarity to the operation's label
   // is at least `kRecognisedBar`, ascending by key id. Found through word
