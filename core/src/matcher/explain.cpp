@@ -138,23 +138,20 @@ Reconciliation explain_and_tally(RunState& st) {
   Reconciliation rec;
   Counts& counts = rec.counts;
   const auto& ops = st.in.operations;
-  rec.results.reserve(st.debits.size());
   for (size_t oi = 0; oi < ops.size(); ++oi) {
     const Operation& op = ops[oi];
     if (!op.debit) {
       ++counts.credits;
       continue;
     }
-    OpResult res;
-    if (st.results[oi]) {
-      res = std::move(*st.results[oi]);
-      st.results[oi].reset();
-    } else {
+    OpResult& res = st.slots[st.slot_of[oi]];
+    if (!st.decided[oi]) {  // never left so by the earlier stages
+      res = OpResult{};
       res.opId = op.id;
       res.status = MatchStatus::Bad;
     }
-    const Decimal& d = *op.debit;
     if (res.reasons.empty()) explain(st, oi, res);  // results are explained when set
+    const Decimal& d = *op.debit;
     ++counts.debits;
     switch (res.status) {
       case MatchStatus::Ok:
@@ -172,8 +169,8 @@ Reconciliation explain_and_tally(RunState& st) {
         ++counts.none;
         break;
     }
-    rec.results.push_back(std::move(res));
   }
+  rec.results = std::move(st.slots);
   for (size_t j = 0; j < st.in.invoices.size(); ++j) {
     const Invoice& inv = st.in.invoices[j];
     if (!st.is_free(j)) continue;  // its id is a key of the taken map

@@ -171,7 +171,7 @@ void find_grouped_payments(RunState& st) {
   std::vector<GroupCandidate> bucket;
   std::vector<Decimal> amounts;
   for (size_t oi : st.remaining) {
-    if (st.results[oi]) continue;
+    if (st.decided[oi]) continue;
     const Operation& op = st.in.operations[oi];
     const Decimal& d = scorer.debit(oi);
     const int64_t op_day = scorer.op_day(oi);

@@ -85,11 +85,15 @@ RunState::RunState(const MatchInput& input)
   id_target.resize(invs.size());
   for (size_t j = 0; j < invs.size(); ++j) id_target[j] = last_of_class[id_class[j]];
   class_taken.assign(invs.size(), 0);
-  results.resize(in.operations.size());
+  decided.assign(in.operations.size(), 0);
+  slot_of.assign(in.operations.size(), 0);
   pair_first.assign(in.operations.size(), 0);
   for (size_t i = 0; i < in.operations.size(); ++i) {
-    if (in.operations[i].debit) debits.push_back(i);
+    if (!in.operations[i].debit) continue;
+    slot_of[i] = static_cast<uint32_t>(debits.size());
+    debits.push_back(i);
   }
+  slots.resize(debits.size());
 }
 
 // ---------------------------------------------------------------- manual decisions and "none" rules
@@ -168,7 +172,7 @@ void apply_manual(RunState& st) {
     }
   }
   for (size_t oi : st.debits) {
-    if (!st.results[oi]) st.remaining.push_back(oi);
+    if (!st.decided[oi]) st.remaining.push_back(oi);
   }
 }
 

@@ -28,7 +28,11 @@ struct RunState {
   // The invoice that looking up invoice j's id gives: the last one carrying it.
   std::vector<uint32_t> id_target;
   std::vector<size_t> debits;                    // operation indices with a debit, statement order
-  std::vector<std::optional<OpResult>> results;  // by operation index
+  // The debits' results in statement order (they become the reconciliation's
+  // list as they stand); slot_of gives an operation's place in it.
+  std::vector<OpResult> slots;
+  std::vector<uint32_t> slot_of;
+  std::vector<uint8_t> decided;  // by operation index: has its result
   // Invoice indices of each result's pairs, in pair order: pair_inv[pair_first[op] + k].
   std::vector<uint32_t> pair_first;
   std::vector<uint32_t> pair_inv;
@@ -55,7 +59,8 @@ struct RunState {
     pair_first[op] = static_cast<uint32_t>(pair_inv.size());
     for (auto j : invs) pair_inv.push_back(static_cast<uint32_t>(j));
     explain(*this, op, res);
-    results[op] = std::move(res);
+    slots[slot_of[op]] = std::move(res);
+    decided[op] = 1;
   }
   void set_result(size_t op, OpResult res) { set_result(op, std::move(res), std::array<uint32_t, 0>{}); }
 
