@@ -8,44 +8,9 @@
 #include <vector>
 
 #include "tallo/error.hpp"
+#include "tallo/utf8.hpp"
 
 namespace tallo::app {
-
-bool is_valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    size_t len = 0;
-    char32_t cp = 0;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-      cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      cp = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      cp = b & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 std::string display_file_name(std::string_view path) {
   // Trailing separators and "." components do not count; ".." names nothing.
@@ -58,7 +23,7 @@ std::string display_file_name(std::string_view path) {
     if (!part.empty() && part != ".") last = part;
     start = end + 1;
   }
-  if (last.empty() || last == ".." || !is_valid_utf8(last)) return std::string(path);
+  if (last.empty() || last == ".." || !utf8::is_valid(last)) return std::string(path);
   return std::string(last);
 }
 
@@ -119,7 +84,7 @@ std::string read_utf8_file(const std::string& path) {
     bytes.append(buffer.data(), static_cast<size_t>(n));
   }
   ::close(fd);
-  if (!is_valid_utf8(bytes)) throw CoreError::io("stream did not contain valid UTF-8");
+  if (!utf8::is_valid(bytes)) throw CoreError::io("stream did not contain valid UTF-8");
   return bytes;
 }
 

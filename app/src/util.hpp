@@ -18,6 +18,4 @@ void write_file_replacing(const std::string& path, std::string_view text);
 // not valid UTF-8.
 std::string read_utf8_file(const std::string& path);
 
-bool is_valid_utf8(std::string_view s);
-
 }  // namespace tallo::app

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tallo/normalize.hpp"
+#include "tallo/utf8.hpp"
 
 using namespace tallo;
 
@@ -67,24 +68,6 @@ std::string reference_normalize(std::string_view text) {
   }
   if (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 // "[A-Z0-9]+( [A-Z0-9]+)*" or empty.
@@ -190,7 +173,7 @@ TEST(NormalizeText, MatchesWholeTextPipelineOnEveryCodePoint) {
   for (char32_t c = 1; c <= 0x10FFFF; ++c) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;
     std::string one = "a";
-    append_utf8(one, c);
+    utf8::append(one, c);
     one += "b";
     ASSERT_EQ(normalize_text(one), reference_normalize(one)) << std::hex << static_cast<uint32_t>(c);
   }
@@ -213,7 +196,7 @@ TEST(NormalizeText, MatchesWholeTextPipelineOnRandomTexts) {
       if (rng() % 20 == 0) {
         s += static_cast<char>(0x80 + rng() % 0x80);  // stray byte
       } else {
-        append_utf8(s, pool[rng() % pool.size()]);
+        utf8::append(s, pool[rng() % pool.size()]);
       }
     }
     ASSERT_EQ(normalize_text(s), reference_normalize(s)) << s;

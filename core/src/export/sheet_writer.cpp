@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "tallo/error.hpp"
+#include "tallo/utf8.hpp"
 
 namespace tallo::xlsx_export::detail {
 
@@ -50,41 +51,17 @@ std::optional<double> excel_serial(Date d) {
 }
 
 void append_valid_utf8(std::string& out, std::string_view s) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
   size_t i = 0;
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c >= 0x01 && c < 0x80) {
-      size_t j = i + 1;
-      while (j < n && p[j] >= 0x01 && p[j] < 0x80) ++j;
-      out.append(s.data() + i, j - i);
-      i = j;
-      continue;
-    }
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;       // no overlong forms
-      else if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      else if (c == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
-    }
-    bool ok = len != 0 && i + len <= n && p[i + 1] >= lo && p[i + 1] <= hi;
-    for (size_t k = 2; ok && k < len; ++k) ok = p[i + k] >= 0x80 && p[i + k] <= 0xBF;
-    if (ok) {
-      out.append(s.data() + i, len);
-      i += len;
-    } else {
-      out.append(kReplacement);
-      ++i;
-    }
+  while (i < s.size()) {
+    size_t j = i;
+    for (int len; j < s.size() && s[j] != '\0' && (len = utf8::sequence(s, j)) > 0;) j += static_cast<size_t>(len);
+    out.append(s.data() + i, j - i);
+    if (j == s.size()) break;
+    // Each bad byte (and each NUL) gets its own U+FFFD, unlike
+    // utf8::append_valid, which replaces a whole ill-formed sequence by one:
+    // exported cells keep the form they have always had.
+    out += utf8::kReplacement;
+    i = j + 1;
   }
 }
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 
+#include "tallo/utf8.hpp"
+
 namespace tallo::json {
 
 namespace {
@@ -158,38 +160,6 @@ class Builder {
     return true;
   }
 };
-
-// ---- UTF-8 ----------------------------------------------------------------
-
-// Length of the well-formed UTF-8 sequence at s[i] (1 to 4), or, negated, the
-// length of the maximal ill-formed subpart to replace by one U+FFFD.
-int utf8_sequence(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  int len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  for (int k = 1; k < len; ++k) {
-    if (i + k >= s.size()) return -k;
-    unsigned char d = b(i + k);
-    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (d < l || d > h) return -k;
-  }
-  return len;
-}
 
 // ---- doubles ----------------------------------------------------------------
 
@@ -494,13 +464,13 @@ void write_string(std::string& out, std::string_view s) {
       continue;
     }
     if (c >= 0x80) {
-      int len = utf8_sequence(s, i);
+      int len = utf8::sequence(s, i);
       if (len > 0) {
         i += static_cast<size_t>(len);
         continue;
       }
       out.append(s.data() + run, i - run);
-      out += "\xEF\xBF\xBD";
+      out += utf8::kReplacement;
       i += static_cast<size_t>(-len);
       run = i;
       continue;

@@ -76,7 +76,7 @@ Upper upper_mapped(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     const size_t begin = i;
     const size_t up_begin = u.text.size();
-    detail::append_upper(u.text, detail::next_utf8(s, i));
+    detail::append_upper(u.text, utf8::next(s, i));
     u.spans.push_back({begin, i, up_begin, u.text.size()});
   }
   return u;
@@ -103,7 +103,7 @@ std::string collapse_white_space(std::string_view s) {
   bool pending_blank = false;
   for (size_t i = 0; i < s.size();) {
     const size_t begin = i;
-    const int32_t c = detail::next_utf8(s, i);
+    const int32_t c = utf8::next(s, i);
     if (c >= 0 && is_white_space(static_cast<char32_t>(c))) {
       pending_blank = !out.empty();
       continue;

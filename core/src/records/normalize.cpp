@@ -217,7 +217,7 @@ std::string normalize_text(std::string_view text) {
       else w.separator();
     }
     if (i >= n) break;
-    walk_character(detail::next_utf8(text, i), w);
+    walk_character(utf8::next(text, i), w);
   }
   if (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
@@ -301,7 +301,7 @@ std::string_view trim_white_space_start(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     size_t next = i;
-    const int32_t c = detail::next_utf8(s, next);
+    const int32_t c = utf8::next(s, next);
     if (c < 0 || !is_white_space(static_cast<char32_t>(c))) break;
     i = next;
   }
@@ -312,7 +312,7 @@ std::string_view trim_white_space(std::string_view s) {
   s = trim_white_space_start(s);
   size_t end = 0;  // end of the last character that is not white space
   for (size_t i = 0; i < s.size();) {
-    const int32_t c = detail::next_utf8(s, i);
+    const int32_t c = utf8::next(s, i);
     if (c < 0 || !is_white_space(static_cast<char32_t>(c))) end = i;
   }
   return s.substr(0, end);
@@ -324,13 +324,13 @@ void append_upper_uncached(std::string& out, UChar32 c) {
   UChar upper[16];
   const int32_t ulen = upper16(c, upper, 16);
   if (ulen == 0) {
-    detail::append_utf8(out, static_cast<char32_t>(c));
+    utf8::append(out, static_cast<char32_t>(c));
     return;
   }
   for (int32_t j = 0; j < ulen;) {
     UChar32 u;
     U16_NEXT(upper, j, ulen, u);
-    detail::append_utf8(out, static_cast<char32_t>(u));
+    utf8::append(out, static_cast<char32_t>(u));
   }
 }
 
@@ -391,7 +391,7 @@ std::string upper_full(std::string_view s) {
       ++i;
       continue;
     }
-    detail::append_upper(out, detail::next_utf8(s, i));
+    detail::append_upper(out, utf8::next(s, i));
   }
   return out;
 }

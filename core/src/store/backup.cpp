@@ -11,6 +11,7 @@
 
 #include "store/store_internal.hpp"
 #include "tallo/store.hpp"
+#include "tallo/utf8.hpp"
 
 namespace tallo::store {
 
@@ -39,7 +40,7 @@ int sync_path(const fs::path& p, bool directory) {
 }
 
 bool is_backup_name(const std::string& name) {
-  return detail::valid_utf8(name) && name.starts_with("tallo-") && name.ends_with(".db");
+  return utf8::is_valid(name) && name.starts_with("tallo-") && name.ends_with(".db");
 }
 
 constexpr const char* kExists = "output file already exists";
@@ -80,7 +81,7 @@ void backup_database(Connection& conn, const fs::path& data_dir, std::chrono::sy
   }
 
   const std::string name = "tallo-" + local_stamp(when) + ".db";
-  const fs::path target(detail::utf8_lossy((folder / name).string()));
+  const fs::path target(utf8::to_valid((folder / name).string()));
   const fs::path tmp(target.string() + ".tmp");
 
   // The copy is made under a temporary name and renamed once complete and on

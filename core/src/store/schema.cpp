@@ -8,6 +8,7 @@
 #include "store/store_internal.hpp"
 #include "tallo/normalize.hpp"
 #include "tallo/store.hpp"
+#include "tallo/utf8.hpp"
 
 namespace tallo::store {
 
@@ -81,7 +82,7 @@ Connection open_database(const std::filesystem::path& path) {
 
   const std::string name = path.string();
   if (name.find('\0') != std::string::npos) throw CoreError::db("file name holds a NUL character");
-  if (!detail::valid_utf8(name)) throw CoreError::db("file name is not valid UTF-8");
+  if (!utf8::is_valid(name)) throw CoreError::db("file name is not valid UTF-8");
 
   Connection conn = Connection::open(
       name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);

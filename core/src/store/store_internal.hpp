@@ -22,9 +22,4 @@ void write_string_list(std::string& out, const std::vector<std::string>& items);
 // A stored date, 1 January 1970 when it does not read.
 Date read_stored_date(std::string_view text);
 
-// UTF-8 checks of file names: whether the bytes are valid UTF-8, and the
-// text with every invalid sequence replaced by U+FFFD.
-bool valid_utf8(std::string_view s);
-std::string utf8_lossy(std::string_view s);
-
 }  // namespace tallo::store::detail

@@ -113,24 +113,6 @@ Cell iso_date_cell(std::string text) {
 
 // ---------------------------------------------------------------- text
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(char(c));
-  } else if (c < 0x800) {
-    out.push_back(char(0xC0 | (c >> 6)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(char(0xE0 | (c >> 12)));
-    out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(char(0xF0 | (c >> 18)));
-    out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  }
-}
-
 namespace {
 // windows-1252 bytes 0x80..0x9F; the five holes map to the C1 control of the
 // same value, as in the WHATWG index (every byte maps to a character).
@@ -163,7 +145,7 @@ std::string decode_codepage(std::string_view bytes, uint16_t codepage) {
   out.reserve(bytes.size());
   for (unsigned char b : bytes) {
     if (b < 0x80) out.push_back(char(b));
-    else append_utf8(out, codepage == 10000 ? macroman_char(b) : cp1252_char(b));
+    else utf8::append(out, codepage == 10000 ? macroman_char(b) : cp1252_char(b));
   }
   return out;
 }
@@ -174,13 +156,13 @@ void append_utf16le(std::string& out, const unsigned char* p, std::size_t units)
     if (u >= 0xD800 && u < 0xDC00 && i + 1 < units) {
       char32_t lo = le16(p + 2 * i + 2);
       if (lo >= 0xDC00 && lo < 0xE000) {
-        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+        utf8::append(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
         ++i;
         continue;
       }
     }
     if (u >= 0xD800 && u < 0xE000) u = 0xFFFD;
-    append_utf8(out, u);
+    utf8::append(out, u);
   }
 }
 
@@ -227,7 +209,7 @@ void unescape_ooxml(std::string& s) {
     } else if (c >= 0xDC00 && c < 0xE000) {
       c = 0xFFFD;
     }
-    append_utf8(out, c);
+    utf8::append(out, c);
   }
   s = std::move(out);
 }

@@ -11,6 +11,7 @@
 
 #include "tallo/error.hpp"
 #include "tallo/import/cell.hpp"
+#include "tallo/utf8.hpp"
 
 namespace tallo::import::detail {
 
@@ -53,7 +54,6 @@ Cell number_cell(double value, NumFmt fmt, bool date1904);
 Cell iso_date_cell(std::string text);
 
 // Text helpers.
-void append_utf8(std::string& out, char32_t c);
 char32_t cp1252_char(unsigned char b);
 char32_t macroman_char(unsigned char b);
 // 8-bit text of a legacy workbook in its code page (1252, 10000 MacRoman; any
@@ -85,8 +85,6 @@ std::unique_ptr<Workbook> open_ooxml(const std::string& path);  // xlsx, xlsm
 std::unique_ptr<Workbook> open_xlsb(const std::string& path);
 std::unique_ptr<Workbook> open_xls(const std::string& path);
 std::unique_ptr<Workbook> open_ods(const std::string& path);
-
-bool is_valid_utf8(std::string_view s);
 
 // Delimited text (already decoded) to rows.
 Rows parse_csv(std::string_view text, char delimiter);

@@ -20,7 +20,7 @@ std::string extension_of(const std::filesystem::path& path) {
   std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return {};
   std::string ext = name.substr(dot + 1);
-  return detail::is_valid_utf8(ext) ? ext : std::string();
+  return utf8::is_valid(ext) ? ext : std::string();
 }
 
 std::string lower_ascii(std::string s) {

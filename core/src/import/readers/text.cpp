@@ -10,86 +10,6 @@ namespace tallo::import {
 
 namespace {
 
-using detail::append_utf8;
-
-// Length of the valid UTF-8 prefix of [p, end): stops at the first byte that
-// does not start a well-formed sequence (RFC 3629: no overlongs, no
-// surrogates, nothing above U+10FFFF).
-std::size_t utf8_valid_prefix(const unsigned char* p, const unsigned char* end) {
-  const unsigned char* start = p;
-  while (p < end) {
-    // Eight ASCII bytes at a time.
-    while (end - p >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      if (w & 0x8080808080808080ull) break;
-      p += 8;
-    }
-    if (p >= end) break;
-    unsigned char b = *p;
-    if (b < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) need = 1;
-    else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      break;
-    }
-    if (std::size_t(end - p) <= need) break;
-    if (p[1] < lo || p[1] > hi) break;
-    bool ok = true;
-    for (std::size_t k = 2; k <= need; ++k) ok = ok && (p[k] & 0xC0) == 0x80;
-    if (!ok) break;
-    p += need + 1;
-  }
-  return std::size_t(p - start);
-}
-
-// UTF-8 with every maximal ill-formed subpart replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* end = p + bytes.size();
-  std::string out;
-  out.reserve(bytes.size() + 8);
-  while (p < end) {
-    std::size_t ok = utf8_valid_prefix(p, end);
-    out.append(reinterpret_cast<const char*>(p), ok);
-    p += ok;
-    if (p >= end) break;
-    // p starts an ill-formed sequence: skip its maximal subpart.
-    unsigned char b = *p++;
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) need = 1;
-    else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    for (std::size_t k = 0; k < need && p < end; ++k) {
-      unsigned char l = k == 0 ? lo : 0x80, h = k == 0 ? hi : 0xBF;
-      if (*p < l || *p > h) break;
-      ++p;
-    }
-    out += "\xEF\xBF\xBD";
-  }
-  return out;
-}
-
 std::string decode_utf16(std::string_view bytes, bool big_endian) {
   std::string out;
   out.reserve(bytes.size() * 3 / 2);
@@ -103,14 +23,14 @@ std::string decode_utf16(std::string_view bytes, bool big_endian) {
     if (u >= 0xD800 && u < 0xDC00 && i + 1 < n) {
       char32_t lo = unit(i + 1);
       if (lo >= 0xDC00 && lo < 0xE000) {
-        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+        utf8::append(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
         ++i;
         continue;
       }
     }
-    append_utf8(out, (u >= 0xD800 && u < 0xE000) ? char32_t(0xFFFD) : u);
+    utf8::append(out, (u >= 0xD800 && u < 0xE000) ? char32_t(0xFFFD) : u);
   }
-  if (bytes.size() % 2) out += "\xEF\xBF\xBD";
+  if (bytes.size() % 2) out += utf8::kReplacement;
   return out;
 }
 
@@ -130,7 +50,7 @@ std::string decode_cp1252(std::string_view bytes) {
     }
     while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
     out.append(run, p);
-    if (p < end) append_utf8(out, detail::cp1252_char(static_cast<unsigned char>(*p++)));
+    if (p < end) utf8::append(out, detail::cp1252_char(static_cast<unsigned char>(*p++)));
   }
   return out;
 }
@@ -142,9 +62,8 @@ bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(
 std::string decode_text(std::string_view bytes) {
   // A UTF-8 byte-order mark declares the encoding: stray bad bytes become
   // U+FFFD instead of turning the whole file into windows-1252 mojibake.
-  if (starts_with(bytes, "\xEF\xBB\xBF")) return decode_utf8_lossy(bytes.substr(3));
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  if (utf8_valid_prefix(p, p + bytes.size()) == bytes.size()) return std::string(bytes);
+  if (starts_with(bytes, "\xEF\xBB\xBF")) return utf8::to_valid(bytes.substr(3));
+  if (utf8::is_valid(bytes)) return std::string(bytes);
   if (starts_with(bytes, "\xFF\xFE")) return decode_utf16(bytes.substr(2), false);
   if (starts_with(bytes, "\xFE\xFF")) return decode_utf16(bytes.substr(2), true);
   return decode_cp1252(bytes);
@@ -177,11 +96,6 @@ Cell csv_field_cell(std::string_view field) {
 }
 
 namespace detail {
-
-bool is_valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  return utf8_valid_prefix(p, p + s.size()) == s.size();
-}
 
 // Quoting with '"', doubled quotes inside quoted fields, records ending at
 // CR LF, LF or CR, empty lines skipped, flexible record lengths, no trimming.

@@ -81,7 +81,7 @@ class Segments {
         append_utf16le(out, p, take);
         pos_ += take * 2;
       } else {
-        for (std::size_t i = 0; i < take; ++i) append_utf8(out, p[i]);
+        for (std::size_t i = 0; i < take; ++i) utf8::append(out, p[i]);
         pos_ += take;
       }
       cch -= uint32_t(take);

@@ -189,7 +189,7 @@ class QuickScanner {
             v = v * (hex ? 16 : 10) + uint32_t(k);
           }
           if (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v < 0xE000)) return false;
-          append_utf8(out, v);
+          utf8::append(out, v);
         } else {
           return false;
         }
@@ -234,7 +234,7 @@ class QuickScanner {
       }
     }
     // Bytes that are not UTF-8 make the file malformed: expat says so.
-    if (!is_valid_utf8(std::string_view(b, std::size_t(e - b)))) return false;
+    if (!utf8::is_valid(std::string_view(b, std::size_t(e - b)))) return false;
     if (stack_.empty()) {
       for (const char* p = b; p < e; ++p)
         if (*p != ' ' && *p != '\n' && *p != '\r' && *p != '\t') return false;
@@ -351,7 +351,7 @@ class QuickScanner {
       const char* ve = static_cast<const char*>(std::memchr(p, q, std::size_t(e - p)));
       if (!ve) return false;
       std::size_t value_off = arena_.size();
-      if (!is_valid_utf8(std::string_view(vb, std::size_t(ve - vb))) || !decode(vb, ve, arena_, true)) return false;
+      if (!utf8::is_valid(std::string_view(vb, std::size_t(ve - vb))) || !decode(vb, ve, arena_, true)) return false;
       arena_.push_back('\0');
       offsets_.push_back(name_off);
       offsets_.push_back(value_off);
