@@ -21,29 +21,6 @@ i128 abs_delta(const GroupCandidate& c) {
   return c.delta < 0 ? -static_cast<i128>(c.delta) : static_cast<i128>(c.delta);
 }
 
-// Decimals brought to one scale as 128-bit integers, when every value stays
-// below 2^100 there (so that sums of three and their differences cannot
-// overflow). The subset search then adds integers; the outcome is the exact
-// decimal one.
-std::optional<std::vector<i128>> common_scale(const std::vector<const Decimal*>& values) {
-  uint32_t scale = 0;
-  for (const Decimal* v : values) scale = std::max(scale, v->scale());
-  constexpr unsigned __int128 kLimit = static_cast<unsigned __int128>(1) << 100;
-  std::vector<i128> out;
-  out.reserve(values.size());
-  for (const Decimal* v : values) {
-    unsigned __int128 m = v->mantissa();
-    for (uint32_t s = v->scale(); s < scale; ++s) {
-      if (m > kLimit / 10) return std::nullopt;
-      m *= 10;
-    }
-    if (m >= kLimit) return std::nullopt;
-    const i128 signed_m = static_cast<i128>(m);
-    out.push_back(v->is_negative() ? -signed_m : signed_m);
-  }
-  return out;
-}
-
 }  // namespace
 
 void try_group(const Decimal& debit, const Decimal& tolerance, BestGroup& best,
@@ -71,7 +48,9 @@ uint64_t search_bucket(const Decimal& debit, const Decimal& tolerance, BestGroup
   for (const Decimal& a : amounts) values.push_back(&a);
   values.push_back(&debit);
   values.push_back(&tolerance);
-  const std::optional<std::vector<i128>> ints = common_scale(values);
+  // Every value below 2^100 at the common scale: sums of three and their
+  // differences cannot overflow.
+  const std::optional<std::vector<i128>> ints = common_scale(values, UINT32_MAX, 100);
 
   uint64_t examined = 0;
   if (!ints) {

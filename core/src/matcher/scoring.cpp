@@ -67,6 +67,27 @@ std::string supplier_key(std::string_view supplier_norm) {
 
 namespace detail {
 
+std::optional<std::vector<i128>> common_scale(const std::vector<const Decimal*>& values, uint32_t max_scale,
+                                              unsigned limit_bits) {
+  uint32_t scale = 0;
+  for (const Decimal* v : values) scale = std::max(scale, v->scale());
+  if (scale > max_scale) return std::nullopt;
+  const unsigned __int128 limit = static_cast<unsigned __int128>(1) << limit_bits;
+  std::vector<i128> out;
+  out.reserve(values.size());
+  for (const Decimal* v : values) {
+    unsigned __int128 m = v->mantissa();
+    for (uint32_t s = v->scale(); s < scale; ++s) {
+      if (m > limit / 10) return std::nullopt;
+      m *= 10;
+    }
+    if (m >= limit) return std::nullopt;
+    const i128 signed_m = static_cast<i128>(m);
+    out.push_back(v->is_negative() ? -signed_m : signed_m);
+  }
+  return out;
+}
+
 int64_t day_number(Date d) {
   return std::chrono::sys_days(d).time_since_epoch().count();
 }
@@ -260,24 +281,12 @@ void Scorer::fix_amounts() {
   for (const Decimal& d : debit_) all.push_back(&d);
   for (const Invoice& inv : invs_) all.push_back(&inv.amount);
   all.push_back(&settings_.tolerance);
-  uint32_t scale = 0;
-  for (const Decimal* d : all) scale = std::max(scale, d->scale());
-  if (scale > 18) return;
-  constexpr unsigned __int128 kLimit = static_cast<unsigned __int128>(1) << 60;
-  std::vector<int64_t> units;
-  units.reserve(all.size());
-  for (const Decimal* d : all) {
-    unsigned __int128 m = d->mantissa();
-    for (uint32_t s = d->scale(); s < scale; ++s) {
-      m *= 10;
-      if (m >= kLimit) return;
-    }
-    if (m >= kLimit) return;
-    units.push_back(d->is_negative() ? -static_cast<int64_t>(m) : static_cast<int64_t>(m));
-  }
-  debit_units_.assign(units.begin(), units.begin() + static_cast<std::ptrdiff_t>(debit_.size()));
-  inv_units_.assign(units.begin() + static_cast<std::ptrdiff_t>(debit_.size()), units.end() - 1);
-  tolerance_units_ = units.back();
+  // Pair scores work on these as 64-bit integers.
+  const std::optional<std::vector<i128>> units = common_scale(all, 18, 60);
+  if (!units) return;
+  debit_units_.assign(units->begin(), units->begin() + static_cast<std::ptrdiff_t>(debit_.size()));
+  inv_units_.assign(units->begin() + static_cast<std::ptrdiff_t>(debit_.size()), units->end() - 1);
+  tolerance_units_ = static_cast<int64_t>(units->back());
   fixed_ = true;
 }
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,6 +29,12 @@ inline int64_t clamp_i64(i128 v) {
   if (v < static_cast<i128>(INT64_MIN)) return INT64_MIN;
   return static_cast<int64_t>(v);
 }
+
+// Decimals brought to their largest scale as integers, when that scale is at
+// most `max_scale` and every value stays below 2^`limit_bits` there; sums and
+// comparisons of the integers then give the exact decimal outcome.
+std::optional<std::vector<i128>> common_scale(const std::vector<const Decimal*>& values, uint32_t max_scale,
+                                              unsigned limit_bits);
 
 // Days since the civil epoch (exact for every representable calendar date).
 int64_t day_number(Date d);
