@@ -34,6 +34,34 @@ Date read_date(const json::Node& n, std::string_view what) {
   return *d;
 }
 
+// A stored record, or none when there is no text or it does not read.
+template <class T>
+std::optional<T> parse_optional(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  try {
+    return T::from_node(json::parse(*text));
+  } catch (const json::Error&) {
+    return std::nullopt;
+  }
+}
+
+template <class T>
+std::string json_text(const T& record) {
+  std::string out;
+  write_json(out, record);
+  return out;
+}
+
+// "key":{...}, or "key":null when there is no record.
+template <class T>
+void write_optional_field(std::string& out, std::string_view key, const std::optional<T>& record, bool& first) {
+  json::write_key(out, key, first);
+  if (record)
+    write_json(out, *record);
+  else
+    out += "null";
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- Settings
@@ -66,11 +94,7 @@ void write_json(std::string& out, const Settings& s) {
   out += '}';
 }
 
-std::string Settings::serialize() const {
-  std::string out;
-  write_json(out, *this);
-  return out;
-}
+std::string Settings::serialize() const { return json_text(*this); }
 
 void write_settings_field(std::string& out, const Settings& s, bool& first) {
   json::write_key(out, "settings", first);
@@ -94,12 +118,7 @@ StatementMapping StatementMapping::from_node(const json::Node& n) {
 StatementMapping StatementMapping::from_value(const json::Value& v) { return from_node(json::to_node(v)); }
 
 std::optional<StatementMapping> StatementMapping::deserialize(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  try {
-    return from_node(json::parse(*text));
-  } catch (const json::Error&) {
-    return std::nullopt;
-  }
+  return parse_optional<StatementMapping>(text);
 }
 
 void write_json(std::string& out, const StatementMapping& m) {
@@ -120,11 +139,7 @@ void write_json(std::string& out, const StatementMapping& m) {
   out += '}';
 }
 
-std::string StatementMapping::serialize() const {
-  std::string out;
-  write_json(out, *this);
-  return out;
-}
+std::string StatementMapping::serialize() const { return json_text(*this); }
 
 json::Value StatementMapping::to_value() const {
   json::Value v = json::Value::object();
@@ -138,11 +153,7 @@ json::Value StatementMapping::to_value() const {
 }
 
 void write_statement_mapping_field(std::string& out, const std::optional<StatementMapping>& m, bool& first) {
-  json::write_key(out, "statementMapping", first);
-  if (m)
-    write_json(out, *m);
-  else
-    out += "null";
+  write_optional_field(out, "statementMapping", m, first);
 }
 
 // ---------------------------------------------------------------- InvoiceMapping
@@ -187,11 +198,7 @@ void write_json(std::string& out, const InvoiceMapping& m) {
 }
 
 void write_invoice_mapping_field(std::string& out, const std::optional<InvoiceMapping>& m, bool& first) {
-  json::write_key(out, "invoiceMapping", first);
-  if (m)
-    write_json(out, *m);
-  else
-    out += "null";
+  write_optional_field(out, "invoiceMapping", m, first);
 }
 
 // ---------------------------------------------------------------- Period
@@ -206,12 +213,7 @@ Period Period::from_node(const json::Node& n) {
 }
 
 std::optional<Period> Period::deserialize(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  try {
-    return from_node(json::parse(*text));
-  } catch (const json::Error&) {
-    return std::nullopt;
-  }
+  return parse_optional<Period>(text);
 }
 
 void write_json(std::string& out, const Period& p) {
@@ -226,18 +228,10 @@ void write_json(std::string& out, const Period& p) {
   out += '}';
 }
 
-std::string Period::serialize() const {
-  std::string out;
-  write_json(out, *this);
-  return out;
-}
+std::string Period::serialize() const { return json_text(*this); }
 
 void write_period_field(std::string& out, const std::optional<Period>& p, bool& first) {
-  json::write_key(out, "period", first);
-  if (p)
-    write_json(out, *p);
-  else
-    out += "null";
+  write_optional_field(out, "period", p, first);
 }
 
 // ---------------------------------------------------------------- session-creation specs
