@@ -76,6 +76,29 @@ std::string main_workbook_part(ZipPackage& pkg) {
   fail("ce fichier zip n'est pas un classeur Excel (aucune partie « workbook »)");
 }
 
+StyleFormats style_formats(const std::vector<uint32_t>& xf_format_ids,
+                           const std::unordered_map<uint32_t, NumFmt>& custom) {
+  StyleFormats styles;
+  styles.by_xf.reserve(xf_format_ids.size());
+  for (uint32_t id : xf_format_ids) {
+    auto it = custom.find(id);
+    styles.by_xf.push_back(it != custom.end() ? it->second : builtin_format(id));
+  }
+  return styles;
+}
+
+const Relationship* PackageWorkbook::related_part(std::string_view kind) const {
+  const Relationship* r = find_rel_by_type(rels_, kind);
+  return r && pkg_.has(r->target) ? r : nullptr;
+}
+
+const std::string& PackageWorkbook::first_sheet_part() const {
+  const Relationship* sheet = find_rel_by_id(rels_, rel_ids_.at(0));
+  if (!sheet || sheet->target.empty() || !pkg_.has(sheet->target))
+    fail("la première feuille « " + names_[0] + " » est introuvable dans le classeur");
+  return sheet->target;
+}
+
 void count_shared_string(std::size_t& used, const std::string& s) {
   used += sizeof(std::string) + s.size();
   if (used > kMaxSharedStringBytes) fail("table des chaînes partagées trop grande (plus de 1 Gio)");
@@ -333,10 +356,9 @@ class SheetHandler : public XmlHandler {
   std::string v_;
 };
 
-class XlsxWorkbook : public Workbook {
+class XlsxWorkbook : public PackageWorkbook {
  public:
-  explicit XlsxWorkbook(const std::string& path) : pkg_(path) {
-    main_ = main_workbook_part(pkg_);
+  explicit XlsxWorkbook(const std::string& path) : PackageWorkbook(path) {
     if (main_.size() >= 4 && main_.compare(main_.size() - 4, 4, ".bin") == 0)
       fail("classeur au format xlsb, pas xlsx");
     WorkbookHandler h;
@@ -350,22 +372,16 @@ class XlsxWorkbook : public Workbook {
 
   std::optional<Rows> read_first_sheet() override {
     if (names_.empty()) return std::nullopt;
-    const Relationship* sheet = find_rel_by_id(rels_, rel_ids_.at(0));
-    if (!sheet || sheet->target.empty() || !pkg_.has(sheet->target))
-      fail("la première feuille « " + names_[0] + " » est introuvable dans le classeur");
+    const std::string& sheet = first_sheet_part();
     StyleFormats styles;
-    if (const Relationship* r = find_rel_by_type(rels_, "styles"); r && pkg_.has(r->target)) {
+    if (const Relationship* r = related_part("styles")) {
       StylesHandler h;
       ZipStream in = pkg_.open(r->target);
       parse_xml(in, h);
-      styles.by_xf.reserve(h.xf_ids.size());
-      for (uint32_t id : h.xf_ids) {
-        auto it = h.custom.find(id);
-        styles.by_xf.push_back(it != h.custom.end() ? it->second : builtin_format(id));
-      }
+      styles = style_formats(h.xf_ids, h.custom);
     }
     std::vector<std::string> sst;
-    if (const Relationship* r = find_rel_by_type(rels_, "sharedStrings"); r && pkg_.has(r->target)) {
+    if (const Relationship* r = related_part("sharedStrings")) {
       SharedStringsHandler quick;
       ZipStream in = pkg_.open(r->target);
       if (parse_xml_quick(in, quick)) {
@@ -381,21 +397,14 @@ class XlsxWorkbook : public Workbook {
     // other file starts over with expat.
     {
       SheetHandler h(sst, styles, date1904_);
-      ZipStream in = pkg_.open(sheet->target);
+      ZipStream in = pkg_.open(sheet);
       if (parse_xml_quick(in, h)) return h.finish();
     }
     SheetHandler h(sst, styles, date1904_);
-    ZipStream in = pkg_.open(sheet->target);
+    ZipStream in = pkg_.open(sheet);
     parse_xml(in, h);
     return h.finish();
   }
-
- private:
-  ZipPackage pkg_;
-  std::string main_;
-  std::vector<std::string> names_, rel_ids_;
-  std::vector<Relationship> rels_;
-  bool date1904_ = false;
 };
 
 }  // namespace

@@ -99,10 +99,9 @@ struct Cursor {
   }
 };
 
-class XlsbWorkbook : public Workbook {
+class XlsbWorkbook : public PackageWorkbook {
  public:
-  explicit XlsbWorkbook(const std::string& path) : pkg_(path) {
-    main_ = main_workbook_part(pkg_);
+  explicit XlsbWorkbook(const std::string& path) : PackageWorkbook(path) {
     if (main_.size() < 4 || main_.compare(main_.size() - 4, 4, ".bin") != 0)
       fail("ce classeur n'est pas au format xlsb");
     ZipStream in = pkg_.open(main_);
@@ -126,14 +125,12 @@ class XlsbWorkbook : public Workbook {
 
   std::optional<Rows> read_first_sheet() override {
     if (names_.empty()) return std::nullopt;
-    const Relationship* sheet = find_rel_by_id(rels_, rel_ids_.at(0));
-    if (!sheet || sheet->target.empty() || !pkg_.has(sheet->target))
-      fail("la première feuille « " + names_[0] + " » est introuvable dans le classeur");
+    const std::string& sheet = first_sheet_part();
     StyleFormats styles = read_styles();
     std::vector<std::string> sst = read_shared_strings();
 
     SheetBuilder builder;
-    ZipStream in = pkg_.open(sheet->target);
+    ZipStream in = pkg_.open(sheet);
     RecordReader rr(in);
     uint32_t type;
     uint64_t row = 0;
@@ -182,11 +179,10 @@ class XlsbWorkbook : public Workbook {
 
  private:
   StyleFormats read_styles() {
-    StyleFormats styles;
-    const Relationship* r = find_rel_by_type(rels_, "styles");
-    if (!r || !pkg_.has(r->target)) return styles;
+    const Relationship* r = related_part("styles");
+    if (!r) return {};
     std::unordered_map<uint32_t, NumFmt> custom;
-    std::vector<uint16_t> xf_ids;
+    std::vector<uint32_t> xf_ids;
     ZipStream in = pkg_.open(r->target);
     RecordReader rr(in);
     uint32_t type;
@@ -205,17 +201,13 @@ class XlsbWorkbook : public Workbook {
         xf_ids.push_back(c.u16());
       }
     }
-    for (uint16_t id : xf_ids) {
-      auto it = custom.find(id);
-      styles.by_xf.push_back(it != custom.end() ? it->second : builtin_format(id));
-    }
-    return styles;
+    return style_formats(xf_ids, custom);
   }
 
   std::vector<std::string> read_shared_strings() {
     std::vector<std::string> sst;
-    const Relationship* r = find_rel_by_type(rels_, "sharedStrings");
-    if (!r || !pkg_.has(r->target)) return sst;
+    const Relationship* r = related_part("sharedStrings");
+    if (!r) return sst;
     ZipStream in = pkg_.open(r->target);
     RecordReader rr(in);
     uint32_t type;
@@ -229,12 +221,6 @@ class XlsbWorkbook : public Workbook {
     }
     return sst;
   }
-
-  ZipPackage pkg_;
-  std::string main_;
-  std::vector<std::string> names_, rel_ids_;
-  std::vector<Relationship> rels_;
-  bool date1904_ = false;
 };
 
 }  // namespace
