@@ -4,8 +4,8 @@ windows-1252 ';' file (bytes read, decoded, parsed into lists of fields).
 Prints the best wall time of N runs in seconds."""
 import csv
 import io
-import sys
-import time
+
+import best_time
 
 
 def read(path):
@@ -18,17 +18,5 @@ def read(path):
     return list(csv.reader(io.StringIO(text, newline=""), delimiter=";"))
 
 
-def main():
-    path = sys.argv[1]
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-    best = None
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        rows = read(path)
-        dt = time.perf_counter() - t0
-        best = dt if best is None else min(best, dt)
-    print(f"{best:.6f} {len(rows)}")
-
-
 if __name__ == "__main__":
-    main()
+    best_time.main(read, 5)

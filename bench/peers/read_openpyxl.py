@@ -1,10 +1,9 @@
 #!/usr/bin/python3
 """Peer of BM_ReadRows/xlsx: openpyxl in read-only mode reads every value of
 the first sheet. Prints the best wall time of N runs in seconds."""
-import sys
-import time
-
 import openpyxl
+
+import best_time
 
 
 def read(path):
@@ -15,17 +14,5 @@ def read(path):
     return rows
 
 
-def main():
-    path = sys.argv[1]
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 1
-    best = None
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        rows = read(path)
-        dt = time.perf_counter() - t0
-        best = dt if best is None else min(best, dt)
-    print(f"{best:.6f} {len(rows)}")
-
-
 if __name__ == "__main__":
-    main()
+    best_time.main(read, 1)
