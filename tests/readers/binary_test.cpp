@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "fixtures.hpp"
+#include "show.hpp"
 #include "tallo/import/read.hpp"
 
 using namespace tallo::test;
@@ -14,40 +15,6 @@ using tallo::import::read_rows;
 using tallo::import::Rows;
 
 namespace {
-
-std::string show(const Rows& rows) {
-  std::string out;
-  for (const auto& row : rows) {
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      const Cell& c = row[i];
-      if (i) out += "|";
-      switch (c.kind) {
-        case Cell::Kind::Empty: out += "E"; break;
-        case Cell::Kind::Text: out += "T:" + c.text; break;
-        case Cell::Kind::Number: {
-          char buf[40];
-          std::snprintf(buf, sizeof buf, "N:%.15g", c.number);
-          out += buf;
-          break;
-        }
-        case Cell::Kind::Date: out += "D:" + tallo::format_iso_date(c.date); break;
-      }
-    }
-    out += "\n";
-  }
-  return out;
-}
-
-std::string excel_error(const std::filesystem::path& p) {
-  try {
-    read_rows(p);
-  } catch (const CoreError& e) {
-    EXPECT_EQ(e.kind(), CoreError::Kind::Excel) << e.what();
-    return e.payload();
-  }
-  ADD_FAILURE() << "no error for " << p;
-  return {};
-}
 
 // ---------------------------------------------------------------- xlsb
 
@@ -100,7 +67,7 @@ TEST(Xlsb, EveryCellRecord) {
       b12(9, cell_head(2, 0) + Bytes().f64(-2.5).u16(0).u32(0).b) +               // formula number
       b12(10, cell_head(3, 0) + Bytes().u8(0).u16(0).u32(0).b) +                  // formula bool
       b12(11, cell_head(4, 0) + Bytes().u8(0x2A).u16(0).u32(0).b);                // formula error
-  EXPECT_EQ(show(read_rows(write_xlsb("cells.xlsb", false, recs))),
+  EXPECT_EQ(show_lines(read_rows(write_xlsb("cells.xlsb", false, recs))),
             "\n"
             "E|T:Libellé|T:riche|T:direct|E|E\n"
             "E|N:12345.67|D:2024-01-01|D:2024-03-06|T:true|E\n"
@@ -109,8 +76,8 @@ TEST(Xlsb, EveryCellRecord) {
 
 TEST(Xlsb, DateSystem1904) {
   std::string recs = b12(0, Bytes().u32(0).u32(0).b) + b12(5, cell_head(0, 1) + Bytes().f64(43830).b);
-  EXPECT_EQ(show(read_rows(write_xlsb("d1904.xlsb", true, recs))), "D:2024-01-01\n");
-  EXPECT_EQ(show(read_rows(write_xlsb("d1900.xlsb", false, recs))), "D:2019-12-31\n");
+  EXPECT_EQ(show_lines(read_rows(write_xlsb("d1904.xlsb", true, recs))), "D:2024-01-01\n");
+  EXPECT_EQ(show_lines(read_rows(write_xlsb("d1900.xlsb", false, recs))), "D:2019-12-31\n");
 }
 
 TEST(Xlsb, DamagedRecords) {
@@ -188,7 +155,7 @@ TEST(Xls, Biff8CellsSharedStringsAndFormulas) {
       biff(0x0006, cell(3, 5, 0) + Bytes().u8(3).u8(0).u8(0).u8(0).u16(0).u16(0xFFFF).u16(0).u32(0).b) +
       biff(0x0204, cell(4, 0, 0) + Bytes().u16(9).u8(1).wide("\xE9tiquette").b) +  // LABEL in UTF-16
       biff(0x0201, cell(4, 1, 0));                                           // BLANK: no value
-  EXPECT_EQ(show(read_rows(write_xls("biff8.xls", w))),
+  EXPECT_EQ(show_lines(read_rows(write_xls("biff8.xls", w))),
             "T:Débit|T:abcdéf|T:Crédit|T:RUN|E|E\n"
             "D:2024-01-01|N:12345.67|D:2024-03-06|E|E|E\n"
             "N:1|N:2|D:2024-01-01|E|E|E\n"
@@ -200,7 +167,7 @@ TEST(Xls, DateMode1904) {
   Biff8 w;
   w.date1904 = true;
   w.sheet_cells = biff(0x0203, cell(0, 0, 1) + Bytes().f64(43830).b);
-  EXPECT_EQ(show(read_rows(write_xls("d1904.xls", w))), "D:2024-01-01\n");
+  EXPECT_EQ(show_lines(read_rows(write_xls("d1904.xls", w))), "D:2024-01-01\n");
 }
 
 TEST(Xls, SmallWorkbookStreamInTheMiniStream) {
@@ -210,7 +177,7 @@ TEST(Xls, SmallWorkbookStreamInTheMiniStream) {
   std::string stream = biff8_stream(w);
   ASSERT_LT(stream.size(), 4096u);
   std::string cfb = compound_file({{"\x05SummaryInformation", std::string(200, 'i')}, {"Workbook", stream}});
-  EXPECT_EQ(show(read_rows(write_file("mini.xls", cfb))), "T:abcdéf|D:2024-01-01\n");
+  EXPECT_EQ(show_lines(read_rows(write_file("mini.xls", cfb))), "T:abcdéf|D:2024-01-01\n");
 }
 
 TEST(Xls, EmbeddedChartSubstreamIsSkipped) {
@@ -218,7 +185,7 @@ TEST(Xls, EmbeddedChartSubstreamIsSkipped) {
   w.sheet_cells = biff(0x0203, cell(0, 0, 0) + Bytes().f64(1).b) + bof(0x0020) +
                   biff(0x0203, cell(9, 9, 0) + Bytes().f64(99).b) + biff(0x000A, "") +
                   biff(0x0203, cell(0, 1, 0) + Bytes().f64(2).b);
-  EXPECT_EQ(show(read_rows(write_xls("chart.xls", w))), "N:1|N:2\n");
+  EXPECT_EQ(show_lines(read_rows(write_xls("chart.xls", w))), "N:1|N:2\n");
 }
 
 TEST(Xls, ProtectedAndDamagedFiles) {

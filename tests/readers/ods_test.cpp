@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
+#include "show.hpp"
 #include "tallo/import/read.hpp"
 
 using namespace tallo::test;
@@ -24,29 +25,6 @@ fs::path write_ods(const std::string& name, const std::string& tables) {
       tables + "</office:spreadsheet></office:body></office:document-content>";
   return write_zip(name, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
                           {"content.xml", content}});
-}
-
-std::string show(const tallo::import::Rows& rows) {
-  std::string out;
-  for (const auto& row : rows) {
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      const Cell& c = row[i];
-      if (i) out += "|";
-      switch (c.kind) {
-        case Cell::Kind::Empty: out += "E"; break;
-        case Cell::Kind::Text: out += "T:" + c.text; break;
-        case Cell::Kind::Number: {
-          char buf[40];
-          std::snprintf(buf, sizeof buf, "N:%.15g", c.number);
-          out += buf;
-          break;
-        }
-        case Cell::Kind::Date: out += "D:" + tallo::format_iso_date(c.date); break;
-      }
-    }
-    out += "\n";
-  }
-  return out;
 }
 
 TEST(Ods, ValueTypesAndTextMarkup) {
@@ -71,7 +49,7 @@ TEST(Ods, ValueTypesAndTextMarkup) {
       "</table:table-row></table:table>"
       "<table:table table:name=\"Autre\"><table:table-row><table:table-cell office:value-type=\"float\" "
       "office:value=\"9\"/></table:table-row></table:table>";
-  EXPECT_EQ(show(read_rows(write_ods("kinds.ods", t))),
+  EXPECT_EQ(show_lines(read_rows(write_ods("kinds.ods", t))),
             "N:1234.5|N:0.2|N:-10|D:2024-01-15|T:99999-01-01\n"
             "T:PT27H17M54S|T:true|T:a   b\tc\nd\ndeux lignes|E|T:valeur\n");
 }
@@ -87,7 +65,7 @@ TEST(Ods, RepeatsExpandWhereTheyHoldValues) {
       "<table:table-cell table:number-columns-repeated=\"16000\"/></table:table-row>"
       "<table:table-row table:number-rows-repeated=\"1048570\"><table:table-cell "
       "table:number-columns-repeated=\"1024\"/></table:table-row></table:table>";
-  EXPECT_EQ(show(read_rows(write_ods("repeats.ods", t))), "\n\nE|T:x|T:x\nE|T:x|T:x\n");
+  EXPECT_EQ(show_lines(read_rows(write_ods("repeats.ods", t))), "\n\nE|T:x|T:x\nE|T:x|T:x\n");
 }
 
 TEST(Ods, RepeatsBeyondTheCellCapAreRefused) {

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "fixtures.hpp"
+#include "show.hpp"
 #include "tallo/import/read.hpp"
 
 using namespace tallo::test;
@@ -18,43 +19,6 @@ namespace {
 
 tallo::Date ymd(int y, unsigned m, unsigned d) {
   return tallo::Date{std::chrono::year(y), std::chrono::month(m), std::chrono::day(d)};
-}
-
-// Compact view of a row: E (empty), T:text, N:number, D:yyyy-mm-dd.
-std::string show(const tallo::import::Row& row) {
-  std::string out;
-  for (const Cell& c : row) {
-    if (!out.empty()) out += "|";
-    switch (c.kind) {
-      case Cell::Kind::Empty: out += "E"; break;
-      case Cell::Kind::Text: out += "T:" + c.text; break;
-      case Cell::Kind::Number: {
-        char buf[40];
-        std::snprintf(buf, sizeof buf, "N:%.15g", c.number);
-        out += buf;
-        break;
-      }
-      case Cell::Kind::Date: out += "D:" + tallo::format_iso_date(c.date); break;
-    }
-  }
-  return out;
-}
-
-std::vector<std::string> show(const Rows& rows) {
-  std::vector<std::string> out;
-  for (const auto& r : rows) out.push_back(show(r));
-  return out;
-}
-
-std::string excel_error(const std::filesystem::path& p) {
-  try {
-    read_rows(p);
-  } catch (const CoreError& e) {
-    EXPECT_EQ(e.kind(), CoreError::Kind::Excel) << e.what();
-    return e.payload();
-  }
-  ADD_FAILURE() << "no error for " << p;
-  return {};
 }
 
 using V = std::vector<std::string>;

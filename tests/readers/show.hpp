@@ -1,0 +1,66 @@
+#pragma once
+// How the reader tests look at what a reader gave: a compact text per row,
+// and the message of the Excel error it threw.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tallo/error.hpp"
+#include "tallo/import/read.hpp"
+#include "tallo/records.hpp"
+
+namespace tallo::test {
+
+// Cells joined by '|': E (empty), T:text, N:number (15 significant digits),
+// D:yyyy-mm-dd.
+inline std::string show(const import::Row& row) {
+  std::string out;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    const import::Cell& c = row[i];
+    if (i) out += "|";
+    switch (c.kind) {
+      case import::Cell::Kind::Empty: out += "E"; break;
+      case import::Cell::Kind::Text: out += "T:" + c.text; break;
+      case import::Cell::Kind::Number: {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "N:%.15g", c.number);
+        out += buf;
+        break;
+      }
+      case import::Cell::Kind::Date: out += "D:" + format_iso_date(c.date); break;
+    }
+  }
+  return out;
+}
+
+// One string per row.
+inline std::vector<std::string> show(const import::Rows& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(show(r));
+  return out;
+}
+
+// One line per row, each ending in '\n'.
+inline std::string show_lines(const import::Rows& rows) {
+  std::string out;
+  for (const auto& r : rows) out += show(r) + "\n";
+  return out;
+}
+
+// The payload of the CoreError::Excel that reading `p` throws; a test failure
+// when it throws none or another kind.
+inline std::string excel_error(const std::filesystem::path& p) {
+  try {
+    import::read_rows(p);
+  } catch (const CoreError& e) {
+    EXPECT_EQ(e.kind(), CoreError::Kind::Excel) << e.what();
+    return e.payload();
+  }
+  ADD_FAILURE() << "no error for " << p;
+  return {};
+}
+
+}  // namespace tallo::test
