@@ -2,6 +2,7 @@
 // Builders of operations, invoices and rules for the matcher tests.
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,26 +29,26 @@ inline Date oct(int n) {
   return std::chrono::year_month_day{std::chrono::sys_days{std::chrono::year{2026} / 10 / 1} + std::chrono::days{n}};
 }
 
-inline Operation debit_op(std::string id, Date date, std::string label, const char* debit) {
+// An operation with its normalised label and key; one of debit and credit set.
+inline Operation operation(std::string id, Date date, std::string label, std::optional<Decimal> debit,
+                           std::optional<Decimal> credit) {
   Operation op;
   op.id = std::move(id);
   op.date = date;
   op.label = std::move(label);
   op.label_norm = normalize_text(op.label);
-  op.debit = dec(debit);
+  op.debit = std::move(debit);
+  op.credit = std::move(credit);
   op.key = operation_key(op.date, op.label_norm, op.debit, op.credit);
   return op;
 }
 
+inline Operation debit_op(std::string id, Date date, std::string label, const char* debit) {
+  return operation(std::move(id), date, std::move(label), dec(debit), std::nullopt);
+}
+
 inline Operation credit_op(std::string id, Date date, std::string label, const char* credit) {
-  Operation op;
-  op.id = std::move(id);
-  op.date = date;
-  op.label = std::move(label);
-  op.label_norm = normalize_text(op.label);
-  op.credit = dec(credit);
-  op.key = operation_key(op.date, op.label_norm, op.debit, op.credit);
-  return op;
+  return operation(std::move(id), date, std::move(label), std::nullopt, dec(credit));
 }
 
 inline Invoice invoice(std::string id, Date date, std::string supplier, const char* amount, std::string num = "") {
