@@ -28,6 +28,19 @@ std::vector<std::string> read_invoices(const json::Node& n) {
   return keys;
 }
 
+// The one member `key` of a Decision object; a duplicate or a missing one is
+// refused.
+const json::Node& decision_member(const json::Node& n, std::string_view key) {
+  const json::Node* found = nullptr;
+  for (const auto& [name, value] : n.members) {
+    if (name != key) continue;
+    if (found) throw json::Error("duplicate field `" + std::string(key) + "` in Decision");
+    found = &value;
+  }
+  if (!found) throw json::Error("missing field `" + std::string(key) + "` in Decision");
+  return *found;
+}
+
 std::string_view tag_text(Decision::Type t) {
   switch (t) {
     case Decision::Type::Link: return "link";
@@ -42,24 +55,8 @@ std::string_view tag_text(Decision::Type t) {
 Decision Decision::from_node(const json::Node& n) {
   Decision d;
   if (n.is_object()) {
-    const json::Node* tag = nullptr;
-    for (const auto& [key, value] : n.members) {
-      if (key != "type") continue;
-      if (tag) throw json::Error("duplicate field `type` in Decision");
-      tag = &value;
-    }
-    if (!tag) throw json::Error("missing field `type` in Decision");
-    d.type = read_tag(*tag);
-    if (d.type == Type::Link) {
-      const json::Node* invoices = nullptr;
-      for (const auto& [key, value] : n.members) {
-        if (key != "invoices") continue;
-        if (invoices) throw json::Error("duplicate field `invoices` in Decision");
-        invoices = &value;
-      }
-      if (!invoices) throw json::Error("missing field `invoices` in Decision");
-      d.invoices = read_invoices(*invoices);
-    }
+    d.type = read_tag(decision_member(n, "type"));
+    if (d.type == Type::Link) d.invoices = read_invoices(decision_member(n, "invoices"));
     return d;
   }
   if (n.is_array()) {
