@@ -40,33 +40,32 @@ auto Args::convert(std::string_view key, F&& f) const -> decltype(f()) {
   }
 }
 
+template <class T, class F>
+std::optional<T> Args::convert_optional(std::string_view key, F&& read) const {
+  const json::Node* n = optional(key);
+  if (n == nullptr) return std::nullopt;
+  return convert(key, [&] { return std::optional<T>(read(*n)); });
+}
+
 std::string Args::text(std::string_view key) const {
   const json::Node& n = required(key);
   return convert(key, [&] { return json::read_string(n, key); });
 }
 
 std::optional<std::string> Args::optional_text(std::string_view key) const {
-  const json::Node* n = optional(key);
-  if (n == nullptr) return std::nullopt;
-  return convert(key, [&] { return std::optional<std::string>(json::read_string(*n, key)); });
+  return convert_optional<std::string>(key, [&](const json::Node& n) { return json::read_string(n, key); });
 }
 
 std::optional<FileKind> Args::optional_file_kind(std::string_view key) const {
-  const json::Node* n = optional(key);
-  if (n == nullptr) return std::nullopt;
-  return convert(key, [&] { return std::optional<FileKind>(file_kind_from_value(json::to_value(*n))); });
+  return convert_optional<FileKind>(key, [](const json::Node& n) { return file_kind_from_value(json::to_value(n)); });
 }
 
 std::optional<StatementMapping> Args::optional_statement_mapping(std::string_view key) const {
-  const json::Node* n = optional(key);
-  if (n == nullptr) return std::nullopt;
-  return convert(key, [&] { return std::optional<StatementMapping>(StatementMapping::from_node(*n)); });
+  return convert_optional<StatementMapping>(key, StatementMapping::from_node);
 }
 
 std::optional<InvoiceMapping> Args::optional_invoice_mapping(std::string_view key) const {
-  const json::Node* n = optional(key);
-  if (n == nullptr) return std::nullopt;
-  return convert(key, [&] { return std::optional<InvoiceMapping>(InvoiceMapping::from_node(*n)); });
+  return convert_optional<InvoiceMapping>(key, InvoiceMapping::from_node);
 }
 
 StatementSpec Args::statement_spec(std::string_view key) const {
@@ -91,9 +90,7 @@ Settings Args::settings(std::string_view key) const {
 }
 
 std::optional<Decision> Args::optional_decision(std::string_view key) const {
-  const json::Node* n = optional(key);
-  if (n == nullptr) return std::nullopt;
-  return convert(key, [&] { return std::optional<Decision>(Decision::from_node(*n)); });
+  return convert_optional<Decision>(key, Decision::from_node);
 }
 
 RuleKind Args::rule_kind(std::string_view key) const {

@@ -41,6 +41,9 @@ class Args {
   const json::Node* optional(std::string_view key) const;
   template <class F>
   auto convert(std::string_view key, F&& f) const -> decltype(f());
+  // none when absent or null, else read(node) converted like any value.
+  template <class T, class F>
+  std::optional<T> convert_optional(std::string_view key, F&& read) const;
 
   std::string_view command_;
   const json::Node& args_;
