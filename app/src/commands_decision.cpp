@@ -19,6 +19,14 @@ std::string answer(const Reconciliation& rec) {
   return out;
 }
 
+// The operation or invoice of that id in the open session, or nullptr.
+template <class T>
+const T* find_by_id(const std::vector<T>& list, std::string_view id) {
+  for (const T& x : list)
+    if (x.id == id) return &x;
+  return nullptr;
+}
+
 }  // namespace
 
 std::string rerun(AppState& state, const Settings& settings) {
@@ -60,13 +68,7 @@ std::string candidates_operation(AppState& state, const std::string& op_id) {
     auto decisions = store::load_decisions(c);
     matcher::MatchInput input{session->operations, session->invoices, session->settings, rules, decisions};
     const Reconciliation rec = matcher::run(input);
-    const Operation* op = nullptr;
-    for (const Operation& o : session->operations) {
-      if (o.id == op_id) {
-        op = &o;
-        break;
-      }
-    }
+    const Operation* op = find_by_id(session->operations, op_id);
     if (op == nullptr) throw Rejection(std::string(kOperationNotFoundText));
     std::string out;
     write_json(out, matcher::operation_candidates(*op, input, rec));
@@ -79,13 +81,7 @@ std::string candidates_invoice(AppState& state, const std::string& invoice_id) {
   return with_db(state, [&](store::Connection& c) {
     std::vector<Rule> rules = store::load_rules(c, false);
     auto decisions = store::load_decisions(c);
-    const Invoice* inv = nullptr;
-    for (const Invoice& i : session->invoices) {
-      if (i.id == invoice_id) {
-        inv = &i;
-        break;
-      }
-    }
+    const Invoice* inv = find_by_id(session->invoices, invoice_id);
     if (inv == nullptr) throw Rejection(std::string(kInvoiceNotFoundText));
     matcher::MatchInput input{session->operations, session->invoices, session->settings, rules, decisions};
     std::string out;
