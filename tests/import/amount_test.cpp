@@ -78,6 +78,7 @@ TEST(ParseAmount, FrenchAndEnglishForms) {
       {"0x10", "absent"},
       {"1_000", "absent"},
       {"\xff", "absent"},
+      {"1\xE2\x80 234", "absent"},  // a cut U+202F is no blank: its bytes stay
       {"1e999999999", "absent"},
       {"1e-999999999", "0.00"},
       {"0e999999999", "0"},

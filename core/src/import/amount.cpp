@@ -6,33 +6,11 @@
 
 #include "tallo/import.hpp"
 #include "tallo/normalize.hpp"
+#include "tallo/utf8.hpp"
 
 namespace tallo::import {
 
 namespace {
-
-// Decodes one UTF-8 character at s[i]; len = 0 for an invalid sequence.
-char32_t decode_utf8(std::string_view s, size_t i, size_t& len) {
-  auto b = static_cast<unsigned char>(s[i]);
-  len = 0;
-  if (b < 0x80) { len = 1; return b; }
-  size_t n;
-  char32_t cp;
-  if (b >= 0xC2 && b <= 0xDF) { n = 2; cp = b & 0x1F; }
-  else if (b >= 0xE0 && b <= 0xEF) { n = 3; cp = b & 0x0F; }
-  else if (b >= 0xF0 && b <= 0xF4) { n = 4; cp = b & 0x07; }
-  else return 0;
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-    return 0;
-  len = n;
-  return cp;
-}
 
 // Every white-space character and euro sign removed, wherever they stand.
 std::string drop_blanks_and_euro(std::string_view s) {
@@ -45,15 +23,15 @@ std::string drop_blanks_and_euro(std::string_view s) {
       ++i;
       continue;
     }
-    size_t len;
-    char32_t cp = decode_utf8(s, i, len);
-    if (len == 0) {  // invalid byte: kept, it makes the text unreadable
+    size_t next = i;
+    const int32_t cp = utf8::next(s, next);
+    if (cp < 0) {  // invalid byte: kept, it makes the text unreadable
       out.push_back(s[i]);
       ++i;
       continue;
     }
-    if (!is_white_space(cp) && cp != U'\u20AC') out.append(s.substr(i, len));
-    i += len;
+    if (!is_white_space(static_cast<char32_t>(cp)) && cp != 0x20AC) out.append(s.substr(i, next - i));
+    i = next;
   }
   return out;
 }
