@@ -11,13 +11,18 @@
 
 // ---------------------------------------------------------------- counting allocator
 // Live and peak heap bytes, so that a benchmark can report the peak of one run.
+// Counting is on only around that one run: asking malloc for block sizes on
+// every allocation would slow every other benchmark of this executable. The
+// run only reads its input, so no block older than the run is freed inside it.
 namespace {
+std::atomic<bool> g_counting{false};
 std::atomic<int64_t> g_live{0};
 std::atomic<int64_t> g_peak{0};
 
 void* counted_alloc(std::size_t n) {
   void* p = std::malloc(n == 0 ? 1 : n);
   if (!p) throw std::bad_alloc();
+  if (!g_counting.load(std::memory_order_relaxed)) return p;
   const int64_t live = g_live.fetch_add(static_cast<int64_t>(malloc_usable_size(p)), std::memory_order_relaxed) +
                        static_cast<int64_t>(malloc_usable_size(p));
   int64_t peak = g_peak.load(std::memory_order_relaxed);
@@ -27,7 +32,8 @@ void* counted_alloc(std::size_t n) {
 }
 void counted_free(void* p) noexcept {
   if (!p) return;
-  g_live.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+  if (g_counting.load(std::memory_order_relaxed))
+    g_live.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
   std::free(p);
 }
 }  // namespace
@@ -54,8 +60,10 @@ void run_profile(benchmark::State& state, const Session& session) {
   const int64_t before = g_live.load();
   g_peak.store(before);
   {
+    g_counting.store(true);
     tallo::Reconciliation rec = tallo::matcher::run(input, &stats);
     benchmark::DoNotOptimize(rec);
+    g_counting.store(false);
   }
   state.counters["peak_MiB"] = static_cast<double>(g_peak.load() - before) / (1024.0 * 1024.0);
   state.counters["pairs_scored"] = static_cast<double>(stats.pairs_scored);

@@ -225,6 +225,10 @@ class TakenMap {
   bool contains(const std::string& invoice_id) const { return find(invoice_id) != nullptr; }
   // Inserts or replaces.
   void set(const std::string& invoice_id, const std::string& op_id);
+  void reserve(size_t n) {
+    entries_.reserve(n);
+    index_.reserve(n);
+  }
   const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
   size_t size() const { return entries_.size(); }
 

@@ -85,6 +85,7 @@ RunState::RunState(const MatchInput& input)
   id_target.resize(invs.size());
   for (size_t j = 0; j < invs.size(); ++j) id_target[j] = last_of_class[id_class[j]];
   class_taken.assign(invs.size(), 0);
+  taken.reserve(invs.size());
   decided.assign(in.operations.size(), 0);
   slot_of.assign(in.operations.size(), 0);
   pair_first.assign(in.operations.size(), 0);
