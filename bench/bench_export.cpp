@@ -1,12 +1,14 @@
 // BM_Export/N: a reconciled session of N operations (every status, grouped
 // payments, credits) and its unpaid invoices written as a workbook.
 // bench/peers/export_peer.py writes the same cells and formats with
-// python3-xlsxwriter for comparison.
+// python3-xlsxwriter for comparison; its time and our speed-up are reported
+// beside ours (TALLO_BENCH_NO_PEERS=1 skips it).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -135,6 +137,24 @@ void BM_Export(benchmark::State& state) {
   now.tm_mday = 3;
   for (auto _ : state) xlsx_export::export_workbook(path, session, rec, now);
   state.SetItemsProcessed(state.iterations() * state.range(0));
+  if (!std::getenv("TALLO_BENCH_NO_PEERS")) {
+    // The peer's median write beside ours, measured in the same run.
+    const std::string cmd = "/usr/bin/python3 " +
+                            (std::filesystem::path(__FILE__).parent_path() / "peers" / "export_peer.py").string() +
+                            " " + std::to_string(state.range(0)) + " 3 2>/dev/null";
+    double peer_ms = 0;
+    if (std::FILE* p = popen(cmd.c_str(), "r")) {
+      if (std::fscanf(p, "export_peer/%*d: median %lf ms", &peer_ms) != 1) peer_ms = 0;
+      pclose(p);
+    }
+    if (peer_ms > 0) {
+      const auto t0 = steady_clock::now();
+      for (int i = 0; i < 3; ++i) xlsx_export::export_workbook(path, session, rec, now);
+      const double mine_ms = duration<double, std::milli>(steady_clock::now() - t0).count() / 3;
+      state.counters["peer_ms"] = peer_ms;
+      state.counters["speedup"] = peer_ms / mine_ms;
+    }
+  }
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_Export)->Arg(10000)->Unit(benchmark::kMillisecond);
