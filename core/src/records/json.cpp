@@ -503,6 +503,17 @@ void write_double(std::string& out, double d) {
   }
   // The shortest round-trip digits, laid out as the Ryū formatter does:
   // fixed notation from 1e-5 up to below 1e16, exponent notation outside.
+  // Amounts and scores all lie in the fixed range, written straight from the
+  // shortest fixed form.
+  const double mag = std::fabs(d);
+  if (mag >= 1e-5 && mag < 1e16) {
+    char buf[48];
+    const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+    const std::string_view t(buf, static_cast<size_t>(r.ptr - buf));
+    out += t;
+    if (t.find('.') == std::string_view::npos) out += ".0";
+    return;
+  }
   ShortestDigits s = shortest_digits(d);
   const int len = static_cast<int>(s.digits.size());
   const int kk = s.point;          // value = 0.DIGITS × 10^kk
