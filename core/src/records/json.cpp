@@ -3,6 +3,7 @@
 // byte-sorted generic values, U+FFFD for invalid UTF-8).
 #include "tallo/json.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -452,17 +453,64 @@ const Node* RecordReader::optional(size_t field) const {
 
 // ---- writing ------------------------------------------------------------------
 
+namespace {
+
+// Printable ASCII that a JSON string holds as it is.
+constexpr auto kPlainByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[static_cast<size_t>(c)] = true;
+  t['"'] = t['\\'] = false;
+  return t;
+}();
+
+// Length of the leading stretch of s that needs no escaping. Eight bytes at
+// a time first: a word stops the fast scan when one of its bytes is below
+// 0x20, a quote, a backslash or non-ASCII (borrows can only flag bytes after
+// a real hit, and the byte loop then finds the exact place).
+size_t plain_prefix(std::string_view s) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  const auto zero_byte = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t x;
+    std::memcpy(&x, s.data() + i, 8);
+    const uint64_t stop = ((x - kOnes * 0x20) & ~x & kHighs) | zero_byte(x ^ (kOnes * '"')) |
+                          zero_byte(x ^ (kOnes * '\\')) | (x & kHighs);
+    if (stop != 0) break;
+  }
+  while (i < s.size() && kPlainByte[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
+}
+
+// Appends `open`, s and `close` with one growth of out (answers run to
+// megabytes of short texts: one append per text, not one per character).
+void append_wrapped(std::string& out, std::string_view open, std::string_view s, std::string_view close) {
+  const size_t at = out.size();
+  out.resize(at + open.size() + s.size() + close.size());
+  char* d = out.data() + at;
+  std::memcpy(d, open.data(), open.size());
+  d += open.size();
+  std::memcpy(d, s.data(), s.size());
+  d += s.size();
+  std::memcpy(d, close.data(), close.size());
+}
+
+}  // namespace
+
 void write_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
+  if (plain_prefix(s) == s.size()) {
+    append_wrapped(out, "\"", s, "\"");
+    return;
+  }
   out.reserve(out.size() + s.size() + 2);
   out += '"';
   size_t i = 0, run = 0;  // run: start of the pending stretch copied as is
   while (i < s.size()) {
+    i += plain_prefix(s.substr(i));
+    if (i == s.size()) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
-      ++i;
-      continue;
-    }
     if (c >= 0x80) {
       int len = utf8::sequence(s, i);
       if (len > 0) {
@@ -617,8 +665,13 @@ void write_value(std::string& out, const Value& v) { write_value_impl(out, v, 0,
 void write_value_indented(std::string& out, const Value& v, int level) { write_value_impl(out, v, level, true); }
 
 void write_key(std::string& out, std::string_view key, bool& first) {
-  if (!first) out += ',';
+  const bool comma = !first;
   first = false;
+  if (plain_prefix(key) == key.size()) {
+    append_wrapped(out, comma ? ",\"" : "\"", key, "\":");
+    return;
+  }
+  if (comma) out += ',';
   write_string(out, key);
   out += ':';
 }
