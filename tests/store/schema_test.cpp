@@ -55,6 +55,106 @@ TEST(OpenDatabase, NewFileIsMigratedAndSeeded) {
   EXPECT_EQ(query_text(conn, "SELECT kind FROM rules"), "none");
 }
 
+// Every column of the eight tables as peers and older files rely on: its
+// place, declared type, NOT NULL, default and position in the key.
+TEST(OpenDatabase, EveryColumnHasItsTypeConstraintsAndDefault) {
+  struct Col {
+    const char* table;
+    const char* name;
+    const char* type;
+    int notnull;
+    const char* dflt;  // "-" for none
+    int pk;
+  };
+  const Col want[] = {
+      {"sessions", "id", "TEXT", 0, "-", 1},
+      {"sessions", "title", "TEXT", 1, "-", 0},
+      {"sessions", "bank", "TEXT", 1, "-", 0},
+      {"sessions", "created_at", "TEXT", 1, "-", 0},
+      {"sessions", "statement_name", "TEXT", 1, "-", 0},
+      {"sessions", "invoices_name", "TEXT", 1, "-", 0},
+      {"sessions", "settings_json", "TEXT", 1, "-", 0},
+      {"sessions", "period_json", "TEXT", 0, "-", 0},
+      {"sessions", "sample", "INTEGER", 1, "0", 0},
+      {"sessions", "counts_json", "TEXT", 0, "-", 0},
+      {"sessions", "headers_json", "TEXT", 0, "-", 0},
+      {"sessions", "mapping_json", "TEXT", 0, "-", 0},
+      {"operations", "session_id", "TEXT", 1, "-", 1},
+      {"operations", "id", "TEXT", 1, "-", 2},
+      {"operations", "row", "INTEGER", 1, "-", 0},
+      {"operations", "date", "TEXT", 1, "-", 0},
+      {"operations", "label", "TEXT", 1, "-", 0},
+      {"operations", "label_norm", "TEXT", 1, "-", 0},
+      {"operations", "clean", "TEXT", 1, "-", 0},
+      {"operations", "kind", "TEXT", 1, "-", 0},
+      {"operations", "debit", "TEXT", 0, "-", 0},
+      {"operations", "credit", "TEXT", 0, "-", 0},
+      {"operations", "key", "TEXT", 1, "-", 0},
+      {"operations", "raw_json", "TEXT", 0, "-", 0},
+      {"invoices", "session_id", "TEXT", 1, "-", 1},
+      {"invoices", "id", "TEXT", 1, "-", 2},
+      {"invoices", "row", "INTEGER", 1, "-", 0},
+      {"invoices", "num", "TEXT", 1, "-", 0},
+      {"invoices", "date", "TEXT", 1, "-", 0},
+      {"invoices", "supplier", "TEXT", 1, "-", 0},
+      {"invoices", "supplier_norm", "TEXT", 1, "-", 0},
+      {"invoices", "amount", "TEXT", 1, "-", 0},
+      {"invoices", "key", "TEXT", 1, "-", 0},
+      {"decisions", "op_key", "TEXT", 0, "-", 1},
+      {"decisions", "decision_json", "TEXT", 1, "-", 0},
+      {"decisions", "updated_at", "TEXT", 1, "-", 0},
+      {"rules", "id", "TEXT", 0, "-", 1},
+      {"rules", "kind", "TEXT", 1, "-", 0},
+      {"rules", "pattern", "TEXT", 1, "-", 0},
+      {"rules", "supplier", "TEXT", 1, "''", 0},
+      {"rules", "created_at", "TEXT", 1, "-", 0},
+      {"rules", "updated_at", "TEXT", 1, "-", 0},
+      {"rules", "deleted", "INTEGER", 1, "0", 0},
+      {"views", "id", "TEXT", 0, "-", 1},
+      {"views", "name", "TEXT", 1, "-", 0},
+      {"views", "filters_json", "TEXT", 1, "-", 0},
+      {"views", "sort_json", "TEXT", 1, "-", 0},
+      {"views", "updated_at", "TEXT", 1, "-", 0},
+      {"views", "deleted", "INTEGER", 1, "0", 0},
+      {"profiles", "fingerprint", "TEXT", 0, "-", 1},
+      {"profiles", "bank", "TEXT", 1, "-", 0},
+      {"profiles", "mapping_json", "TEXT", 1, "-", 0},
+      {"profiles", "updated_at", "TEXT", 1, "-", 0},
+      {"profiles", "deleted", "INTEGER", 1, "0", 0},
+      {"settings", "key", "TEXT", 0, "-", 1},
+      {"settings", "value", "TEXT", 1, "-", 0},
+  };
+  TempDir dir;
+  store::Connection conn = store::open_database(dir / "tallo.db");
+  // Tables in creation order, columns in declaration order.
+  sqlite::Statement st = conn.prepare(
+      "SELECT m.name, p.name, p.type, p.\"notnull\", ifnull(p.dflt_value, '-'), p.pk "
+      "FROM sqlite_master m, pragma_table_info(m.name) p WHERE m.type = 'table' ORDER BY m.rowid, p.cid");
+  size_t i = 0;
+  for (; st.step(); ++i) {
+    ASSERT_LT(i, std::size(want));
+    const Col& w = want[i];
+    SCOPED_TRACE(std::string(w.table) + "." + w.name);
+    EXPECT_EQ(st.column_text(0), w.table);
+    EXPECT_EQ(st.column_text(1), w.name);
+    EXPECT_EQ(st.column_text(2), w.type);
+    EXPECT_EQ(st.column_int64(3), w.notnull);
+    EXPECT_EQ(st.column_text(4), w.dflt);
+    EXPECT_EQ(st.column_int64(5), w.pk);
+  }
+  EXPECT_EQ(i, std::size(want));
+
+  for (const char* table : {"operations", "invoices"}) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(query_text(conn, std::string("SELECT \"from\" || '>' || \"table\" || '.' || \"to\" || ' ' || on_delete "
+                                           "FROM pragma_foreign_key_list('") + table + "')"),
+              "session_id>sessions.id CASCADE");
+  }
+  EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM pragma_foreign_key_list('sessions')"), 0);
+  // No index but the keys' own.
+  EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), 0);
+}
+
 TEST(OpenDatabase, SecondOpeningNeitherMigratesNorSeedsAgain) {
   TempDir dir;
   {
