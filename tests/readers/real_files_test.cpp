@@ -15,6 +15,8 @@
 #include <map>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "tallo/import/read.hpp"
 
 namespace fs = std::filesystem;
@@ -274,5 +276,33 @@ INSTANTIATE_TEST_SUITE_P(
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
       return s;
     });
+
+}  // namespace
+
+namespace {
+
+// An extension not written in lower case opens by trial (xls, Office Open
+// XML, xlsb, OpenDocument): each format must be found and read the same.
+TEST(RealFilesByTrial, UpperCaseExtensionReadsTheSame) {
+  if (!fs::exists(kDir)) GTEST_SKIP() << "dossier des fichiers réels absent : " << kDir;
+  fs::path dir = fs::temp_directory_path() / ("tallo-readers-trial-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  for (const char* name : {"issues.xls", "biff5_write.xls", "reveng1.xlsx", "issue3.xlsm", "test.xlsb", "date.xlsb",
+                           "ods_formats.ods"}) {
+    std::string upper = fs::path(name).stem().string() + ".";
+    for (char c : fs::path(name).extension().string().substr(1)) upper += char(c - 'a' + 'A');
+    fs::copy_file(kDir / name, dir / upper, fs::copy_options::overwrite_existing);
+    Rows want = read_rows(kDir / name);
+    Rows got = read_rows(dir / upper);
+    ASSERT_EQ(got.size(), want.size()) << upper;
+    for (std::size_t r = 0; r < want.size(); ++r) {
+      ASSERT_EQ(got[r].size(), want[r].size()) << upper << " row " << r;
+      for (std::size_t c = 0; c < want[r].size(); ++c)
+        EXPECT_TRUE(same_cell(got[r][c], want[r][c])) << upper << " row " << r << " col " << c;
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
 
 }  // namespace

@@ -47,6 +47,10 @@ TEST(DecodeText, Encodings) {
       {std::string("\xFE\xFF\0D\0\xE9\xD8\x3D\xDE\x00", 10), "Dé😀"},     // UTF-16BE, surrogate pair
       {std::string("\xFF\xFE\x00\xD8" "a\0", 6), "\xEF\xBF\xBD" "a"},    // lone surrogate
       {std::string("D\0a\0", 4), std::string("D\0a\0", 4)},              // UTF-16 without BOM: valid UTF-8
+      {std::string("\xFF\xFE" "a\0\x00\xD8" "b", 7), "a\xEF\xBF\xBD"},    // cut lead surrogate + odd byte: one
+      {std::string("\xFE\xFF\0a\xD8\x00", 6), "a\xEF\xBF\xBD"},           // lead surrogate at the very end
+      {"\xEF\xBB\xBF\xEF\xBB\xBF" "D\xC3\xA9", "\xEF\xBB\xBF" "D\xC3\xA9"},  // valid: second mark kept
+      {"\xEF\xBB\xBF\xEF\xBB\xBF" "D\xE9", "D\xEF\xBF\xBD"},              // invalid: second mark dropped
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_text(c.bytes), c.text) << c.bytes;

@@ -20,7 +20,13 @@ std::string decode_utf16(std::string_view bytes, bool big_endian) {
   };
   for (std::size_t i = 0; i < n; ++i) {
     char32_t u = unit(i);
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < n) {
+    // A lead surrogate cut off by the end of the bytes, odd byte or not, is
+    // one malformed sequence: one U+FFFD.
+    if (u >= 0xD800 && u < 0xDC00 && i + 1 == n) {
+      out += utf8::kReplacement;
+      return out;
+    }
+    if (u >= 0xD800 && u < 0xDC00) {
       char32_t lo = unit(i + 1);
       if (lo >= 0xDC00 && lo < 0xE000) {
         utf8::append(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
@@ -62,7 +68,13 @@ bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(
 std::string decode_text(std::string_view bytes) {
   // A UTF-8 byte-order mark declares the encoding: stray bad bytes become
   // U+FFFD instead of turning the whole file into windows-1252 mojibake.
-  if (starts_with(bytes, "\xEF\xBB\xBF")) return utf8::to_valid(bytes.substr(3));
+  if (starts_with(bytes, "\xEF\xBB\xBF")) {
+    std::string_view rest = bytes.substr(3);
+    if (utf8::is_valid(rest)) return std::string(rest);
+    // Not valid as a whole: a second mark right after the first goes too.
+    if (starts_with(rest, "\xEF\xBB\xBF")) rest.remove_prefix(3);
+    return utf8::to_valid(rest);
+  }
   if (utf8::is_valid(bytes)) return std::string(bytes);
   if (starts_with(bytes, "\xFF\xFE")) return decode_utf16(bytes.substr(2), false);
   if (starts_with(bytes, "\xFE\xFF")) return decode_utf16(bytes.substr(2), true);
