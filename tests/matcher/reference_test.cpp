@@ -1,0 +1,338 @@
+// The run against a plain, unoptimised rendering of its rules on many small
+// random sessions: pair by pair scoring through score_pair, ordered maps,
+// a linear scan of the amount window, the dense weight matrix solved by
+// enumeration, and the grouped-payment search over every subset. The indexes,
+// memo and integer shortcuts of the run must give the same decisions.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+
+#include "support.hpp"
+
+namespace tallo::test {
+namespace {
+
+struct RefResult {
+  MatchStatus status = MatchStatus::Bad;
+  std::vector<Candidate> pairs;
+  bool group = false, manual = false, unlinked = false;
+  std::optional<std::string> ruleId, rulePattern;
+};
+
+struct RefRun {
+  bool ambiguous = false;  // several optimal assignments: no single expected answer
+  int weighted = 0;        // components solved by weighted assignment
+  std::map<std::string, RefResult> results;
+  std::map<std::string, std::string> taken;
+};
+
+int64_t abs64(int64_t v) { return v < 0 ? -v : v; }
+
+RefRun reference(const Fixture& f) {
+  RefRun out;
+  const Settings& s = f.settings;
+  std::map<std::string, size_t> by_key;
+  for (size_t j = 0; j < f.invs.size(); ++j) by_key[f.invs[j].key] = j;
+  std::vector<size_t> debits;
+  for (size_t i = 0; i < f.ops.size(); ++i) {
+    if (f.ops[i].debit) debits.push_back(i);
+  }
+  std::vector<const Rule*> none_rules;
+  if (s.useRules) {
+    for (const Rule& r : f.rules) {
+      if (r.kind == RuleKind::None && !r.deleted && !trim_white_space(r.pattern).empty()) none_rules.push_back(&r);
+    }
+  }
+  auto score = [&](size_t i, size_t j) { return matcher::score_pair(f.ops[i], f.invs[j], s, f.rules); };
+  auto is_free = [&](size_t j) { return !out.taken.count(f.invs[j].id); };
+
+  // Manual decisions and none rules.
+  for (size_t i : debits) {
+    const Operation& op = f.ops[i];
+    auto d = f.decisions.find(op.key);
+    if (d != f.decisions.end() && d->second.type == Decision::Type::Link) {
+      std::vector<size_t> resolved;
+      for (const std::string& k : d->second.invoices) {
+        auto it = by_key.find(k);
+        if (it != by_key.end() && is_free(it->second)) resolved.push_back(it->second);
+      }
+      if (!resolved.empty() && resolved.size() == d->second.invoices.size()) {
+        RefResult r;
+        r.status = MatchStatus::Ok;
+        r.manual = true;
+        r.group = resolved.size() >= 2;
+        for (size_t j : resolved) {
+          out.taken[f.invs[j].id] = op.id;
+          r.pairs.push_back(score(i, j));
+        }
+        out.results[op.id] = r;
+        continue;
+      }
+    } else if (d != f.decisions.end()) {
+      RefResult r;
+      r.manual = true;
+      r.status = d->second.type == Decision::Type::None ? MatchStatus::None : MatchStatus::Bad;
+      r.unlinked = d->second.type == Decision::Type::Unlink;
+      out.results[op.id] = r;
+      continue;
+    }
+    for (const Rule* rule : none_rules) {
+      if (op.label_norm.find(normalize_text(rule->pattern)) != std::string::npos) {
+        RefResult r;
+        r.status = MatchStatus::None;
+        r.ruleId = rule->id;
+        r.rulePattern = rule->pattern;
+        out.results[op.id] = r;
+        break;
+      }
+    }
+  }
+
+  // Edges.
+  std::vector<size_t> remaining;
+  for (size_t i : debits) {
+    if (!out.results.count(f.ops[i].id)) remaining.push_back(i);
+  }
+  std::vector<size_t> free_list;
+  for (size_t j = 0; j < f.invs.size(); ++j) {
+    if (is_free(j)) free_list.push_back(j);
+  }
+  std::stable_sort(free_list.begin(), free_list.end(),
+                   [&](size_t a, size_t b) { return f.invs[a].amount < f.invs[b].amount; });
+  struct Edge {
+    size_t d, j;
+    Candidate c;
+  };
+  std::vector<Edge> edges;
+  for (size_t d = 0; d < remaining.size(); ++d) {
+    const Decimal a = *f.ops[remaining[d]].debit;
+    size_t p = 0;
+    while (p < free_list.size() && f.invs[free_list[p]].amount < a - s.tolerance) ++p;
+    for (; p < free_list.size() && f.invs[free_list[p]].amount <= a + s.tolerance; ++p) {
+      Candidate c = score(remaining[d], free_list[p]);
+      if (c.amountOk && c.delta >= -15 && c.delta <= 30) edges.push_back({d, free_list[p], c});
+    }
+  }
+
+  // Components.
+  const size_t nd = remaining.size();
+  std::vector<uint32_t> parent(nd + f.invs.size());
+  for (size_t x = 0; x < parent.size(); ++x) parent[x] = static_cast<uint32_t>(x);
+  for (const Edge& e : edges) {
+    const uint32_t a = matcher::uf_find(parent, static_cast<uint32_t>(e.d));
+    const uint32_t b = matcher::uf_find(parent, static_cast<uint32_t>(nd + e.j));
+    if (a != b) parent[a] = b;
+  }
+  std::map<uint32_t, std::vector<size_t>> comps;
+  for (size_t k = 0; k < edges.size(); ++k) comps[matcher::uf_find(parent, static_cast<uint32_t>(edges[k].d))].push_back(k);
+  std::vector<std::pair<size_t, Candidate>> accepted;
+  for (auto& [root, comp] : comps) {
+    std::set<size_t> dset, iset;
+    for (size_t k : comp) dset.insert(edges[k].d), iset.insert(edges[k].j);
+    if (comp.size() < 4 || dset.size() == 1 || iset.size() == 1) {
+      std::stable_sort(comp.begin(), comp.end(), [&](size_t x, size_t y) {
+        if (edges[x].c.score != edges[y].c.score) return edges[x].c.score > edges[y].c.score;
+        return abs64(edges[x].c.delta) < abs64(edges[y].c.delta);
+      });
+      std::set<size_t> du, iu;
+      for (size_t k : comp) {
+        if (du.count(edges[k].d) || iu.count(edges[k].j)) continue;
+        du.insert(edges[k].d), iu.insert(edges[k].j);
+        accepted.emplace_back(edges[k].d, edges[k].c);
+      }
+      continue;
+    }
+    const std::vector<size_t> D(dset.begin(), dset.end()), I(iset.begin(), iset.end());
+    ++out.weighted;
+    if (D.size() > 7) {
+      out.ambiguous = true;
+      return out;
+    }
+    const size_t cols = I.size() + D.size();
+    std::vector<std::vector<int64_t>> w(D.size(), std::vector<int64_t>(cols, -1000000000));
+    std::vector<std::vector<int64_t>> edge_at(D.size(), std::vector<int64_t>(cols, -1));
+    for (size_t r = 0; r < D.size(); ++r) {
+      for (size_t c = I.size(); c < cols; ++c) w[r][c] = 0;
+    }
+    for (size_t k : comp) {
+      const size_t r = std::find(D.begin(), D.end(), edges[k].d) - D.begin();
+      const size_t c = std::find(I.begin(), I.end(), edges[k].j) - I.begin();
+      w[r][c] = std::llround(edges[k].c.score * 1000) - abs64(edges[k].c.delta);
+      edge_at[r][c] = static_cast<int64_t>(k);
+    }
+    // Every assignment of the dense matrix; fillers are interchangeable, so
+    // optima are told apart by their invoice columns only.
+    int64_t best = INT64_MIN;
+    std::set<std::vector<int64_t>> optima;
+    std::vector<int64_t> pick(D.size());
+    std::vector<uint8_t> used(cols, 0);
+    std::function<void(size_t, int64_t)> walk = [&](size_t r, int64_t total) {
+      if (r == D.size()) {
+        if (total > best) best = total, optima.clear();
+        if (total == best) optima.insert(pick);
+        return;
+      }
+      for (size_t c = 0; c < cols; ++c) {
+        if (used[c]) continue;
+        used[c] = 1;
+        pick[r] = c < I.size() ? static_cast<int64_t>(c) : -1;
+        walk(r + 1, total + w[r][c]);
+        used[c] = 0;
+      }
+    };
+    walk(0, 0);
+    if (optima.size() != 1) {
+      out.ambiguous = true;
+      return out;
+    }
+    const std::vector<int64_t>& chosen = *optima.begin();
+    for (size_t r = 0; r < D.size(); ++r) {
+      if (chosen[r] >= 0 && edge_at[r][chosen[r]] >= 0) accepted.emplace_back(D[r], edges[edge_at[r][chosen[r]]].c);
+    }
+  }
+  for (const auto& [d, c] : accepted) {
+    const Operation& op = f.ops[remaining[d]];
+    out.taken[c.invoiceId] = op.id;
+    RefResult r;
+    r.status = c.similarity >= 0.6 && c.inWindow ? MatchStatus::Ok : MatchStatus::Warn;
+    r.pairs.push_back(c);
+    out.results[op.id] = r;
+  }
+
+  // Grouped payments.
+  for (size_t i : remaining) {
+    const Operation& op = f.ops[i];
+    if (out.results.count(op.id)) continue;
+    const Decimal d = *op.debit;
+    std::map<std::string, std::vector<std::pair<size_t, Candidate>>> buckets;
+    for (size_t j = 0; j < f.invs.size(); ++j) {
+      if (!is_free(j) || !(f.invs[j].amount < d)) continue;
+      Candidate c = score(i, j);
+      if (c.delta >= -static_cast<__int128>(s.before) && c.delta <= 45 && c.similarity >= 0.6) {
+        buckets[matcher::supplier_key(f.invs[j].supplier_norm)].emplace_back(j, c);
+      }
+    }
+    bool set = false;
+    int64_t best_gap = 0;
+    std::vector<Candidate> best;
+    auto try_group = [&](const std::vector<const std::pair<size_t, Candidate>*>& sub) {
+      Decimal total;
+      int64_t gap = 0;
+      for (auto* m : sub) total += f.invs[m->first].amount, gap = std::max(gap, abs64(m->second.delta));
+      if ((total - d).abs() > s.tolerance) return;
+      if (set && gap >= best_gap) return;
+      set = true, best_gap = gap, best.clear();
+      for (auto* m : sub) best.push_back(m->second);
+    };
+    for (const auto& [key, b] : buckets) {
+      if (b.size() < 2 || b.size() > 30) continue;
+      for (size_t x = 0; x < b.size(); ++x) {
+        for (size_t y = x + 1; y < b.size(); ++y) {
+          try_group({&b[x], &b[y]});
+          for (size_t z = y + 1; z < b.size(); ++z) try_group({&b[x], &b[y], &b[z]});
+        }
+      }
+    }
+    RefResult r;
+    if (set) {
+      for (const Candidate& c : best) out.taken[c.invoiceId] = op.id;
+      r.status = MatchStatus::Warn;
+      r.group = true;
+      r.pairs = best;
+    }
+    out.results[op.id] = r;
+  }
+  return out;
+}
+
+Fixture random_session(std::mt19937_64& rng) {
+  auto pick = [&](const auto& list) { return list[rng() % list.size()]; };
+  const std::vector<const char*> amounts = {"100.00", "100.01", "99.99", "100", "50.00", "49.99", "40.00",
+                                            "60.00", "60.01", "150.00", "200.00", "30.00", "70.00", "0.50"};
+  const std::vector<const char*> suppliers = {"EDF",    "EDF SA", "SARL LA POSTE", "ORANGE BUSINESS SERVICES SA",
+                                              "SAS",    "",       "Engie",         "Free SAS",
+                                              "Plombier Martin", "ORANGE"};
+  const std::vector<const char*> labels = {"PRLV SEPA EDF CLIENTS", "PRLV SEPA EDFCLIENTS", "CB LA POSTE 2026",
+                                           "VIR ORANGE FACTURE",    "XORANGE",              "FREE MOBILE 12",
+                                           "PRLV URSSAF IDF",       "CB PLOMBERIE MARTIN",  "ENGIE ECH 3",
+                                           "INTERPRETE",            "ECHEANCE PRET 0042",   "CARTE 12/10"};
+  // Every other session favours grouped payments: few suppliers, small invoices.
+  const bool grouping = rng() % 2 == 0;
+  const std::vector<const char*> small = {"30.00", "40.00", "50.00", "60.00", "60.01", "70.00", "99.99", "100.00"};
+  const std::vector<const char*> debits = {"100.00", "150.00", "200.00", "100.01", "130.00"};
+  const std::vector<const char*> few_suppliers = {"EDF", "Engie", "EDF SA", ""};
+  const std::vector<const char*> few_labels = {"PRLV SEPA EDF CLIENTS", "ENGIE ECH 3", "CB EDF"};
+  Fixture f;
+  f.settings.before = static_cast<int64_t>(rng() % 4);
+  f.settings.after = static_cast<int64_t>(rng() % 8);
+  f.settings.tolerance = dec(pick(std::vector<const char*>{"0.01", "0.00", "0.02", "1", "0.010"}));
+  f.settings.useRules = rng() % 4 != 0;
+  const int n_ops = 3 + static_cast<int>(rng() % 10), n_invs = 3 + static_cast<int>(rng() % 12);
+  for (int k = 0; k < n_invs; ++k) {
+    f.invs.push_back(invoice(nid("f", k % 11 == 10 ? 0 : k), oct(static_cast<int>(rng() % (grouping ? 50 : 30))),
+                             grouping ? pick(few_suppliers) : pick(suppliers), grouping ? pick(small) : pick(amounts),
+                             rng() % 5 == 0 ? "" : nid("N", static_cast<int>(rng() % 20))));
+    // Now and then an amount past the integer shortcuts.
+    if (rng() % 40 == 0) f.invs.back().amount = dec(rng() % 2 ? "10000000000000000000000" : "70000000000000000000000000000");
+  }
+  for (int k = 0; k < n_ops; ++k) {
+    if (rng() % 6 == 0) {
+      f.ops.push_back(credit_op(nid("o", k), oct(static_cast<int>(rng() % 40)), pick(labels), "10.00"));
+    } else {
+      f.ops.push_back(debit_op(nid("o", k), oct(static_cast<int>(rng() % (grouping ? 60 : 40))), grouping ? pick(few_labels) : pick(labels),
+                               grouping ? pick(debits) : pick(amounts)));
+    }
+  }
+  if (rng() % 2) f.rules.push_back(rule("r1", RuleKind::Alias, "Free Mobile", "Free SAS"));
+  if (rng() % 3 == 0) f.rules.push_back(rule("r2", RuleKind::None, "Urssaf"));
+  if (rng() % 8 == 0) f.rules.push_back(rule("r3", RuleKind::None, "PRET", "", rng() % 2 == 0));
+  if (rng() % 4 == 0) f.rules.push_back(rule("r4", RuleKind::Alias, "CB", ""));
+  for (const Operation& op : f.ops) {
+    const unsigned r = static_cast<unsigned>(rng() % 12);
+    if (r == 0) f.decisions[op.key] = Decision{Decision::Type::None, {}};
+    if (r == 1) f.decisions[op.key] = Decision{Decision::Type::Unlink, {}};
+    if (r == 2) f.link(op, {pick(f.invs).key});
+    if (r == 3) f.link(op, {pick(f.invs).key, pick(f.invs).key});
+  }
+  return f;
+}
+
+TEST(Reference, RandomSessionsAgreeWithThePlainRules) {
+  std::mt19937_64 rng(20261014);
+  int compared = 0, weighted = 0, groups = 0;
+  for (int round = 0; round < 4000; ++round) {
+    const Fixture f = random_session(rng);
+    const RefRun ref = reference(f);
+    if (ref.ambiguous) continue;
+    ++compared;
+    weighted += ref.weighted;
+    const Reconciliation rec = f.run();
+    ASSERT_EQ(rec.results.size(), ref.results.size()) << round;
+    for (const OpResult& r : rec.results) {
+      const RefResult& e = ref.results.at(r.opId);
+      groups += e.group && !e.manual;
+      RefResult got{r.status, r.pairs, r.group, r.manual, r.unlinked, r.ruleId, r.rulePattern};
+      std::string a, b;
+      for (const Candidate& c : e.pairs) write_json(a, c);
+      for (const Candidate& c : got.pairs) write_json(b, c);
+      ASSERT_EQ(b, a) << "round " << round << " " << r.opId;
+      ASSERT_EQ(got.status, e.status) << "round " << round << " " << r.opId;
+      ASSERT_EQ(std::tie(got.group, got.manual, got.unlinked, got.ruleId, got.rulePattern),
+                std::tie(e.group, e.manual, e.unlinked, e.ruleId, e.rulePattern))
+          << "round " << round << " " << r.opId;
+    }
+    ASSERT_EQ(rec.taken.size(), ref.taken.size()) << round;
+    for (const auto& [inv, op] : ref.taken) ASSERT_EQ(*rec.taken.find(inv), op) << round;
+  }
+  // The sessions reach every stage often enough to mean something.
+  EXPECT_GT(compared, 3000);
+  EXPECT_GT(weighted, 300);
+  EXPECT_GT(groups, 300);
+}
+
+}  // namespace
+}  // namespace tallo::test
