@@ -98,6 +98,21 @@ TEST(ParseAmount, FrenchAndEnglishForms) {
   for (const auto& c : cases) EXPECT_EQ(shown(parse_amount(c.text)), c.value) << c.text;
 }
 
+TEST(ParseAmount, PlainTextsReadAsWithBlanks) {
+  // Plain amounts ("1234,56", "-45.2", "500") take a shorter road; a leading
+  // blank sends the same text down the general one. Both must give the same
+  // value and the same scale, whatever the separator and digit count.
+  const char* texts[] = {"0",      "-0",      "+0",     "7",        "+7",      "-7",      "007",
+                         "12,5",   "12.5",    "-12,50", "-12.50",   "0,00",    "-0,00",   "0.05",
+                         "1.234",  "-1.234",  "1,234",  "12,345",   "12.345",  "1.2345",  "0.500",
+                         "12,",    "12.",     ",5",     ".5",       "1,2",     "99,99",   "100.00",
+                         "-",      "+",       ",",      ".",        "1..2",    "1,,2",    "12,3a",
+                         "12345678901234567890123456",  "12345678901234567890123456,99",
+                         "123456789012345678901234567", "1234567890123456789012345678,9"};
+  for (const char* t : texts)
+    EXPECT_EQ(shown(parse_amount(t)), shown(parse_amount(std::string(" ") + t))) << t;
+}
+
 TEST(ParseAmount, HugeExponentCostsNothing) {
   // A long run of digits with a far exponent either way must stay cheap.
   std::string many(100000, '9');
