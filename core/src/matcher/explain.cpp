@@ -134,7 +134,7 @@ void explain(const RunState& st, size_t oi, OpResult& res) {
   }
 }
 
-Reconciliation explain_and_tally(RunState& st) {
+Reconciliation tally(RunState& st) {
   Reconciliation rec;
   Counts& counts = rec.counts;
   const auto& ops = st.in.operations;

@@ -122,7 +122,7 @@ uint64_t search_bucket(const Decimal& debit, const Decimal& tolerance, BestGroup
   return examined;
 }
 
-void find_grouped_payments(RunState& st) {
+void find_grouped_payment(RunState& st) {
   const auto& invs = st.in.invoices;
   const Settings& settings = st.in.settings;
   Scorer& scorer = st.scorer;

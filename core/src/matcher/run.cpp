@@ -272,10 +272,9 @@ std::vector<Edge> build_edges(RunState& st) {
   return edges;
 }
 
-}  // namespace
-
-void build_and_assign(RunState& st) {
-  const std::vector<Edge> edges = build_edges(st);
+// The choice among the edges, component by component, then the recording of
+// the accepted matches.
+void assign_components(RunState& st, const std::vector<Edge>& edges) {
   st.stats.edges = edges.size();
   const uint32_t n_debits = static_cast<uint32_t>(st.remaining.size());
   const uint32_t n_nodes = n_debits + static_cast<uint32_t>(st.in.invoices.size());
@@ -385,14 +384,16 @@ void build_and_assign(RunState& st) {
   }
 }
 
+}  // namespace
+
 }  // namespace detail
 
 Reconciliation run(const MatchInput& input, RunStats* stats) {
   detail::RunState st(input);
   detail::apply_manual(st);
-  detail::build_and_assign(st);
-  detail::find_grouped_payments(st);
-  Reconciliation rec = detail::explain_and_tally(st);
+  detail::assign_components(st, detail::build_edges(st));
+  detail::find_grouped_payment(st);
+  Reconciliation rec = detail::tally(st);
   if (stats) {
     *stats = st.stats;
     stats->pairs_scored = st.scorer.pairs_scored();

@@ -76,9 +76,10 @@ void explain(const RunState& st, size_t op, OpResult& res);
 // saturated again.
 int64_t edge_weight(double score, int64_t delta);
 
+// The stages of the run after the edges (build_edges and assign_components
+// live with the run itself).
 void apply_manual(RunState& st);
-void build_and_assign(RunState& st);
-void find_grouped_payments(RunState& st);
-Reconciliation explain_and_tally(RunState& st);
+void find_grouped_payment(RunState& st);
+Reconciliation tally(RunState& st);
 
 }  // namespace tallo::matcher::detail
