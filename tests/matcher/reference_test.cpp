@@ -2,10 +2,13 @@
 // random sessions: pair by pair scoring through score_pair, ordered maps,
 // a linear scan of the amount window, the dense weight matrix solved by
 // enumeration, and the grouped-payment search over every subset. The indexes,
-// memo and integer shortcuts of the run must give the same decisions.
+// memo and integer shortcuts of the run must give the same decisions, reasons
+// and counts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <random>
@@ -249,6 +252,84 @@ RefRun reference(const Fixture& f) {
   return out;
 }
 
+// The French reasons of one result, case by case.
+std::vector<Reason> reference_reasons(const Fixture& f, const Operation& op, const RefResult& r) {
+  std::map<std::string, const Invoice*> by_id;
+  for (const Invoice& inv : f.invs) by_id[inv.id] = &inv;
+  const Decimal d = *op.debit;
+  const std::string w = format_day_offset(-f.settings.before) + " \u00e0 " + format_day_offset(f.settings.after);
+  const std::string manual_title = "Lien pos\u00e9 \u00e0 la main";
+  const std::string manual_detail = "Prioritaire sur le rapprochement automatique.";
+  std::vector<Reason> out;
+  if (r.status == MatchStatus::None) {
+    out.push_back({MatchStatus::None, "Pas de facture attendue",
+                   r.rulePattern ? "R\u00e8gle retenue : libell\u00e9 contenant \u00ab " + *r.rulePattern + " \u00bb."
+                                 : "D\u00e9cision prise \u00e0 la main."});
+  } else if (!r.pairs.empty() && r.group) {
+    std::vector<const Invoice*> found;
+    for (const Candidate& c : r.pairs) {
+      if (by_id.count(c.invoiceId)) found.push_back(by_id[c.invoiceId]);
+    }
+    Decimal total;
+    std::string detail;
+    for (const Invoice* inv : found) {
+      detail += (detail.empty() ? "" : " + ") + format_amount(inv->amount);
+      total += inv->amount;
+    }
+    detail += " = " + format_amount(total);
+    out.push_back({(total - d).abs() > f.settings.tolerance ? MatchStatus::Warn : MatchStatus::Ok,
+                   "Paiement group\u00e9 : " + std::to_string(found.size()) + " factures", detail});
+    out.push_back({MatchStatus::Warn, "\u00c0 confirmer",
+                   "Un seul d\u00e9bit pour plusieurs factures de " + (found.empty() ? std::string() : found[0]->supplier) + "."});
+    if (r.manual) out.push_back({MatchStatus::None, manual_title, manual_detail});
+  } else if (!r.pairs.empty()) {
+    const Candidate& p = r.pairs[0];
+    const Invoice* inv = by_id.count(p.invoiceId) ? by_id[p.invoiceId] : nullptr;
+    const std::string supplier = inv ? inv->supplier : "";
+    if (p.amountOk) {
+      out.push_back({MatchStatus::Ok, "Montant identique", inv ? format_amount(inv->amount) : ""});
+    } else {
+      out.push_back({MatchStatus::Warn, "Montant diff\u00e9rent", "\u00c9cart de " + format_amount(p.diff)});
+    }
+    const std::string title = p.delta == 0 ? std::string("D\u00e9bit\u00e9 le jour de la facture")
+                              : p.delta > 0 ? "D\u00e9bit\u00e9 " + std::to_string(p.delta) + " j apr\u00e8s la facture"
+                                            : "D\u00e9bit\u00e9 " + std::to_string(-p.delta) + " j avant la facture";
+    out.push_back({p.inWindow ? MatchStatus::Ok : MatchStatus::Warn, title,
+                   std::string(p.inWindow ? "Dans" : "Hors de") + " la fen\u00eatre " + w + "."});
+    if (p.similarity >= 0.6 && p.byAlias) {
+      out.push_back({MatchStatus::Ok, "Fournisseur reconnu",
+                     "R\u00e8gle retenue : \u00ab " + p.simWord + " \u00bb = " + supplier + "."});
+    } else if (p.similarity >= 0.6) {
+      out.push_back({MatchStatus::Ok, "Fournisseur reconnu", "\u00ab " + p.simWord + " \u00bb trouv\u00e9 dans le libell\u00e9."});
+    } else {
+      out.push_back({MatchStatus::Warn, "Fournisseur non reconnu",
+                     "\u00ab " + supplier + " \u00bb n'appara\u00eet pas dans le libell\u00e9."});
+    }
+    if (r.manual) out.push_back({MatchStatus::None, manual_title, manual_detail});
+  } else {
+    if (r.unlinked) {
+      out.push_back({MatchStatus::Bad, "Facture d\u00e9li\u00e9e \u00e0 la main",
+                     "Cette op\u00e9ration ne sera plus rapproch\u00e9e automatiquement."});
+    } else {
+      const std::chrono::year_month_day ymd = op.date;
+      char date[16];
+      std::snprintf(date, sizeof date, "%02u/%02u/%04d", static_cast<unsigned>(ymd.day()),
+                    static_cast<unsigned>(ymd.month()), static_cast<int>(ymd.year()));
+      out.push_back({MatchStatus::Bad, "Aucune facture de " + format_amount(d),
+                     "Ni \u00e0 ce montant, ni de " + w + " autour du " + date + "."});
+    }
+    for (const char* word : {"URSSAF", "DGFIP", "IMPOT", "PRET", "COMMISSION", "FRAIS", "SALAIRE", "TRESOR PUBLIC",
+                             "AGIOS", "COTIS"}) {
+      if (op.label_norm.find(word) != std::string::npos) {
+        out.push_back({MatchStatus::None, "Op\u00e9ration souvent sans facture",
+                       "Marquez-la \u00ab pas de facture attendue \u00bb et retenez la r\u00e8gle."});
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 Fixture random_session(std::mt19937_64& rng) {
   auto pick = [&](const auto& list) { return list[rng() % list.size()]; };
   const std::vector<const char*> amounts = {"100.00", "100.01", "99.99", "100", "50.00", "49.99", "40.00",
@@ -324,9 +405,38 @@ TEST(Reference, RandomSessionsAgreeWithThePlainRules) {
       ASSERT_EQ(std::tie(got.group, got.manual, got.unlinked, got.ruleId, got.rulePattern),
                 std::tie(e.group, e.manual, e.unlinked, e.ruleId, e.rulePattern))
           << "round " << round << " " << r.opId;
+      const Operation& op = *std::find_if(f.ops.begin(), f.ops.end(), [&](const Operation& o) { return o.id == r.opId; });
+      ASSERT_EQ(r.reasons, reference_reasons(f, op, e)) << "round " << round << " " << r.opId;
     }
     ASSERT_EQ(rec.taken.size(), ref.taken.size()) << round;
     for (const auto& [inv, op] : ref.taken) ASSERT_EQ(*rec.taken.find(inv), op) << round;
+
+    Counts counts;
+    std::vector<std::string> unpaid;
+    for (const Operation& op : f.ops) {
+      if (!op.debit) {
+        ++counts.credits;
+        continue;
+      }
+      ++counts.debits;
+      const MatchStatus st = ref.results.at(op.id).status;
+      counts.ok += st == MatchStatus::Ok;
+      counts.none += st == MatchStatus::None;
+      if (st == MatchStatus::Warn) ++counts.warn, counts.warnAmount += *op.debit;
+      if (st == MatchStatus::Bad) ++counts.bad, counts.badAmount += *op.debit;
+    }
+    for (const Invoice& inv : f.invs) {
+      if (ref.taken.count(inv.id)) continue;
+      unpaid.push_back(inv.id);
+      ++counts.unpaid;
+      counts.unpaidAmount += inv.amount;
+    }
+    if (counts.debits) {
+      counts.justifiedRate = static_cast<uint32_t>(
+          std::llround(static_cast<double>(counts.ok + counts.none) / static_cast<double>(counts.debits) * 100.0));
+    }
+    ASSERT_EQ(rec.unpaid, unpaid) << round;
+    ASSERT_EQ(rec.counts.serialize(), counts.serialize()) << round;
   }
   // The sessions reach every stage often enough to mean something.
   EXPECT_GT(compared, 3000);
