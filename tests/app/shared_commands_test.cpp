@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support.hpp"
 
@@ -60,6 +61,52 @@ TEST_F(SharedCommands, ExportWritesEveryRecordAndReplacesTheTarget) {
   EXPECT_EQ(files, 1u);
 
   EXPECT_EQ(err("export_rules", path_arg(dir_ / "absent" / "x.json")).rfind("Fichier illisible : ", 0), 0u);
+}
+
+TEST_F(SharedCommands, ExportReplacesLikeAPlainWrite) {
+  // A symbolic link stays a link; the file it points to gets the export.
+  fs::create_directory(dir_ / "vrai");
+  write_file(dir_ / "vrai" / "regles.json", "ancien");
+  fs::create_symlink(dir_ / "vrai" / "regles.json", dir_ / "lien.json");
+  EXPECT_TRUE(ok("export_rules", path_arg(dir_ / "lien.json")).is_null());
+  EXPECT_TRUE(fs::is_symlink(dir_ / "lien.json"));
+  EXPECT_EQ(read_file(dir_ / "vrai" / "regles.json").rfind("{\n  \"version\": 1,", 0), 0u);
+
+  // An existing file keeps its permissions; a new one gets those of any new file.
+  const fs::path private_file = dir_ / "prive.json";
+  write_file(private_file, "ancien");
+  fs::permissions(private_file, fs::perms::owner_read | fs::perms::owner_write);
+  ok("export_rules", path_arg(private_file));
+  EXPECT_EQ(fs::status(private_file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ok("export_rules", path_arg(dir_ / "nouveau.json"));
+  EXPECT_EQ(static_cast<mode_t>(fs::status(dir_ / "nouveau.json").permissions() & fs::perms::all), 0666 & ~mask);
+
+  // A name that leaves no room for a longer temporary name is written all the same.
+  const fs::path long_name = dir_ / (std::string(250, 'r') + ".json");
+  EXPECT_TRUE(ok("export_rules", path_arg(long_name)).is_null());
+  EXPECT_EQ(read_file(long_name).rfind("{\n  \"version\": 1,", 0), 0u);
+
+  // Nothing but the exports is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "vrai"), fs::directory_iterator()), 1);
+  for (const auto& e : fs::directory_iterator(dir_.path())) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+  }
+}
+
+TEST_F(SharedCommands, RulesFilePathsWithANulByteNameNoFile) {
+  // The path before the NUL byte is another file: it is neither written nor read.
+  const std::string nul_path = (dir_ / "regles.json").string() + std::string(1, '\0') + "suite";
+  json::Value args = {{"path", nul_path}};
+  EXPECT_EQ(err("export_rules", args.dump()), "Fichier illisible : file name contained an unexpected NUL byte");
+  EXPECT_FALSE(fs::exists(dir_ / "regles.json"));
+
+  ok("add_rule", R"({"kind":"none","pattern":"agios"})");
+  ok("export_rules", path_arg(dir_ / "regles.json"));
+  ok("delete_rule", text_arg("id", "r-pret"));
+  EXPECT_EQ(err("import_rules", args.dump()), "Fichier illisible : file name contained an unexpected NUL byte");
+  EXPECT_EQ(ok("import_rules", path_arg(dir_ / "regles.json"))["rules"].size(), 1u);
 }
 
 TEST_F(SharedCommands, ExportThenImportChangesNothing) {
