@@ -3,7 +3,7 @@
 // a linear scan of the amount window, the dense weight matrix solved by
 // enumeration, and the grouped-payment search over every subset. The indexes,
 // memo and integer shortcuts of the run must give the same decisions, reasons
-// and counts.
+// and counts, and the candidate lists the same choices.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -437,6 +437,61 @@ TEST(Reference, RandomSessionsAgreeWithThePlainRules) {
     }
     ASSERT_EQ(rec.unpaid, unpaid) << round;
     ASSERT_EQ(rec.counts.serialize(), counts.serialize()) << round;
+
+    // Candidate lists: score every record, keep by threshold or recognised
+    // supplier within 45 days, best five by score in scan order.
+    auto keep = [&](const Candidate& c, const Decimal& base) {
+      const Decimal share = dec("0.05") * base;
+      const Decimal threshold = share > f.settings.tolerance ? share : f.settings.tolerance;
+      return (c.diff <= threshold || c.similarity >= 0.6) && abs64(c.delta) <= 45;
+    };
+    const matcher::MatchInput input = f.input();
+    for (const Operation& op : f.ops) {
+      std::vector<Candidate> kept;
+      for (const Invoice& inv : f.invs) {
+        Candidate c = matcher::score_pair(op, inv, f.settings, f.rules);
+        if (keep(c, op.debit ? *op.debit : Decimal())) kept.push_back(c);
+      }
+      std::stable_sort(kept.begin(), kept.end(), [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+      kept.resize(std::min<size_t>(kept.size(), 5));
+      const std::vector<InvoiceChoice> got = matcher::operation_candidates(op, input, rec);
+      ASSERT_EQ(got.size(), kept.size()) << round << " " << op.id;
+      const auto own = ref.results.find(op.id);
+      for (size_t k = 0; k < kept.size(); ++k) {
+        std::string a, b;
+        write_json(a, kept[k]);
+        write_json(b, got[k].pair);
+        ASSERT_EQ(b, a) << round << " " << op.id;
+        bool linked = false;
+        if (own != ref.results.end()) {
+          for (const Candidate& p : own->second.pairs) linked = linked || p.invoiceId == kept[k].invoiceId;
+        }
+        const auto holder = ref.taken.find(kept[k].invoiceId);
+        const std::optional<std::string> taken_by =
+            holder != ref.taken.end() && holder->second != op.id ? std::optional(holder->second) : std::nullopt;
+        ASSERT_EQ(got[k].linkedHere, linked) << round << " " << op.id;
+        ASSERT_EQ(got[k].takenBy, taken_by) << round << " " << op.id;
+      }
+    }
+    for (const Invoice& inv : f.invs) {
+      std::vector<std::pair<std::string, Candidate>> kept;
+      for (const Operation& op : f.ops) {
+        if (!op.debit) continue;
+        Candidate c = matcher::score_pair(op, inv, f.settings, f.rules);
+        if (keep(c, inv.amount)) kept.emplace_back(op.id, c);
+      }
+      std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.second.score > b.second.score; });
+      kept.resize(std::min<size_t>(kept.size(), 5));
+      const std::vector<OperationChoice> got = matcher::invoice_candidates(inv, input);
+      ASSERT_EQ(got.size(), kept.size()) << round << " " << inv.id;
+      for (size_t k = 0; k < kept.size(); ++k) {
+        std::string a, b;
+        write_json(a, kept[k].second);
+        write_json(b, got[k].pair);
+        ASSERT_EQ(got[k].opId, kept[k].first) << round << " " << inv.id;
+        ASSERT_EQ(b, a) << round << " " << inv.id;
+      }
+    }
   }
   // The sessions reach every stage often enough to mean something.
   EXPECT_GT(compared, 3000);
