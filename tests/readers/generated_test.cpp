@@ -12,6 +12,7 @@
 #include <map>
 
 #include "fixtures.hpp"
+#include "show.hpp"
 #include "tallo/import/read.hpp"
 
 using namespace tallo::test;
@@ -111,12 +112,6 @@ const ScriptRun& run_script(const std::string& script) {
                   "):\n" + output +
                   "\nInstall the writers with scripts/setup-deps (python3-xlsxwriter, python3-xlwt, python3-odf).";
   return runs.emplace(script, std::move(run)).first->second;
-}
-
-std::string cell_name(std::size_t row, std::size_t col) {
-  std::string letters;
-  for (std::size_t c = col + 1; c > 0; c = (c - 1) / 26) letters.insert(letters.begin(), char('A' + (c - 1) % 26));
-  return letters + std::to_string(row + 1);
 }
 
 std::string describe(const Cell& c) {

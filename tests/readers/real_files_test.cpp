@@ -17,10 +17,12 @@
 
 #include <unistd.h>
 
+#include "show.hpp"
 #include "tallo/import/read.hpp"
 
 namespace fs = std::filesystem;
 using tallo::import::Cell;
+using tallo::test::cell_name;
 using tallo::import::read_rows;
 using tallo::import::Rows;
 
@@ -62,12 +64,6 @@ std::vector<std::vector<std::string>> read_csv(const fs::path& p) {
   (void)any;
   if (!field.empty() || !row.empty()) row.push_back(field), rows.push_back(row);
   return rows;
-}
-
-std::string cell_name(std::size_t r, std::size_t c) {
-  std::string col;
-  for (std::size_t n = c + 1; n > 0; n = (n - 1) / 26) col.insert(col.begin(), char('A' + (n - 1) % 26));
-  return col + std::to_string(r + 1);
 }
 
 std::string describe(const Cell& c) {

@@ -14,6 +14,13 @@
 
 namespace tallo::test {
 
+// Spreadsheet name of a 0-based cell position: (0, 0) is A1, (2, 27) is AB3.
+inline std::string cell_name(std::size_t row, std::size_t col) {
+  std::string letters;
+  for (std::size_t c = col + 1; c > 0; c = (c - 1) / 26) letters.insert(letters.begin(), char('A' + (c - 1) % 26));
+  return letters + std::to_string(row + 1);
+}
+
 // Cells joined by '|': E (empty), T:text, N:number (15 significant digits),
 // D:yyyy-mm-dd.
 inline std::string show(const import::Row& row) {
