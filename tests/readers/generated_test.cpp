@@ -114,31 +114,6 @@ const ScriptRun& run_script(const std::string& script) {
   return runs.emplace(script, std::move(run)).first->second;
 }
 
-std::string describe(const Cell& c) {
-  switch (c.kind) {
-    case Cell::Kind::Empty: return "(empty)";
-    case Cell::Kind::Text: return "text \"" + (c.text.size() > 60 ? c.text.substr(0, 60) + "…" : c.text) + "\"";
-    case Cell::Kind::Number: {
-      char buf[48];
-      std::snprintf(buf, sizeof buf, "number %.17g", c.number);
-      return buf;
-    }
-    case Cell::Kind::Date: return "date " + tallo::format_iso_date(c.date);
-  }
-  return "?";
-}
-
-bool same_cell(const Cell& a, const Cell& b) {
-  if (a.kind != b.kind) return false;
-  switch (a.kind) {
-    case Cell::Kind::Empty: return true;
-    case Cell::Kind::Text: return a.text == b.text;
-    case Cell::Kind::Number: return a.number == b.number;
-    case Cell::Kind::Date: return a.date == b.date;
-  }
-  return false;
-}
-
 class GeneratedFiles : public ::testing::TestWithParam<Generated> {};
 
 TEST_P(GeneratedFiles, FirstSheetHoldsWhatTheWriterWrote) {

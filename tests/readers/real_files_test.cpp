@@ -23,6 +23,8 @@
 namespace fs = std::filesystem;
 using tallo::import::Cell;
 using tallo::test::cell_name;
+using tallo::test::describe;
+using tallo::test::same_cell;
 using tallo::import::read_rows;
 using tallo::import::Rows;
 
@@ -64,21 +66,6 @@ std::vector<std::vector<std::string>> read_csv(const fs::path& p) {
   (void)any;
   if (!field.empty() || !row.empty()) row.push_back(field), rows.push_back(row);
   return rows;
-}
-
-std::string describe(const Cell& c) {
-  switch (c.kind) {
-    case Cell::Kind::Empty: return "(empty)";
-    case Cell::Kind::Text: return "text \"" + c.text + "\"";
-    case Cell::Kind::Number: {
-      std::ostringstream o;
-      o.precision(17);
-      o << "number " << c.number;
-      return o.str();
-    }
-    case Cell::Kind::Date: return "date " + tallo::format_iso_date(c.date);
-  }
-  return "?";
 }
 
 // A number as LibreOffice displays it: currency signs, grouping, '%',
@@ -206,17 +193,6 @@ const std::map<std::string, std::vector<Override>>& overrides() {
       {"date.ods", {{"A3", T("PT10H10M10S")}, {"A4", T("PT10H10M10.123456S")}}},
   };
   return table;
-}
-
-bool same_cell(const Cell& a, const Cell& b) {
-  if (a.kind != b.kind) return false;
-  switch (a.kind) {
-    case Cell::Kind::Empty: return true;
-    case Cell::Kind::Text: return a.text == b.text;
-    case Cell::Kind::Number: return a.number == b.number;
-    case Cell::Kind::Date: return a.date == b.date;
-  }
-  return false;
 }
 
 class RealFiles : public ::testing::TestWithParam<std::string> {};

@@ -57,6 +57,35 @@ inline std::string show_lines(const import::Rows& rows) {
   return out;
 }
 
+// A cell for failure messages: kind and value, long texts cut at 60 bytes.
+inline std::string describe(const import::Cell& c) {
+  using Kind = import::Cell::Kind;
+  switch (c.kind) {
+    case Kind::Empty: return "(empty)";
+    case Kind::Text: return "text \"" + (c.text.size() > 60 ? c.text.substr(0, 60) + "…" : c.text) + "\"";
+    case Kind::Number: {
+      char buf[48];
+      std::snprintf(buf, sizeof buf, "number %.17g", c.number);
+      return buf;
+    }
+    case Kind::Date: return "date " + format_iso_date(c.date);
+  }
+  return "?";
+}
+
+// Same kind and same value.
+inline bool same_cell(const import::Cell& a, const import::Cell& b) {
+  using Kind = import::Cell::Kind;
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case Kind::Empty: return true;
+    case Kind::Text: return a.text == b.text;
+    case Kind::Number: return a.number == b.number;
+    case Kind::Date: return a.date == b.date;
+  }
+  return false;
+}
+
 // The payload of the CoreError::Excel that reading `p` throws; a test failure
 // when it throws none or another kind.
 inline std::string excel_error(const std::filesystem::path& p) {
