@@ -1,0 +1,6 @@
+// The entry of the page's one script: binds the frame and starts the page.
+import { bindShell, boot } from './shell.js';
+
+performance.mark('tallimo:script');
+bindShell();
+boot();

@@ -1,0 +1,271 @@
+// The page's frame, on which every screen rests: the render cycle, toasts and
+// the error guard, navigation and the recent list, the sidebar's collapse, the
+// title bar, the keyboard shortcuts, file drop and the start-up sequence.
+import { appWindow, webview } from './host.js';
+import { api } from './api.js';
+import { icon } from './format.js';
+import { uiState, setSession, setRec, prevStatuses, kpiStart, defaultFilters, defaultSort } from './state.js';
+import { keyAction } from './keys.js';
+import { recentList, pageTitle, collapseTexts, maxButton } from './frame.js';
+import { startBackground } from './animation.js';
+import {
+  sessionHead, kpiRow, opsPanel, bindSessionHead, bindKpis, bindSessionPage, animateKpis,
+} from './screens/session.js';
+import { renderSheet } from './screens/sheet.js';
+import { rulesPage, bindRulesPage } from './screens/rules.js';
+import { settingsPage, bindSettingsPage } from './screens/settings.js';
+import { importState, openImport, closeImport, addImportFiles, pickImportFiles } from './screens/import.js';
+
+const $ = (sel) => document.querySelector(sel);
+
+// ---- render cycle -------------------------------------------------------
+
+/** Redraws the navigation, the title and the current page, and refreshes the sheet. */
+export function render() {
+  renderNav();
+  renderTitle();
+  const work = $('#work');
+  if (uiState.page === 'rules') {
+    work.innerHTML = rulesPage();
+    bindRulesPage();
+  } else if (uiState.page === 'settings') {
+    work.innerHTML = settingsPage();
+    bindSettingsPage();
+  } else if (!uiState.session || !uiState.rec) {
+    work.innerHTML = emptyState();
+    $('#emptyImport').addEventListener('click', () => openImport());
+  } else {
+    work.innerHTML = sessionHead(uiState.session) + kpiRow() + opsPanel();
+    bindSessionHead();
+    bindKpis();
+    bindSessionPage();
+    animateKpis();
+    renderSheet();
+    uiState.fresh = false;
+    prevStatuses.clear();
+    return;
+  }
+  renderSheet();
+}
+
+function emptyState() {
+  return (
+    `<section class="panel"><div class="empty">` +
+    `<div class="ill">${icon('upload')}</div>` +
+    `<h3>Aucun rapprochement ouvert</h3>` +
+    `<p>Importez un relevé bancaire et la liste des factures d'achats pour commencer.</p>` +
+    `<button type="button" id="emptyImport" class="btn btn-primary">${icon('plus')}Nouveau rapprochement</button>` +
+    `</div></section>`
+  );
+}
+
+/** The navigation's current page and rules badge, and the recent list. */
+export function renderNav() {
+  for (const b of document.querySelectorAll('#nav [data-page]')) {
+    b.setAttribute('aria-current', b.dataset.page === uiState.page ? 'page' : 'false');
+  }
+  $('#navRules').textContent = String(uiState.rules.length);
+  $('#recent').innerHTML = recentList(uiState.sessions, uiState.session?.id ?? null, uiState.page);
+}
+
+export function renderTitle() {
+  $('#tbTitle').textContent = pageTitle(uiState.page, uiState.session);
+}
+
+// ---- sessions -----------------------------------------------------------
+
+/** Installs a SessionView and shows it on the session page with the default view. */
+export function showResult(view) {
+  setSession(view.session);
+  setRec(view.rec, true);
+  uiState.rules = view.rules;
+  uiState.page = 'session';
+  uiState.tab = 'ops';
+  uiState.selected = null;
+  uiState.search = '';
+  uiState.activeView = 'v-all';
+  uiState.filters = defaultFilters();
+  uiState.sort = defaultSort();
+  kpiStart.rate = 0;
+  kpiStart.bad = 0;
+  render();
+}
+
+export async function openSessionById(id) {
+  const view = await guard(api.openSession(id));
+  if (view) showResult(view);
+}
+
+// ---- toasts and errors --------------------------------------------------
+
+/** Shows a message for 3.4 s, or 5.2 s for an error. The text is never markup. */
+export function toast(message, error = false) {
+  const el = document.createElement('div');
+  el.className = error ? 'toast err' : 'toast';
+  el.innerHTML = icon(error ? 'alert' : 'check');
+  const text = document.createElement('span');
+  text.textContent = message;
+  el.append(text);
+  $('#toasts').append(el);
+  setTimeout(() => el.remove(), error ? 5200 : 3400);
+}
+
+export function errorText(error) {
+  if (typeof error === 'string') return error;
+  return error?.message || String(error);
+}
+
+/** Awaits a command; a failure becomes an error toast and gives undefined. */
+export async function guard(promise) {
+  try {
+    return await promise;
+  } catch (error) {
+    toast(errorText(error), true);
+    return undefined;
+  }
+}
+
+// ---- sidebar ------------------------------------------------------------
+
+export function applySidebar() {
+  $('.shell').classList.toggle('collapsed', uiState.collapsed);
+  const { label, title } = collapseTexts(uiState.collapsed);
+  const btn = $('#collapseBtn');
+  btn.setAttribute('aria-label', label);
+  btn.title = title;
+}
+
+/** Folds or unfolds the sidebar and stores the preference; a failed store is silent. */
+export function toggleSidebar() {
+  uiState.collapsed = !uiState.collapsed;
+  applySidebar();
+  api.setPref('sidebar_collapsed', String(uiState.collapsed)).catch(() => {});
+}
+
+// ---- title bar ----------------------------------------------------------
+
+async function bindTitleBar() {
+  const update = async () => {
+    const { icon: shape, title, label } = maxButton(await appWindow.isMaximized());
+    $('#tbMaxIco').innerHTML = shape;
+    const btn = $('#tbMax');
+    btn.title = title;
+    btn.setAttribute('aria-label', label);
+  };
+  const quietly = (promise) => Promise.resolve(promise).catch(() => {});
+  $('#tbMin').addEventListener('click', () => quietly(appWindow.minimize()));
+  $('#tbMax').addEventListener('click', () => quietly(Promise.resolve(appWindow.toggleMaximize()).then(update)));
+  $('#tbClose').addEventListener('click', () => quietly(appWindow.close()));
+  await appWindow.onResized(() => quietly(update()));
+  await update();
+}
+
+// ---- keyboard and drop --------------------------------------------------
+
+function onKey(e) {
+  const todo = keyAction(
+    { key: e.key, ctrlKey: e.ctrlKey, metaKey: e.metaKey, tag: e.target?.tagName },
+    {
+      importOpen: importState != null,
+      importRunning: !!importState?.running,
+      pop: uiState.pop,
+      selected: uiState.selected,
+      page: uiState.page,
+      hasSession: !!uiState.session,
+      tab: uiState.tab,
+      rowIds: () => [...document.querySelectorAll('.grid tbody tr')].map((tr) => tr.dataset.id),
+    },
+  );
+  if (!todo) return;
+  if (todo.prevent) e.preventDefault();
+  switch (todo.action) {
+    case 'closeImport':
+      closeImport();
+      break;
+    case 'closePop':
+      uiState.pop = null;
+      render();
+      break;
+    case 'clearSelection':
+      uiState.selected = null;
+      render();
+      break;
+    case 'toggleSidebar':
+      toggleSidebar();
+      break;
+    case 'pickFiles':
+      pickImportFiles();
+      break;
+    case 'select':
+      uiState.selected = { kind: todo.kind, id: todo.id };
+      render();
+      if (todo.scroll) {
+        const row = [...document.querySelectorAll('.grid tbody tr')].find((tr) => tr.dataset.id === todo.id);
+        row?.scrollIntoView({ block: 'nearest' });
+      }
+      break;
+    case 'pressNone':
+      $('#noneBtn')?.click();
+      break;
+  }
+}
+
+function onDragDrop(event) {
+  if (event.type !== 'drop' || !event.paths?.length) return;
+  if (importState != null) addImportFiles(event.paths);
+  else openImport(event.paths);
+}
+
+// ---- start-up -----------------------------------------------------------
+
+/** Binds the frame's fixed controls; run once, when the script loads. */
+export function bindShell() {
+  $('#collapseBtn').addEventListener('click', toggleSidebar);
+  for (const b of document.querySelectorAll('#nav [data-page]')) {
+    b.addEventListener('click', () => {
+      uiState.page = b.dataset.page;
+      uiState.selected = null;
+      uiState.pop = null;
+      uiState.fresh = true;
+      render();
+    });
+  }
+  $('#recent').addEventListener('click', (e) => {
+    const b = e.target.closest('[data-sess]');
+    if (b) openSessionById(b.dataset.sess);
+  });
+  document.addEventListener('keydown', onKey);
+}
+
+/** Starts the page: animation, title bar, drop, then the newest session or the example. */
+export async function boot() {
+  startBackground($('#bgfx'));
+  bindTitleBar().catch(() => {});
+  try {
+    await webview.onDragDropEvent(onDragDrop);
+  } catch {
+    // the page works without drop
+  }
+  try {
+    uiState.info = await api.appInfo();
+    uiState.collapsed = !!uiState.info.sidebarCollapsed;
+    applySidebar();
+    uiState.views = await api.listViews();
+    uiState.sessions = await api.listSessions();
+    let view;
+    if (uiState.sessions.length) {
+      view = await guard(api.openSession(uiState.sessions[0].id));
+    } else {
+      view = await guard(api.createSampleSession());
+      uiState.sessions = await api.listSessions();
+    }
+    if (view) showResult(view);
+    else render();
+  } catch (error) {
+    toast(errorText(error), true);
+    render();
+  }
+  // For the start-up benchmark: the page is drawn once the next frame is painted.
+  performance.mark('tallimo:booted');
+  requestAnimationFrame(() => setTimeout(() => performance.mark('tallimo:painted')));
+}

@@ -1,0 +1,108 @@
+// The one view state of the page, the lookups derived from the open session
+// and its result, and the values computed from them. Pure: no DOM.
+import { clone } from './format.js';
+
+/** Views that every user has; their filter objects list keys in the order the
+ * back end writes saved ones (alphabetical), so comparisons as JSON text hold. */
+export const builtinViews = [
+  { id: 'v-all', name: 'Tous les débits', filters: [{ f: 'flow', v: 'debit' }], sort: { key: 'date', dir: 1 } },
+  {
+    id: 'v-todo',
+    name: 'À traiter',
+    filters: [{ f: 'flow', v: 'debit' }, { f: 'status', v: ['warn', 'bad'] }],
+    sort: { key: 'status', dir: 1 },
+  },
+  {
+    id: 'v-big',
+    name: 'Montants ≥ 1 000 €',
+    filters: [{ f: 'flow', v: 'debit' }, { f: 'amount', op: '>=', v: 1000 }],
+    sort: { key: 'amount', dir: -1 },
+  },
+  { id: 'v-card', name: 'Paiements carte', filters: [{ f: 'kind', v: ['Carte'] }], sort: { key: 'date', dir: 1 } },
+  { id: 'v-in', name: 'Encaissements', filters: [{ f: 'flow', v: 'credit' }], sort: { key: 'date', dir: 1 } },
+].map((v) => ({ ...v, updatedAt: '', deleted: false, builtin: true }));
+
+/** The default view's filters and sort, fresh copies each call. */
+export function defaultFilters() {
+  return clone(builtinViews[0].filters);
+}
+export function defaultSort() {
+  return { key: 'date', dir: 1 };
+}
+
+export const uiState = {
+  page: 'session',
+  info: null,
+  sessions: [],
+  session: null,
+  rec: null,
+  rules: [],
+  views: [],
+  activeView: 'v-all',
+  filters: defaultFilters(),
+  sort: defaultSort(),
+  search: '',
+  tab: 'ops',
+  selected: null,
+  pop: null,
+  fresh: true,
+  collapsed: false,
+};
+
+// Lookups by id, so that no table ever searches a list. Kept as the same Map
+// objects for the life of the page: importers hold them directly.
+export const operationsById = new Map();
+export const invoicesById = new Map();
+export const resultsByOp = new Map();
+/** Status of each operation before the last setRec; the session page's render
+ * empties it after drawing, so a changed row flashes once. */
+export const prevStatuses = new Map();
+/** Where the next KPI count-up starts. */
+export const kpiStart = { rate: 0, bad: 0 };
+
+/** Installs an opened session and rebuilds its id maps. */
+export function setSession(session) {
+  uiState.session = session;
+  operationsById.clear();
+  invoicesById.clear();
+  for (const op of session?.operations ?? []) operationsById.set(op.id, op);
+  for (const inv of session?.invoices ?? []) invoicesById.set(inv.id, inv);
+}
+
+/** Installs a match result; rows whose status changed flash at the next render
+ * unless the result is fresh. */
+export function setRec(rec, fresh = false) {
+  const before = new Map();
+  for (const [id, r] of resultsByOp) before.set(id, r.status);
+  uiState.rec = rec;
+  resultsByOp.clear();
+  for (const r of rec?.results ?? []) resultsByOp.set(r.opId, r);
+  prevStatuses.clear();
+  if (!fresh) for (const [id, st] of before) prevStatuses.set(id, st);
+  uiState.fresh = fresh;
+}
+
+export function allViews() {
+  return [...builtinViews, ...uiState.views];
+}
+
+export function currentView() {
+  return allViews().find((v) => v.id === uiState.activeView) ?? null;
+}
+
+/** True when the shown filters or sort are not exactly those of the active view. */
+export function viewDirty() {
+  const view = currentView();
+  if (!view) return true;
+  return (
+    JSON.stringify(view.filters) !== JSON.stringify(uiState.filters) ||
+    JSON.stringify(view.sort) !== JSON.stringify(uiState.sort)
+  );
+}
+
+const DEFAULT_SETTINGS = { before: 0, after: 4, tolerance: 0.01, useRules: true };
+
+/** The matching settings in force: the open session's, else the stored default. */
+export function currentSettings() {
+  return uiState.session?.settings ?? uiState.info?.settings ?? { ...DEFAULT_SETTINGS };
+}
