@@ -1,5 +1,76 @@
-// Rules page: placeholder until the rules page lands.
+// The rules page "Règles retenues": the rules the matching remembers, their
+// deletion, the forgetting of every manual decision and the new-rule form.
+import { api } from '../api.js';
+import { esc, icon, dateText } from '../format.js';
+import { uiState, setRec } from '../state.js';
+import { render, toast, guard } from '../shell.js';
+import { forgottenText, hasSharedFolder, ruleFormError, ruleAddedText } from './pages-model.js';
+
 export function rulesPage() {
-  return `<header class="head"><div class="head-txt"><div class="eyebrow">Apprentissage</div><h1 class="display">Règles retenues</h1></div></header>`;
+  const shared = hasSharedFolder(uiState.info) ? ' et sont partagées avec les autres postes par le dossier commun' : '';
+  const list = uiState.rules.length
+    ? uiState.rules.map(ruleRow).join('')
+    : `<div class="empty"><div class="ill">${icon('rules')}</div><h3>Aucune règle</h3>`
+      + "<p>Créez-en une depuis le détail d'une opération ou avec le formulaire.</p></div>";
+  return '<header class="head"><div class="head-txt"><div class="eyebrow">Mémoire de l\'outil</div>'
+    + `<h1 class="display">Règles retenues</h1><p>Elles s'appliquent à chaque nouveau relevé${shared}.</p></div>`
+    + '<div class="head-actions"><button type="button" id="clearManual" class="btn btn-ghost">Oublier les décisions manuelles</button></div></header>'
+    + `<div class="rules-page"><section class="panel">${list}</section>`
+    + '<form id="ruleForm" class="panel form"><h2 class="display">Nouvelle règle</h2>'
+    + '<label class="field">Type<select id="rKind"><option value="none">Pas de facture attendue</option>'
+    + '<option value="alias">Libellé = fournisseur</option></select></label>'
+    + '<label class="field">Le libellé contient<input id="rPat" type="text" placeholder="ex. URSSAF" required></label>'
+    + '<label id="rSupL" class="field" hidden>Fournisseur<input id="rSup" type="text" placeholder="ex. Meta Platforms"></label>'
+    + `<button type="submit" class="btn btn-primary">${icon('plus')}Ajouter la règle</button></form></div>`;
 }
-export function bindRulesPage() {}
+
+function ruleRow(rule) {
+  const alias = rule.kind === 'alias';
+  const what = alias ? 'Correspond à ' + esc(rule.supplier) : 'Pas de facture attendue';
+  return `<div class="rule"><span class="r-ic ${alias ? 't-ok' : 't-none'}">${icon(alias ? 'link' : 'minus')}</span>`
+    + `<div class="r-txt"><b>Libellé contenant « ${esc(rule.pattern)} »</b>`
+    + `<small>${what} · retenue le ${dateText(String(rule.createdAt || '').slice(0, 10))}</small></div>`
+    + `<button type="button" class="btn btn-quiet btn-sm" data-del="${esc(rule.id)}">Supprimer</button></div>`;
+}
+
+// Installs the answer of a rule command; a failed command (no answer) has
+// already shown its error and changes nothing.
+export function applyRulesAnswer(answer, text) {
+  if (!answer) return;
+  uiState.rules = answer.rules;
+  if (answer.rec) setRec(answer.rec);
+  toast(text);
+  render();
+}
+
+export function bindRulesPage() {
+  const work = document.getElementById('work');
+  work.querySelectorAll('[data-del]').forEach(b => {
+    b.onclick = async () => applyRulesAnswer(await guard(api.deleteRule(b.dataset.del)), 'Règle supprimée.');
+  });
+  work.querySelector('#clearManual').onclick = clearManual;
+  const kind = work.querySelector('#rKind');
+  kind.onchange = () => { work.querySelector('#rSupL').hidden = kind.value !== 'alias'; };
+  work.querySelector('#ruleForm').onsubmit = async event => {
+    event.preventDefault();
+    const pattern = work.querySelector('#rPat').value.trim();
+    const supplier = work.querySelector('#rSup').value.trim();
+    const refusal = ruleFormError(kind.value, pattern, supplier);
+    if (refusal) {
+      toast(refusal, true);
+      return;
+    }
+    applyRulesAnswer(await guard(api.addRule(kind.value, pattern, supplier)), ruleAddedText(pattern));
+  };
+}
+
+// Forgets the manual decisions of every session; the open one is matched
+// again with its own settings. The page shows no result, so it is not redrawn.
+async function clearManual() {
+  const n = await guard(api.clearDecisions());
+  if (n === undefined) return;
+  toast(forgottenText(n));
+  if (!uiState.session) return;
+  const rec = await guard(api.rerun(uiState.session.settings));
+  if (rec) setRec(rec);
+}

@@ -1,5 +1,146 @@
-// Settings page: placeholder until the settings page lands.
+// The settings page "Réglages" (version, shared rules folder, rules file,
+// updates, data folder) and the export of the open session's workbook.
+import { api } from '../api.js';
+import { dialog, updater, processes } from '../host.js';
+import { esc, icon } from '../format.js';
+import { uiState, setRec } from '../state.js';
+import { render, toast, guard, errorText } from '../shell.js';
+import { applyRulesAnswer } from './rules.js';
+import {
+  syncSummary, hasSharedFolder, workbookName, RULES_FILTERS, WORKBOOK_FILTERS, RULES_EXPORT_NAME,
+} from './pages-model.js';
+
 export function settingsPage() {
-  return `<header class="head"><div class="head-txt"><div class="eyebrow">Tallimo</div><h1 class="display">Réglages</h1></div></header>`;
+  const info = uiState.info || {};
+  const shared = hasSharedFolder(info);
+  const section = (title, body) => `<section class="panel form"><h2 class="display">${title}</h2>${body}</section>`;
+  return '<header class="head"><div class="head-txt">'
+    + `<div class="eyebrow">Tallimo${info.version ? ' · version ' + esc(info.version) : ''}</div>`
+    + '<h1 class="display">Réglages</h1></div></header><div class="rules-page settings">'
+    + section('Dossier partagé',
+      '<p>Règles, vues et profils d\'import sont partagés avec les autres postes par un fichier <b>regles-zor.json</b> '
+      + 'dans ce dossier réseau. Sans réseau, l\'app continue avec sa copie locale.</p>'
+      + `<div class="meta-chip"><b>${shared ? esc(info.sharedFolder) : 'Aucun dossier choisi'}</b></div>`
+      + `<div class="row"><button type="button" id="pickShared" class="btn btn-primary">${icon('upload')}Choisir le dossier</button>`
+      + (shared
+        ? `<button type="button" id="syncNow" class="btn btn-ghost">${icon('swap')}Synchroniser maintenant</button>`
+          + '<button type="button" id="unshare" class="btn btn-quiet">Ne plus partager</button>'
+        : '')
+      + '</div><p id="syncState" class="status"></p>')
+    + section('Règles et vues',
+      '<p>Pour un poste hors réseau : exportez les règles, vues et profils dans un fichier, puis importez-le sur l\'autre poste.</p>'
+      + `<div class="row"><button type="button" id="expRules" class="btn btn-ghost">${icon('download')}Exporter</button>`
+      + `<button type="button" id="impRules" class="btn btn-ghost">${icon('upload')}Importer</button></div>`)
+    + section('Mises à jour',
+      '<p>L\'app vérifie et installe les nouvelles versions publiées par Zor.</p>'
+      + `<div class="row"><button type="button" id="checkUpd" class="btn btn-ghost">${icon('swap')}Vérifier les mises à jour</button></div>`
+      + '<p id="updState" class="status"></p>')
+    + section('Données',
+      '<p>Historique, règles et décisions sont gardés sur ce poste, avec une sauvegarde automatique à chaque fermeture (7 dernières).</p>'
+      + `<div class="meta-chip"><b>${info.dataDir ? esc(info.dataDir) : 'Dossier inconnu'}</b></div>`)
+    + '</div>';
 }
-export function bindSettingsPage() {}
+
+// Writes a status line of the page as drawn now; after a redraw or on
+// another page there is nothing to write into.
+function statusLine(id, text) {
+  const line = document.getElementById(id);
+  if (line) line.textContent = text;
+}
+
+// After a shared-folder change: the application information and views
+// again, and the open session's result and rules, which the folder may
+// have changed. Each failure shows its toast and keeps the former values.
+export async function reloadShared() {
+  const info = await guard(api.appInfo());
+  if (info) uiState.info = info;
+  const views = await guard(api.listViews());
+  if (views) uiState.views = views;
+  if (!uiState.session) return;
+  const view = await guard(api.openSession(uiState.session.id));
+  if (!view) return;
+  setRec(view.rec);
+  uiState.rules = view.rules;
+}
+
+// Runs one shared-folder command; a SyncReport answer is shown in the status line.
+async function sharedChange(call, done) {
+  const answer = await guard(call);
+  if (answer === undefined) return;
+  await reloadShared();
+  render();
+  if (answer) statusLine('syncState', syncSummary(answer));
+  toast(done);
+}
+
+async function pickShared() {
+  const path = await guard(dialog.open({ directory: true, multiple: false, title: 'Dossier partagé des règles' }));
+  if (!path) return;
+  await sharedChange(api.setSharedFolder(Array.isArray(path) ? path[0] : path), 'Dossier partagé choisi.');
+}
+
+async function exportRules() {
+  const path = await guard(dialog.save({ defaultPath: RULES_EXPORT_NAME, filters: RULES_FILTERS }));
+  if (!path) return;
+  if (await guard(api.exportRules(path)) !== undefined) toast('Règles exportées.');
+}
+
+async function importRules() {
+  const chosen = await guard(dialog.open({ multiple: false, filters: RULES_FILTERS }));
+  const path = Array.isArray(chosen) ? chosen[0] : chosen;
+  if (!path) return;
+  const answer = await guard(api.importRules(path));
+  if (!answer) return;
+  const views = await guard(api.listViews());
+  if (views) uiState.views = views;
+  applyRulesAnswer(answer, 'Règles importées.');
+}
+
+// A second click while a sequence runs is ignored: the running one goes on
+// writing its progress into the page's status line.
+let updating = false;
+
+async function checkUpdates() {
+  if (updating) return;
+  updating = true;
+  statusLine('updState', 'Vérification…');
+  try {
+    const update = await updater.check();
+    if (!update) {
+      statusLine('updState', 'Vous avez la dernière version.');
+      return;
+    }
+    statusLine('updState', 'Version ' + update.version + ' disponible. Téléchargement…');
+    await update.downloadAndInstall();
+    statusLine('updState', 'Mise à jour installée. Redémarrage…');
+    await processes.restart();
+  } catch (error) {
+    statusLine('updState', 'Vérification impossible pour l\'instant : ' + errorText(error));
+  } finally {
+    updating = false;
+  }
+}
+
+export function bindSettingsPage() {
+  const work = document.getElementById('work');
+  const on = (id, handler) => { const el = work.querySelector('#' + id); if (el) el.onclick = handler; };
+  on('pickShared', pickShared);
+  on('syncNow', () => sharedChange(api.syncShared(), 'Règles synchronisées.'));
+  on('unshare', () => sharedChange(api.setSharedFolder(null), 'Partage arrêté. Les règles restent sur ce poste.'));
+  on('expRules', exportRules);
+  on('impRules', importRules);
+  on('checkUpd', checkUpdates);
+}
+
+// Saves the open session's workbook where the user chooses.
+export async function exportWorkbook() {
+  const session = uiState.session;
+  if (!session) return;
+  const path = await guard(dialog.save({ defaultPath: workbookName(session.statementName), filters: WORKBOOK_FILTERS }));
+  if (!path) return;
+  const button = document.getElementById('exportBtn');
+  if (button) button.disabled = true;
+  const written = await guard(api.exportXlsx(path));
+  if (button) button.disabled = false;
+  if (written) toast('Fichier Excel enregistré.');
+}
