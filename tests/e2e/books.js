@@ -18,21 +18,24 @@ const day = (first, n) => {
 // `lines` statement lines from `from`: mostly debits, one credit in seven.
 // Every debit but one in five has its invoice in the list, dated up to two
 // days earlier, so a run finds matches, warnings and debits without invoice.
-export function statementAndInvoices(lines, { from = '2026-10-01', title = true } = {}) {
+// `invoiceCount` makes the invoice list that long, going on past the
+// statement with the invoices of the debits that would follow.
+export function statementAndInvoices(lines, { from = '2026-10-01', title = true, invoiceCount } = {}) {
   const statement = [];
   if (title) statement.push(['BNP PARIBAS'], ['Relevé de compte courant'], []);
   statement.push(['Date', 'Libellé', 'Débit', 'Crédit']);
   const invoices = [['N° facture', 'Date facture', 'Fournisseur', 'Montant TTC']];
-  for (let i = 0; i < lines; i++) {
+  const wanted = () => (invoiceCount === undefined ? false : invoices.length - 1 < invoiceCount);
+  for (let i = 0; i < lines || wanted(); i++) {
     const date = day(from, i % 28);
     const supplier = SUPPLIERS[i % SUPPLIERS.length];
     if (i % 7 === 6) {
-      statement.push([{ date }, `VIR SEPA CLIENT ${1000 + i}`, null, 100 + (i % 50)]);
+      if (i < lines) statement.push([{ date }, `VIR SEPA CLIENT ${1000 + i}`, null, 100 + (i % 50)]);
       continue;
     }
     const cents = 1000 + ((i * 7919) % 90000);
-    statement.push([{ date }, `PRLV SEPA ${supplier.toUpperCase()} REF${i}`, cents / 100, null]);
-    if (i % 5 !== 4) {
+    if (i < lines) statement.push([{ date }, `PRLV SEPA ${supplier.toUpperCase()} REF${i}`, cents / 100, null]);
+    if (i % 5 !== 4 && (invoiceCount === undefined ? true : wanted())) {
       invoices.push([`F-${String(i).padStart(5, '0')}`, { date: day(from, Math.max(0, (i % 28) - (i % 3))) }, supplier, cents / 100]);
     }
   }

@@ -206,8 +206,13 @@ export function bindImport() {
   const root = modalRoot();
   const on = (selector, handler) => { const el = root.querySelector(selector); if (el) el.onclick = handler; };
   const move = delta => () => { importState.step += delta; renderImport(); };
-  root.querySelector('#scrim').onclick = event => {
-    if (event.target === event.currentTarget && importState && !importState.running) closeImport();
+  // Only a click that also started on the veil closes: a text selection
+  // dragged out of the window must not.
+  const scrim = root.querySelector('#scrim');
+  let pressedOnScrim = false;
+  scrim.onmousedown = event => { pressedOnScrim = event.target === scrim; };
+  scrim.onclick = event => {
+    if (pressedOnScrim && event.target === scrim && importState && !importState.running) closeImport();
   };
   on('#impClose', closeImport);
   on('#impCancel', closeImport);
