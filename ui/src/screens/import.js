@@ -101,7 +101,7 @@ function head(state) {
     const items = STEP_NAMES.map((name, i) => {
       const n = i + 1;
       const cls = n === state.step ? ' on' : n < state.step ? ' done' : '';
-      return `<span class="step${cls}"><i>${n < state.step ? '✓' : n}</i><span>${name}</span></span>`;
+      return `<span class="step${cls}"><i>${n < state.step ? '✓' : n}</i><span class="lbl">${name}</span></span>`;
     });
     html += `<div class="steps">${items.join('<span class="step-sep"></span>')}</div>`
       + `<button type="button" id="impClose" class="icon-btn" aria-label="Fermer">${icon('close')}</button>`;
@@ -154,7 +154,7 @@ function mapBlock(slot, preview) {
     : `<tr><td>${dateText(r.date)}</td><td>${esc(r.num)}</td><td>${esc(r.supplier)}</td><td class="r">${amount(r.amount)}</td></tr>`)).join('')
     || '<tr><td colspan="4">Aucune ligne lisible avec ces colonnes.</td></tr>';
   return `<div class="map-block"><div class="map-head"><h3>${title}</h3>`
-    + `<span>En-tête ligne ${(mapping.headerRow ?? 0) + 1} · ${preview.count}${noun}</span></div>`
+    + `<span class="note">En-tête ligne ${(mapping.headerRow ?? 0) + 1} · ${preview.count}${noun}</span></div>`
     + (preview.warning ? `<div class="warnbox">${icon('alert')}<span>${esc(preview.warning)}</span></div>` : '')
     + `<div class="map-grid">${selects}</div>`
     + `<div class="prev"><table><thead><tr>${heads}</tr></thead><tbody>${rows}</tbody></table></div></div>`;

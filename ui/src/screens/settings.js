@@ -26,7 +26,7 @@ export function settingsPage() {
         ? `<button type="button" id="syncNow" class="btn btn-ghost">${icon('swap')}Synchroniser maintenant</button>`
           + '<button type="button" id="unshare" class="btn btn-quiet">Ne plus partager</button>'
         : '')
-      + '</div><p id="syncState" class="status"></p>')
+      + '</div><p id="syncState" class="status-line"></p>')
     + section('Règles et vues',
       '<p>Pour un poste hors réseau : exportez les règles, vues et profils dans un fichier, puis importez-le sur l\'autre poste.</p>'
       + `<div class="row"><button type="button" id="expRules" class="btn btn-ghost">${icon('download')}Exporter</button>`
@@ -34,7 +34,7 @@ export function settingsPage() {
     + section('Mises à jour',
       '<p>L\'app vérifie et installe les nouvelles versions publiées par Zor.</p>'
       + `<div class="row"><button type="button" id="checkUpd" class="btn btn-ghost">${icon('swap')}Vérifier les mises à jour</button></div>`
-      + '<p id="updState" class="status"></p>')
+      + '<p id="updState" class="status-line"></p>')
     + section('Données',
       '<p>Historique, règles et décisions sont gardés sur ce poste, avec une sauvegarde automatique à chaque fermeture (7 dernières).</p>'
       + `<div class="meta-chip"><b>${info.dataDir ? esc(info.dataDir) : 'Dossier inconnu'}</b></div>`)
