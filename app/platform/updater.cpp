@@ -1,0 +1,358 @@
+// HTTPS through libcurl with certificate checks always on: only https is
+// spoken, also after a redirect; every transfer has connect and total
+// time-outs and a size cap, so a hostile or broken server costs bounded time
+// and memory.
+#include "updater.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "minisign.hpp"
+#include "tallo/json.hpp"
+
+namespace tallo::platform {
+
+namespace {
+
+// Our release host always serves the newest release's manifest here.
+constexpr std::string_view kEndpoint = "https://releases.zor-group.fr/tallimo/linux-x86_64/latest.json";
+// Base64 of our minisign public-key file. Its secret half stays with the
+// release signer, never in this repository.
+constexpr std::string_view kPubkey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMjBEREI5RjU0NEI2QkEwClJXU2dhMHRVbjlzTkF0ME5X"
+    "R2phZHprZDJSWHUrT0R6QUZxa2ZZSWh1SFBhK3ZrNFVRT1FDOUFUCg==";
+
+std::string env_or(const char* name, std::string_view fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::string(v) : std::string(fallback);
+}
+
+bool is_https(std::string_view url) {
+  constexpr std::string_view scheme = "https://";
+  if (url.size() <= scheme.size()) return false;
+  for (size_t i = 0; i < scheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+  }
+  return true;
+}
+
+void init_curl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+
+// One GET. `sink` takes each piece of the body and answers false to stop the
+// transfer (the cap was passed, or writing failed). Returns CURLE_OK or the
+// failure, with curl's own description in `detail`.
+CURLcode http_get(const UpdaterConfig& config, const std::string& url, long total_timeout_s, std::size_t cap,
+                  const std::function<bool(const char*, std::size_t)>& sink, std::string& detail) {
+  init_curl();
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) {
+    detail = "out of memory";
+    return CURLE_OUT_OF_MEMORY;
+  }
+  char errbuf[CURL_ERROR_SIZE] = {};
+  CURL* c = curl.get();
+  using Sink = std::function<bool(const char*, std::size_t)>;
+  auto write = +[](char* data, size_t, size_t n, void* user) -> size_t {
+    return (*static_cast<const Sink*>(user))(data, n) ? n : CURL_WRITEFUNC_ERROR;
+  };
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  if (!config.ca_file.empty()) {
+    curl_easy_setopt(c, CURLOPT_CAINFO, config.ca_file.c_str());
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  }
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, config.connect_timeout_s);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, total_timeout_s);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, config.stall_bytes_per_s);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, config.stall_window_s);
+  // A declared length above the cap stops the transfer before its body.
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cap));
+  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, ("Tallimo/" + config.current_version).c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) detail = *errbuf ? errbuf : curl_easy_strerror(rc);
+  return rc;
+}
+
+[[noreturn]] void invalid_release() { throw UpdateError(std::string(kInvalidReleaseText)); }
+
+const json::Node* member(const json::Node& object, std::string_view key) {
+  const json::Node* found = nullptr;
+  for (const auto& [k, v] : object.members) {
+    if (k != key) continue;
+    if (found) invalid_release();  // a repeated key makes the document ambiguous
+    found = &v;
+  }
+  return found;
+}
+
+std::optional<std::string> optional_text(const json::Node& object, std::string_view key) {
+  const json::Node* n = member(object, key);
+  if (!n || n->is_null()) return std::nullopt;
+  if (!n->is_string()) invalid_release();
+  return n->text;
+}
+
+std::string required_text(const json::Node& object, std::string_view key) {
+  auto text = optional_text(object, key);
+  if (!text) invalid_release();
+  return *text;
+}
+
+// Removes the temporary file unless it was put in place.
+struct TempFile {
+  std::string path;
+  int fd = -1;
+  bool keep = false;
+  ~TempFile() {
+    if (fd >= 0) ::close(fd);
+    if (!keep && !path.empty()) ::unlink(path.c_str());
+  }
+};
+
+[[noreturn]] void install_failure(const std::string& folder, int err) {
+  throw UpdateError("The update could not be written into the program folder " + folder + ": " +
+                    std::strerror(err));
+}
+
+bool write_all(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+UpdaterConfig updater_config(std::string current_version, std::string install_path, bool automation) {
+  UpdaterConfig config;
+  config.endpoint = std::string(kEndpoint);
+  config.pubkey = std::string(kPubkey);
+  config.current_version = std::move(current_version);
+  config.install_path = std::move(install_path);
+  if (automation) {
+    config.endpoint = env_or("TALLIMO_TEST_UPDATE_ENDPOINT", config.endpoint);
+    config.pubkey = env_or("TALLIMO_TEST_UPDATE_PUBKEY", config.pubkey);
+    config.ca_file = env_or("TALLIMO_TEST_UPDATE_CA_FILE", config.ca_file);
+  }
+  return config;
+}
+
+// ---- semantic versions ----------------------------------------------------------
+
+namespace {
+
+bool is_digits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool is_identifier(std::string_view s) {
+  return !s.empty() &&
+         s.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-") ==
+             std::string_view::npos;
+}
+
+bool is_numeric_identifier(std::string_view s) { return is_digits(s) && (s.size() == 1 || s[0] != '0'); }
+
+std::vector<std::string_view> split_dots(std::string_view s) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    size_t dot = s.find('.');
+    parts.push_back(s.substr(0, dot));
+    if (dot == std::string_view::npos) return parts;
+    s.remove_prefix(dot + 1);
+  }
+}
+
+std::optional<uint64_t> read_number(std::string_view s) {
+  if (!is_numeric_identifier(s) || s.size() > 19) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) v = v * 10 + static_cast<uint64_t>(c - '0');
+  return v;
+}
+
+}  // namespace
+
+std::optional<SemVer> parse_semver(std::string_view text) {
+  size_t plus = text.find('+');
+  if (plus != std::string_view::npos) {
+    for (auto id : split_dots(text.substr(plus + 1))) {
+      if (!is_identifier(id)) return std::nullopt;
+    }
+    text = text.substr(0, plus);
+  }
+  SemVer v;
+  size_t dash = text.find('-');
+  if (dash != std::string_view::npos) {
+    for (auto id : split_dots(text.substr(dash + 1))) {
+      if (!is_identifier(id) || (is_digits(id) && !is_numeric_identifier(id))) return std::nullopt;
+      v.pre.emplace_back(id);
+    }
+    text = text.substr(0, dash);
+  }
+  auto core = split_dots(text);
+  if (core.size() != 3) return std::nullopt;
+  auto major = read_number(core[0]), minor = read_number(core[1]), patch = read_number(core[2]);
+  if (!major || !minor || !patch) return std::nullopt;
+  v.major = *major;
+  v.minor = *minor;
+  v.patch = *patch;
+  return v;
+}
+
+int compare_semver(const SemVer& a, const SemVer& b) {
+  auto cmp = [](auto x, auto y) { return x < y ? -1 : (x > y ? 1 : 0); };
+  if (int c = cmp(a.major, b.major)) return c;
+  if (int c = cmp(a.minor, b.minor)) return c;
+  if (int c = cmp(a.patch, b.patch)) return c;
+  // A pre-release comes before its release.
+  if (a.pre.empty() || b.pre.empty()) return cmp(a.pre.empty(), b.pre.empty());
+  for (size_t i = 0; i < a.pre.size() && i < b.pre.size(); ++i) {
+    const std::string& x = a.pre[i];
+    const std::string& y = b.pre[i];
+    bool xn = is_digits(x), yn = is_digits(y);
+    if (xn != yn) return xn ? -1 : 1;  // numeric identifiers come first
+    // Numeric identifiers have no leading zeros: the longer one is larger.
+    if (xn && x.size() != y.size()) return cmp(x.size(), y.size());
+    if (int c = x.compare(y)) return c < 0 ? -1 : 1;
+  }
+  return cmp(a.pre.size(), b.pre.size());
+}
+
+// ---- manifest ---------------------------------------------------------------------
+
+std::optional<Update> read_manifest(std::string_view text, const UpdaterConfig& config) {
+  json::Node root;
+  try {
+    root = json::parse(text);
+  } catch (const json::Error&) {
+    invalid_release();
+  }
+  if (!root.is_object()) invalid_release();
+  Update update;
+  update.version = required_text(root, "version");
+  auto published = parse_semver(update.version);
+  auto running = parse_semver(config.current_version);
+  if (!published || !running) invalid_release();
+  if (compare_semver(*published, *running) <= 0) return std::nullopt;
+  update.notes = optional_text(root, "notes");
+  update.date = optional_text(root, "pub_date");
+  const json::Node* platforms = member(root, "platforms");
+  if (!platforms || !platforms->is_object()) invalid_release();
+  const json::Node* entry = member(*platforms, config.target);
+  if (!entry || !entry->is_object()) invalid_release();
+  update.url = required_text(*entry, "url");
+  update.signature = required_text(*entry, "signature");
+  return update;
+}
+
+std::optional<Update> check_for_update(const UpdaterConfig& config) {
+  if (!is_https(config.endpoint)) throw UpdateError(std::string(kInsecureEndpointText));
+  std::string body;
+  std::string detail;
+  CURLcode rc = http_get(config, config.endpoint, config.manifest_timeout_s, config.manifest_cap,
+                         [&](const char* data, std::size_t n) {
+                           if (n > config.manifest_cap - body.size()) return false;
+                           body.append(data, n);
+                           return true;
+                         },
+                         detail);
+  if (rc != CURLE_OK) invalid_release();
+  return read_manifest(body, config);
+}
+
+// ---- install ----------------------------------------------------------------------
+
+void download_and_install(const UpdaterConfig& config, const Update& update) {
+  // Both texts are read before anything is fetched: a wrong key costs no download.
+  MinisignKey key = parse_minisign_key(config.pubkey);
+  MinisignSignature sig = parse_minisign_signature(update.signature);
+  check_key_id(key, sig);
+  if (!is_https(update.url)) throw UpdateError("The update's address must use `https`: " + update.url);
+
+  const std::filesystem::path target(config.install_path);
+  const std::string folder = target.parent_path().string();
+  struct stat installed {};
+  mode_t mode = 0755;
+  if (::stat(target.c_str(), &installed) == 0) mode = installed.st_mode & 0777;
+
+  TempFile temp;
+  temp.path = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
+  temp.fd = ::mkostemp(temp.path.data(), O_CLOEXEC);
+  if (temp.fd < 0) {
+    int err = errno;
+    temp.path.clear();
+    install_failure(folder, err);
+  }
+
+  std::size_t received = 0;
+  bool over_cap = false;
+  int write_error = 0;
+  std::string detail;
+  CURLcode rc = http_get(config, update.url, config.download_timeout_s, config.download_cap,
+                         [&](const char* data, std::size_t n) {
+                           if (n > config.download_cap - received) {
+                             over_cap = true;
+                             return false;
+                           }
+                           received += n;
+                           if (write_all(temp.fd, data, n)) return true;
+                           write_error = errno;
+                           return false;
+                         },
+                         detail);
+  if (write_error) install_failure(folder, write_error);
+  if (rc == CURLE_FILESIZE_EXCEEDED || over_cap) {
+    throw UpdateError("The update is larger than the allowed " + std::to_string(config.download_cap) +
+                      " bytes");
+  }
+  if (rc != CURLE_OK) throw UpdateError("The update could not be downloaded: " + detail);
+
+  // What gets verified is what the disk holds, read back through the same
+  // descriptor; the file is neither run nor put in place before it passes.
+  if (::fsync(temp.fd) != 0) install_failure(folder, errno);
+  verify_minisign_fd(key, sig, temp.fd);
+  if (::fchmod(temp.fd, mode) != 0 || ::fsync(temp.fd) != 0) install_failure(folder, errno);
+  if (::rename(temp.path.c_str(), target.c_str()) != 0) install_failure(folder, errno);
+  temp.keep = true;
+  // Make the rename itself durable.
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+}  // namespace tallo::platform

@@ -1,0 +1,89 @@
+#pragma once
+// Self-update: asks our release endpoint for its manifest (latest.json),
+// tells whether it names a newer version than the running one, and installs
+// that version's signed executable in place of the running one.
+//
+// Everything here blocks; callers run it off the window's main loop. No GTK.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tallo::platform {
+
+// The updater's failures, with the texts the settings page shows after its
+// own prefix.
+struct UpdateError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr std::string_view kInsecureEndpointText =
+    "The configured updater endpoint must use a secure protocol like `https`.";
+inline constexpr std::string_view kInvalidReleaseText = "Could not fetch a valid release JSON from the remote";
+inline constexpr std::string_view kSignatureFailedText = "The signature verification failed";
+inline constexpr std::string_view kOtherKeyText =
+    "The signature was created with a different key than the one provided";
+
+// The platform name under which a manifest lists our build.
+inline constexpr std::string_view kUpdateTarget = "linux-x86_64";
+
+struct UpdaterConfig {
+  std::string endpoint;         // the manifest's HTTPS address
+  std::string pubkey;           // base64 of a minisign public-key file
+  std::string current_version;  // the running version
+  std::string install_path;     // the executable that an update replaces
+  std::string ca_file;          // trusted certificates; empty: the system's store
+  std::string target{kUpdateTarget};
+  std::size_t manifest_cap = std::size_t{1} << 20;
+  std::size_t download_cap = std::size_t{512} << 20;
+  long connect_timeout_s = 15;
+  long manifest_timeout_s = 60;
+  long download_timeout_s = 30 * 60;
+  // A download slower than this many bytes a second over the stall window
+  // is given up long before the total time-out.
+  long stall_bytes_per_s = 1024;
+  long stall_window_s = 60;
+};
+
+// The configuration compiled into the program. With `automation` (the
+// program was started by the end-to-end tests), TALLIMO_TEST_UPDATE_ENDPOINT,
+// TALLIMO_TEST_UPDATE_PUBKEY and TALLIMO_TEST_UPDATE_CA_FILE replace the
+// endpoint, the key and the trusted certificates; otherwise they are ignored.
+UpdaterConfig updater_config(std::string current_version, std::string install_path, bool automation);
+
+struct Update {
+  std::string version;
+  std::optional<std::string> notes;
+  std::optional<std::string> date;  // the manifest's pub_date, as written
+  std::string url;
+  std::string signature;  // base64 of a minisign signature file
+};
+
+// Fetches and reads the manifest. None when it names no version newer than
+// the running one. Throws UpdateError.
+std::optional<Update> check_for_update(const UpdaterConfig& config);
+
+// Downloads the update into a temporary file beside the installed program,
+// verifies its signature over the bytes on disk and only then puts it in the
+// program's place. On any failure the installed program is left untouched
+// and the temporary file removed. Throws UpdateError.
+void download_and_install(const UpdaterConfig& config, const Update& update);
+
+// Reads a manifest's text (exposed for tests): none when not newer.
+std::optional<Update> read_manifest(std::string_view text, const UpdaterConfig& config);
+
+// ---- Semantic versions ----
+
+struct SemVer {
+  uint64_t major = 0, minor = 0, patch = 0;
+  std::vector<std::string> pre;  // pre-release identifiers; build metadata is dropped
+};
+
+std::optional<SemVer> parse_semver(std::string_view text);
+// <0, 0, >0 in semantic-version precedence (build metadata ignored).
+int compare_semver(const SemVer& a, const SemVer& b);
+
+}  // namespace tallo::platform

@@ -1,0 +1,345 @@
+// The updater against a real HTTPS server on the loopback interface: what a
+// check answers, what an install leaves on disk, and that every failure
+// leaves the installed program exactly as it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <functional>
+#include <random>
+
+#include "platform/minisign.hpp"
+#include "release_env.hpp"
+
+namespace tallo::platform::testing {
+namespace {
+
+class Updater : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { env_ = new ReleaseEnv; }
+  static void TearDownTestSuite() {
+    delete env_;
+    env_ = nullptr;
+  }
+
+  void SetUp() override {
+    name_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name_) {
+      if (c == '/') c = '_';
+    }
+    program_dir_ = env_->dir() / "installed" / name_;
+    fs::create_directories(program_dir_);
+    write_file(installed(), kOldProgram);
+    fs::permissions(installed(), fs::perms(0755));
+    std::mt19937 rng(42);
+    new_program_.resize(300 * 1024);
+    for (char& c : new_program_) c = static_cast<char>(rng());
+  }
+
+  fs::path installed() const { return program_dir_ / "tallimo"; }
+
+  // A configuration that trusts the test server and our test release key.
+  UpdaterConfig config(const std::string& endpoint) const {
+    UpdaterConfig c;
+    c.endpoint = endpoint;
+    c.pubkey = env_->release_key().pubkey;
+    c.current_version = "0.1.0";
+    c.install_path = installed().string();
+    c.ca_file = env_->ca_file();
+    c.connect_timeout_s = 5;
+    c.manifest_timeout_s = 10;
+    c.download_timeout_s = 10;
+    return c;
+  }
+
+  // Publishes the new program signed with `key` and a manifest naming it at
+  // `url_path` (a prefix of the server's picks the download's misbehaviour).
+  Update publish_release(const KeyPair& key, const std::string& url_prefix = "", bool legacy = false) {
+    fs::path bin = env_->publish(name_ + "/tallimo", new_program_);
+    std::string sig = sign(bin, key, legacy);
+    env_->publish(name_ + "/latest.json",
+                  ReleaseEnv::manifest("0.2.0", env_->https_url(url_prefix + name_ + "/tallimo"), sig));
+    auto update = check_for_update(config(endpoint()));
+    if (!update) throw std::runtime_error("no update found");
+    return *update;
+  }
+
+  std::string endpoint() const { return env_->https_url(name_ + "/latest.json"); }
+
+  // The installed program is byte for byte what it was, alone in its folder.
+  void expect_untouched() const {
+    EXPECT_TRUE(read_file(installed()) == kOldProgram) << "the installed program changed";
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(program_dir_)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"tallimo"});
+  }
+
+  static std::string failure_of(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const UpdateError& e) {
+      return e.what();
+    }
+    return "(no failure)";
+  }
+
+  static constexpr std::string_view kOldProgram = "#!/bin/sh\necho old tallimo\n";
+  static ReleaseEnv* env_;
+  std::string name_;
+  fs::path program_dir_;
+  std::string new_program_;
+};
+
+ReleaseEnv* Updater::env_ = nullptr;
+
+TEST_F(Updater, NewerVersionInstallsTheSignedProgramInPlace) {
+  for (bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy signature" : "prehashed signature");
+    write_file(installed(), kOldProgram);
+    fs::permissions(installed(), fs::perms(0750));
+    fs::path bin = env_->publish(name_ + "/tallimo", new_program_);
+    env_->publish(name_ + "/latest.json",
+                  ReleaseEnv::manifest("0.2.0", env_->https_url(name_ + "/tallimo"), sign(bin, env_->release_key(), legacy)));
+
+    auto update = check_for_update(config(endpoint()));
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->version, "0.2.0");
+    EXPECT_EQ(update->notes, "Corrections");
+    EXPECT_EQ(update->date, "2025-01-15T10:00:00Z");
+
+    download_and_install(config(endpoint()), *update);
+    EXPECT_TRUE(read_file(installed()) == new_program_) << "the new program is not in place";
+    struct stat st {};
+    ASSERT_EQ(::stat(installed().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0750u) << "the installed program keeps its mode";
+    EXPECT_EQ(std::distance(fs::directory_iterator(program_dir_), fs::directory_iterator()), 1)
+        << "no temporary file is left behind";
+  }
+}
+
+TEST_F(Updater, SameOrOlderVersionIsNoUpdate) {
+  for (const char* version : {"0.1.0", "0.0.9", "0.1.0+build.7", "0.1.0-rc.1"}) {
+    SCOPED_TRACE(version);
+    env_->publish(name_ + "/latest.json", ReleaseEnv::manifest(version, env_->https_url("x"), "x"));
+    EXPECT_EQ(check_for_update(config(endpoint())), std::nullopt);
+  }
+}
+
+TEST_F(Updater, EndpointThatIsNotHttpsIsRefused) {
+  env_->publish(name_ + "/latest.json", ReleaseEnv::manifest("9.0.0", env_->https_url("x"), "x"));
+  for (const std::string& endpoint : {env_->http_url(name_ + "/latest.json"), std::string("ftp://127.0.0.1/latest.json"),
+                                      std::string("latest.json")}) {
+    EXPECT_EQ(failure_of([&] { check_for_update(config(endpoint)); }),
+              "The configured updater endpoint must use a secure protocol like `https`.");
+  }
+}
+
+TEST_F(Updater, UnreachableOrUntrustedOrMalformedManifestIsNoValidRelease) {
+  const std::string invalid = "Could not fetch a valid release JSON from the remote";
+  // Nothing listens on a port just released.
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  std::string closed = "https://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/latest.json";
+  EXPECT_EQ(failure_of([&] { check_for_update(config(closed)); }), invalid);
+
+  EXPECT_EQ(failure_of([&] { check_for_update(config(env_->https_url("missing/latest.json"))); }), invalid)
+      << "an HTTP error status";
+
+  env_->publish(name_ + "/latest.json", ReleaseEnv::manifest("9.0.0", env_->https_url("x"), "x"));
+  auto untrusted = config(endpoint());
+  untrusted.ca_file.clear();  // the system's store does not know the test certificate
+  EXPECT_EQ(failure_of([&] { check_for_update(untrusted); }), invalid);
+  auto wrong_host = config(env_->https_url(name_ + "/latest.json"));
+  wrong_host.endpoint.replace(wrong_host.endpoint.find("127.0.0.1"), 9, "127.0.0.2");
+  EXPECT_EQ(failure_of([&] { check_for_update(wrong_host); }), invalid) << "the certificate names another host";
+
+  const char* platform = R"("platforms":{"linux-x86_64":{"url":"https://h/t","signature":"s"}})";
+  for (std::string body : {std::string("not json"), std::string("[]"), std::string("{}"),
+                           std::string("{\"version\":\"0.2.0\"}"),
+                           std::string("{\"version\":2,") + platform + "}",
+                           std::string("{\"version\":\"0.2\",") + platform + "}",
+                           std::string("{\"version\":\"0.2.0\",\"version\":\"0.3.0\",") + platform + "}",
+                           std::string(R"({"version":"0.2.0","platforms":{"windows-x86_64":{"url":"https://h/t","signature":"s"}}})"),
+                           std::string(R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"https://h/t"}}})"),
+                           std::string(R"({"version":"0.2.0","notes":7,)") + platform + "}"}) {
+    SCOPED_TRACE(body);
+    env_->publish(name_ + "/latest.json", body);
+    EXPECT_EQ(failure_of([&] { check_for_update(config(endpoint())); }), invalid);
+  }
+
+  // A manifest past the cap is refused before it is read.
+  env_->publish(name_ + "/latest.json", ReleaseEnv::manifest("0.2.0", env_->https_url("x"), std::string(4096, 'A')));
+  auto small = config(endpoint());
+  small.manifest_cap = 1024;
+  EXPECT_EQ(failure_of([&] { check_for_update(small); }), invalid);
+}
+
+TEST_F(Updater, RedirectToHttpIsNotFollowed) {
+  // The plain-HTTP twin serves the same files: following the redirect would succeed.
+  Update update = publish_release(env_->release_key(), "to-http/");
+  EXPECT_EQ(failure_of([&] { check_for_update(config(env_->https_url("to-http/" + name_ + "/latest.json"))); }),
+            "Could not fetch a valid release JSON from the remote");
+  EXPECT_TRUE(failure_of([&] { download_and_install(config(endpoint()), update); })
+                  .starts_with("The update could not be downloaded: "));
+  expect_untouched();
+}
+
+TEST_F(Updater, ChangedProgramOrTrustedCommentFailsVerification) {
+  Update update = publish_release(env_->release_key());
+  std::string tampered = new_program_;
+  tampered[tampered.size() / 2] ^= 1;
+  env_->publish(name_ + "/tallimo", tampered);
+  EXPECT_EQ(failure_of([&] { download_and_install(config(endpoint()), update); }), "The signature verification failed");
+  expect_untouched();
+
+  // The file is intact again; only the trusted comment is changed.
+  env_->publish(name_ + "/tallimo", new_program_);
+  std::string sig_text = read_file(env_->root() / name_ / "tallimo.minisig");
+  size_t at = sig_text.find("tallimo release");
+  ASSERT_NE(at, std::string::npos);
+  sig_text.replace(at, 7, "TALLIMO");
+  write_file(env_->dir() / "edited.minisig", sig_text);
+  Update edited = update;
+  edited.signature = base64_of_file(env_->dir() / "edited.minisig");
+  EXPECT_EQ(failure_of([&] { download_and_install(config(endpoint()), edited); }), "The signature verification failed");
+  expect_untouched();
+
+  Update garbled = update;
+  garbled.signature = "bm90IGEgc2lnbmF0dXJl";
+  EXPECT_EQ(failure_of([&] { download_and_install(config(endpoint()), garbled); }), "The signature verification failed");
+  expect_untouched();
+
+  download_and_install(config(endpoint()), update);  // the untouched release still installs
+  EXPECT_TRUE(read_file(installed()) == new_program_) << "the new program is not in place";
+}
+
+TEST_F(Updater, SignatureOfAnotherKeyIsRefused) {
+  Update update = publish_release(env_->other_key());
+  EXPECT_EQ(failure_of([&] { download_and_install(config(endpoint()), update); }),
+            "The signature was created with a different key than the one provided");
+  expect_untouched();
+}
+
+TEST_F(Updater, FailedDownloadsLeaveTheProgramUntouched) {
+  struct Case {
+    const char* what;
+    std::string prefix;
+    std::size_t cap;
+    const char* text;
+  };
+  const std::size_t size = 300 * 1024;
+  for (const Case& c : {Case{"cut short", "cut/", size, "The update could not be downloaded: "},
+                        Case{"stalled", "stall/", size, "The update could not be downloaded: "},
+                        Case{"declared length over the cap", "", size - 1, "The update is larger than the allowed "},
+                        Case{"chunked body over the cap", "chunked/", size - 1, "The update is larger than the allowed "},
+                        Case{"missing", "missing/", size, "The update could not be downloaded: "}}) {
+    SCOPED_TRACE(c.what);
+    Update update = publish_release(env_->release_key(), c.prefix);
+    auto cfg = config(endpoint());
+    cfg.download_cap = c.cap;
+    cfg.download_timeout_s = 2;
+    EXPECT_TRUE(failure_of([&] { download_and_install(cfg, update); }).starts_with(c.text));
+    expect_untouched();
+  }
+  // Exactly at the cap is still allowed.
+  Update update = publish_release(env_->release_key(), "chunked/");
+  auto cfg = config(endpoint());
+  cfg.download_cap = size;
+  download_and_install(cfg, update);
+  EXPECT_TRUE(read_file(installed()) == new_program_) << "the new program is not in place";
+}
+
+TEST_F(Updater, UnwritableProgramFolderChangesNothing) {
+  Update update = publish_release(env_->release_key());
+  fs::permissions(program_dir_, fs::perms(0555));
+  std::string text;
+  if (::geteuid() != 0) {
+    text = failure_of([&] { download_and_install(config(endpoint()), update); });
+  } else {
+    // root writes anywhere: the install runs as an ordinary user in a child.
+    fs::permissions(env_->dir(), fs::perms(0755));
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(pipe_fds[0]);
+      if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+      std::string t = failure_of([&] { download_and_install(config(endpoint()), update); });
+      (void)!::write(pipe_fds[1], t.data(), t.size());
+      ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(pipe_fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  fs::permissions(program_dir_, fs::perms(0755));
+  EXPECT_EQ(text, "The update could not be written into the program folder " + program_dir_.string() +
+                      ": Permission denied");
+  expect_untouched();
+}
+
+TEST(SemVer, PrecedenceFollowsSemanticVersioning) {
+  // Each is lower than the next.
+  const char* ordered[] = {"0.9.9",        "1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+                           "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",   "1.0.0",            "1.0.1",
+                           "1.9.0",        "1.10.0",        "2.0.0-0",      "2.0.0-1",          "2.0.0-a",
+                           "2.0.0"};
+  for (size_t i = 0; i + 1 < std::size(ordered); ++i) {
+    SCOPED_TRACE(std::string(ordered[i]) + " < " + ordered[i + 1]);
+    auto a = parse_semver(ordered[i]), b = parse_semver(ordered[i + 1]);
+    ASSERT_TRUE(a && b);
+    EXPECT_LT(compare_semver(*a, *b), 0);
+    EXPECT_GT(compare_semver(*b, *a), 0);
+    EXPECT_EQ(compare_semver(*a, *a), 0);
+  }
+  EXPECT_EQ(compare_semver(*parse_semver("1.0.0+a.1"), *parse_semver("1.0.0+b")), 0) << "build metadata is ignored";
+  EXPECT_EQ(compare_semver(*parse_semver("1.0.0-rc.1+x"), *parse_semver("1.0.0-rc.1")), 0);
+}
+
+TEST(SemVer, MalformedVersionsAreRefused) {
+  for (const char* text : {"", "1", "1.2", "1.2.3.4", "v1.2.3", "01.2.3", "1.02.3", "1.2.3-", "1.2.3-01",
+                           "1.2.3-a..b", "1.2.3+", "1.2.3+a_b", "1.2.3-é", " 1.2.3", "1.2.-3", "99999999999999999999.0.0"}) {
+    EXPECT_EQ(parse_semver(text), std::nullopt) << text;
+  }
+  for (const char* text : {"0.0.0", "1.2.3-0", "1.2.3-0a", "1.2.3-x-y", "1.2.3+001", "1.2.3-rc.1+build.5"}) {
+    EXPECT_NE(parse_semver(text), std::nullopt) << text;
+  }
+}
+
+TEST(UpdaterConfiguration, TestOverridesNeedAutomation) {
+  ::setenv("TALLIMO_TEST_UPDATE_ENDPOINT", "https://127.0.0.1:1/latest.json", 1);
+  ::setenv("TALLIMO_TEST_UPDATE_PUBKEY", "dGVzdA==", 1);
+  ::setenv("TALLIMO_TEST_UPDATE_CA_FILE", "/tmp/ca.pem", 1);
+  UpdaterConfig normal = updater_config("0.1.0", "/opt/tallimo/tallimo", false);
+  EXPECT_TRUE(normal.endpoint.starts_with("https://") && normal.endpoint.ends_with("/latest.json"));
+  EXPECT_NE(normal.endpoint, "https://127.0.0.1:1/latest.json");
+  EXPECT_NE(normal.pubkey, "dGVzdA==");
+  EXPECT_EQ(normal.ca_file, "") << "the system's certificate store";
+  EXPECT_EQ(normal.target, "linux-x86_64");
+  EXPECT_EQ(normal.install_path, "/opt/tallimo/tallimo");
+  EXPECT_NO_THROW(parse_minisign_key(normal.pubkey)) << "the compiled-in key is a minisign public key";
+
+  UpdaterConfig automated = updater_config("0.1.0", "/opt/tallimo/tallimo", true);
+  EXPECT_EQ(automated.endpoint, "https://127.0.0.1:1/latest.json");
+  EXPECT_EQ(automated.pubkey, "dGVzdA==");
+  EXPECT_EQ(automated.ca_file, "/tmp/ca.pem");
+}
+
+}  // namespace
+}  // namespace tallo::platform::testing
