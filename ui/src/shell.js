@@ -265,7 +265,8 @@ export async function boot() {
     toast(errorText(error), true);
     render();
   }
-  // For the start-up benchmark: the page is drawn once the next frame is painted.
+  // Tests wait for this; the start-up benchmark reads the two marks.
+  document.documentElement.dataset.ready = 'true';
   performance.mark('tallimo:booted');
   requestAnimationFrame(() => setTimeout(() => performance.mark('tallimo:painted')));
 }

@@ -1,0 +1,85 @@
+// Front-end budgets on the real window (run after a Release build):
+//   node bench/ui_shell.mjs
+// 1. Start-up: from the page's script start to the example session drawn
+//    (the frame after boot's last render), on a first start (the example is
+//    created) and on later starts (it is opened). Target: median ≤ 150 ms.
+// 2. Background animation at 1440×900 over 10 s: drawn frames per second
+//    (bound: 25) and the share of the page's main thread spent in its frames
+//    (target: ≤ 5 %), timed by the page's own clock around each frame callback.
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { launch } from '../tests/e2e/harness.js';
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const booted = "document.documentElement.dataset.ready === 'true' && performance.getEntriesByName('tallimo:painted').length > 0";
+const bootTime = (app) =>
+  app.exec(() => {
+    const at = (n) => performance.getEntriesByName(n)[0].startTime;
+    return at('tallimo:painted') - at('tallimo:script');
+  });
+
+async function firstStarts(runs) {
+  const times = [];
+  for (let i = 0; i < runs; i += 1) {
+    const app = await launch({ width: 1440, height: 900 });
+    try {
+      await app.waitFor(booted, 20000);
+      times.push(await bootTime(app));
+    } finally {
+      await app.quit();
+    }
+  }
+  return times;
+}
+
+async function laterStartsAndAnimation(runs) {
+  const home = mkdtempSync(join(tmpdir(), 'tallimo-bench-'));
+  const app = await launch({ width: 1440, height: 900, home });
+  try {
+    await app.waitFor(booted, 20000);
+    const times = [];
+    for (let i = 0; i < runs; i += 1) {
+      await app.exec(() => location.reload());
+      await app.waitFor(booted, 20000);
+      times.push(await bootTime(app));
+    }
+    await new Promise((r) => setTimeout(r, 1500)); // let the start-up animations end
+    const anim = await app.execAsync(
+      () =>
+        new Promise((resolve) => {
+          let busy = 0;
+          let drawn = 0;
+          const raf = window.requestAnimationFrame.bind(window);
+          const clear = CanvasRenderingContext2D.prototype.clearRect;
+          CanvasRenderingContext2D.prototype.clearRect = function (...a) {
+            drawn += 1;
+            return clear.apply(this, a);
+          };
+          window.requestAnimationFrame = (cb) =>
+            raf((t) => {
+              const s = performance.now();
+              cb(t);
+              busy += performance.now() - s;
+            });
+          const start = performance.now();
+          setTimeout(() => {
+            const span = performance.now() - start;
+            resolve({ seconds: span / 1000, fps: drawn / (span / 1000), share: busy / span, perFrame: busy / Math.max(1, drawn) });
+          }, 10000);
+        }),
+    );
+    return { times, anim };
+  } finally {
+    await app.quit();
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+const first = await firstStarts(5);
+const { times: later, anim } = await laterStartsAndAnimation(9);
+const fmt = (xs) => xs.map((x) => x.toFixed(0)).join(', ');
+console.log(`boot, first start (creates the example): median ${median(first).toFixed(1)} ms  [${fmt(first)}]`);
+console.log(`boot, later start (opens the example):    median ${median(later).toFixed(1)} ms  [${fmt(later)}]  target ≤ 150 ms`);
+console.log(`animation over ${anim.seconds.toFixed(1)} s at 1440×900: ${anim.fps.toFixed(1)} frames/s (bound 25), ` +
+  `${(anim.share * 100).toFixed(2)} % of the main thread (target ≤ 5 %), ${anim.perFrame.toFixed(2)} ms per drawn frame`);
