@@ -355,4 +355,47 @@ void download_and_install(const UpdaterConfig& config, const Update& update) {
   }
 }
 
+// ---- service ----------------------------------------------------------------------
+
+std::string UpdaterService::check() {
+  auto update = check_for_update(config_);
+  if (!update) return "null";
+  uint64_t rid;
+  {
+    std::lock_guard lock(mutex_);
+    rid = next_rid_++;
+    found_[rid] = *update;
+  }
+  std::string out = "{\"rid\":" + std::to_string(rid) + ",\"version\":";
+  json::write_string(out, update->version);
+  out += ",\"notes\":";
+  if (update->notes) {
+    json::write_string(out, *update->notes);
+  } else {
+    out += "null";
+  }
+  out += ",\"date\":";
+  if (update->date) {
+    json::write_string(out, *update->date);
+  } else {
+    out += "null";
+  }
+  out += "}";
+  return out;
+}
+
+std::string UpdaterService::download_and_install(uint64_t rid) {
+  Update update;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = found_.find(rid);
+    if (it == found_.end()) throw UpdateError("No update was found under this number; check for updates again");
+    update = it->second;
+  }
+  // Two installs at once would race for the same program file.
+  std::lock_guard lock(install_mutex_);
+  platform::download_and_install(config_, update);
+  return "null";
+}
+
 }  // namespace tallo::platform

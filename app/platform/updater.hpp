@@ -6,6 +6,8 @@
 // Everything here blocks; callers run it off the window's main loop. No GTK.
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -85,5 +87,28 @@ struct SemVer {
 std::optional<SemVer> parse_semver(std::string_view text);
 // <0, 0, >0 in semantic-version precedence (build metadata ignored).
 int compare_semver(const SemVer& a, const SemVer& b);
+
+
+// The updater's operations as the bridge serves them, with JSON answers. A
+// check that finds an update keeps it under a number (`rid`) that the page
+// hands back to install it. Safe to call from several threads at once;
+// installs are made one at a time.
+class UpdaterService {
+ public:
+  explicit UpdaterService(UpdaterConfig config) : config_(std::move(config)) {}
+
+  // "null", or {"rid","version","notes","date"}. Throws UpdateError.
+  std::string check();
+  // Installs the update found by the check that answered `rid`; answers
+  // "null". Throws UpdateError.
+  std::string download_and_install(uint64_t rid);
+
+ private:
+  UpdaterConfig config_;
+  std::mutex mutex_;  // guards found_ and next_rid_
+  std::map<uint64_t, Update> found_;
+  uint64_t next_rid_ = 1;
+  std::mutex install_mutex_;
+};
 
 }  // namespace tallo::platform

@@ -122,6 +122,25 @@ TEST_F(Updater, NewerVersionInstallsTheSignedProgramInPlace) {
   }
 }
 
+TEST_F(Updater, ServiceKeepsTheFoundUpdateUnderItsNumber) {
+  fs::path bin = env_->publish(name_ + "/tallimo", new_program_);
+  env_->publish(name_ + "/latest.json",
+                ReleaseEnv::manifest("0.2.0", env_->https_url(name_ + "/tallimo"), sign(bin, env_->release_key())));
+  UpdaterService service(config(endpoint()));
+  auto answer = json::parse_value(service.check());
+  EXPECT_EQ(answer.at("version"), "0.2.0");
+  EXPECT_EQ(answer.at("notes"), "Corrections");
+  EXPECT_EQ(answer.at("date"), "2025-01-15T10:00:00Z");
+  uint64_t rid = answer.at("rid").get<uint64_t>();
+  EXPECT_TRUE(failure_of([&] { service.download_and_install(rid + 1); }).starts_with("No update was found"));
+  expect_untouched();
+  EXPECT_EQ(service.download_and_install(rid), "null");
+  EXPECT_TRUE(read_file(installed()) == new_program_) << "the new program is not in place";
+
+  env_->publish(name_ + "/latest.json", ReleaseEnv::manifest("0.1.0", env_->https_url("x"), "x"));
+  EXPECT_EQ(service.check(), "null");
+}
+
 TEST_F(Updater, SameOrOlderVersionIsNoUpdate) {
   for (const char* version : {"0.1.0", "0.0.9", "0.1.0+build.7", "0.1.0-rc.1"}) {
     SCOPED_TRACE(version);
