@@ -60,8 +60,13 @@ struct CurlDeleter {
 // transfer (the cap was passed, or writing failed). Returns CURLE_OK or the
 // failure, with curl's own description in `detail`.
 CURLcode http_get(const UpdaterConfig& config, const std::string& url, long total_timeout_s, std::size_t cap,
-                  const std::function<bool(const char*, std::size_t)>& sink, std::string& detail) {
+                  const std::function<bool(const char*, std::size_t)>& sink, const std::atomic<bool>* cancelled,
+                  std::string& detail) {
   init_curl();
+  if (cancelled && *cancelled) {
+    detail = "cancelled";
+    return CURLE_ABORTED_BY_CALLBACK;
+  }
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) {
     detail = "out of memory";
@@ -97,6 +102,15 @@ CURLcode http_get(const UpdaterConfig& config, const std::string& url, long tota
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  if (cancelled) {
+    // Called about once a second even while nothing arrives.
+    auto progress = +[](void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+      return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+    };
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancelled));
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
   CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) detail = *errbuf ? errbuf : curl_easy_strerror(rc);
   return rc;
@@ -278,7 +292,7 @@ std::optional<Update> read_manifest(std::string_view text, const UpdaterConfig& 
   return update;
 }
 
-std::optional<Update> check_for_update(const UpdaterConfig& config) {
+std::optional<Update> check_for_update(const UpdaterConfig& config, const std::atomic<bool>* cancelled) {
   if (!is_https(config.endpoint)) throw UpdateError(std::string(kInsecureEndpointText));
   std::string body;
   std::string detail;
@@ -288,14 +302,14 @@ std::optional<Update> check_for_update(const UpdaterConfig& config) {
                            body.append(data, n);
                            return true;
                          },
-                         detail);
+                         cancelled, detail);
   if (rc != CURLE_OK) invalid_release();
   return read_manifest(body, config);
 }
 
 // ---- install ----------------------------------------------------------------------
 
-void download_and_install(const UpdaterConfig& config, const Update& update) {
+void download_and_install(const UpdaterConfig& config, const Update& update, const std::atomic<bool>* cancelled) {
   // Both texts are read before anything is fetched: a wrong key costs no download.
   MinisignKey key = parse_minisign_key(config.pubkey);
   MinisignSignature sig = parse_minisign_signature(update.signature);
@@ -332,12 +346,13 @@ void download_and_install(const UpdaterConfig& config, const Update& update) {
                            write_error = errno;
                            return false;
                          },
-                         detail);
+                         cancelled, detail);
   if (write_error) install_failure(folder, write_error);
   if (rc == CURLE_FILESIZE_EXCEEDED || over_cap) {
     throw UpdateError("The update is larger than the allowed " + std::to_string(config.download_cap) +
                       " bytes");
   }
+  if (rc == CURLE_ABORTED_BY_CALLBACK) throw UpdateError("The update was cancelled: Tallimo is closing");
   if (rc != CURLE_OK) throw UpdateError("The update could not be downloaded: " + detail);
 
   // What gets verified is what the disk holds, read back through the same
@@ -358,7 +373,7 @@ void download_and_install(const UpdaterConfig& config, const Update& update) {
 // ---- service ----------------------------------------------------------------------
 
 std::string UpdaterService::check() {
-  auto update = check_for_update(config_);
+  auto update = check_for_update(config_, &cancelled_);
   if (!update) return "null";
   uint64_t rid;
   {
@@ -394,7 +409,7 @@ std::string UpdaterService::download_and_install(uint64_t rid) {
   }
   // Two installs at once would race for the same program file.
   std::lock_guard lock(install_mutex_);
-  platform::download_and_install(config_, update);
+  platform::download_and_install(config_, update, &cancelled_);
   return "null";
 }
 

@@ -4,6 +4,7 @@
 // that version's signed executable in place of the running one.
 //
 // Everything here blocks; callers run it off the window's main loop. No GTK.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -66,13 +67,16 @@ struct Update {
 
 // Fetches and reads the manifest. None when it names no version newer than
 // the running one. Throws UpdateError.
-std::optional<Update> check_for_update(const UpdaterConfig& config);
+// `cancelled`, when given and set, stops a transfer under way (the program is
+// closing).
+std::optional<Update> check_for_update(const UpdaterConfig& config, const std::atomic<bool>* cancelled = nullptr);
 
 // Downloads the update into a temporary file beside the installed program,
 // verifies its signature over the bytes on disk and only then puts it in the
 // program's place. On any failure the installed program is left untouched
 // and the temporary file removed. Throws UpdateError.
-void download_and_install(const UpdaterConfig& config, const Update& update);
+void download_and_install(const UpdaterConfig& config, const Update& update,
+                          const std::atomic<bool>* cancelled = nullptr);
 
 // Reads a manifest's text (exposed for tests): none when not newer.
 std::optional<Update> read_manifest(std::string_view text, const UpdaterConfig& config);
@@ -102,6 +106,8 @@ class UpdaterService {
   // Installs the update found by the check that answered `rid`; answers
   // "null". Throws UpdateError.
   std::string download_and_install(uint64_t rid);
+  // Stops the transfers under way and every later one: the program is closing.
+  void cancel() { cancelled_ = true; }
 
  private:
   UpdaterConfig config_;
@@ -109,6 +115,7 @@ class UpdaterService {
   std::map<uint64_t, Update> found_;
   uint64_t next_rid_ = 1;
   std::mutex install_mutex_;
+  std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace tallo::platform

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <random>
+#include <thread>
 
 #include "platform/minisign.hpp"
 #include "release_env.hpp"
@@ -139,6 +140,26 @@ TEST_F(Updater, ServiceKeepsTheFoundUpdateUnderItsNumber) {
 
   env_->publish(name_ + "/latest.json", ReleaseEnv::manifest("0.1.0", env_->https_url("x"), "x"));
   EXPECT_EQ(service.check(), "null");
+}
+
+TEST_F(Updater, CancelStopsAStalledDownloadAtOnce) {
+  fs::path bin = env_->publish(name_ + "/tallimo", new_program_);
+  env_->publish(name_ + "/latest.json",
+                ReleaseEnv::manifest("0.2.0", env_->https_url("stall/" + name_ + "/tallimo"), sign(bin, env_->release_key())));
+  auto cfg = config(endpoint());
+  cfg.download_timeout_s = 60;
+  UpdaterService service(cfg);
+  uint64_t rid = json::parse_value(service.check()).at("rid").get<uint64_t>();
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    service.cancel();
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(failure_of([&] { service.download_and_install(rid); }), "The update was cancelled: Tallimo is closing");
+  closer.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  expect_untouched();
+  EXPECT_EQ(failure_of([&] { service.check(); }), "Could not fetch a valid release JSON from the remote");
 }
 
 TEST_F(Updater, SameOrOlderVersionIsNoUpdate) {
