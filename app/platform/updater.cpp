@@ -141,17 +141,6 @@ std::string required_text(const json::Node& object, std::string_view key) {
   return *text;
 }
 
-// Removes the temporary file unless it was put in place.
-struct TempFile {
-  std::string path;
-  int fd = -1;
-  bool keep = false;
-  ~TempFile() {
-    if (fd >= 0) ::close(fd);
-    if (!keep && !path.empty()) ::unlink(path.c_str());
-  }
-};
-
 [[noreturn]] void install_failure(const std::string& folder, int err) {
   throw UpdateError("The update could not be written into the program folder " + folder + ": " +
                     std::strerror(err));
@@ -309,20 +298,42 @@ std::optional<Update> check_for_update(const UpdaterConfig& config, const std::a
 
 // ---- install ----------------------------------------------------------------------
 
-void download_and_install(const UpdaterConfig& config, const Update& update, const std::atomic<bool>* cancelled) {
+struct StagedUpdate::File {
+  std::string path;  // the temporary file
+  int fd = -1;
+  std::string target;
+  mode_t mode = 0755;
+  bool installed = false;
+  ~File() {
+    if (fd >= 0) ::close(fd);
+    if (!installed && !path.empty()) ::unlink(path.c_str());
+  }
+};
+
+StagedUpdate::StagedUpdate() = default;
+StagedUpdate::StagedUpdate(StagedUpdate&&) noexcept = default;
+StagedUpdate& StagedUpdate::operator=(StagedUpdate&&) noexcept = default;
+StagedUpdate::~StagedUpdate() = default;
+
+namespace {
+std::string folder_of(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
+}  // namespace
+
+StagedUpdate download_update(const UpdaterConfig& config, const Update& update, const std::atomic<bool>* cancelled) {
   // Both texts are read before anything is fetched: a wrong key costs no download.
   MinisignKey key = parse_minisign_key(config.pubkey);
   MinisignSignature sig = parse_minisign_signature(update.signature);
   check_key_id(key, sig);
   if (!is_https(update.url)) throw UpdateError("The update's address must use `https`: " + update.url);
 
-  const std::filesystem::path target(config.install_path);
-  const std::string folder = target.parent_path().string();
+  StagedUpdate staged;
+  staged.file_ = std::make_unique<StagedUpdate::File>();
+  StagedUpdate::File& temp = *staged.file_;
+  temp.target = config.install_path;
+  const std::filesystem::path target(temp.target);
+  const std::string folder = folder_of(temp.target);
   struct stat installed {};
-  mode_t mode = 0755;
-  if (::stat(target.c_str(), &installed) == 0) mode = installed.st_mode & 0777;
-
-  TempFile temp;
+  if (::stat(target.c_str(), &installed) == 0) temp.mode = installed.st_mode & 0777;
   temp.path = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
   temp.fd = ::mkostemp(temp.path.data(), O_CLOEXEC);
   if (temp.fd < 0) {
@@ -359,15 +370,28 @@ void download_and_install(const UpdaterConfig& config, const Update& update, con
   // descriptor; the file is neither run nor put in place before it passes.
   if (::fsync(temp.fd) != 0) install_failure(folder, errno);
   verify_minisign_fd(key, sig, temp.fd);
-  if (::fchmod(temp.fd, mode) != 0 || ::fsync(temp.fd) != 0) install_failure(folder, errno);
-  if (::rename(temp.path.c_str(), target.c_str()) != 0) install_failure(folder, errno);
-  temp.keep = true;
+  return staged;
+}
+
+void install_update(StagedUpdate& staged) {
+  if (!staged.file_ || staged.file_->installed) throw UpdateError("The update has not been downloaded");
+  // Removed whatever happens: installed, or given up.
+  std::unique_ptr<StagedUpdate::File> temp = std::move(staged.file_);
+  const std::string folder = folder_of(temp->target);
+  if (::fchmod(temp->fd, temp->mode) != 0 || ::fsync(temp->fd) != 0) install_failure(folder, errno);
+  if (::rename(temp->path.c_str(), temp->target.c_str()) != 0) install_failure(folder, errno);
+  temp->installed = true;
   // Make the rename itself durable.
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }
+}
+
+void download_and_install(const UpdaterConfig& config, const Update& update, const std::atomic<bool>* cancelled) {
+  StagedUpdate staged = download_update(config, update, cancelled);
+  install_update(staged);
 }
 
 // ---- service ----------------------------------------------------------------------
@@ -399,17 +423,41 @@ std::string UpdaterService::check() {
   return out;
 }
 
-std::string UpdaterService::download_and_install(uint64_t rid) {
-  Update update;
+Update UpdaterService::found(uint64_t rid) {
+  std::lock_guard lock(mutex_);
+  auto it = found_.find(rid);
+  if (it == found_.end()) throw UpdateError("No update was found under this number; check for updates again");
+  return it->second;
+}
+
+std::string UpdaterService::download(uint64_t rid) {
+  Update update = found(rid);
+  StagedUpdate staged = download_update(config_, update, &cancelled_);
+  std::lock_guard lock(mutex_);
+  staged_[rid] = std::move(staged);  // a second download of the same update replaces the first
+  return "null";
+}
+
+std::string UpdaterService::install(uint64_t rid) {
+  StagedUpdate staged;
   {
     std::lock_guard lock(mutex_);
-    auto it = found_.find(rid);
-    if (it == found_.end()) throw UpdateError("No update was found under this number; check for updates again");
-    update = it->second;
+    auto it = staged_.find(rid);
+    if (it == staged_.end()) throw UpdateError("The update has not been downloaded");
+    staged = std::move(it->second);
+    staged_.erase(it);
   }
+  std::lock_guard lock(install_mutex_);
+  install_update(staged);
+  return "null";
+}
+
+std::string UpdaterService::download_and_install(uint64_t rid) {
+  Update update = found(rid);
+  StagedUpdate staged = download_update(config_, update, &cancelled_);
   // Two installs at once would race for the same program file.
   std::lock_guard lock(install_mutex_);
-  platform::download_and_install(config_, update, &cancelled_);
+  install_update(staged);
   return "null";
 }
 

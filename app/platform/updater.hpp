@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -71,10 +72,33 @@ struct Update {
 // closing).
 std::optional<Update> check_for_update(const UpdaterConfig& config, const std::atomic<bool>* cancelled = nullptr);
 
-// Downloads the update into a temporary file beside the installed program,
-// verifies its signature over the bytes on disk and only then puts it in the
-// program's place. On any failure the installed program is left untouched
-// and the temporary file removed. Throws UpdateError.
+// A downloaded and verified update waiting beside the installed program in
+// a temporary file, which is removed unless it is installed.
+class StagedUpdate {
+ public:
+  StagedUpdate();
+  StagedUpdate(StagedUpdate&&) noexcept;
+  StagedUpdate& operator=(StagedUpdate&&) noexcept;
+  ~StagedUpdate();
+
+  struct File;  // the temporary file and where it goes
+
+ private:
+  friend StagedUpdate download_update(const UpdaterConfig&, const Update&, const std::atomic<bool>*);
+  friend void install_update(StagedUpdate&);
+  std::unique_ptr<File> file_;
+};
+
+// Downloads the update into a temporary file beside the installed program
+// and verifies its signature over the bytes on disk. Nothing is run or put
+// in place; on failure the temporary file is removed. Throws UpdateError.
+StagedUpdate download_update(const UpdaterConfig& config, const Update& update,
+                             const std::atomic<bool>* cancelled = nullptr);
+// Puts a staged update in the program's place (same mode, synced, one
+// rename). On failure the installed program is left untouched and the
+// temporary file removed. Throws UpdateError.
+void install_update(StagedUpdate& staged);
+// Both in one go.
 void download_and_install(const UpdaterConfig& config, const Update& update,
                           const std::atomic<bool>* cancelled = nullptr);
 
@@ -103,16 +127,21 @@ class UpdaterService {
 
   // "null", or {"rid","version","notes","date"}. Throws UpdateError.
   std::string check();
-  // Installs the update found by the check that answered `rid`; answers
-  // "null". Throws UpdateError.
+  // The update found by the check that answered `rid`: downloaded and
+  // verified, put in place, or both. Each answers "null"; throws UpdateError.
+  std::string download(uint64_t rid);
+  std::string install(uint64_t rid);
   std::string download_and_install(uint64_t rid);
   // Stops the transfers under way and every later one: the program is closing.
   void cancel() { cancelled_ = true; }
 
  private:
+  Update found(uint64_t rid);
+
   UpdaterConfig config_;
-  std::mutex mutex_;  // guards found_ and next_rid_
+  std::mutex mutex_;  // guards found_, staged_ and next_rid_
   std::map<uint64_t, Update> found_;
+  std::map<uint64_t, StagedUpdate> staged_;
   uint64_t next_rid_ = 1;
   std::mutex install_mutex_;
   std::atomic<bool> cancelled_{false};

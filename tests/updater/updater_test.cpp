@@ -138,8 +138,29 @@ TEST_F(Updater, ServiceKeepsTheFoundUpdateUnderItsNumber) {
   EXPECT_EQ(service.download_and_install(rid), "null");
   EXPECT_TRUE(read_file(installed()) == new_program_) << "the new program is not in place";
 
+  // The same in two steps: the verified download waits beside the program.
+  write_file(installed(), kOldProgram);
+  EXPECT_EQ(failure_of([&] { service.install(rid); }), "The update has not been downloaded");
+  EXPECT_EQ(service.download(rid), "null");
+  EXPECT_TRUE(read_file(installed()) == kOldProgram) << "a download alone installs nothing";
+  EXPECT_EQ(std::distance(fs::directory_iterator(program_dir_), fs::directory_iterator()), 2);
+  EXPECT_EQ(service.install(rid), "null");
+  EXPECT_TRUE(read_file(installed()) == new_program_) << "the new program is not in place";
+  EXPECT_EQ(std::distance(fs::directory_iterator(program_dir_), fs::directory_iterator()), 1);
+  EXPECT_EQ(failure_of([&] { service.install(rid); }), "The update has not been downloaded");
+
   env_->publish(name_ + "/latest.json", ReleaseEnv::manifest("0.1.0", env_->https_url("x"), "x"));
   EXPECT_EQ(service.check(), "null");
+}
+
+TEST_F(Updater, StagedDownloadNeverInstalledLeavesNothingBehind) {
+  Update update = publish_release(env_->release_key());
+  {
+    UpdaterService service(config(endpoint()));
+    uint64_t rid = json::parse_value(service.check()).at("rid").get<uint64_t>();
+    service.download(rid);
+  }
+  expect_untouched();
 }
 
 TEST_F(Updater, CancelStopsAStalledDownloadAtOnce) {
