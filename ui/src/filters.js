@@ -1,0 +1,360 @@
+// The filter model of the session page: built-in and saved views, the filter fields and their
+// tests, the search and the sort. Pure: it reads uiState and the id maps, never the DOM.
+import { normText, kindLabels, kindKeys, money, dayMonth } from './format.js';
+import { uiState, invoicesById, resultsByOp } from './state.js';
+
+const DEFAULT_SORT = Object.freeze({ key: 'date', dir: 1 });
+export const defaultSort = () => ({ key: DEFAULT_SORT.key, dir: DEFAULT_SORT.dir });
+
+const builtin = (id, name, filters, sort) => ({ id, name, filters, sort, updatedAt: '', deleted: false, builtin: true });
+// Filter objects keep the key order f, op, v / f, from, to / f, v, the order the back end answers.
+export const builtinViews = [
+  builtin('v-all', 'Tous les débits', [{ f: 'flow', v: 'debit' }], { key: 'date', dir: 1 }),
+  builtin('v-todo', 'À traiter', [{ f: 'flow', v: 'debit' }, { f: 'status', v: ['warn', 'bad'] }], { key: 'status', dir: 1 }),
+  builtin('v-big', 'Montants ≥ 1 000 €', [{ f: 'flow', v: 'debit' }, { f: 'amount', op: '>=', v: 1000 }], { key: 'amount', dir: -1 }),
+  builtin('v-card', 'Paiements carte', [{ f: 'kind', v: ['Carte'] }], { key: 'date', dir: 1 }),
+  builtin('v-in', 'Encaissements', [{ f: 'flow', v: 'credit' }], { key: 'date', dir: 1 }),
+];
+
+export const statusLook = {
+  ok: { label: 'Rapproché', cls: 't-ok', icon: 'check', dot: 'var(--ok)' },
+  warn: { label: 'À vérifier', cls: 't-warn', icon: 'alert', dot: 'var(--warn)' },
+  bad: { label: 'Sans facture', cls: 't-bad', icon: 'x', dot: 'var(--bad)' },
+  none: { label: 'Ignoré', cls: 't-none', icon: 'minus', dot: 'var(--none)' },
+};
+
+const opts = (pairs) => pairs.map(([value, label]) => ({ value, label }));
+export const filterFields = [
+  { key: 'flow', label: 'Sens', icon: 'arrows', multi: false, options: opts([['debit', 'Débits'], ['credit', 'Crédits']]) },
+  { key: 'status', label: 'Statut', icon: 'check', multi: true, options: Object.entries(statusLook).map(([value, s]) => ({ value, label: s.label })) },
+  { key: 'kind', label: "Type d'opération", icon: 'tag', multi: true, options: kindKeys.map((k) => ({ value: k, label: kindLabels[k] })) },
+  { key: 'amount', label: 'Montant', icon: 'euro' },
+  { key: 'date', label: 'Date', icon: 'cal' },
+  { key: 'text', label: 'Libellé ou fournisseur', icon: 'search' },
+  { key: 'gap', label: 'Écart de date', icon: 'clock', multi: false, options: opts([['in', 'Dans la fenêtre'], ['out', 'Hors de la fenêtre']]) },
+  { key: 'decision', label: 'Décision', icon: 'user', multi: true, options: opts([['auto', 'Automatique'], ['manual', 'À la main'], ['rule', 'Par une règle']]) },
+];
+const fieldsByKey = new Map(filterFields.map((f) => [f.key, f]));
+export const fieldOf = (key) => fieldsByKey.get(key);
+
+// Amounts are compared to the cent; the epsilon absorbs binary fractions (150.01 − 150 > 0.01 in doubles).
+const AMOUNT_TOLERANCE = 0.01 + 1e-9;
+const opAmount = (op) => (op.debit != null ? op.debit : op.credit != null ? op.credit : 0);
+
+export function firstInvoice(result) {
+  const pair = result && result.pairs && result.pairs[0];
+  return pair ? invoicesById.get(pair.invoiceId) : undefined;
+}
+
+// Normalised invoice numbers, kept per invoice record so that text tests do not redo them.
+const numNorms = new WeakMap();
+function numNorm(inv) {
+  let n = numNorms.get(inv);
+  if (n === undefined) numNorms.set(inv, (n = normText(inv.num)));
+  return n;
+}
+
+// One filter turned into a test (op, result) => boolean, so that a filter's own preparation
+// (its normalised text, its value list) is done once per list rather than once per operation.
+function compileFilter(filter) {
+  const v = filter.v;
+  switch (filter.f) {
+    case 'flow':
+      return v === 'credit' ? (op, r) => !r : v === 'debit' ? (op, r) => !!r : () => true;
+    case 'status': {
+      const set = new Set(Array.isArray(v) ? v : []);
+      return (op, r) => !!r && set.has(r.status);
+    }
+    case 'kind': {
+      const set = new Set(Array.isArray(v) ? v : []);
+      return (op) => set.has(op.kind);
+    }
+    case 'amount':
+      if (filter.op === '>=') return (op) => opAmount(op) >= v;
+      if (filter.op === '<=') return (op) => opAmount(op) <= v;
+      return (op) => Math.abs(opAmount(op) - v) <= AMOUNT_TOLERANCE;
+    case 'date': {
+      const from = filter.from || '';
+      const to = filter.to || '';
+      return (op) => (!from || op.date >= from) && (!to || op.date <= to);
+    }
+    case 'text': {
+      const n = normText(v);
+      if (!n) return () => true;
+      return (op, r) => {
+        if (op.label_norm.includes(n)) return true;
+        if (!r) return false;
+        for (const p of r.pairs) {
+          const inv = invoicesById.get(p.invoiceId);
+          if (inv && (inv.supplier_norm.includes(n) || numNorm(inv).includes(n))) return true;
+        }
+        return false;
+      };
+    }
+    case 'gap':
+      return (op, r) => !!r && r.pairs.length > 0 && r.pairs[0].inWindow === (v === 'in');
+    case 'decision': {
+      const list = Array.isArray(v) ? v : [];
+      const auto = list.includes('auto');
+      const manual = list.includes('manual');
+      const rule = list.includes('rule');
+      return (op, r) => !!r && ((auto && !r.manual && !r.ruleId) || (manual && !!r.manual) || (rule && !!r.ruleId));
+    }
+    default:
+      return () => true;
+  }
+}
+
+export const matchesFilter = (filter, op, result) => compileFilter(filter)(op, result);
+
+// The search text of an operation depends on its first invoice, which changes with the result;
+// it is cached per operation together with the invoice it was made from.
+const searchCache = new WeakMap();
+function searchParts(op, result) {
+  const inv = firstInvoice(result) || null;
+  let c = searchCache.get(op);
+  if (!c || c.inv !== inv) {
+    const d = op.date || '';
+    const dateNorm = d ? `${d.slice(8, 10)} ${d.slice(5, 7)} ${d.slice(0, 4)}` : '';
+    const text = [op.label_norm, inv ? inv.supplier_norm : '', inv ? numNorm(inv) : '', dateNorm].join(' ');
+    const x = op.debit != null ? op.debit : op.credit;
+    c = { inv, text, amount: x != null ? String(x).replace('.', ',') : '' };
+    searchCache.set(op, c);
+  }
+  return c;
+}
+
+function searchTest(search) {
+  const needle = normText(search);
+  if (!needle) return null;
+  const compact = String(search).replace(/\s/g, '');
+  return (op, r) => {
+    const c = searchParts(op, r);
+    return c.text.includes(needle) || (compact !== '' && c.amount.includes(compact));
+  };
+}
+
+function filterList(list, filters, search) {
+  const tests = (Array.isArray(filters) ? filters : []).map(compileFilter);
+  const s = searchTest(search || '');
+  if (s) tests.push(s);
+  if (tests.length === 0) return list.slice();
+  const out = [];
+  for (const op of list) {
+    const r = resultsByOp.get(op.id);
+    let ok = true;
+    for (const t of tests) if (!t(op, r)) { ok = false; break; }
+    if (ok) out.push(op);
+  }
+  return out;
+}
+
+export function filterOps(filters, search) {
+  const s = uiState.session;
+  return s ? filterList(s.operations, filters, search) : [];
+}
+
+// Statement columns: name, role and index of every header of the statement.
+export function columnModel(session) {
+  const headers = session.statementHeaders && session.statementHeaders.length ? session.statementHeaders : ['Date', 'Libellé', 'Débit', 'Crédit'];
+  const m = session.statementMapping;
+  const byPosition = ['date', 'label', 'debit', 'credit'];
+  return headers.map((h, index) => {
+    let role = 'other';
+    if (m) role = ['date', 'label', 'debit', 'credit', 'amount'].find((k) => m[k] === index) || 'other';
+    else role = byPosition[index] || 'other';
+    return { name: h === '' || h == null ? `Colonne ${index + 1}` : String(h), role, index };
+  });
+}
+
+const rank = { bad: 0, warn: 1, ok: 2, none: 3 };
+const collator = new Intl.Collator('fr');
+const numericCollator = new Intl.Collator('fr', { numeric: true });
+const byDate = (a, b) => (a.date < b.date ? -1 : a.date > b.date ? 1 : 0);
+
+function comparator(key, session) {
+  let k = key;
+  let rawIndex = -1;
+  const col = /^c(\d+)$/.exec(key);
+  if (col) {
+    const index = Number(col[1]);
+    const c = columnModel(session).find((x) => x.index === index);
+    if (c && c.role === 'date') k = 'date';
+    else if (c && (c.role === 'debit' || c.role === 'credit' || c.role === 'amount')) k = 'amount';
+    else {
+      k = 'raw';
+      rawIndex = c ? index : -1;
+    }
+  }
+  switch (k) {
+    case 'raw': {
+      const raw = (op) => (rawIndex >= 0 && op.raw && op.raw[rawIndex] != null ? String(op.raw[rawIndex]) : '');
+      return (a, b) => numericCollator.compare(raw(a), raw(b)) || a.row - b.row;
+    }
+    case 'date':
+      return (a, b) => byDate(a, b) || a.row - b.row;
+    case 'label':
+      return (a, b) => collator.compare(a.clean || '', b.clean || '');
+    case 'amount':
+      return (a, b) => opAmount(a) - opAmount(b);
+    case 'status': {
+      const r = (op) => {
+        const res = resultsByOp.get(op.id);
+        return res ? (rank[res.status] ?? 9) : 9;
+      };
+      return (a, b) => r(a) - r(b) || byDate(a, b);
+    }
+    default:
+      return () => 0;
+  }
+}
+
+// The whole statement sorted once per (session, result, sort): a stable sort of a subset keeps the
+// order of the sorted whole, so each keystroke only filters this list.
+let sortedCache = { session: null, rec: null, key: null, dir: 0, list: null };
+function sortedAll(sort) {
+  const s = uiState.session;
+  const key = sort && typeof sort.key === 'string' ? sort.key : DEFAULT_SORT.key;
+  const dir = sort && sort.dir === -1 ? -1 : 1;
+  const c = sortedCache;
+  // Only the status order reads the result.
+  const rec = key === 'status' ? uiState.rec : null;
+  if (c.list && c.session === s && c.rec === rec && c.key === key && c.dir === dir) return c.list;
+  const cmp = comparator(key, s);
+  const list = s.operations.slice().sort((a, b) => dir * cmp(a, b));
+  sortedCache = { session: s, rec, key, dir, list };
+  return list;
+}
+
+export function sortedOps() {
+  const s = uiState.session;
+  if (!s) return [];
+  return filterList(sortedAll(uiState.sort), uiState.filters, uiState.search);
+}
+
+// How many operations a view shows with an empty search, cached per session and result.
+let countCache = { session: null, rec: null, counts: new Map() };
+export function viewCount(view) {
+  const s = uiState.session;
+  if (!s) return 0;
+  if (countCache.session !== s || countCache.rec !== uiState.rec) countCache = { session: s, rec: uiState.rec, counts: new Map() };
+  const k = canonicalText(view.filters);
+  let n = countCache.counts.get(k);
+  if (n === undefined) countCache.counts.set(k, (n = filterList(s.operations, view.filters, '').length));
+  return n;
+}
+
+// --- canonical comparison -------------------------------------------------------------------
+// The back end answers saved filters and sorts with their object keys in ascending order, so two
+// values are the same when they are equal with keys unordered.
+export function canonicalText(value) {
+  if (Array.isArray(value)) return '[' + value.map(canonicalText).join(',') + ']';
+  if (value && typeof value === 'object') {
+    return '{' + Object.keys(value).sort().filter((k) => value[k] !== undefined).map((k) => JSON.stringify(k) + ':' + canonicalText(value[k])).join(',') + '}';
+  }
+  return value === undefined ? 'null' : JSON.stringify(value);
+}
+export const sameValue = (a, b) => canonicalText(a) === canonicalText(b);
+
+// --- saved views through one normalising step ------------------------------------------------
+// Views come back from the shared folder of colleagues, so any JSON may stand in filters and sort.
+const isText = (x) => typeof x === 'string';
+const ISO_DATE = /^\d{4}-\d{2}-\d{2}$/;
+
+export function normalizeFilter(x) {
+  if (!x || typeof x !== 'object' || Array.isArray(x) || !isText(x.f)) return null;
+  const field = fieldOf(x.f);
+  if (!field) return null;
+  switch (x.f) {
+    case 'amount': {
+      if (typeof x.v !== 'number' || !Number.isFinite(x.v)) return null;
+      return { f: 'amount', op: ['>=', '<=', '='].includes(x.op) ? x.op : '=', v: x.v };
+    }
+    case 'date': {
+      const from = isText(x.from) && ISO_DATE.test(x.from) ? x.from : '';
+      const to = isText(x.to) && ISO_DATE.test(x.to) ? x.to : '';
+      return from || to ? { f: 'date', from, to } : null;
+    }
+    case 'text':
+      return isText(x.v) && x.v.trim() ? { f: 'text', v: x.v } : null;
+    default:
+      if (field.multi) return Array.isArray(x.v) ? { f: x.f, v: x.v.filter(isText) } : null;
+      return field.options.some((o) => o.value === x.v) ? { f: x.f, v: x.v } : null;
+  }
+}
+
+export function normalizeSort(x) {
+  if (x && typeof x === 'object' && isText(x.key) && /^(date|label|amount|status|c\d+)$/.test(x.key) && (x.dir === 1 || x.dir === -1)) {
+    return { key: x.key, dir: x.dir };
+  }
+  return defaultSort();
+}
+
+export function normalizeView(x) {
+  if (!x || typeof x !== 'object' || !isText(x.id) || !x.id) return null;
+  const filters = Array.isArray(x.filters) ? x.filters.map(normalizeFilter).filter(Boolean) : [];
+  return {
+    id: x.id,
+    name: isText(x.name) ? x.name : '',
+    filters,
+    sort: normalizeSort(x.sort),
+    updatedAt: isText(x.updatedAt) ? x.updatedAt : '',
+    deleted: false,
+  };
+}
+
+export const normalizeViews = (list) => (Array.isArray(list) ? list.map(normalizeView).filter(Boolean) : []);
+
+let viewsMemo = { source: null, all: builtinViews };
+export function allViews() {
+  if (viewsMemo.source !== uiState.views) viewsMemo = { source: uiState.views, all: builtinViews.concat(normalizeViews(uiState.views)) };
+  return viewsMemo.all;
+}
+export const currentView = () => allViews().find((v) => v.id === uiState.activeView) || null;
+export function viewDirty() {
+  const v = currentView();
+  return !v || !sameValue(v.filters, uiState.filters) || !sameValue(v.sort, uiState.sort);
+}
+
+// --- filter chips and editor values -----------------------------------------------------------
+export function filterLabel(filter) {
+  const field = fieldOf(filter.f);
+  switch (filter.f) {
+    case 'amount':
+      return { label: 'Montant', value: (filter.op === '>=' ? '≥ ' : filter.op === '<=' ? '≤ ' : '= ') + money(filter.v) };
+    case 'date':
+      return { label: 'Date', value: (filter.from ? dayMonth(filter.from) : 'début') + ' → ' + (filter.to ? dayMonth(filter.to) : 'fin') };
+    case 'text':
+      return { label: 'Contient', value: '« ' + filter.v + ' »' };
+    default: {
+      if (!field) return { label: String(filter.f), value: '' };
+      const name = (v) => (field.options.find((o) => o.value === v) || { label: v }).label;
+      return { label: field.label, value: Array.isArray(filter.v) ? filter.v.map(name).join(', ') : name(filter.v) };
+    }
+  }
+}
+
+// A new filter of a field for the editor, with the open session's period as its dates.
+export function newDraft(key, period) {
+  const field = fieldOf(key);
+  if (key === 'amount') return { f: key, op: '>=', v: null };
+  if (key === 'date') return { f: key, from: period ? period.from : '', to: period ? period.to : '' };
+  if (key === 'text') return { f: key, v: '' };
+  return { f: key, v: field.multi ? [] : field.options[0].value };
+}
+
+// The leading decimal number of a typed amount: blanks dropped, the first comma read as a point.
+export function parseAmount(text) {
+  const m = /^[+-]?(\d+(\.\d*)?|\.\d+)/.exec(String(text).replace(/\s/g, '').replace(',', '.'));
+  return m ? Number(m[0]) : null;
+}
+
+// The number of operations of the session that a filter of one field holding one value passes.
+export function optionCount(field, value) {
+  const s = uiState.session;
+  if (!s) return 0;
+  const test = compileFilter({ f: field.key, v: field.multi ? [value] : value });
+  let n = 0;
+  for (const op of s.operations) if (test(op, resultsByOp.get(op.id))) n++;
+  return n;
+}
