@@ -1,6 +1,6 @@
 // The filter model of the session page: built-in and saved views, the filter fields and their
 // tests, the search and the sort. Pure: it reads uiState and the id maps, never the DOM.
-import { normText, kindLabels, kindKeys, money, dayMonth } from './format.js';
+import { normText, kindLabels, kindKeys, money, dayMonth, esc, icon } from './format.js';
 import { uiState, invoicesById, resultsByOp } from './state.js';
 
 const DEFAULT_SORT = Object.freeze({ key: 'date', dir: 1 });
@@ -22,6 +22,14 @@ export const statusLook = {
   bad: { label: 'Sans facture', cls: 't-bad', icon: 'x', dot: 'var(--bad)' },
   none: { label: 'Ignoré', cls: 't-none', icon: 'minus', dot: 'var(--none)' },
 };
+
+/** The status pill of a result, with its origin: by hand, by a rule, or a grouped payment. */
+export function statusChip(result) {
+  const l = statusLook[result.status];
+  if (!l) return '';
+  const how = result.manual ? '· main' : result.ruleId ? '· règle' : result.group ? '· groupé' : '';
+  return `<span class="status ${l.cls}">${icon(l.icon)}${esc(l.label)}${how ? `<small>${how}</small>` : ''}</span>`;
+}
 
 const opts = (pairs) => pairs.map(([value, label]) => ({ value, label }));
 export const filterFields = [
