@@ -2,10 +2,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { uiState, resultsByOp, operationsById, setRec } from '../../ui/src/state.js';
 import {
-  matchesFilter, filterOps, sortedOps, viewCount, builtinViews, columnModel, filterLabel, parseAmount, newDraft, optionCount,
+  matchesFilter, filterOps, sortedOps, viewCount, columnModel, filterLabel, parseAmount, newDraft, optionCount,
   fieldOf, normalizeView, normalizeViews, sameValue, allViews, currentView, viewDirty,
 } from '../../ui/src/filters.js';
 import { install, ids } from './fixture.js';
+import { defaultFilters, builtinViews } from '../../ui/src/state.js';
 
 install();
 const check = (filter, id) => matchesFilter(filter, operationsById.get(id), resultsByOp.get(id));
@@ -240,3 +241,31 @@ test('viewDirty after a save answered with sorted keys', () => {
   uiState.activeView = 'v-gone';
   assert.equal(currentView(), null);
 });
+
+test('allViews and currentView', () => {
+  Object.assign(uiState, { filters: defaultFilters(), sort: { key: 'date', dir: 1 } });
+  uiState.views = [{ id: 'v1', name: 'Mine', filters: [], sort: { key: 'date', dir: -1 } }];
+  assert.deepEqual(allViews().map((v) => v.id), ['v-all', 'v-todo', 'v-big', 'v-card', 'v-in', 'v1']);
+  uiState.activeView = 'v1';
+  assert.equal(currentView().name, 'Mine');
+  uiState.activeView = null;
+  assert.equal(currentView(), null);
+  uiState.activeView = 'v-gone';
+  assert.equal(currentView(), null);
+});
+
+test('viewDirty compares filters and sort by value', () => {
+  const cases = [
+    ['v-all', [{ f: 'flow', v: 'debit' }], { key: 'date', dir: 1 }, false],
+    ['v-all', [{ f: 'flow', v: 'debit' }], { key: 'date', dir: -1 }, true],
+    ['v-all', [{ v: 'debit', f: 'flow' }], { dir: 1, key: 'date' }, false], // key order does not count
+    ['v-all', [], { key: 'date', dir: 1 }, true],
+    ['v-todo', [{ f: 'flow', v: 'debit' }, { f: 'status', v: ['warn', 'bad'] }], { key: 'status', dir: 1 }, false],
+    [null, [{ f: 'flow', v: 'debit' }], { key: 'date', dir: 1 }, true],
+  ];
+  for (const [activeView, filters, sort, want] of cases) {
+    Object.assign(uiState, { activeView, filters, sort });
+    assert.equal(viewDirty(), want, JSON.stringify({ activeView, filters, sort }));
+  }
+});
+

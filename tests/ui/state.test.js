@@ -2,7 +2,7 @@ import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   uiState, builtinViews, setSession, setRec, operationsById, invoicesById, resultsByOp, prevStatuses,
-  allViews, currentView, viewDirty, currentSettings, defaultFilters,
+  currentSettings, defaultFilters,
 } from '../../ui/src/state.js';
 
 const session = {
@@ -50,32 +50,6 @@ test('setRec keeps the previous statuses unless fresh', () => {
   setRec(rec({ o1: 'none' }));
   assert.deepEqual(Object.fromEntries(prevStatuses), { o1: 'ok', o2: 'warn' });
   assert.equal(resultsByOp.has('o2'), false, 'results of the old answer are gone');
-});
-
-test('allViews and currentView', () => {
-  uiState.views = [{ id: 'v1', name: 'Mine', filters: [], sort: { key: 'date', dir: -1 } }];
-  assert.deepEqual(allViews().map((v) => v.id), ['v-all', 'v-todo', 'v-big', 'v-card', 'v-in', 'v1']);
-  uiState.activeView = 'v1';
-  assert.equal(currentView().name, 'Mine');
-  uiState.activeView = null;
-  assert.equal(currentView(), null);
-  uiState.activeView = 'v-gone';
-  assert.equal(currentView(), null);
-});
-
-test('viewDirty compares filters and sort as JSON text', () => {
-  const cases = [
-    ['v-all', [{ f: 'flow', v: 'debit' }], { key: 'date', dir: 1 }, false],
-    ['v-all', [{ f: 'flow', v: 'debit' }], { key: 'date', dir: -1 }, true],
-    ['v-all', [{ v: 'debit', f: 'flow' }], { key: 'date', dir: 1 }, true],   // key order counts
-    ['v-all', [], { key: 'date', dir: 1 }, true],
-    ['v-todo', [{ f: 'flow', v: 'debit' }, { f: 'status', v: ['warn', 'bad'] }], { key: 'status', dir: 1 }, false],
-    [null, [{ f: 'flow', v: 'debit' }], { key: 'date', dir: 1 }, true],
-  ];
-  for (const [activeView, filters, sort, want] of cases) {
-    Object.assign(uiState, { activeView, filters, sort });
-    assert.equal(viewDirty(), want, JSON.stringify({ activeView, filters, sort }));
-  }
 });
 
 test('currentSettings: the session, else app info, else the defaults', () => {

@@ -1,20 +1,7 @@
 // The filter model of the session page: built-in and saved views, the filter fields and their
 // tests, the search and the sort. Pure: it reads uiState and the id maps, never the DOM.
 import { normText, kindLabels, kindKeys, money, dayMonth, esc, icon } from './format.js';
-import { uiState, invoicesById, resultsByOp } from './state.js';
-
-const DEFAULT_SORT = Object.freeze({ key: 'date', dir: 1 });
-export const defaultSort = () => ({ key: DEFAULT_SORT.key, dir: DEFAULT_SORT.dir });
-
-const builtin = (id, name, filters, sort) => ({ id, name, filters, sort, updatedAt: '', deleted: false, builtin: true });
-// Filter objects keep the key order f, op, v / f, from, to / f, v, the order the back end answers.
-export const builtinViews = [
-  builtin('v-all', 'Tous les débits', [{ f: 'flow', v: 'debit' }], { key: 'date', dir: 1 }),
-  builtin('v-todo', 'À traiter', [{ f: 'flow', v: 'debit' }, { f: 'status', v: ['warn', 'bad'] }], { key: 'status', dir: 1 }),
-  builtin('v-big', 'Montants ≥ 1 000 €', [{ f: 'flow', v: 'debit' }, { f: 'amount', op: '>=', v: 1000 }], { key: 'amount', dir: -1 }),
-  builtin('v-card', 'Paiements carte', [{ f: 'kind', v: ['Carte'] }], { key: 'date', dir: 1 }),
-  builtin('v-in', 'Encaissements', [{ f: 'flow', v: 'credit' }], { key: 'date', dir: 1 }),
-];
+import { uiState, invoicesById, resultsByOp, builtinViews, defaultSort } from './state.js';
 
 export const statusLook = {
   ok: { label: 'Rapproché', cls: 't-ok', icon: 'check', dot: 'var(--ok)' },
@@ -222,7 +209,7 @@ function comparator(key, session) {
 let sortedCache = { session: null, rec: null, key: null, dir: 0, list: null };
 function sortedAll(sort) {
   const s = uiState.session;
-  const key = sort && typeof sort.key === 'string' ? sort.key : DEFAULT_SORT.key;
+  const key = sort && typeof sort.key === 'string' ? sort.key : 'date';
   const dir = sort && sort.dir === -1 ? -1 : 1;
   const c = sortedCache;
   // Only the status order reads the result.

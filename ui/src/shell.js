@@ -8,9 +8,7 @@ import { uiState, setSession, setRec, prevStatuses, kpiStart, defaultFilters, de
 import { keyAction } from './keys.js';
 import { recentList, pageTitle, collapseTexts, maxButton } from './frame.js';
 import { startBackground } from './animation.js';
-import {
-  sessionHead, kpiRow, opsPanel, bindSessionHead, bindKpis, bindSessionPage, animateKpis,
-} from './screens/session.js';
+import { renderSession, shownRowIds, revealRow } from './screens/session.js';
 import { renderSheet } from './screens/sheet.js';
 import { rulesPage, bindRulesPage } from './screens/rules.js';
 import { settingsPage, bindSettingsPage } from './screens/settings.js';
@@ -35,11 +33,7 @@ export function render() {
     work.innerHTML = emptyState();
     $('#emptyImport').addEventListener('click', () => openImport());
   } else {
-    work.innerHTML = sessionHead(uiState.session) + kpiRow() + opsPanel();
-    bindSessionHead();
-    bindKpis();
-    bindSessionPage();
-    animateKpis();
+    renderSession(work);
     renderSheet();
     uiState.fresh = false;
     prevStatuses.clear();
@@ -173,7 +167,7 @@ function onKey(e) {
       page: uiState.page,
       hasSession: !!uiState.session,
       tab: uiState.tab,
-      rowIds: () => [...document.querySelectorAll('.grid tbody tr')].map((tr) => tr.dataset.id),
+      rowIds: shownRowIds,
     },
   );
   if (!todo) return;
@@ -199,10 +193,7 @@ function onKey(e) {
     case 'select':
       uiState.selected = { kind: todo.kind, id: todo.id };
       render();
-      if (todo.scroll) {
-        const row = [...document.querySelectorAll('.grid tbody tr')].find((tr) => tr.dataset.id === todo.id);
-        row?.scrollIntoView({ block: 'nearest' });
-      }
+      if (todo.scroll) revealRow(todo.id);
       break;
     case 'pressNone':
       $('#noneBtn')?.click();

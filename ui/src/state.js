@@ -82,24 +82,6 @@ export function setRec(rec, fresh = false) {
   uiState.fresh = fresh;
 }
 
-export function allViews() {
-  return [...builtinViews, ...uiState.views];
-}
-
-export function currentView() {
-  return allViews().find((v) => v.id === uiState.activeView) ?? null;
-}
-
-/** True when the shown filters or sort are not exactly those of the active view. */
-export function viewDirty() {
-  const view = currentView();
-  if (!view) return true;
-  return (
-    JSON.stringify(view.filters) !== JSON.stringify(uiState.filters) ||
-    JSON.stringify(view.sort) !== JSON.stringify(uiState.sort)
-  );
-}
-
 const DEFAULT_SETTINGS = { before: 0, after: 4, tolerance: 0.01, useRules: true };
 
 /** The matching settings in force: the open session's, else the stored default. */

@@ -1,43 +1,673 @@
-// Session page: placeholder until the session page lands. It draws the head
-// and a bare operations table, enough for the frame to be exercised.
-import { esc, money, dateText } from '../format.js';
-import { uiState } from '../state.js';
-import { render } from '../shell.js';
+// Session page: the head, the KPI row and the panel with the operations and unpaid tables.
+// It updates #work in place (only the parts whose markup changed, and only the table rows near
+// the visible part), so that a keystroke stays cheap on a statement of 10 000 operations.
+import { esc, icon, money, dateText, dayMonth, weekday, dayOffset, kindLabels, normText } from '../format.js';
+import { uiState, invoicesById, resultsByOp, prevStatuses, kpiStart, setRec, currentSettings } from '../state.js';
+import { sortedOps, columnModel, statusChip } from '../filters.js';
+import { api } from '../api.js';
+import { render, guard } from '../shell.js';
+import { viewBar, filterChips, saveBar, handleViewsClick, handleViewsChange, handleViewsKey, handleViewsSubmit, applyView } from './views.js';
+import { openImport } from './import.js';
+// The workbook export lives with the settings page; read through the namespace so that the page
+// loads while that module is still a placeholder.
+import * as settingsPage from './settings.js';
+
+const C = 2 * Math.PI * 27; // circumference of the KPI ring
+const reducedMotion = () => typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
+
+// ---- markup of the fixed parts -----------------------------------------------------------
 
 export function sessionHead(session) {
+  const p = session.period;
   return (
     `<header class="head"><div class="head-txt">` +
     `<div class="eyebrow">${esc(session.bank)} · Rapprochement</div>` +
-    `<h1 class="display">${esc(session.title)}</h1></div></header>`
+    `<h1 class="display">${esc(session.title)}</h1>` +
+    `<div class="head-meta">` +
+    (session.sample ? `<span class="meta-chip sample">Exemple fictif</span>` : '') +
+    `<span class="meta-chip">${icon('cal')}<b>${p ? esc(dateText(p.from) + ' → ' + dateText(p.to)) : 'Période inconnue'}</b></span>` +
+    `<span class="meta-chip">${icon('bank')}<b title="${esc(session.statementName)}">${esc(session.statementName)}</b></span>` +
+    `<span class="meta-chip">${icon('file')}<b title="${esc(session.invoicesName)}">${esc(session.invoicesName)}</b></span>` +
+    `</div></div>` +
+    `<div class="head-actions">` +
+    `<button type="button" id="exportBtn" class="btn btn-ghost">${icon('download')}Exporter Excel</button>` +
+    `<button type="button" id="importBtn" class="btn btn-primary">${icon('plus')}Nouveau rapprochement</button>` +
+    `</div></header>`
   );
 }
 
+/** True when the operations tab shows exactly the KPI preset of that status. */
+export function kpiPressed(status) {
+  const f = uiState.filters;
+  return uiState.tab === 'ops' && f.length === 2 && f.some((x) => x.f === 'status' && Array.isArray(x.v) && x.v.length === 1 && x.v[0] === status);
+}
+
 export function kpiRow() {
-  return '';
+  const c = uiState.rec.counts;
+  const pressed = (st) => `aria-pressed="${kpiPressed(st)}"`;
+  return (
+    `<section class="kpis" aria-label="Synthèse">` +
+    `<button type="button" class="kpi rate" data-st="ok" ${pressed('ok')}>` +
+    `<svg class="ring" viewBox="0 0 64 64"><circle class="bg" cx="32" cy="32" r="27"/>` +
+    `<circle id="ringFg" class="fg" cx="32" cy="32" r="27" stroke-dasharray="${C}" stroke-dashoffset="${C}"/></svg>` +
+    `<div><div class="k-top">Débits justifiés</div><div id="kRate" class="k-val">0 %</div>` +
+    `<div class="k-sub"><b>${c.ok + c.none}</b> sur ${c.debits}</div></div></button>` +
+    `<button type="button" class="kpi" data-st="warn" ${pressed('warn')}>` +
+    `<div class="k-top"><span class="k-ic t-warn">${icon('alert')}</span>À vérifier</div>` +
+    `<div class="k-val">${c.warn}</div><div class="k-sub"><b>${esc(money(c.warnAmount))}</b> à contrôler</div></button>` +
+    `<button type="button" class="kpi" data-st="bad" ${pressed('bad')}>` +
+    `<div class="k-top"><span class="k-ic t-bad">${icon('x')}</span>Sans facture</div>` +
+    `<div id="kBad" class="k-val">0,00 €</div><div class="k-sub"><b>${c.bad}</b> débit${c.bad > 1 ? 's' : ''} à justifier</div></button>` +
+    `<button type="button" class="kpi" data-tab="unpaid" aria-pressed="${uiState.tab === 'unpaid'}">` +
+    `<div class="k-top"><span class="k-ic t-none">${icon('file')}</span>Factures sans paiement</div>` +
+    `<div class="k-val">${c.unpaid}</div><div class="k-sub"><b>${esc(money(c.unpaidAmount))}</b> non retrouvés au relevé</div></button>` +
+    `</section>`
+  );
 }
 
-export function opsPanel() {
-  const rows = uiState.session.operations
-    .map((op) => {
-      const cls = uiState.selected?.id === op.id ? ' class="selected"' : '';
-      return `<tr data-id="${esc(op.id)}"${cls}><td class="c-date">${esc(dateText(op.date))}</td>` +
-        `<td class="c-op"><div class="t">${esc(op.label)}</div></td>` +
-        `<td class="c-amt">${esc(money(op.debit ?? op.credit))}</td></tr>`;
-    })
-    .join('');
-  return `<section class="panel"><div class="table-wrap"><table class="grid"><tbody>${rows}</tbody></table></div></section>`;
+function tabsBar() {
+  const tab = (id, label, n) =>
+    `<button type="button" class="ptab" role="tab" data-tab="${id}" aria-selected="${uiState.tab === id}">${label} <span class="count">${n}</span></button>`;
+  return (
+    `<div class="panel-tabs" role="tablist">` +
+    tab('ops', 'Opérations du relevé', uiState.session.operations.length) +
+    tab('unpaid', 'Factures sans paiement', uiState.rec.counts.unpaid) +
+    `</div>`
+  );
 }
 
-export function bindSessionHead() {}
-export function bindKpis() {}
+const searchBox = (placeholder) =>
+  `<div class="search">${icon('search')}<input id="search" type="search" placeholder="${placeholder}" aria-label="Rechercher" value="${esc(uiState.search)}"></div>`;
 
-export function bindSessionPage() {
-  for (const tr of document.querySelectorAll('.grid tbody tr')) {
-    tr.addEventListener('click', () => {
-      uiState.selected = uiState.selected?.id === tr.dataset.id ? null : { kind: 'op', id: tr.dataset.id };
-      render();
-    });
+function windowAnchor() {
+  const s = currentSettings();
+  const text = 'Fenêtre ' + (s.before === 0 ? 'J' : dayOffset(-s.before)) + ' → ' + dayOffset(s.after);
+  const pop = uiState.pop && uiState.pop.type === 'window' ? `<div class="pop wide right">${windowPopover()}</div>` : '';
+  return `<span class="anchor"><button type="button" id="winBtn" class="tbtn">${icon('cal')}${esc(text)}</button>${pop}</span>`;
+}
+
+export function windowPopover() {
+  const { before, after } = currentSettings();
+  let cells = '';
+  let labels = '';
+  for (let d = -5; d <= 10; d++) {
+    const cls = 'd' + (d >= -before && d <= after ? ' in' : '') + (d === 0 ? ' zero' : '');
+    cells += `<div class="${cls}" title="${dayOffset(d)}"></div>`;
+    labels += `<span>${d === 0 ? 'J' : d === -5 ? '-5' : d === 5 ? '+5' : d === 10 ? '+10' : ''}</span>`;
+  }
+  const stepper = (name, field, value, less, more) =>
+    `<div class="stepper">${name}<span class="sb">` +
+    `<button type="button" data-step="${field}" data-d="-1" aria-label="${less}">−</button>` +
+    `<output>${value} j</output>` +
+    `<button type="button" data-step="${field}" data-d="1" aria-label="${more}">+</button></span></div>`;
+  return (
+    `<div class="eyebrow" style="margin-bottom:10px">Débit accepté par rapport à la facture</div>` +
+    `<div class="timeline">${cells}</div><div class="tl-labels">${labels}</div>` +
+    `<div class="steppers">` +
+    stepper('Avant', 'before', before, 'Moins de jours avant', 'Plus de jours avant') +
+    stepper('Après', 'after', after, 'Moins de jours après', 'Plus de jours après') +
+    `</div>`
+  );
+}
+
+// ---- table cells ---------------------------------------------------------------------------
+
+function opCell(op, col, credit) {
+  const raw = op.raw && op.raw[col.index] != null ? String(op.raw[col.index]) : '';
+  switch (col.role) {
+    case 'date':
+      return `<td class="c-date"><b>${esc(dayMonth(op.date))}</b> ${esc(weekday(op.date))}</td>`;
+    case 'label':
+      return (
+        `<td class="c-op"><div class="t" title="${esc(op.label)}">${esc(raw || op.label)}</div>` +
+        `<div class="s"><span class="kind">${esc(kindLabels[op.kind] || op.kind)}</span>ligne ${op.row}</div></td>`
+      );
+    case 'debit':
+      return `<td class="c-amt">${op.debit != null ? esc(money(op.debit)) : ''}</td>`;
+    case 'credit':
+      return `<td class="c-amt credit">${op.credit != null ? esc(money(op.credit)) : ''}</td>`;
+    case 'amount':
+      return `<td class="${credit ? 'c-amt credit' : 'c-amt'}">${esc(raw)}</td>`;
+    default:
+      return `<td class="c-raw" title="${esc(raw)}">${esc(raw)}</td>`;
   }
 }
 
-export function animateKpis() {}
+export function invoiceCell(result) {
+  if (!result) return `<span class="none">Encaissement</span>`;
+  if (!result.pairs.length) return `<span class="none">${result.status === 'none' ? 'Non attendue' : 'Aucune'}</span>`;
+  const invs = result.pairs.map((p) => invoicesById.get(p.invoiceId)).filter(Boolean);
+  if (!invs.length) return `<span class="none">Aucune</span>`;
+  if (result.pairs.length > 1) {
+    const nums = invs.map((i) => i.num || dayMonth(i.date)).join(', ');
+    return `<div class="t">${esc(invs[0].supplier)}</div><div class="s">${result.pairs.length} factures · ${esc(nums)}</div>`;
+  }
+  const i = invs[0];
+  return `<div class="t">${esc(i.supplier)}</div><div class="s">${esc(i.num || 'sans n°')} · ${esc(dateText(i.date))}</div>`;
+}
+
+function opRow(op, pos, cols, fresh) {
+  const r = resultsByOp.get(op.id);
+  let cls = r ? r.status : 'credit';
+  if (uiState.selected && uiState.selected.id === op.id) cls += ' selected';
+  if (r && prevStatuses.size && prevStatuses.has(op.id) && prevStatuses.get(op.id) !== r.status) cls += ' flash';
+  if (fresh) cls += ' enter';
+  const style = fresh ? ` style="animation-delay:${Math.min(pos * 16, 420)}ms"` : '';
+  let cells = '';
+  for (const col of cols) cells += opCell(op, col, !r);
+  const p = r && r.pairs[0];
+  return (
+    `<tr data-id="${esc(op.id)}" class="${cls}"${style}>${cells}` +
+    `<td class="c-inv">${invoiceCell(r)}</td>` +
+    `<td class="c-gap">${p ? `<span class="gap ${p.inWindow ? 'in' : 'out'}">${dayOffset(p.delta)}</span>` : ''}</td>` +
+    `<td class="c-st">${r ? statusChip(r) : ''}</td></tr>`
+  );
+}
+
+function unpaidRow(inv, pos, fresh) {
+  let cls = 'bad';
+  if (uiState.selected && uiState.selected.id === inv.id) cls += ' selected';
+  if (fresh) cls += ' enter';
+  const style = fresh ? ` style="animation-delay:${pos * 30}ms"` : '';
+  return (
+    `<tr data-id="${esc(inv.id)}" class="${cls}"${style}>` +
+    `<td class="c-date"><b>${esc(dayMonth(inv.date))}</b> ${esc(String(inv.date || '').slice(0, 4))}</td>` +
+    `<td class="c-op"><div class="t">${esc(inv.supplier)}</div><div class="s"><span class="kind">Facture</span>${esc(inv.num || 'sans n°')}</div></td>` +
+    `<td class="c-amt">${esc(money(inv.amount))}</td>` +
+    `<td class="c-inv"><span class="none">${esc(inv.num)}</span></td>` +
+    `<td class="c-gap"><span class="none">${inv.row}</span></td>` +
+    `<td class="c-st"><span class="status t-bad">${icon('x')}Sans paiement</span></td></tr>`
+  );
+}
+
+const sortMark = (key) => (uiState.sort.key === key ? (uiState.sort.dir > 0 ? ' ↑' : ' ↓') : '');
+
+function opsHead(cols) {
+  let h = '';
+  for (const c of cols) {
+    const r = c.role === 'debit' || c.role === 'credit' || c.role === 'amount' ? ' class="r"' : '';
+    h += `<th data-sort="c${c.index}" title="Colonne du relevé d'origine"${r}>${esc(c.name)}${sortMark('c' + c.index)}</th>`;
+  }
+  return `<tr>${h}<th class="added">Facture</th><th class="added">Écart</th><th class="added" data-sort="status">Statut${sortMark('status')}</th></tr>`;
+}
+
+const UNPAID_HEAD = '<tr><th>Date</th><th>Fournisseur</th><th class="r">Montant TTC</th><th>N°</th><th>Ligne</th><th>Statut</th></tr>';
+
+/** The invoices of the result's unpaid list that the search keeps, in that order. */
+export function unpaidList() {
+  const needle = normText(uiState.search);
+  const trimmed = uiState.search.trim();
+  const out = [];
+  for (const id of uiState.rec.unpaid) {
+    const inv = invoicesById.get(id);
+    if (!inv) continue;
+    if (needle && !(inv.supplier_norm.includes(needle) || normText(inv.num).includes(needle) || String(inv.amount).replace('.', ',').includes(trimmed))) continue;
+    out.push(inv);
+  }
+  return out;
+}
+
+function opsFoot(list) {
+  let sum = 0;
+  for (const op of list) if (op.debit != null) sum += op.debit;
+  const n = list.length;
+  const s = n > 1 ? 's' : '';
+  return (
+    `<span><b>${n}</b> ligne${s} affichée${s} sur ${uiState.session.operations.length} · <b>${esc(money(sum))}</b> de débits</span>` +
+    `<span><kbd>↑</kbd><kbd>↓</kbd> parcourir · <kbd>Entrée</kbd> détail · <kbd>N</kbd> pas de facture · <kbd>Échap</kbd> fermer</span>`
+  );
+}
+
+function unpaidFoot() {
+  const c = uiState.rec.counts;
+  return (
+    `<span>${c.unpaid} factures sans paiement · <b>${esc(money(c.unpaidAmount))}</b></span>` +
+    `<span><kbd>↑</kbd><kbd>↓</kbd> parcourir · <kbd>Échap</kbd> fermer</span>`
+  );
+}
+
+const OPS_EMPTY =
+  `<div class="empty"><div class="ill">${icon('filter')}</div><h3>Aucune opération</h3>` +
+  `<p>Aucune ligne ne correspond à ces filtres.</p>` +
+  `<button type="button" id="emptyReset" class="btn btn-ghost btn-sm">Revenir à tous les débits</button></div>`;
+const UNPAID_EMPTY =
+  `<div class="empty"><div class="ill">${icon('check')}</div><h3>Tout est payé</h3><p>Chaque facture a son débit dans le relevé.</p></div>`;
+
+// ---- the windowed table ----------------------------------------------------------------------
+// Only the rows near the visible part of the table are in the DOM; two spacer rows stand for the
+// others, so the scroll bar and positions are those of the whole list. A hidden sizer row holds
+// the widest cell of every column, so that column widths do not change while scrolling.
+
+const OVERSCAN = 12;
+const table = {
+  wrap: null, // .table-wrap
+  body: null, // tbody
+  list: [], // records shown, in display order
+  ids: [],
+  from: 0, // rendered rows [from, to)
+  to: 0,
+  rowH: 58, // measured height of a row
+  rowHtml: null, // (record, position, fresh) => markup
+  cols: 0,
+  sizer: '',
+};
+
+/** The ids of the shown table's rows in display order (the keyboard walks this list). */
+export const shownRowIds = () => table.ids;
+
+function wantedRange(center) {
+  const n = table.list.length;
+  if (!table.wrap || !n) return [0, 0];
+  let first;
+  let count;
+  if (center != null) {
+    first = center - 10;
+    count = 20;
+  } else {
+    const wr = table.wrap.getBoundingClientRect();
+    const top = Math.max(wr.top, 0);
+    const bottom = Math.min(wr.bottom, window.innerHeight || wr.bottom);
+    const bodyTop = table.body.getBoundingClientRect().top;
+    count = Math.ceil(Math.max(bottom - top, 0) / table.rowH) + 1;
+    // A list that got shorter than the scroll position is shown by its end, where the browser
+    // will clamp the scroll.
+    first = Math.max(0, Math.min(Math.floor((top - bodyTop) / table.rowH), n - count));
+  }
+  const from = Math.max(0, Math.min(n, first - OVERSCAN));
+  const to = Math.max(from, Math.min(n, first + count + OVERSCAN));
+  return [from, to];
+}
+
+const spacer = (h, cls) => (h > 0 ? `<tr class="vpad ${cls}" aria-hidden="true"><td colspan="${table.cols}" style="height:${h}px"></td></tr>` : '');
+
+function rowsHtml(from, to, fresh) {
+  let html = '';
+  for (let i = from; i < to; i++) html += table.rowHtml(table.list[i], i, fresh);
+  return html;
+}
+
+// Draws rows [from, to) anew: the sizer, the spacers and the rows.
+function drawRows(from, to, fresh) {
+  table.from = from;
+  table.to = to;
+  table.body.innerHTML =
+    table.sizer + spacer(from * table.rowH, 'top') + rowsHtml(from, to, fresh) + spacer((table.list.length - to) * table.rowH, 'bottom');
+  measureRows();
+}
+
+function measureRows() {
+  const rows = table.body.querySelectorAll('tr[data-id]');
+  if (rows.length < 2) return;
+  const h = (rows[rows.length - 1].getBoundingClientRect().bottom - rows[0].getBoundingClientRect().top) / rows.length;
+  if (h > 8 && Math.abs(h - table.rowH) > 0.5) {
+    table.rowH = h;
+    const top = table.body.querySelector('tr.vpad.top td');
+    const bottom = table.body.querySelector('tr.vpad.bottom td');
+    if (top) top.style.height = `${table.from * h}px`;
+    if (bottom) bottom.style.height = `${(table.list.length - table.to) * h}px`;
+  }
+}
+
+// On scroll, rows entering the range are added and rows leaving it removed; the rows that stay
+// keep their elements (and any animation they are playing).
+function followScroll(center) {
+  if (!table.body || !table.body.isConnected) return;
+  const [from, to] = wantedRange(center);
+  if (from === table.from && to === table.to) return;
+  if (from >= table.to || to <= table.from) {
+    drawRows(from, to, false);
+    return;
+  }
+  const rows = table.body.querySelectorAll('tr[data-id]');
+  for (let i = table.from; i < from; i++) rows[i - table.from].remove();
+  for (let i = to; i < table.to; i++) rows[i - table.from].remove();
+  const top = table.body.querySelector('tr.vpad.top');
+  const bottom = table.body.querySelector('tr.vpad.bottom');
+  if (top) top.remove();
+  if (bottom) bottom.remove();
+  const sizer = table.body.querySelector('tr.vsizer');
+  const anchor = sizer || null;
+  if (from < table.from) (anchor ? anchor.insertAdjacentHTML('afterend', rowsHtml(from, table.from, false)) : table.body.insertAdjacentHTML('afterbegin', rowsHtml(from, table.from, false)));
+  if (to > table.to) table.body.insertAdjacentHTML('beforeend', rowsHtml(table.to, to, false));
+  table.from = from;
+  table.to = to;
+  const topHtml = spacer(from * table.rowH, 'top');
+  if (topHtml) (anchor ? anchor.insertAdjacentHTML('afterend', topHtml) : table.body.insertAdjacentHTML('afterbegin', topHtml));
+  table.body.insertAdjacentHTML('beforeend', spacer((table.list.length - to) * table.rowH, 'bottom'));
+}
+
+let scrollQueued = false;
+function onScroll() {
+  if (scrollQueued) return;
+  scrollQueued = true;
+  requestAnimationFrame(() => {
+    scrollQueued = false;
+    followScroll();
+  });
+}
+
+/** Brings a row of the shown table into view, scrolling only as far as needed. */
+export function revealRow(id) {
+  const i = table.ids.indexOf(id);
+  if (i < 0 || !table.body) return;
+  if (i < table.from || i >= table.to) followScroll(i);
+  const tr = table.body.querySelector(`tr[data-id="${CSS.escape(id)}"]`);
+  if (tr) tr.scrollIntoView({ block: 'nearest' });
+}
+
+// The widest cell of every column, by text length, as one invisible row.
+const sizerCache = new WeakMap();
+function sizerRow(kind) {
+  const key = kind === 'ops' ? uiState.rec : uiState.rec.unpaid;
+  let per = sizerCache.get(key);
+  if (per && per.session === uiState.session && per.kind === kind) return per.html;
+  let html;
+  const longest = (list, len) => {
+    let best = list[0];
+    let bestLen = -1;
+    for (const x of list) {
+      const l = len(x);
+      if (l > bestLen) { best = x; bestLen = l; }
+    }
+    return best;
+  };
+  if (kind === 'ops') {
+    const ops = uiState.session.operations;
+    if (!ops.length) return '';
+    const cols = columnModel(uiState.session);
+    const cells = cols.map((col) => {
+      const cellText = (op) => {
+        const raw = op.raw && op.raw[col.index] != null ? String(op.raw[col.index]) : '';
+        if (col.role === 'label') return (raw || op.label).length;
+        if (col.role === 'debit') return op.debit != null ? op.debit : -1;
+        if (col.role === 'credit') return op.credit != null ? op.credit : -1;
+        return raw.length;
+      };
+      const op = longest(ops, cellText);
+      return opCell(op, col, !resultsByOp.get(op.id));
+    });
+    const results = uiState.rec.results;
+    const inv = results.length ? longest(results, (r) => invoiceCell(r).length) : null;
+    const st = results.length ? longest(results, (r) => statusChip(r).length) : null;
+    html = cells.join('') + `<td class="c-inv">${inv ? invoiceCell(inv) : ''}</td><td class="c-gap"><span class="gap out">J−10</span></td><td class="c-st">${st ? statusChip(st) : ''}</td>`;
+  } else {
+    const invs = uiState.rec.unpaid.map((id) => invoicesById.get(id)).filter(Boolean);
+    if (!invs.length) return '';
+    const sup = longest(invs, (i) => i.supplier.length);
+    const big = longest(invs, (i) => i.amount);
+    const num = longest(invs, (i) => String(i.num).length);
+    html = unpaidRow({ ...sup, amount: big.amount, num: num.num }, 0, false).replace(/^<tr[^>]*>/, '').replace(/<\/tr>$/, '');
+  }
+  html = `<tr class="vsizer" aria-hidden="true">${html}</tr>`;
+  sizerCache.set(key, { session: uiState.session, kind, html });
+  return html;
+}
+
+// ---- the page root and its parts -------------------------------------------------------------
+
+let root = null; // the page's element inside #work
+let rootTab = null;
+let parts = {}; // last markup of each part
+let last = { list: null, rec: null, selected: null, session: null, sort: null };
+
+function skeleton(tab) {
+  const tools =
+    tab === 'ops'
+      ? `<div data-part="views" class="part"></div>` +
+        `<div class="tools"><span data-part="chips" class="part"></span>${searchBox('Rechercher')}<span data-part="win" class="part"></span></div>` +
+        `<div data-part="savebar" class="part"></div>`
+      : `<div class="tools">${searchBox('Rechercher un fournisseur, un n°, un montant')}</div>`;
+  return (
+    `<div data-part="head" class="part"></div><div data-part="kpis" class="part"></div>` +
+    `<section class="panel"><div data-part="tabs" class="part"></div>${tools}` +
+    `<div data-part="table" class="part"></div><div class="table-foot" data-part="foot"></div></section>`
+  );
+}
+
+function setPart(name, html) {
+  if (parts[name] === html) return false;
+  parts[name] = html;
+  root.querySelector(`[data-part="${name}"]`).innerHTML = html;
+  return true;
+}
+
+/** Draws the session page into #work, or brings the drawn page up to date. */
+export function renderSession(work) {
+  const fresh = uiState.fresh;
+  const tab = uiState.tab === 'unpaid' ? 'unpaid' : 'ops';
+  if (!root || root.parentNode !== work || rootTab !== tab) {
+    root = document.createElement('div');
+    root.className = 'session-page';
+    root.innerHTML = skeleton(tab);
+    work.replaceChildren(root);
+    rootTab = tab;
+    parts = {};
+    last = { list: null };
+    bindRoot(root);
+  }
+  setPart('head', sessionHead(uiState.session));
+  const kpisNew = setPart('kpis', kpiRow());
+  setPart('tabs', tabsBar());
+  if (tab === 'ops') {
+    setPart('views', viewBar());
+    setPart('chips', filterChips());
+    setPart('win', windowAnchor());
+    setPart('savebar', saveBar());
+  }
+  const search = root.querySelector('#search');
+  if (search.value !== uiState.search && document.activeElement !== search) search.value = uiState.search;
+  drawTable(tab, fresh);
+  if (kpisNew) animateKpis();
+  else noteKpis();
+}
+
+function drawTable(tab, fresh) {
+  const list = tab === 'ops' ? sortedOps() : unpaidList();
+  setPart('foot', tab === 'ops' ? opsFoot(list) : unpaidFoot());
+  const sel = uiState.selected ? uiState.selected.id : null;
+  const same =
+    last.list && !fresh && prevStatuses.size === 0 && last.rec === uiState.rec && last.session === uiState.session && last.selected === sel &&
+    last.sort === uiState.sort && last.list.length === list.length && last.list.every((x, i) => x === list[i]);
+  last = { list, rec: uiState.rec, selected: sel, session: uiState.session, sort: uiState.sort };
+  if (same && table.body && table.body.isConnected) return;
+
+  const holder = root.querySelector('[data-part="table"]');
+  table.list = list;
+  table.ids = list.map((x) => x.id);
+  if (!list.length) {
+    parts.table = null;
+    holder.innerHTML = tab === 'ops' ? OPS_EMPTY : UNPAID_EMPTY;
+    table.wrap = table.body = null;
+    return;
+  }
+  let head;
+  if (tab === 'ops') {
+    const cols = columnModel(uiState.session);
+    table.cols = cols.length + 3;
+    table.rowHtml = (op, pos, f) => opRow(op, pos, cols, f);
+    head = opsHead(cols);
+  } else {
+    table.cols = 6;
+    table.rowHtml = unpaidRow;
+    head = UNPAID_HEAD;
+  }
+  table.sizer = sizerRow(tab);
+  if (parts.table !== 'grid' || !table.wrap || !table.wrap.isConnected) {
+    holder.innerHTML = `<div class="table-wrap"><table class="grid"><thead></thead><tbody></tbody></table></div>`;
+    parts.table = 'grid';
+    table.wrap = holder.firstElementChild;
+    table.body = table.wrap.querySelector('tbody');
+    table.wrap.addEventListener('scroll', onScroll, { passive: true });
+  }
+  const thead = table.wrap.querySelector('thead');
+  if (thead.innerHTML !== head) thead.innerHTML = head;
+  // A fresh list starts at its top; otherwise the scroll stays where the user left it.
+  if (fresh) table.wrap.scrollTop = 0;
+  table.from = table.to = 0;
+  const [from, to] = wantedRange(null);
+  drawRows(from, to, fresh);
+  // The first measure may change the row height, and with it the range that is visible.
+  followScroll();
+}
+
+// ---- KPI figures -----------------------------------------------------------------------------
+
+function countUp(el, from, to, format) {
+  if (!el) return;
+  if (reducedMotion() || from === to) {
+    el.textContent = format(to);
+    return;
+  }
+  el.textContent = format(from);
+  const start = performance.now();
+  const step = (now) => {
+    const p = Math.min(1, (now - start) / 700);
+    const e = 1 - Math.pow(1 - p, 3);
+    el.textContent = format(from + (to - from) * e);
+    if (p < 1) requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);
+}
+
+function noteKpis() {
+  const c = uiState.rec.counts;
+  kpiStart.rate = c.justifiedRate;
+  kpiStart.bad = c.badAmount;
+  const entry = uiState.sessions.find((s) => s.id === uiState.session.id);
+  if (entry) entry.justifiedRate = c.justifiedRate;
+}
+
+export function animateKpis() {
+  const c = uiState.rec.counts;
+  countUp(document.getElementById('kRate'), kpiStart.rate, c.justifiedRate, (x) => `${Math.round(x)} %`);
+  countUp(document.getElementById('kBad'), kpiStart.bad, c.badAmount, money);
+  const ring = document.getElementById('ringFg');
+  if (ring) {
+    ring.style.strokeDashoffset = String(C * (1 - kpiStart.rate / 100));
+    const target = String(C * (1 - c.justifiedRate / 100));
+    requestAnimationFrame(() => requestAnimationFrame(() => (ring.style.strokeDashoffset = target)));
+  }
+  noteKpis();
+}
+
+// ---- actions ---------------------------------------------------------------------------------
+
+/** Selects a row (a second click on it clears the selection) and shows it. */
+export function selectRow(kind, id) {
+  uiState.selected = uiState.selected && uiState.selected.id === id ? null : { kind, id };
+  uiState.pop = null;
+  render();
+  if (uiState.selected) revealRow(id);
+}
+
+// The settings that produced the shown result, and how many re-runs are on their way: a
+// rejected re-run must not leave the session holding a window that was never applied.
+let applied = null;
+let pending = 0;
+export async function stepWindow(field, d) {
+  const session = uiState.session;
+  if (!session) return;
+  if (pending === 0) applied = session.settings;
+  const settings = { ...session.settings };
+  const max = field === 'before' ? 5 : 10;
+  settings[field] = Math.max(0, Math.min(max, settings[field] + d));
+  session.settings = settings;
+  pending++;
+  const rec = await guard(api.rerun({ before: settings.before, after: settings.after, tolerance: settings.tolerance, useRules: settings.useRules }));
+  pending--;
+  if (uiState.session !== session) return;
+  if (rec) {
+    applied = settings;
+    setRec(rec);
+  } else if (pending === 0 && applied) {
+    session.settings = applied;
+  }
+  render();
+}
+
+function onKpi(btn) {
+  uiState.selected = null;
+  uiState.pop = null;
+  if (btn.dataset.tab === 'unpaid') {
+    uiState.tab = uiState.tab === 'unpaid' ? 'ops' : 'unpaid';
+    uiState.fresh = true;
+    render();
+    return;
+  }
+  const st = btn.dataset.st;
+  uiState.tab = 'ops';
+  if (kpiPressed(st)) {
+    applyView('v-all');
+    return;
+  }
+  uiState.filters = [{ f: 'flow', v: 'debit' }, { f: 'status', v: [st] }];
+  uiState.activeView = null;
+  uiState.fresh = true;
+  render();
+}
+
+function onClick(e) {
+  const t = e.target;
+  const hit = (sel) => t.closest(sel);
+  let el;
+  if ((el = hit('#winBtn'))) {
+    e.stopPropagation();
+    uiState.pop = uiState.pop && uiState.pop.type === 'window' ? null : { type: 'window' };
+    render();
+  } else if ((el = hit('.pop [data-step]'))) {
+    e.stopPropagation();
+    stepWindow(el.dataset.step, Number(el.dataset.d));
+  } else if (handleViewsClick(e)) {
+    // handled by the views and filter controls
+  } else if (hit('.pop')) {
+    e.stopPropagation();
+  } else if ((el = hit('.ptab'))) {
+    uiState.tab = el.dataset.tab;
+    uiState.selected = null;
+    uiState.pop = null;
+    uiState.fresh = true;
+    render();
+  } else if ((el = hit('.kpi'))) {
+    onKpi(el);
+  } else if (hit('#importBtn')) {
+    openImport();
+  } else if (hit('#exportBtn')) {
+    if (settingsPage.exportWorkbook) settingsPage.exportWorkbook();
+  } else if ((el = hit('.grid th[data-sort]'))) {
+    const key = el.dataset.sort;
+    uiState.sort = { key, dir: uiState.sort.key === key ? -uiState.sort.dir : 1 };
+    render();
+  } else if ((el = hit('.grid tbody tr[data-id]'))) {
+    selectRow(uiState.tab === 'ops' ? 'op' : 'inv', el.dataset.id);
+  } else if (hit('#emptyReset')) {
+    uiState.search = '';
+    applyView('v-all');
+  }
+}
+
+function onInput(e) {
+  if (e.target.id !== 'search') return;
+  uiState.search = e.target.value;
+  render();
+}
+
+function bindRoot(el) {
+  el.addEventListener('click', onClick);
+  el.addEventListener('input', onInput);
+  el.addEventListener('change', handleViewsChange);
+  el.addEventListener('keydown', handleViewsKey);
+  el.addEventListener('submit', handleViewsSubmit);
+}
+
+// Clicks outside any popover and its anchor close the open popover.
+if (typeof document !== 'undefined') {
+  document.addEventListener('click', (e) => {
+    if (!uiState.pop) return;
+    if (e.target.closest && (e.target.closest('.pop') || e.target.closest('.anchor'))) return;
+    uiState.pop = null;
+    render();
+  });
+  window.addEventListener('scroll', onScroll, { passive: true });
+  window.addEventListener('resize', onScroll, { passive: true });
+}
+
