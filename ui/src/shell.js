@@ -8,7 +8,7 @@ import { uiState, setSession, setRec, prevStatuses, kpiStart, defaultFilters, de
 import { keyAction } from './keys.js';
 import { recentList, pageTitle, collapseTexts, maxButton } from './frame.js';
 import { startBackground } from './animation.js';
-import { renderSession, shownRowIds, revealRow } from './screens/session.js';
+import { renderSession, shownRowIds, revealRow, mark } from './screens/session.js';
 import { renderSheet } from './screens/sheet.js';
 import { rulesPage, bindRulesPage } from './screens/rules.js';
 import { settingsPage, bindSettingsPage } from './screens/settings.js';
@@ -70,6 +70,7 @@ export function renderTitle() {
 
 /** Installs a SessionView and shows it on the session page with the default view. */
 export function showResult(view) {
+  mark('tallimo:result');
   setSession(view.session);
   setRec(view.rec, true);
   uiState.rules = view.rules;

@@ -459,6 +459,14 @@ export function renderSession(work) {
   drawTable(tab, fresh);
   if (kpisNew) animateKpis();
   else noteKpis();
+  // For the page's benchmark: when the drawn page was painted (one mark kept at a time).
+  requestAnimationFrame(() => setTimeout(() => mark('tallimo:drawn')));
+}
+
+/** Notes a moment for the page's benchmark, replacing the previous one of that name. */
+export function mark(name) {
+  performance.clearMarks(name);
+  performance.mark(name);
 }
 
 function drawTable(tab, fresh) {

@@ -7,6 +7,7 @@ import { statusChip, statusLook, firstInvoice } from '../filters.js';
 import { proposeKeyword, expectsNoInvoice, scorePercent, decisionOf } from '../decide.js';
 import { api } from '../api.js';
 import { render, toast, guard } from '../shell.js';
+import { mark } from './session.js';
 
 const checkLook = { ok: ['t-ok', 'check'], warn: ['t-warn', 'alert'], bad: ['t-bad', 'x'], none: ['t-none', 'info'] };
 
@@ -221,6 +222,7 @@ function finishDrawing(el, state) {
 // Installs an answered result (rows whose status changed flash) and redraws.
 function finish(rec, message) {
   if (!rec) return;
+  mark('tallimo:decision');
   setRec(rec);
   if (message) toast(message);
   render();

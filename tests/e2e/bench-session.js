@@ -1,0 +1,105 @@
+// Benchmark of the session page on the real window, on generated statements of 2 000 and
+// 10 000 operations: a keystroke in the search box to the next painted frame, the opening of a
+// session from the answer's arrival to the table painted, and a decision from its answer to the
+// redrawn row and counters. Run: node tests/e2e/bench-session.js (after a Release build).
+// Budgets: keystroke median ≤ 16 ms at 2 000 and ≤ 50 ms at 10 000; opening ≤ 150 ms at 10 000;
+// decision ≤ 30 ms at 10 000.
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { launch } from './harness.js';
+import { writeSession } from './gen.js';
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const round = (x) => Math.round(x * 10) / 10;
+
+// Stores a generated session in a fresh data folder; the next start of the window opens it.
+async function prepare(n) {
+  const home = mkdtempSync(join(tmpdir(), `tallimo-bench-${n}-`));
+  const app = await launch({ theme: 'light', width: 1440, height: 900, home });
+  try {
+    await app.waitFor(`document.querySelector('.grid tbody tr[data-id]')`, 30000);
+    const files = writeSession(home, n);
+    const st = await app.invoke('preview_file', { path: files.statement, kind: 'statement' });
+    const inv = await app.invoke('preview_file', { path: files.invoices, kind: 'invoices' });
+    await app.invoke('create_session', {
+      statement: { path: files.statement, mapping: st.statementMapping },
+      invoices: { path: files.invoices, mapping: inv.invoiceMapping },
+      settings: { before: 0, after: 4, tolerance: 0.01, useRules: true },
+    });
+  } finally {
+    await app.quit();
+  }
+  return home;
+}
+
+// The in-page moment of a mark, or null.
+const markTime = (app, name) => app.exec(`const m = performance.getEntriesByName(arguments[0]); return m.length ? m[m.length - 1].startTime : null`, name);
+
+async function waitDrawnAfter(app, name) {
+  await app.waitFor(
+    `(() => { const a = performance.getEntriesByName(${JSON.stringify(name)}), d = performance.getEntriesByName('tallimo:drawn');` +
+      ` return a.length && d.length && d[d.length - 1].startTime > a[a.length - 1].startTime; })()`,
+    30000,
+  );
+  return (await markTime(app, 'tallimo:drawn')) - (await markTime(app, name));
+}
+
+// Types into the search box in the page, one character at a time, and times each keystroke from
+// the input event to the frame painted after it.
+async function keystrokes(app, words) {
+  return app.execAsync(
+    `const [words, done] = [arguments[0], arguments[arguments.length - 1]];
+     const box = document.getElementById('search');
+     box.focus();
+     const times = [];
+     const one = (value) => new Promise((resolve) => {
+       const t0 = performance.now();
+       box.value = value;
+       box.dispatchEvent(new InputEvent('input', { bubbles: true, data: value.slice(-1), inputType: 'insertText' }));
+       requestAnimationFrame(() => setTimeout(() => { times.push(performance.now() - t0); resolve(); }));
+     });
+     (async () => {
+       for (const w of words) {
+         for (let i = 1; i <= w.length; i++) await one(w.slice(0, i));
+         for (let i = w.length - 1; i >= 0; i--) await one(w.slice(0, i));
+       }
+       done(times);
+     })();`,
+    words,
+  );
+}
+
+async function measure(n) {
+  const home = await prepare(n);
+  const app = await launch({ theme: 'light', width: 1440, height: 900, home });
+  try {
+    await app.waitFor(`document.querySelectorAll('.grid tbody tr[data-id]').length > 10`, 60000);
+    const open = await waitDrawnAfter(app, 'tallimo:result');
+    const shown = await app.exec(`return document.querySelector('.table-foot span').textContent`);
+    const keys = await keystrokes(app, ['alpha', 'carte', '1234', 'zz']);
+    await app.exec(`const s = document.getElementById('search'); s.value = ''; s.dispatchEvent(new Event('input', { bubbles: true })); s.blur();`);
+    // Decisions: "no invoice expected" on a debit, then its undo, a few times.
+    const decisions = [];
+    const id = await app.exec(`return document.querySelector('.grid tbody tr[data-id]').dataset.id`);
+    await app.exec(`document.querySelector('.grid tbody tr[data-id="' + arguments[0] + '"]').click()`, id);
+    for (let i = 0; i < 6; i++) {
+      await app.waitFor(`document.querySelector('#sheet.open') && (document.querySelector('#noneBtn') || document.querySelector('#resetBtn')) && !document.querySelector('#sheet').textContent.includes('Recherche…')`, 30000);
+      const none = await app.exec(`const b = document.getElementById('noneBtn'); if (b) { const c = document.getElementById('noneChk'); if (c) c.checked = false; b.click(); return true } document.getElementById('resetBtn').click(); return false`);
+      void none;
+      decisions.push(await waitDrawnAfter(app, 'tallimo:decision'));
+      await app.waitFor(`!document.querySelector('#sheet').textContent.includes('Recherche…')`, 30000);
+    }
+    return { n, shown, open: round(open), keystroke: round(median(keys)), keystrokeMax: round(Math.max(...keys)), keys: keys.length, decision: round(median(decisions)) };
+  } finally {
+    await app.quit();
+  }
+}
+
+for (const n of [2000, 10000]) {
+  const r = await measure(n);
+  console.log(JSON.stringify(r));
+}
