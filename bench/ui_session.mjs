@@ -1,14 +1,14 @@
 // Benchmark of the session page on the real window, on generated statements of 2 000 and
 // 10 000 operations: a keystroke in the search box to the next painted frame, the opening of a
 // session from the answer's arrival to the table painted, and a decision from its answer to the
-// redrawn row and counters. Run: node tests/e2e/bench-session.js (after a Release build).
+// redrawn row and counters. Run: node bench/ui_session.mjs (after a Release build).
 // Budgets: keystroke median ≤ 16 ms at 2 000 and ≤ 50 ms at 10 000; opening ≤ 150 ms at 10 000;
 // decision ≤ 30 ms at 10 000.
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launch } from './harness.js';
-import { writeSession } from './gen.js';
+import { launch } from '../tests/e2e/harness.js';
+import { writeSession } from '../tests/e2e/gen.js';
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
