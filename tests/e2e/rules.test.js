@@ -1,0 +1,110 @@
+// The rules page on the real window: the seeded rule of a new database, its
+// deletion with the open session matched again, the new-rule form and the
+// forgetting of manual decisions.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+
+import { launch } from './harness.js';
+import { booted, changeField, clearToasts, goTo, toasts, waitToast } from './importing.js';
+
+let app;
+before(async () => {
+  app = await launch();
+  await booted(app);
+});
+after(async () => { await app?.quit(); });
+
+const rules = () => app.exec(() => [...document.querySelectorAll('#work .rule')].map(r => ({
+  text: r.querySelector('b').textContent, small: r.querySelector('small').textContent, id: r.querySelector('[data-del]').dataset.del,
+})));
+
+// The example's loan instalment, as the session page shows its status.
+const loanStatus = async () => {
+  const view = await app.invoke('open_session', { id: 'exemple' });
+  const op = view.session.operations.find(o => o.label.startsWith('ECHEANCE PRET'));
+  return view.rec.results.find(r => r.opId === op.id).status;
+};
+
+test('deleting a rule matches the open session again', async () => {
+  await goTo(app, 'rules');
+  let list = await rules();
+  assert.equal(list.length, 1);
+  assert.equal(list[0].text, 'Libellé contenant « ECHEANCE PRET »');
+  assert.match(list[0].small, /^Pas de facture attendue · retenue le \d\d\/\d\d\/\d{4}$/);
+  assert.equal(await app.exec(() => document.querySelector('#work .head p').textContent), "Elles s'appliquent à chaque nouveau relevé.");
+  await app.screenshot('rules-page-light');
+  const badBefore = await app.exec(() => document.querySelector('#navRules').textContent);
+  assert.equal(badBefore, '1');
+
+  await clearToasts(app);
+  await app.click('[data-del="r-pret"]');
+  await waitToast(app, 'Règle supprimée.');
+  assert.deepEqual(await rules(), []);
+  assert.equal(await app.exec(() => document.querySelector('#work .empty h3').textContent), 'Aucune règle');
+  assert.equal(await app.exec(() => document.querySelector('#navRules').textContent), '0');
+  // The session page shows the result the deletion answered: the loan line is no longer ignored.
+  await goTo(app, 'session');
+  await app.waitFor("[...document.querySelectorAll('#work tr')].some(r => r.textContent.includes('ECHEANCE PRET'))", 10000);
+  const row = await app.exec(() => [...document.querySelectorAll('#work tr')].find(r => r.textContent.includes('ECHEANCE PRET')).className);
+  assert.doesNotMatch(row, /\bnone\b/);
+  assert.notEqual(await loanStatus(), 'none');
+});
+
+test('the new-rule form', async () => {
+  await goTo(app, 'rules');
+  // An alias without a supplier, or without a pattern, is refused before sending.
+  await app.exec(() => { const k = document.querySelector('#rKind'); k.value = 'alias'; k.dispatchEvent(new Event('change')); });
+  assert.equal(await app.exec(() => document.querySelector('#rSupL').hidden), false);
+  await changeField(app, '#rPat', 'facebk');
+  await clearToasts(app);
+  await app.exec(() => document.querySelector('#ruleForm').requestSubmit());
+  const refusal = await waitToast(app, 'Indiquez le texte du libellé et le fournisseur.');
+  assert.equal(refusal.error, true);
+  await changeField(app, '#rPat', '   ');
+  await changeField(app, '#rSup', 'Meta Platforms');
+  await app.exec(() => document.querySelector('#ruleForm').requestSubmit());
+  await app.waitFor("document.querySelectorAll('#toasts .toast.err').length === 2");
+  assert.deepEqual(await rules(), []);
+
+  await changeField(app, '#rPat', '  facebk ');
+  await clearToasts(app);
+  await app.exec(() => document.querySelector('#ruleForm').requestSubmit());
+  await waitToast(app, 'Règle retenue : « FACEBK ».');
+  let list = await rules();
+  assert.deepEqual(list.map(r => r.text), ['Libellé contenant « FACEBK »']);
+  assert.match(list[0].small, /^Correspond à Meta Platforms · retenue le /);
+  assert.equal(await app.exec(() => document.querySelector('#rPat').value), '', 'the drawing empties the form');
+
+  // Back to "none" after typing a supplier: the field hides, its text is still sent.
+  await app.exec(() => { const k = document.querySelector('#rKind'); k.value = 'alias'; k.dispatchEvent(new Event('change')); });
+  await changeField(app, '#rSup', 'Urssaf Île-de-France');
+  await app.exec(() => { const k = document.querySelector('#rKind'); k.value = 'none'; k.dispatchEvent(new Event('change')); });
+  assert.equal(await app.exec(() => document.querySelector('#rSupL').hidden), true);
+  await changeField(app, '#rPat', 'urssaf idf');
+  await app.exec(() => document.querySelector('#ruleForm').requestSubmit());
+  await waitToast(app, 'Règle retenue : « URSSAF IDF ».');
+  list = await rules();
+  assert.equal(list.length, 2);
+  const stored = (await app.invoke('delete_rule', { id: 'none-such' })).rules.find(r => r.pattern === 'URSSAF IDF');
+  assert.deepEqual([stored.kind, stored.supplier], ['none', 'Urssaf Île-de-France']);
+  // An empty pattern is stopped by the page's own check: nothing is sent, no toast.
+  await clearToasts(app);
+  await changeField(app, '#rPat', '');
+  await app.exec(() => document.querySelector('#ruleForm button[type=submit]').click());
+  await new Promise(r => setTimeout(r, 300));
+  assert.deepEqual(await toasts(app), []);
+  await app.screenshot('rules-page-filled-light');
+});
+
+test('forgetting the manual decisions', async () => {
+  const view = await app.invoke('open_session', { id: 'exemple' });
+  const counts = [[0, '0 décision manuelle oubliée.'], [1, '1 décision manuelle oubliée.'], [2, '2 décisions manuelles oubliées.']];
+  for (const [n, text] of counts) {
+    for (const op of view.session.operations.filter(o => o.debit !== null).slice(0, n)) {
+      await app.invoke('set_decision', { opKey: op.key, decision: { type: 'none' } });
+    }
+    await clearToasts(app);
+    await app.click('#clearManual');
+    await waitToast(app, text);
+  }
+});
