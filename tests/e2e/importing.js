@@ -9,7 +9,7 @@ import { root } from './harness.js';
 export const realFixtures = path.join(root, '../shared/fixtures/real');
 
 // The page has booted and painted its first session (or the empty state).
-export const booted = app => app.waitFor("performance.getEntriesByName('tallimo:painted').length > 0", 30000);
+export const booted = app => app.waitFor("document.documentElement.dataset.ready === 'true' && performance.getEntriesByName('tallimo:painted').length > 0", 30000);
 
 // Texts of the toasts on screen, oldest first; each is {text, error}.
 export const toasts = app => app.exec(() => [...document.querySelectorAll('#toasts .toast')]

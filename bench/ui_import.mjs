@@ -1,20 +1,22 @@
-// Budgets of the import dialog on the real window, with a 10 000-line
-// statement and 10 000 invoices:
-// - dropping both fills the two cards within 1.3 times the time of the two
-//   preview_file commands themselves;
-// - the run of step 3 reaches the painted session page within 1.3 times
-//   create_session's own time plus the session page's 150 ms;
-// - the page keeps drawing frames during a long preview (no gap over 100 ms).
-// The figures are printed; each is the median of three rounds.
-import assert from 'node:assert/strict';
+// Import dialog budgets on the real window (run after a Release build):
+//   node bench/ui_import.mjs
+// With a 10 000-line statement and 10 000 invoices, each figure the median
+// of three rounds:
+// 1. Dropping both files fills the two cards within 1.3 times the time of the
+//    two preview_file commands themselves, called from the page.
+// 2. The page keeps drawing frames during those previews, the background
+//    animation running: no gap between two frames over 100 ms.
+// 3. The run of step 3 reaches the painted session page within 1.3 times
+//    create_session's own time plus the session page's 150 ms. The data
+//    folder's GTK settings ask for reduced motion, so the four progress items
+//    take no time of their own and the figure is the commands' and the page's.
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
 
-import { statementAndInvoices, writeBooks } from './books.js';
-import { launch } from './harness.js';
-import { booted, pressEscape, reducedMotionHome } from './importing.js';
+import { statementAndInvoices, writeBooks } from '../tests/e2e/books.js';
+import { launch } from '../tests/e2e/harness.js';
+import { booted, pressEscape, reducedMotionHome } from '../tests/e2e/importing.js';
 
 const dir = mkdtempSync(path.join(tmpdir(), 'tallimo-perf-'));
 const statement = path.join(dir, 'releve_10000.xlsx');
@@ -22,19 +24,8 @@ const invoices = path.join(dir, 'factures_10000.xlsx');
 const ROUNDS = 3;
 
 let app;
-before(async () => {
-  const { statement: st, invoices: inv } = statementAndInvoices(10000, { invoiceCount: 10000 });
-  writeBooks([{ path: statement, rows: st }, { path: invoices, rows: inv }]);
-  // Reduced motion: the run's four progress items then take no time of
-  // their own, so the run measures the commands and the page.
-  app = await launch({ home: reducedMotionHome(mkdtempSync(path.join(tmpdir(), 'tallimo-e2e-'))) });
-  await booted(app);
-});
-after(async () => {
-  await app?.quit();
-  rmSync(dir, { recursive: true, force: true });
-});
 
+const fmt = xs => xs.map(x => x.toFixed(0)).join(', ');
 const median = values => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 // In the page: one bridge call, timed.
@@ -67,7 +58,7 @@ const timedDrop = (paths) => app.execAsync(async (files) => {
   return { elapsed: end - start, gap };
 }, paths);
 
-test('dropping 10 000 lines and 10 000 invoices fills both cards', async () => {
+async function previews() {
   const own = [];
   const page = [];
   const gaps = [];
@@ -81,12 +72,12 @@ test('dropping 10 000 lines and 10 000 invoices fills both cards', async () => {
   }
   const ownMs = median(own);
   const pageMs = median(page);
-  console.log(`previews: commands ${ownMs.toFixed(0)} ms, cards filled ${pageMs.toFixed(0)} ms (${(pageMs / ownMs).toFixed(2)}x); longest frame gap ${Math.max(...gaps).toFixed(0)} ms`);
-  assert.ok(pageMs <= 1.3 * ownMs, `cards filled in ${pageMs} ms, commands ${ownMs} ms`);
-  assert.ok(Math.max(...gaps) <= 100, `frame gap ${Math.max(...gaps)} ms`);
-});
+  console.log(`drop: two preview_file ${ownMs.toFixed(0)} ms, both cards filled ${pageMs.toFixed(0)} ms ` +
+    `(${(pageMs / ownMs).toFixed(2)}x, target ≤ 1.3x)  [${fmt(own)} | ${fmt(page)}]`);
+  console.log(`frames during the previews: longest gap ${Math.max(...gaps).toFixed(0)} ms (target ≤ 100 ms)  [${fmt(gaps)}]`);
+}
 
-test('the run of step 3 reaches the painted session page', async () => {
+async function run() {
   const settings = { before: 0, after: 4, tolerance: 0.01, useRules: true };
   const own = [];
   const page = [];
@@ -118,6 +109,25 @@ test('the run of step 3 reaches the painted session page', async () => {
   }
   const ownMs = median(own);
   const pageMs = median(page);
-  console.log(`run: create_session ${ownMs.toFixed(0)} ms, session page painted ${pageMs.toFixed(0)} ms (budget ${(1.3 * ownMs + 150).toFixed(0)} ms)`);
-  assert.ok(pageMs <= 1.3 * ownMs + 150, `run ${pageMs} ms, create_session ${ownMs} ms`);
-});
+  console.log(`run: create_session ${ownMs.toFixed(0)} ms, session page painted ${pageMs.toFixed(0)} ms ` +
+    `(target ≤ ${(1.3 * ownMs + 150).toFixed(0)} ms)  [${fmt(own)} | ${fmt(page)}]`);
+}
+
+const { statement: st, invoices: inv } = statementAndInvoices(10000, { invoiceCount: 10000 });
+writeBooks([{ path: statement, rows: st }, { path: invoices, rows: inv }]);
+// The previews with the background animation drawing; the run in a data
+// folder whose GTK settings ask for reduced motion.
+const homes = [mkdtempSync(path.join(tmpdir(), 'tallimo-bench-')), reducedMotionHome(mkdtempSync(path.join(tmpdir(), 'tallimo-bench-')))];
+try {
+  for (const [home, measure] of [[homes[0], previews], [homes[1], run]]) {
+    app = await launch({ width: 1440, height: 900, home });
+    try {
+      await booted(app);
+      await measure();
+    } finally {
+      await app.quit();
+    }
+  }
+} finally {
+  for (const d of [dir, ...homes]) rmSync(d, { recursive: true, force: true });
+}
