@@ -10,7 +10,7 @@ import { after, before, describe, test } from 'node:test';
 import { statementAndInvoices, writeBooks } from './books.js';
 import { launch } from './harness.js';
 import {
-  booted, bothCards, changeField, chooseColumn, clearToasts, dialogView, goTo, openWithFiles, pressCtrlO,
+  booted, bothCards, shot, changeField, chooseColumn, clearToasts, dialogView, goTo, openWithFiles, pressCtrlO,
   pressEscape, realFixtures, recent, reducedMotionHome, runToSession, toasts, waitToast,
 } from './importing.js';
 
@@ -62,7 +62,7 @@ describe('a statement and an invoice list through the dialog', { concurrency: fa
         assert.deepEqual(view.st.facts, { Fichier: 'testhyperlinks.xlsx', Banque: 'Banque', Opérations: 'aucune lue', Période: 'inconnue' });
         assert.deepEqual(view.inv.facts, { Fichier: 'factures_personnes.xlsx', Factures: '3', Période: '07/02/2020 → 16/04/2020' });
         assert.equal(view.next, true);
-        await app.screenshot(`import-step1-${theme}`);
+        await shot(app, `import-step1-${theme}`);
 
         await app.click('#impNext');
         view = await dialogView(app);
@@ -82,7 +82,7 @@ describe('a statement and an invoice list through the dialog', { concurrency: fa
         });
         assert.deepEqual(view.tables[0][0], ['20/03/2020', 'Alice', '1 215,75 €', '']);
         assert.equal(view.next, true);
-        await app.screenshot(`import-step2-${theme}`);
+        await shot(app, `import-step2-${theme}`);
 
         await app.click('#impNext');
         await changeField(app, '#tolIn', '1,5');
@@ -90,12 +90,12 @@ describe('a statement and an invoice list through the dialog', { concurrency: fa
         view = await dialogView(app);
         assert.equal(view.step, 3);
         assert.deepEqual(view.inDays, [-1, 0, 1, 2, 3, 4]);
-        await app.screenshot(`import-step3-${theme}`);
+        await shot(app, `import-step3-${theme}`);
 
         await clearToasts(app);
         await app.click('#impRun');
         await app.waitFor("!!document.querySelector('#runList li.done')", 5000);
-        await app.screenshot(`import-run-${theme}`);
+        await shot(app, `import-run-${theme}`);
         await app.waitFor("!document.querySelector('#modalRoot .win')", 30000);
         await waitToast(app, '3 débits analysés · 0 sans facture · 0 à vérifier');
         const sessions = await recent(app);

@@ -11,6 +11,13 @@ export const realFixtures = path.join(root, '../shared/fixtures/real');
 // The page has booted and painted its first session (or the empty state).
 export const booted = app => app.waitFor("document.documentElement.dataset.ready === 'true' && performance.getEntriesByName('tallimo:painted').length > 0", 30000);
 
+// A screenshot once the page has painted what it shows now: on a loaded
+// machine the web view may draw a few frames a second, so wait for two.
+export async function shot(app, name) {
+  await app.execAsync(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
+  return app.screenshot(name);
+}
+
 // Texts of the toasts on screen, oldest first; each is {text, error}.
 export const toasts = app => app.exec(() => [...document.querySelectorAll('#toasts .toast')]
   .map(t => ({ text: t.textContent.trim(), error: t.classList.contains('err') })));

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { launch } from './harness.js';
-import { booted, changeField, clearToasts, goTo, toasts, waitToast } from './importing.js';
+import { booted, shot, changeField, clearToasts, goTo, toasts, waitToast } from './importing.js';
 
 let app;
 before(async () => {
@@ -32,7 +32,7 @@ test('deleting a rule matches the open session again', async () => {
   assert.equal(list[0].text, 'Libellé contenant « ECHEANCE PRET »');
   assert.match(list[0].small, /^Pas de facture attendue · retenue le \d\d\/\d\d\/\d{4}$/);
   assert.equal(await app.exec(() => document.querySelector('#work .head p').textContent), "Elles s'appliquent à chaque nouveau relevé.");
-  await app.screenshot('rules-page-light');
+  await shot(app, 'rules-page-light');
   const badBefore = await app.exec(() => document.querySelector('#navRules').textContent);
   assert.equal(badBefore, '1');
 
@@ -93,7 +93,7 @@ test('the new-rule form', async () => {
   await app.exec(() => document.querySelector('#ruleForm button[type=submit]').click());
   await new Promise(r => setTimeout(r, 300));
   assert.deepEqual(await toasts(app), []);
-  await app.screenshot('rules-page-filled-light');
+  await shot(app, 'rules-page-filled-light');
 });
 
 test('forgetting the manual decisions', async () => {

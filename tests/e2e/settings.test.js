@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { launch } from './harness.js';
-import { booted, changeField, clearToasts, goTo, toasts, waitToast } from './importing.js';
+import { booted, shot, changeField, clearToasts, goTo, toasts, waitToast } from './importing.js';
 
 const dir = mkdtempSync(path.join(tmpdir(), 'tallimo-settings-'));
 const shared = path.join(dir, 'commun');
@@ -45,7 +45,7 @@ describe('shared folder between two workstations', { concurrency: false }, () =>
       assert.equal(view.eyebrow, 'Tallimo · version 0.1.0');
       assert.deepEqual(view.chips, ['Aucun dossier choisi', app.dataDir]);
       assert.deepEqual(view.buttons, ['pickShared', 'expRules', 'impRules', 'checkUpd']);
-      await app.screenshot('settings-page-light');
+      await shot(app, 'settings-page-light');
 
       // A cancelled folder choice changes nothing; a path that is no folder is refused.
       await app.hook('test:dialog', { answers: [null] });
@@ -85,10 +85,10 @@ describe('shared folder between two workstations', { concurrency: false }, () =>
       await app.click('#pickShared');
       await waitToast(app, 'Dossier partagé choisi.');
       assert.equal((await page(app)).syncState, '2 règles, 0 vue, 0 profil · 1 élément reçu des autres postes');
-      await app.screenshot('settings-page-dark');
+      await shot(app, 'settings-page-dark');
       await goTo(app, 'rules');
       assert.deepEqual(await rulePatterns(app), ['Libellé contenant « ECHEANCE PRET »', 'Libellé contenant « ABONNEMENT CANAL »']);
-      await app.screenshot('rules-page-dark');
+      await shot(app, 'rules-page-dark');
 
       await goTo(app, 'settings');
       await clearToasts(app);
