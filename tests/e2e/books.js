@@ -22,7 +22,7 @@ const day = (first, n) => {
 // statement with the invoices of the debits that would follow.
 export function statementAndInvoices(lines, { from = '2026-10-01', title = true, invoiceCount } = {}) {
   const statement = [];
-  if (title) statement.push(['BNP PARIBAS'], ['Relevé de compte courant'], []);
+  if (title) statement.push(['BNP PARIBAS'], ['Relevé de compte courant']);
   statement.push(['Date', 'Libellé', 'Débit', 'Crédit']);
   const invoices = [['N° facture', 'Date facture', 'Fournisseur', 'Montant TTC']];
   const wanted = () => (invoiceCount === undefined ? false : invoices.length - 1 < invoiceCount);

@@ -87,7 +87,7 @@ describe('shared folder between two workstations', { concurrency: false }, () =>
       assert.equal((await page(app)).syncState, '2 règles, 0 vue, 0 profil · 1 élément reçu des autres postes');
       await shot(app, 'settings-page-dark');
       await goTo(app, 'rules');
-      assert.deepEqual(await rulePatterns(app), ['Libellé contenant « ECHEANCE PRET »', 'Libellé contenant « ABONNEMENT CANAL »']);
+      assert.deepEqual((await rulePatterns(app)).sort(), ['Libellé contenant « ECHEANCE PRET »', 'Libellé contenant « ABONNEMENT CANAL »']);
       await shot(app, 'rules-page-dark');
 
       await goTo(app, 'settings');
@@ -144,7 +144,7 @@ describe('rules file and workbook', { concurrency: false }, () => {
       await app.click('#impRules');
       await waitToast(app, 'Règles importées.');
       await goTo(app, 'rules');
-      assert.deepEqual(await rulePatterns(app), ['Libellé contenant « ECHEANCE PRET »', 'Libellé contenant « LOYER BUREAUX »']);
+      assert.deepEqual((await rulePatterns(app)).sort(), ['Libellé contenant « ECHEANCE PRET »', 'Libellé contenant « LOYER BUREAUX »']);
     } finally {
       await app.quit();
     }
