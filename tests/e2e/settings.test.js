@@ -87,7 +87,7 @@ describe('shared folder between two workstations', { concurrency: false }, () =>
       assert.equal((await page(app)).syncState, '2 règles, 0 vue, 0 profil · 1 élément reçu des autres postes');
       await shot(app, 'settings-page-dark');
       await goTo(app, 'rules');
-      assert.deepEqual((await rulePatterns(app)).sort(), ['Libellé contenant « ECHEANCE PRET »', 'Libellé contenant « ABONNEMENT CANAL »']);
+      assert.deepEqual((await rulePatterns(app)).sort(), ['Libellé contenant « ABONNEMENT CANAL »', 'Libellé contenant « ECHEANCE PRET »']);
       await shot(app, 'rules-page-dark');
 
       await goTo(app, 'settings');
