@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  placePreview, canContinue, columnOptions, changedMapping, remapArgs,
+  IMPORT_FILTERS, placePreview, canContinue, columnOptions, changedMapping, remapArgs,
   windowDays, stepWindow, readTolerance, toleranceText, rulesInMemory, runSummary,
 } from '../../ui/src/screens/import-model.js';
 
@@ -138,4 +138,9 @@ test('small texts of step 3 and of the run', () => {
   assert.equal(rulesInMemory(1), '1 règle en mémoire');
   assert.equal(rulesInMemory(2), '2 règles en mémoire');
   assert.equal(runSummary({ debits: 41, bad: 3, warn: 5 }), '41 débits analysés · 3 sans facture · 5 à vérifier');
+});
+
+test('the file chooser offers every format the back end reads', () => {
+  assert.deepEqual(IMPORT_FILTERS.map(f => f.name), ['Relevés et factures']);
+  assert.deepEqual([...IMPORT_FILTERS[0].extensions].sort(), ['csv', 'ods', 'txt', 'xls', 'xlsb', 'xlsm', 'xlsx']);
 });

@@ -2,6 +2,11 @@
 // how a column change and a typed tolerance are read, which days the date
 // window marks. Kept apart from the dialog so node's test runner covers them.
 
+// The file chooser's one filter: every format the back end reads, xlsb included.
+export const IMPORT_FILTERS = [
+  { name: 'Relevés et factures', extensions: ['xlsx', 'xls', 'xlsm', 'xlsb', 'ods', 'csv', 'txt'] },
+];
+
 // Day offsets shown on the date window's timeline.
 export const WINDOW_FIRST = -5;
 export const WINDOW_LAST = 10;

@@ -7,18 +7,13 @@ import { esc, icon, money, dateText, fileSize, dayOffset } from '../format.js';
 import { uiState, currentSettings } from '../state.js';
 import { toast, guard, errorText, showResult } from '../shell.js';
 import {
-  RUN_STEPS, RUN_TICK_MS, MAP_FIELDS, placePreview, canContinue, mappingOf, columnOptions,
+  IMPORT_FILTERS, RUN_STEPS, RUN_TICK_MS, MAP_FIELDS, placePreview, canContinue, mappingOf, columnOptions,
   changedMapping, remapArgs, windowDays, stepWindow, readTolerance, toleranceText,
   rulesInMemory, runSummary,
 } from './import-model.js';
 
 // Null while the dialog is closed; see openImport for its keys.
 export let importState = null;
-
-// Every format the back end reads, so the chooser offers all of them.
-export const IMPORT_FILTERS = [
-  { name: 'Relevés et factures', extensions: ['xlsx', 'xls', 'xlsm', 'xlsb', 'ods', 'csv', 'txt'] },
-];
 
 const STEP_NAMES = ['Fichiers', 'Colonnes', 'Réglages'];
 
