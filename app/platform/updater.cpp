@@ -326,6 +326,9 @@ StagedUpdate download_update(const UpdaterConfig& config, const Update& update, 
   check_key_id(key, sig);
   if (!is_https(update.url)) throw UpdateError("The update's address must use `https`: " + update.url);
 
+  if (!std::filesystem::path(config.install_path).is_absolute()) {
+    throw UpdateError("The program's own location is unknown: the update cannot be installed");
+  }
   StagedUpdate staged;
   staged.file_ = std::make_unique<StagedUpdate::File>();
   StagedUpdate::File& temp = *staged.file_;
