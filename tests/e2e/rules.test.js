@@ -18,23 +18,24 @@ const rules = () => app.exec(() => [...document.querySelectorAll('#work .rule')]
   text: r.querySelector('b').textContent, small: r.querySelector('small').textContent, id: r.querySelector('[data-del]').dataset.del,
 })));
 
-// The example's loan instalment, as the session page shows its status.
-const loanStatus = async () => {
-  const view = await app.invoke('open_session', { id: 'exemple' });
-  const op = view.session.operations.find(o => o.label.startsWith('ECHEANCE PRET'));
-  return view.rec.results.find(r => r.opId === op.id).status;
+// The status the session page shows for the example's loan instalment.
+const loanRow = async () => {
+  await goTo(app, 'session');
+  const find = "[...document.querySelectorAll('#work tbody tr')].find(r => r.textContent.includes('ECHEANCE PRET'))";
+  await app.waitFor(`!!${find}`, 10000);
+  return app.exec(`return ${find}.textContent`);
 };
 
 test('deleting a rule matches the open session again', async () => {
+  assert.match(await loanRow(), /Ignoré/, 'the seeded rule ignores the loan instalment');
   await goTo(app, 'rules');
-  let list = await rules();
+  const list = await rules();
   assert.equal(list.length, 1);
   assert.equal(list[0].text, 'Libellé contenant « ECHEANCE PRET »');
   assert.match(list[0].small, /^Pas de facture attendue · retenue le \d\d\/\d\d\/\d{4}$/);
   assert.equal(await app.exec(() => document.querySelector('#work .head p').textContent), "Elles s'appliquent à chaque nouveau relevé.");
   await shot(app, 'rules-page-light');
-  const badBefore = await app.exec(() => document.querySelector('#navRules').textContent);
-  assert.equal(badBefore, '1');
+  assert.equal(await app.exec(() => document.querySelector('#navRules').textContent), '1');
 
   await clearToasts(app);
   await app.click('[data-del="r-pret"]');
@@ -42,12 +43,11 @@ test('deleting a rule matches the open session again', async () => {
   assert.deepEqual(await rules(), []);
   assert.equal(await app.exec(() => document.querySelector('#work .empty h3').textContent), 'Aucune règle');
   assert.equal(await app.exec(() => document.querySelector('#navRules').textContent), '0');
+  await shot(app, 'rules-page-empty-light');
   // The session page shows the result the deletion answered: the loan line is no longer ignored.
-  await goTo(app, 'session');
-  await app.waitFor("[...document.querySelectorAll('#work tr')].some(r => r.textContent.includes('ECHEANCE PRET'))", 10000);
-  const row = await app.exec(() => [...document.querySelectorAll('#work tr')].find(r => r.textContent.includes('ECHEANCE PRET')).className);
-  assert.doesNotMatch(row, /\bnone\b/);
-  assert.notEqual(await loanStatus(), 'none');
+  const row = await loanRow();
+  assert.doesNotMatch(row, /Ignoré/);
+  assert.match(row, /Sans facture/);
 });
 
 test('the new-rule form', async () => {
