@@ -38,31 +38,52 @@ const timedCalls = (calls) => app.execAsync(async (list) => {
 }, calls);
 
 // In the page: drops the files through GTK, then waits for both cards to be
-// filled; answers the elapsed time and the longest gap between two frames.
+// filled; answers the elapsed time and the longest gap between two painted
+// frames from the drop to the first frame after the cards were filled.
 const timedDrop = (paths) => app.execAsync(async (files) => {
   const post = (cmd, args) => window.webkit.messageHandlers.tallimo.postMessage(JSON.stringify({ cmd, args }));
-  let last = performance.now();
-  let gap = 0;
-  let watching = true;
-  const frame = (now) => { gap = Math.max(gap, now - last); last = now; if (watching) requestAnimationFrame(frame); };
-  requestAnimationFrame(frame);
+  const frames = [];
+  let filledAt = null;
+  const done = new Promise(resolve => {
+    const frame = (now) => {
+      frames.push(now);
+      if (filledAt !== null && now > filledAt) resolve();
+      else requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  });
   const start = performance.now();
+  frames.push(start);
   const filled = new Promise(resolve => {
     const check = () => document.querySelectorAll('#modalRoot .drop.filled').length === 2;
     const observer = new MutationObserver(() => { if (check()) { observer.disconnect(); resolve(performance.now()); } });
     observer.observe(document.getElementById('modalRoot'), { childList: true, subtree: true });
   });
   await post('test:drop', { paths: files });
-  const end = await filled;
-  watching = false;
-  return { elapsed: end - start, gap };
+  filledAt = await filled;
+  await done;
+  const gaps = frames.slice(1).map((t, i) => t - frames[i]);
+  return { elapsed: filledAt - start, gap: Math.max(...gaps) };
 }, paths);
+
+// In the page: the longest gap between frames over one second of nothing.
+const idleGap = () => app.execAsync(() => new Promise(resolve => {
+  const frames = [performance.now()];
+  const frame = (now) => {
+    frames.push(now);
+    if (now - frames[0] < 1000) requestAnimationFrame(frame);
+    else resolve(Math.max(...frames.slice(1).map((t, i) => t - frames[i])));
+  };
+  requestAnimationFrame(frame);
+}));
 
 async function previews() {
   const own = [];
   const page = [];
   const gaps = [];
+  const idle = [];
   for (let round = 0; round < ROUNDS; round++) {
+    idle.push(await idleGap());
     own.push(await timedCalls([['preview_file', { path: statement }], ['preview_file', { path: invoices }]]));
     const drop = await timedDrop([statement, invoices]);
     page.push(drop.elapsed);
@@ -74,13 +95,15 @@ async function previews() {
   const pageMs = median(page);
   console.log(`drop: two preview_file ${ownMs.toFixed(0)} ms, both cards filled ${pageMs.toFixed(0)} ms ` +
     `(${(pageMs / ownMs).toFixed(2)}x, target ≤ 1.3x)  [${fmt(own)} | ${fmt(page)}]`);
-  console.log(`frames during the previews: longest gap ${Math.max(...gaps).toFixed(0)} ms (target ≤ 100 ms)  [${fmt(gaps)}]`);
+  console.log(`frames during the previews: longest gap ${Math.max(...gaps).toFixed(0)} ms (target ≤ 100 ms)  [${fmt(gaps)}]; ` +
+    `with nothing under way: ${Math.max(...idle).toFixed(0)} ms  [${fmt(idle)}]`);
 }
 
 async function run() {
   const settings = { before: 0, after: 4, tolerance: 0.01, useRules: true };
   const own = [];
   const page = [];
+  const answered = [];
   for (let round = 0; round < ROUNDS; round++) {
     await timedDrop([statement, invoices]);
     const previews = await app.execAsync(async (s, i) => {
@@ -94,23 +117,26 @@ async function run() {
     }]]));
     await app.click('#impNext');
     await app.click('#impNext');
-    const elapsed = await app.execAsync(async () => {
+    // From the click to the session page's own mark of its first painted
+    // frame; the dialog's mark splits it at the arrival of the answer.
+    const times = await app.execAsync(async () => {
+      performance.clearMarks('tallimo:drawn');
       const start = performance.now();
       document.querySelector('#impRun').click();
-      const frame = () => new Promise(r => requestAnimationFrame(r));
-      while (document.querySelector('#modalRoot .win')
-        || ![...document.querySelectorAll('#toasts .toast')].some(t => t.textContent.includes('débits analysés'))) await frame();
-      await frame();
-      const end = performance.now();
+      while (!performance.getEntriesByName('tallimo:drawn').length) await new Promise(r => setTimeout(r, 5));
+      const at = name => performance.getEntriesByName(name)[0].startTime;
       document.getElementById('toasts').innerHTML = '';
-      return end - start;
+      return { answered: at('tallimo:import-answered') - start, painted: at('tallimo:drawn') - start };
     });
+    answered.push(times.answered);
+    const elapsed = times.painted;
     page.push(elapsed);
   }
   const ownMs = median(own);
   const pageMs = median(page);
   console.log(`run: create_session ${ownMs.toFixed(0)} ms, session page painted ${pageMs.toFixed(0)} ms ` +
-    `(target ≤ ${(1.3 * ownMs + 150).toFixed(0)} ms)  [${fmt(own)} | ${fmt(page)}]`);
+    `(target ≤ ${(1.3 * ownMs + 150).toFixed(0)} ms), its answer in the page after ${median(answered).toFixed(0)} ms  ` +
+    `[${fmt(own)} | ${fmt(page)} | ${fmt(answered)}]`);
 }
 
 const { statement: st, invoices: inv } = statementAndInvoices(10000, { invoiceCount: 10000 });

@@ -281,6 +281,9 @@ export async function runImport(sample) {
     if (item) item.classList.add('done');
   }
   const result = await outcome;
+  // For the dialog's benchmark: the moment the run's answer is in the page.
+  performance.clearMarks('tallimo:import-answered');
+  performance.mark('tallimo:import-answered');
   if (!result.ok) {
     toast(errorText(result.error), true);
     if (importState === state) {
