@@ -303,6 +303,25 @@ describe('edge cases of the dialog', { concurrency: false }, () => {
     await pressEscape(app);
   });
 
+  test('Escape, the close button, "Annuler" and a click on the veil close the dialog', async () => {
+    const isOpen = () => app.exec(() => !!document.querySelector('#modalRoot .win'));
+    for (const close of [() => pressEscape(app), () => app.click('#impClose'), () => app.click('#impCancel')]) {
+      await openEmpty();
+      await close();
+      assert.equal(await isOpen(), false);
+    }
+    await openEmpty();
+    // A press in the window released on the veil (a selection dragged out) keeps it open.
+    const press = (downOn) => app.exec((sel) => {
+      document.querySelector(sel).dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+      document.getElementById('scrim').dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    }, downOn);
+    await press('#modalRoot .win');
+    assert.equal(await isOpen(), true);
+    await press('#scrim');
+    assert.equal(await isOpen(), false);
+  });
+
   test('a remembered mapping that points to a column without header text', async () => {
     // A first session maps the untitled column as the debits: its profile is remembered.
     const answer = await app.invoke('create_session', {
