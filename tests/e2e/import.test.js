@@ -38,6 +38,8 @@ before(() => {
     path: file('releve_sans_titre.csv'),
     rows: [['Date', 'Libellé', '', 'Crédit'], [{ date: '2026-10-02' }, 'CB ORANGE', 35.5, null], [{ date: '2026-10-03' }, 'CB EDF', 80, null]],
   });
+  // Long enough that its previews are still under way when the dialog closes.
+  files.push({ path: file('releve_long.xlsx'), rows: statementAndInvoices(10000).statement });
   writeBooks(files);
   writeFileSync(file('notes.pdf'), '%PDF-1.4 not a spreadsheet');
   writeFileSync(file('casse.xlsx'), 'PK\u0003\u0004 broken');
@@ -320,6 +322,20 @@ describe('edge cases of the dialog', { concurrency: false }, () => {
     assert.equal(await isOpen(), true);
     await press('#scrim');
     assert.equal(await isOpen(), false);
+  });
+
+  test('answers of previews still under way when the dialog closes are dropped', async () => {
+    const batch = [file('releve_long.xlsx'), file('releve_long.xlsx'), file('releve_long.xlsx'), file('factures.xlsx')];
+    await app.hook('test:drop', { paths: batch });
+    await app.waitFor("!!document.querySelector('#modalRoot .win')");
+    await pressEscape(app);
+    assert.equal(await app.exec(() => document.querySelector('#modalRoot').innerHTML), '');
+    // Opened anew at once: the earlier batch's answers do not fill the new dialog.
+    await openEmpty();
+    await new Promise(r => setTimeout(r, 2500));
+    const view = await dialogView(app);
+    assert.deepEqual([view.st.filled, view.inv.filled], [false, false]);
+    await pressEscape(app);
   });
 
   test('a remembered mapping that points to a column without header text', async () => {
