@@ -1,7 +1,7 @@
 // Import dialog budgets on the real window (run after a Release build):
 //   node bench/ui_import.mjs
 // With a 10 000-line statement and 10 000 invoices, each figure the median
-// of three rounds:
+// of four rounds:
 // 1. Dropping both files fills the two cards within 1.3 times the time of the
 //    two preview_file commands themselves, called from the page.
 // 2. The page keeps drawing frames during those previews, the background
@@ -21,7 +21,7 @@ import { booted, pressEscape, reducedMotionHome } from '../tests/e2e/importing.j
 const dir = mkdtempSync(path.join(tmpdir(), 'tallimo-perf-'));
 const statement = path.join(dir, 'releve_10000.xlsx');
 const invoices = path.join(dir, 'factures_10000.xlsx');
-const ROUNDS = 3;
+const ROUNDS = 4;
 
 let app;
 
@@ -104,22 +104,22 @@ async function run() {
   const own = [];
   const page = [];
   const answered = [];
-  for (let round = 0; round < ROUNDS; round++) {
+  const previews = await app.execAsync(async (s, i) => {
+    const post = (cmd, args) => window.webkit.messageHandlers.tallimo.postMessage(JSON.stringify({ cmd, args })).then(t => JSON.parse(t).ok);
+    return [await post('preview_file', { path: s }), await post('preview_file', { path: i })];
+  }, statement, invoices);
+  const direct = () => timedCalls([['create_session', {
+    statement: { path: statement, mapping: previews[0].statementMapping },
+    invoices: { path: invoices, mapping: previews[1].invoiceMapping },
+    settings,
+  }]]);
+  // From the click to the session page's own mark of its first painted
+  // frame; the dialog's mark splits it at the arrival of the answer.
+  const throughDialog = async () => {
     await timedDrop([statement, invoices]);
-    const previews = await app.execAsync(async (s, i) => {
-      const post = (cmd, args) => window.webkit.messageHandlers.tallimo.postMessage(JSON.stringify({ cmd, args })).then(t => JSON.parse(t).ok);
-      return [await post('preview_file', { path: s }), await post('preview_file', { path: i })];
-    }, statement, invoices);
-    own.push(await timedCalls([['create_session', {
-      statement: { path: statement, mapping: previews[0].statementMapping },
-      invoices: { path: invoices, mapping: previews[1].invoiceMapping },
-      settings,
-    }]]));
     await app.click('#impNext');
     await app.click('#impNext');
-    // From the click to the session page's own mark of its first painted
-    // frame; the dialog's mark splits it at the arrival of the answer.
-    const times = await app.execAsync(async () => {
+    return app.execAsync(async () => {
       performance.clearMarks('tallimo:drawn');
       const start = performance.now();
       document.querySelector('#impRun').click();
@@ -128,9 +128,20 @@ async function run() {
       document.getElementById('toasts').innerHTML = '';
       return { answered: at('tallimo:import-answered') - start, painted: at('tallimo:drawn') - start };
     });
+  };
+  // Each session created makes the database larger: the two ways take turns
+  // at going first.
+  for (let round = 0; round < ROUNDS; round++) {
+    let times;
+    if (round % 2) {
+      times = await throughDialog();
+      own.push(await direct());
+    } else {
+      own.push(await direct());
+      times = await throughDialog();
+    }
     answered.push(times.answered);
-    const elapsed = times.painted;
-    page.push(elapsed);
+    page.push(times.painted);
   }
   const ownMs = median(own);
   const pageMs = median(page);
