@@ -51,26 +51,28 @@ async function waitDrawnAfter(app, name) {
 // Types into the search box in the page, one character at a time, and times each keystroke from
 // the input event to the frame painted after it.
 async function keystrokes(app, words) {
-  return app.execAsync(
-    `const [words, done] = [arguments[0], arguments[arguments.length - 1]];
-     const box = document.getElementById('search');
-     box.focus();
-     const times = [];
-     const one = (value) => new Promise((resolve) => {
-       const t0 = performance.now();
-       box.value = value;
-       box.dispatchEvent(new InputEvent('input', { bubbles: true, data: value.slice(-1), inputType: 'insertText' }));
-       requestAnimationFrame(() => setTimeout(() => { times.push(performance.now() - t0); resolve(); }));
-     });
-     (async () => {
-       for (const w of words) {
-         for (let i = 1; i <= w.length; i++) await one(w.slice(0, i));
-         for (let i = w.length - 1; i >= 0; i--) await one(w.slice(0, i));
-       }
-       done(times);
-     })();`,
-    words,
-  );
+  return app.execAsync(async (list) => {
+    const box = document.getElementById('search');
+    box.focus();
+    const times = [];
+    const one = (value) =>
+      new Promise((resolve) => {
+        const t0 = performance.now();
+        box.value = value;
+        box.dispatchEvent(new InputEvent('input', { bubbles: true, data: value.slice(-1), inputType: 'insertText' }));
+        requestAnimationFrame(() =>
+          setTimeout(() => {
+            times.push(performance.now() - t0);
+            resolve();
+          }),
+        );
+      });
+    for (const w of list) {
+      for (let i = 1; i <= w.length; i++) await one(w.slice(0, i));
+      for (let i = w.length - 1; i >= 0; i--) await one(w.slice(0, i));
+    }
+    return times;
+  }, words);
 }
 
 async function measure(n) {
@@ -84,7 +86,7 @@ async function measure(n) {
     await app.exec(`const s = document.getElementById('search'); s.value = ''; s.dispatchEvent(new Event('input', { bubbles: true })); s.blur();`);
     // Decisions: "no invoice expected" on a debit, then its undo, a few times.
     const decisions = [];
-    const id = await app.exec(`return document.querySelector('.grid tbody tr[data-id]').dataset.id`);
+    const id = await app.exec(`return document.querySelector('.grid tbody tr.ok[data-id], .grid tbody tr.bad[data-id]').dataset.id`);
     await app.exec(`document.querySelector('.grid tbody tr[data-id="' + arguments[0] + '"]').click()`, id);
     for (let i = 0; i < 6; i++) {
       await app.waitFor(`document.querySelector('#sheet.open') && (document.querySelector('#noneBtn') || document.querySelector('#resetBtn')) && !document.querySelector('#sheet').textContent.includes('Recherche…')`, 30000);

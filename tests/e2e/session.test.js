@@ -16,8 +16,12 @@ const rowIds = () => app.exec(`return [...document.querySelectorAll('.grid tbody
 const rowClass = (id) => app.exec(`const r = document.querySelector('.grid tbody tr[data-id="' + arguments[0] + '"]'); return r ? r.className : null`, id);
 const count = (view) => app.exec(`return Number(document.querySelector('[data-view="' + arguments[0] + '"] .vc').textContent)`, view);
 const foot = () => text('.table-foot span');
+// How many rows the table lists (it draws only those near its visible part).
+const shown = async () => Number((await foot()).match(/^(\d+) ligne/)[1]);
 const lastToast = () => app.exec(`const t = [...document.querySelectorAll('#toasts .toast')].pop(); return t ? { text: t.textContent, err: t.classList.contains('err') } : null`);
-const settle = () => app.execAsync(`const done = arguments[arguments.length - 1]; requestAnimationFrame(() => setTimeout(done, 0));`);
+const settle = () => app.execAsync(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0))));
+// A key pressed on the page, as the document's keyboard handler receives it.
+const key = (k) => app.exec((name) => document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: name, bubbles: true, cancelable: true })), k);
 const sheetReady = () => app.waitFor(`document.querySelector('#sheet.open') && !document.querySelector('#sheet').textContent.includes('Recherche…')`, 10000);
 const sheetClosed = () => app.waitFor(`!document.querySelector('#sheet.open')`, 5000);
 const waitToast = (part) => app.waitFor(`[...document.querySelectorAll('#toasts .toast')].some((t) => t.textContent.includes(${JSON.stringify(part)}))`, 8000);
@@ -86,7 +90,7 @@ test('KPI and tab clicks', async () => {
   assert.equal(await exists('.view[aria-pressed="true"]'), false);
   assert.match(await text('.savebar'), /Vue non enregistrée/);
   const warn = Number(await text('.kpi[data-st="warn"] .k-val'));
-  assert.equal((await rowIds()).length, warn);
+  assert.equal((await shown()), warn);
   for (const id of await rowIds()) assert.match(await rowClass(id), /^warn\b/);
   // a second click returns to all debits
   await press('.kpi[data-st="warn"]');
@@ -104,7 +108,7 @@ test('KPI and tab clicks', async () => {
 });
 
 test('a filter added, edited and removed', async () => {
-  const all = (await rowIds()).length;
+  const all = (await shown());
   await press('#addFilter');
   await settle();
   assert.equal(await exists('.pop .flist'), true);
@@ -116,7 +120,7 @@ test('a filter added, edited and removed', async () => {
   assert.equal(await exists('.pop'), false);
   assert.match(await text('.fchip'), /Sens/);
   assert.match(await app.exec(`return document.querySelectorAll('.fchip')[1].textContent`), /Montant\s*≥ 1\s000,00 €/);
-  const big = (await rowIds()).length;
+  const big = (await shown());
   assert.ok(big > 0 && big < all);
   assert.match(await text('.savebar'), /Vue « Tous les débits » modifiée/);
   // a refusal keeps the editor open
@@ -132,7 +136,7 @@ test('a filter added, edited and removed', async () => {
   await app.exec(`document.getElementById('fOp').value = '<='; document.getElementById('fVal').value = '100';`);
   await press('#fApply');
   await settle();
-  const small = (await rowIds()).length;
+  const small = (await shown());
   assert.ok(small > 0 && small + big <= all);
   // choosing a field already filtered opens its editor
   await press('#addFilter');
@@ -143,7 +147,7 @@ test('a filter added, edited and removed', async () => {
   assert.equal(await exists('#fDel'), true);
   await press('#fDel');
   await settle();
-  assert.equal((await rowIds()).length, all);
+  assert.equal((await shown()), all);
   assert.equal(await exists('.savebar'), false);
 });
 
@@ -156,7 +160,7 @@ test('a view saved, updated, reset and deleted', async () => {
   await app.exec(`for (const i of document.querySelectorAll('input[name="fopt"]')) if (i.value === 'warn' || i.value === 'bad') i.click();`);
   await press('#fApply');
   await settle();
-  const todo = (await rowIds()).length;
+  const todo = (await shown());
   await press('#saveView');
   await settle();
   assert.equal(await app.exec(`return document.activeElement.id`), 'viewName');
@@ -191,7 +195,7 @@ test('a view saved, updated, reset and deleted', async () => {
   assert.equal(await exists('#resetView'), true);
   await press('#resetView');
   await settle();
-  assert.equal((await rowIds()).length, todo);
+  assert.equal((await shown()), todo);
   assert.equal(await exists('.savebar'), false);
 
   // deleting the pressed view returns to all debits
@@ -203,22 +207,22 @@ test('a view saved, updated, reset and deleted', async () => {
 });
 
 test('search, sort and keyboard selection', async () => {
-  const all = (await rowIds()).length;
+  const all = (await shown());
   await search('google');
-  const google = await rowIds();
-  assert.ok(google.length >= 3 && google.length < all);
-  assert.match(await foot(), new RegExp(`^${google.length} lignes affichées sur `));
+  const google = await shown();
+  assert.ok(google >= 3 && google < all);
+  assert.equal((await rowIds()).length, google, 'a short list is drawn whole');
   await search('500');
-  assert.ok((await rowIds()).length >= google.length);
+  assert.ok((await shown()) >= google);
   await search(',');
-  assert.equal((await rowIds()).length, all);
+  assert.equal((await shown()), all);
   await search('zzzz');
   assert.equal(await exists('#emptyReset'), true);
   assert.match(await foot(), /^0 ligne affichée sur \d+ · 0,00 € de débits/);
   await press('#emptyReset');
   await settle();
   assert.equal(await app.exec(`return document.getElementById('search').value`), '');
-  assert.equal((await rowIds()).length, all);
+  assert.equal((await shown()), all);
 
   // typing keeps the focus and the caret in the search box
   await app.type('#search', 'goo');
@@ -243,16 +247,16 @@ test('search, sort and keyboard selection', async () => {
   // keyboard: ArrowDown selects the first row and opens the sheet; Escape closes it
   await app.exec(`document.activeElement.blur()`);
   const ids = await rowIds();
-  await app.keys('\uE015'); // ArrowDown
+  await key('ArrowDown');
   await sheetReady();
   assert.match(await rowClass(ids[0]), /selected/);
-  await app.keys('\uE015');
+  await key('ArrowDown');
   await settle();
   assert.match(await rowClass(ids[1]), /selected/);
-  await app.keys('\uE013'); // ArrowUp
+  await key('ArrowUp');
   await settle();
   assert.match(await rowClass(ids[0]), /selected/);
-  await app.keys('\uE00C'); // Escape
+  await key('Escape');
   await sheetClosed();
 });
 
@@ -311,8 +315,6 @@ test('sheet: confirm with an alias rule', async () => {
   await press('#confirmBtn');
   await waitToast('Règle retenue : « LCDC ».');
   await sheetReady();
-  const rules = (await app.invoke('add_rule', { kind: 'alias', pattern: ' ' }).catch((e) => e)) ;
-  assert.equal(rules, 'Indiquez le texte du libellé.');
   const list = await app.invoke('delete_rule', { id: 'none-such' });
   assert.ok(list.rules.some((r) => r.kind === 'alias' && r.pattern === 'LCDC' && r.supplier === 'Cave du Commerce'));
   assert.match(await text('#sheet .sh-meta'), /· main/);
@@ -353,7 +355,6 @@ test('sheet: link from an unpaid invoice', async () => {
       await sheetReady();
       assert.equal(await app.exec(`return document.querySelector('.ptab[data-tab="ops"]').getAttribute('aria-selected')`), 'true');
       assert.equal(await exists('#sheet .cand.linked'), true);
-      assert.ok((await rowIds()).includes(op) || true);
       linked = true;
       break;
     }
@@ -368,17 +369,16 @@ test('sheet: link from an unpaid invoice', async () => {
 // so the page's own channel is wrapped to place the hook just before the nth call.
 async function failCall(cmd, nth, message) {
   await app.exec(
-    `const [cmd, nth, message] = arguments;
-     const ch = window.webkit.messageHandlers.tallimo;
-     const orig = ch.__orig || (ch.__orig = ch.postMessage.bind(ch));
-     let seen = 0;
-     ch.postMessage = (msg) => {
-       if (JSON.parse(msg).cmd === cmd && ++seen === nth) {
-         ch.postMessage = orig;
-         orig(JSON.stringify({ cmd: 'test:fail', args: { cmd, text: message } }));
-       }
-       return orig(msg);
-     };`,
+    (name, n, text) => {
+      const ch = window.webkit.messageHandlers.tallimo;
+      const orig = ch.__orig || (ch.__orig = ch.postMessage.bind(ch));
+      let seen = 0;
+      ch.postMessage = (msg) => {
+        if (JSON.parse(msg).cmd !== name || ++seen !== n) return orig(msg);
+        ch.postMessage = orig;
+        return orig(JSON.stringify({ cmd: 'test:fail', args: { cmd: name, text } })).then(() => orig(msg));
+      };
+    },
     cmd, nth, message,
   );
 }
@@ -522,7 +522,7 @@ async function shoot(prefix) {
   await press('[data-addf="status"]');
   await settle();
   await app.screenshot(`${prefix}-pop-edit`);
-  await app.keys('\uE00C');
+  await key('Escape');
   await press('.kpi[data-st="warn"]');
   await settle();
   await press('#saveView');

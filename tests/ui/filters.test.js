@@ -269,3 +269,33 @@ test('viewDirty compares filters and sort by value', () => {
   }
 });
 
+
+test('typing narrows the shown list to what a fresh search gives', () => {
+  install();
+  const fresh = (search) => {
+    uiState.search = '';
+    sortedOps();
+    uiState.search = search;
+    return ids(sortedOps());
+  };
+  for (const sort of [{ key: 'amount', dir: -1 }, { key: 'c9', dir: 1 }]) {
+    Object.assign(uiState, { sort, filters: [{ f: 'flow', v: 'debit' }] });
+    for (const word of ['150,75', 'orange', '12 10', 'ca']) {
+      uiState.search = '';
+      sortedOps();
+      for (let i = 1; i <= word.length; i++) {
+        uiState.search = word.slice(0, i);
+        const typed = ids(sortedOps());
+        assert.equal(typed, fresh(word.slice(0, i)), `${word.slice(0, i)} by ${sort.key}`);
+        uiState.search = word.slice(0, i);
+        sortedOps();
+      }
+    }
+  }
+  // a change of filters while a search stands is no narrowing
+  Object.assign(uiState, { sort: { key: 'date', dir: 1 }, filters: [{ f: 'kind', v: ['Carte'] }], search: '1' });
+  sortedOps();
+  uiState.filters = [{ f: 'flow', v: 'credit' }];
+  uiState.search = '10';
+  assert.equal(ids(sortedOps()), 'o3');
+});

@@ -102,51 +102,66 @@ function compileFilter(filter) {
 
 export const matchesFilter = (filter, op, result) => compileFilter(filter)(op, result);
 
-// The search text of an operation depends on its first invoice, which changes with the result;
-// it is cached per operation together with the invoice it was made from.
-const searchCache = new WeakMap();
-function searchParts(op, result) {
-  const inv = firstInvoice(result) || null;
-  let c = searchCache.get(op);
-  if (!c || c.inv !== inv) {
-    const d = op.date || '';
-    const dateNorm = d ? `${d.slice(8, 10)} ${d.slice(5, 7)} ${d.slice(0, 4)}` : '';
-    const text = [op.label_norm, inv ? inv.supplier_norm : '', inv ? numNorm(inv) : '', dateNorm].join(' ');
+// Rows of the open session, one per operation in statement order, each with its result and its
+// search text, rebuilt for every new result. The search text depends on the first invoice, so it
+// is kept per operation with the invoice it was made from and made again only when that changes.
+let model = { session: null, rec: null, rows: [], texts: [], invs: [] };
+
+function rowsOf() {
+  const s = uiState.session;
+  if (model.session !== s) model = { session: s, rec: null, rows: [], texts: [], invs: [] };
+  if (model.rec === uiState.rec) return model.rows;
+  const ops = s.operations;
+  const rows = new Array(ops.length);
+  for (let i = 0; i < ops.length; i++) {
+    const op = ops[i];
+    const r = resultsByOp.get(op.id);
+    const inv = firstInvoice(r) || null;
+    if (model.texts[i] === undefined || model.invs[i] !== inv) {
+      const d = op.date || '';
+      const dateNorm = d ? `${d.slice(8, 10)} ${d.slice(5, 7)} ${d.slice(0, 4)}` : '';
+      model.texts[i] = `${op.label_norm} ${inv ? inv.supplier_norm : ''} ${inv ? numNorm(inv) : ''} ${dateNorm}`;
+      model.invs[i] = inv;
+    }
     const x = op.debit != null ? op.debit : op.credit;
-    c = { inv, text, amount: x != null ? String(x).replace('.', ',') : '' };
-    searchCache.set(op, c);
+    rows[i] = { op, r, text: model.texts[i], amount: x != null ? String(x).replace('.', ',') : '' };
   }
-  return c;
+  model.rec = uiState.rec;
+  model.rows = rows;
+  return rows;
 }
 
 function searchTest(search) {
   const needle = normText(search);
   if (!needle) return null;
   const compact = String(search).replace(/\s/g, '');
-  return (op, r) => {
-    const c = searchParts(op, r);
-    return c.text.includes(needle) || (compact !== '' && c.amount.includes(compact));
-  };
+  return (row) => row.text.includes(needle) || (compact !== '' && row.amount.includes(compact));
 }
 
-function filterList(list, filters, search) {
+// The rows of `order` (indexes into the statement) that pass every filter and the search.
+function filterRows(order, filters, search) {
+  const rows = rowsOf();
   const tests = (Array.isArray(filters) ? filters : []).map(compileFilter);
-  const s = searchTest(search || '');
-  if (s) tests.push(s);
-  if (tests.length === 0) return list.slice();
+  const find = searchTest(search || '');
   const out = [];
-  for (const op of list) {
-    const r = resultsByOp.get(op.id);
-    let ok = true;
-    for (const t of tests) if (!t(op, r)) { ok = false; break; }
-    if (ok) out.push(op);
+  for (const i of order) {
+    const row = rows[i];
+    let ok = !find || find(row);
+    for (let t = 0; ok && t < tests.length; t++) ok = tests[t](row.op, row.r);
+    if (ok) out.push(i);
   }
   return out;
 }
 
+const identityOrder = (n) => Array.from({ length: n }, (_, i) => i);
+const opsAt = (order) => {
+  const ops = uiState.session.operations;
+  return order.map((i) => ops[i]);
+};
+
 export function filterOps(filters, search) {
   const s = uiState.session;
-  return s ? filterList(s.operations, filters, search) : [];
+  return s ? opsAt(filterRows(identityOrder(s.operations.length), filters, search)) : [];
 }
 
 // Statement columns: name, role and index of every header of the statement.
@@ -204,9 +219,9 @@ function comparator(key, session) {
   }
 }
 
-// The whole statement sorted once per (session, result, sort): a stable sort of a subset keeps the
-// order of the sorted whole, so each keystroke only filters this list.
-let sortedCache = { session: null, rec: null, key: null, dir: 0, list: null };
+// The whole statement sorted once per (session, result, sort), as indexes: a stable sort of a
+// subset keeps the order of the sorted whole, so each keystroke only filters this order.
+let sortedCache = { session: null, rec: null, key: null, dir: 0, order: null };
 function sortedAll(sort) {
   const s = uiState.session;
   const key = sort && typeof sort.key === 'string' ? sort.key : 'date';
@@ -214,17 +229,30 @@ function sortedAll(sort) {
   const c = sortedCache;
   // Only the status order reads the result.
   const rec = key === 'status' ? uiState.rec : null;
-  if (c.list && c.session === s && c.rec === rec && c.key === key && c.dir === dir) return c.list;
+  if (c.order && c.session === s && c.rec === rec && c.key === key && c.dir === dir) return c.order;
   const cmp = comparator(key, s);
-  const list = s.operations.slice().sort((a, b) => dir * cmp(a, b));
-  sortedCache = { session: s, rec, key, dir, list };
-  return list;
+  const ops = s.operations;
+  const order = identityOrder(ops.length).sort((a, b) => dir * cmp(ops[a], ops[b]));
+  sortedCache = { session: s, rec, key, dir, order };
+  return order;
 }
+
+// The last order shown, with what produced it: typing one more character into the search box
+// only narrows it, so the next list is filtered from this one rather than from the whole statement.
+let shownCache = { session: null, rec: null, shape: '', needle: '', compact: '', order: null };
 
 export function sortedOps() {
   const s = uiState.session;
   if (!s) return [];
-  return filterList(sortedAll(uiState.sort), uiState.filters, uiState.search);
+  const needle = normText(uiState.search);
+  const compact = String(uiState.search || '').replace(/\s/g, '');
+  const shape = canonicalText([uiState.filters, uiState.sort]);
+  const c = shownCache;
+  const narrowing =
+    c.order && c.session === s && c.rec === uiState.rec && c.shape === shape && c.needle !== '' && needle.includes(c.needle) && compact.includes(c.compact);
+  const order = narrowing ? filterRows(c.order, [], uiState.search) : filterRows(sortedAll(uiState.sort), uiState.filters, uiState.search);
+  shownCache = { session: s, rec: uiState.rec, shape, needle, compact, order };
+  return opsAt(order);
 }
 
 // How many operations a view shows with an empty search, cached per session and result.
@@ -235,7 +263,7 @@ export function viewCount(view) {
   if (countCache.session !== s || countCache.rec !== uiState.rec) countCache = { session: s, rec: uiState.rec, counts: new Map() };
   const k = canonicalText(view.filters);
   let n = countCache.counts.get(k);
-  if (n === undefined) countCache.counts.set(k, (n = filterList(s.operations, view.filters, '').length));
+  if (n === undefined) countCache.counts.set(k, (n = filterRows(identityOrder(s.operations.length), view.filters, '').length));
   return n;
 }
 
@@ -350,6 +378,6 @@ export function optionCount(field, value) {
   if (!s) return 0;
   const test = compileFilter({ f: field.key, v: field.multi ? [value] : value });
   let n = 0;
-  for (const op of s.operations) if (test(op, resultsByOp.get(op.id))) n++;
+  for (const row of rowsOf()) if (test(row.op, row.r)) n++;
   return n;
 }

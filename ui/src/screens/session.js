@@ -3,7 +3,7 @@
 // the visible part), so that a keystroke stays cheap on a statement of 10 000 operations.
 import { esc, icon, money, dateText, dayMonth, weekday, dayOffset, kindLabels, normText } from '../format.js';
 import { uiState, invoicesById, resultsByOp, prevStatuses, kpiStart, setRec, currentSettings } from '../state.js';
-import { sortedOps, columnModel, statusChip } from '../filters.js';
+import { sortedOps, columnModel, statusChip, statusLook, firstInvoice } from '../filters.js';
 import { api } from '../api.js';
 import { render, guard } from '../shell.js';
 import { viewBar, filterChips, saveBar, handleViewsClick, handleViewsChange, handleViewsKey, handleViewsSubmit, applyView } from './views.js';
@@ -238,44 +238,47 @@ const UNPAID_EMPTY =
 // others, so the scroll bar and positions are those of the whole list. A hidden sizer row holds
 // the widest cell of every column, so that column widths do not change while scrolling.
 
-const OVERSCAN = 12;
+const OVERSCAN = 6;
 const table = {
   wrap: null, // .table-wrap
   body: null, // tbody
   list: [], // records shown, in display order
-  ids: [],
   from: 0, // rendered rows [from, to)
   to: 0,
-  rowH: 58, // measured height of a row
+  rowH: 58, // height of a row, measured once per table
+  measured: false,
+  view: { first: 0, count: 20 }, // the rows in sight, as last read from the layout
   rowHtml: null, // (record, position, fresh) => markup
   cols: 0,
   sizer: '',
 };
 
 /** The ids of the shown table's rows in display order (the keyboard walks this list). */
-export const shownRowIds = () => table.ids;
+export const shownRowIds = () => table.list.map((x) => x.id);
+
+// Where the rows in sight are. Read only from scroll events and animation frames, where the
+// layout is computed anyway, so that a redraw never forces one of its own.
+function readView() {
+  if (!table.body || !table.body.isConnected) return;
+  const wr = table.wrap.getBoundingClientRect();
+  const top = Math.max(wr.top, 0);
+  const bottom = Math.min(wr.bottom, window.innerHeight || wr.bottom);
+  const bodyTop = table.body.getBoundingClientRect().top;
+  table.view = { first: Math.floor((top - bodyTop) / table.rowH), count: Math.ceil(Math.max(bottom - top, 0) / table.rowH) + 1 };
+}
 
 function wantedRange(center) {
   const n = table.list.length;
-  if (!table.wrap || !n) return [0, 0];
-  let first;
-  let count;
+  if (!n) return [0, 0];
+  let { first, count } = table.view;
   if (center != null) {
     first = center - 10;
     count = 20;
-  } else {
-    const wr = table.wrap.getBoundingClientRect();
-    const top = Math.max(wr.top, 0);
-    const bottom = Math.min(wr.bottom, window.innerHeight || wr.bottom);
-    const bodyTop = table.body.getBoundingClientRect().top;
-    count = Math.ceil(Math.max(bottom - top, 0) / table.rowH) + 1;
-    // A list that got shorter than the scroll position is shown by its end, where the browser
-    // will clamp the scroll.
-    first = Math.max(0, Math.min(Math.floor((top - bodyTop) / table.rowH), n - count));
   }
-  const from = Math.max(0, Math.min(n, first - OVERSCAN));
-  const to = Math.max(from, Math.min(n, first + count + OVERSCAN));
-  return [from, to];
+  // A list that got shorter than the scroll position is shown by its end, where the browser
+  // clamps the scroll.
+  first = Math.max(0, Math.min(first, n - count));
+  return [Math.max(0, first - OVERSCAN), Math.min(n, first + count + OVERSCAN)];
 }
 
 const spacer = (h, cls) => (h > 0 ? `<tr class="vpad ${cls}" aria-hidden="true"><td colspan="${table.cols}" style="height:${h}px"></td></tr>` : '');
@@ -292,13 +295,13 @@ function drawRows(from, to, fresh) {
   table.to = to;
   table.body.innerHTML =
     table.sizer + spacer(from * table.rowH, 'top') + rowsHtml(from, to, fresh) + spacer((table.list.length - to) * table.rowH, 'bottom');
-  measureRows();
 }
 
 function measureRows() {
   const rows = table.body.querySelectorAll('tr[data-id]');
   if (rows.length < 2) return;
   const h = (rows[rows.length - 1].getBoundingClientRect().bottom - rows[0].getBoundingClientRect().top) / rows.length;
+  table.measured = true;
   if (h > 8 && Math.abs(h - table.rowH) > 0.5) {
     table.rowH = h;
     const top = table.body.querySelector('tr.vpad.top td');
@@ -325,82 +328,114 @@ function followScroll(center) {
   const bottom = table.body.querySelector('tr.vpad.bottom');
   if (top) top.remove();
   if (bottom) bottom.remove();
+  // New rows and the top spacer go right after the sizer row, in this order.
   const sizer = table.body.querySelector('tr.vsizer');
-  const anchor = sizer || null;
-  if (from < table.from) (anchor ? anchor.insertAdjacentHTML('afterend', rowsHtml(from, table.from, false)) : table.body.insertAdjacentHTML('afterbegin', rowsHtml(from, table.from, false)));
+  const atTop = (html) => (sizer ? sizer.insertAdjacentHTML('afterend', html) : table.body.insertAdjacentHTML('afterbegin', html));
+  if (from < table.from) atTop(rowsHtml(from, table.from, false));
   if (to > table.to) table.body.insertAdjacentHTML('beforeend', rowsHtml(table.to, to, false));
   table.from = from;
   table.to = to;
-  const topHtml = spacer(from * table.rowH, 'top');
-  if (topHtml) (anchor ? anchor.insertAdjacentHTML('afterend', topHtml) : table.body.insertAdjacentHTML('afterbegin', topHtml));
+  atTop(spacer(from * table.rowH, 'top'));
   table.body.insertAdjacentHTML('beforeend', spacer((table.list.length - to) * table.rowH, 'bottom'));
 }
 
-let scrollQueued = false;
+let frameQueued = false;
+// After a redraw or a scroll, on the next frame: measure the rows once, read what is in sight and
+// draw the rows that came into it.
 function onScroll() {
-  if (scrollQueued) return;
-  scrollQueued = true;
+  if (frameQueued) return;
+  frameQueued = true;
   requestAnimationFrame(() => {
-    scrollQueued = false;
+    frameQueued = false;
+    if (!table.body || !table.body.isConnected) return;
+    if (!table.measured) measureRows();
+    readView();
     followScroll();
   });
 }
 
 /** Brings a row of the shown table into view, scrolling only as far as needed. */
 export function revealRow(id) {
-  const i = table.ids.indexOf(id);
+  const i = table.list.findIndex((x) => x.id === id);
   if (i < 0 || !table.body) return;
   if (i < table.from || i >= table.to) followScroll(i);
   const tr = table.body.querySelector(`tr[data-id="${CSS.escape(id)}"]`);
   if (tr) tr.scrollIntoView({ block: 'nearest' });
 }
 
-// The widest cell of every column, by text length, as one invisible row.
-const sizerCache = new WeakMap();
-function sizerRow(kind) {
-  const key = kind === 'ops' ? uiState.rec : uiState.rec.unpaid;
-  let per = sizerCache.get(key);
-  if (per && per.session === uiState.session && per.kind === kind) return per.html;
-  let html;
-  const longest = (list, len) => {
-    let best = list[0];
-    let bestLen = -1;
-    for (const x of list) {
-      const l = len(x);
-      if (l > bestLen) { best = x; bestLen = l; }
+// The widest cell of every column, by text length, as one invisible row: the statement's own
+// columns once per session, the added ones once per result (by the texts they show, without
+// building every cell's markup).
+const longest = (list, len) => {
+  let best = list[0];
+  let bestLen = -Infinity;
+  for (const x of list) {
+    const l = len(x);
+    if (l > bestLen) {
+      best = x;
+      bestLen = l;
     }
-    return best;
-  };
-  if (kind === 'ops') {
-    const ops = uiState.session.operations;
-    if (!ops.length) return '';
-    const cols = columnModel(uiState.session);
-    const cells = cols.map((col) => {
-      const cellText = (op) => {
-        const raw = op.raw && op.raw[col.index] != null ? String(op.raw[col.index]) : '';
-        if (col.role === 'label') return (raw || op.label).length;
-        if (col.role === 'debit') return op.debit != null ? op.debit : -1;
-        if (col.role === 'credit') return op.credit != null ? op.credit : -1;
-        return raw.length;
-      };
-      const op = longest(ops, cellText);
-      return opCell(op, col, !resultsByOp.get(op.id));
-    });
-    const results = uiState.rec.results;
-    const inv = results.length ? longest(results, (r) => invoiceCell(r).length) : null;
-    const st = results.length ? longest(results, (r) => statusChip(r).length) : null;
-    html = cells.join('') + `<td class="c-inv">${inv ? invoiceCell(inv) : ''}</td><td class="c-gap"><span class="gap out">J−10</span></td><td class="c-st">${st ? statusChip(st) : ''}</td>`;
-  } else {
-    const invs = uiState.rec.unpaid.map((id) => invoicesById.get(id)).filter(Boolean);
-    if (!invs.length) return '';
-    const sup = longest(invs, (i) => i.supplier.length);
-    const big = longest(invs, (i) => i.amount);
-    const num = longest(invs, (i) => String(i.num).length);
-    html = unpaidRow({ ...sup, amount: big.amount, num: num.num }, 0, false).replace(/^<tr[^>]*>/, '').replace(/<\/tr>$/, '');
   }
-  html = `<tr class="vsizer" aria-hidden="true">${html}</tr>`;
-  sizerCache.set(key, { session: uiState.session, kind, html });
-  return html;
+  return best;
+};
+let sizerCache = { session: null, own: '', rec: null, added: '', unpaid: null, unpaidHtml: '' };
+
+function sizerRow(kind) {
+  const c = sizerCache;
+  const session = uiState.session;
+  if (c.session !== session) Object.assign(c, { session, own: null, rec: null, unpaid: null });
+  if (kind === 'unpaid') {
+    if (c.unpaid !== uiState.rec.unpaid) {
+      const invs = uiState.rec.unpaid.map((id) => invoicesById.get(id)).filter(Boolean);
+      c.unpaid = uiState.rec.unpaid;
+      c.unpaidHtml = '';
+      if (invs.length) {
+        const sup = longest(invs, (i) => i.supplier.length);
+        const num = longest(invs, (i) => String(i.num).length);
+        const big = longest(invs, (i) => i.amount);
+        const cells = unpaidRow({ ...sup, num: num.num, amount: big.amount }, 0, false).replace(/^<tr[^>]*>/, '');
+        c.unpaidHtml = `<tr class="vsizer" aria-hidden="true">${cells}`;
+      }
+    }
+    return c.unpaidHtml;
+  }
+  const ops = session.operations;
+  if (!ops.length) return '';
+  if (c.own == null) {
+    c.own = columnModel(session)
+      .map((col) => {
+        const len = (op) => {
+          const raw = op.raw && op.raw[col.index] != null ? String(op.raw[col.index]) : '';
+          if (col.role === 'label') return (raw || op.label).length;
+          if (col.role === 'debit') return op.debit != null ? op.debit : -1;
+          if (col.role === 'credit') return op.credit != null ? op.credit : -1;
+          return raw.length;
+        };
+        const op = longest(ops, len);
+        return opCell(op, col, op.debit == null);
+      })
+      .join('');
+  }
+  if (c.rec !== uiState.rec) {
+    c.rec = uiState.rec;
+    const results = uiState.rec.results;
+    let added = '<td class="c-inv"></td><td class="c-gap"></td><td class="c-st"></td>';
+    if (results.length) {
+      const invLen = (r) => {
+        const inv = firstInvoice(r);
+        if (!inv) return 12;
+        const nums = r.pairs.length > 1 ? r.pairs.length * 12 : String(inv.num || 'sans n°').length + 13;
+        return Math.max(inv.supplier.length, nums);
+      };
+      const stLen = (r) => (statusLook[r.status] ? statusLook[r.status].label.length : 0) + (r.manual || r.ruleId || r.group ? 8 : 0);
+      added =
+        `<td class="c-inv">${invoiceCell(longest(results, invLen))}</td>` +
+        `<td class="c-gap"><span class="gap out">J−10</span></td>` +
+        `<td class="c-st">${statusChip(longest(results, stLen))}</td>`;
+    }
+    c.added = added;
+  }
+  return `<tr class="vsizer" aria-hidden="true">${c.own}${c.added}</tr>`;
 }
 
 // ---- the page root and its parts -------------------------------------------------------------
@@ -481,7 +516,6 @@ function drawTable(tab, fresh) {
 
   const holder = root.querySelector('[data-part="table"]');
   table.list = list;
-  table.ids = list.map((x) => x.id);
   if (!list.length) {
     parts.table = null;
     holder.innerHTML = tab === 'ops' ? OPS_EMPTY : UNPAID_EMPTY;
@@ -506,16 +540,18 @@ function drawTable(tab, fresh) {
     table.wrap = holder.firstElementChild;
     table.body = table.wrap.querySelector('tbody');
     table.wrap.addEventListener('scroll', onScroll, { passive: true });
+    table.measured = false;
   }
   const thead = table.wrap.querySelector('thead');
   if (thead.innerHTML !== head) thead.innerHTML = head;
   // A fresh list starts at its top; otherwise the scroll stays where the user left it.
-  if (fresh) table.wrap.scrollTop = 0;
-  table.from = table.to = 0;
+  if (fresh) {
+    table.wrap.scrollTop = 0;
+    table.view = { first: 0, count: table.view.count };
+  }
   const [from, to] = wantedRange(null);
   drawRows(from, to, fresh);
-  // The first measure may change the row height, and with it the range that is visible.
-  followScroll();
+  onScroll();
 }
 
 // ---- KPI figures -----------------------------------------------------------------------------

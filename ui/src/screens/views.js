@@ -4,7 +4,7 @@
 import { esc, icon, clone } from '../format.js';
 import { uiState, defaultSort } from '../state.js';
 import {
-  allViews, currentView, viewDirty, viewCount, filterFields, fieldOf, filterLabel, newDraft, parseAmount, optionCount, statusLook, normalizeViews,
+  allViews, currentView, viewDirty, viewCount, filterFields, fieldOf, filterLabel, newDraft, parseAmount, optionCount, statusLook,
 } from '../filters.js';
 import { api } from '../api.js';
 import { render, toast, guard } from '../shell.js';
@@ -178,7 +178,7 @@ function removeFilter(p) {
 }
 
 async function deleteView(id) {
-  const v = normalizeViews(uiState.views).find((x) => x.id === id);
+  const v = allViews().find((x) => x.id === id && !x.builtin);
   const views = await guard(api.deleteView(id));
   if (!views) return;
   uiState.views = views;
