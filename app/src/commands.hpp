@@ -5,13 +5,14 @@
 #include <optional>
 #include <string>
 
+#include "tallo/app/config.hpp"
 #include "tallo/app/state.hpp"
 #include "tallo/records.hpp"
 
 namespace tallo::app {
 
 // The version the application reports about itself.
-inline constexpr std::string_view kAppVersion = "0.1.0";
+inline constexpr std::string_view kAppVersion = kConfig.version;
 
 inline constexpr std::string_view kNoOperationText = "Aucune opération lisible dans le relevé avec ces colonnes.";
 inline constexpr std::string_view kNoInvoiceText = "Aucune facture lisible avec ces colonnes.";

@@ -1,0 +1,42 @@
+#pragma once
+// Start-up of the application: where its data folder is, the setup that runs
+// once before any command is served, and fatal stops.
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "tallo/app/dispatch.hpp"
+
+namespace tallo::app {
+
+// Every fatal stop of start-up ends the process with this status.
+inline constexpr int kFatalStatus = 101;
+
+inline constexpr std::string_view kDataDirText = "dossier de données";
+inline constexpr std::string_view kLaunchFailedText = "erreur au lancement de Tallimo";
+
+// A failure of start-up that stops the program; what() is the whole line.
+struct FatalStop : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The per-user data folder: $XDG_DATA_HOME/com.zor.tallimo when XDG_DATA_HOME
+// is an absolute path, else $HOME/.local/share/com.zor.tallimo (HOME from the
+// environment, else the user's entry in the password database). Null
+// arguments mean unset. Throws FatalStop ("dossier de données: ...") when no
+// home folder can be found.
+std::filesystem::path resolve_data_dir(const char* xdg_data_home, const char* home);
+// The same from the process environment.
+std::filesystem::path resolve_data_dir();
+
+// Creates the data folder, opens and migrates "tallo.db" in it, hands the new
+// state to `store`, and synchronises the shared rules folder once, silently.
+// Throws FatalStop ("erreur au lancement de Tallimo: " and the failure's text)
+// when the folder cannot be created or the database cannot be opened.
+void setup_hook(StateStore& store, const std::filesystem::path& data_dir);
+
+// Writes `line` to standard error and ends the process with kFatalStatus.
+[[noreturn]] void fatal_stop(std::string_view line);
+
+}  // namespace tallo::app

@@ -1,0 +1,52 @@
+// tallimo: the desktop application. One frameless window shows the embedded
+// front end; the page reaches the back end through the bridge.
+//
+//   tallimo [--automation]
+//
+// --automation lets WebKitWebDriver drive the window and allows the test
+// hooks; it is for the end-to-end tests only.
+#include <gtk/gtk.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/assets.hpp"
+#include "platform/gtk/host.hpp"
+#include "platform/worker.hpp"
+#include "tallo/app/config.hpp"
+#include "tallo/app/setup.hpp"
+#include "tallo/app/state.hpp"
+
+int main(int argc, char** argv) {
+  using namespace tallo;
+  platform::HostOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+  }
+
+  g_set_prgname("tallimo");
+  g_set_application_name(std::string(app::kConfig.product_name).c_str());
+  if (!gtk_init_check(&argc, &argv)) {
+    app::fatal_stop(std::string(app::kLaunchFailedText) + ": cannot open the display");
+  }
+
+  app::StateStore store;
+  platform::CommandWorker worker;
+  // Setup is the worker's first job: every command queues behind it, while
+  // the window already shows and the page loads.
+  worker.submit([&store] {
+    try {
+      app::setup_hook(store, app::resolve_data_dir());
+    } catch (const app::FatalStop& e) {
+      app::fatal_stop(e.what());
+    }
+  });
+
+  {
+    platform::WindowHost host(app::kConfig, platform::embedded_assets(), store, worker, options);
+    host.show();
+    gtk_main();
+    worker.stop();
+  }
+  return 0;
+}

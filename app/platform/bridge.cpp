@@ -1,0 +1,133 @@
+#include "bridge.hpp"
+
+#include <algorithm>
+#include <memory>
+
+namespace tallo::platform {
+
+namespace {
+
+bool is_command(std::string_view name) {
+  return std::find(std::begin(app::kCommandNames), std::end(app::kCommandNames), name) !=
+         std::end(app::kCommandNames);
+}
+
+}  // namespace
+
+std::string not_offered_text(std::string_view operation) {
+  return std::string(operation) + " is not offered by Tallimo";
+}
+
+std::string not_available_yet_text(std::string_view operation) {
+  return std::string(operation) + " is not available yet";
+}
+
+std::string ok_envelope(std::string_view json_text) {
+  std::string out = "{\"ok\":";
+  out += json_text;
+  out += '}';
+  return out;
+}
+
+std::string err_envelope(std::string_view json_value) {
+  std::string out = "{\"err\":";
+  out += json_value;
+  out += '}';
+  return out;
+}
+
+const json::Node* member(const json::Node& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  for (const auto& [k, v] : object.members) {
+    if (k == key) return &v;
+  }
+  return nullptr;
+}
+
+Bridge::Bridge(const app::Grant& grant, std::string_view window_label, app::StateStore& store,
+               CommandWorker& worker, Post post_to_main, bool automation)
+    : grant_(grant),
+      window_label_(window_label),
+      store_(store),
+      worker_(worker),
+      post_(std::move(post_to_main)),
+      automation_(automation) {}
+
+app::Reply Bridge::reply_to(Answer answer) {
+  // Both sinks share the answer; whichever thread answers, the page hears it
+  // on the main loop.
+  auto shared = std::make_shared<Answer>(std::move(answer));
+  Post post = post_;
+  return app::Reply(
+      [shared, post](std::string json) { post([shared, env = ok_envelope(json)] { (*shared)(env); }); },
+      [shared, post](std::string json) { post([shared, env = err_envelope(json)] { (*shared)(env); }); });
+}
+
+void Bridge::handle(std::string_view message, app::Origin origin, Answer answer) {
+  app::Reply reply = reply_to(std::move(answer));
+  json::Node request;
+  try {
+    request = json::parse(message);
+  } catch (const json::Error& e) {
+    reply.reject(std::string("invalid message: ") + e.what());
+    return;
+  }
+  const json::Node* cmd = member(request, "cmd");
+  if (cmd == nullptr || !cmd->is_string()) {
+    reply.reject("invalid message: \"cmd\" must be a string");
+    return;
+  }
+  json::Node args;
+  args.kind = json::Node::Kind::Object;
+  if (const json::Node* a = member(request, "args"); a != nullptr) args = *a;
+  const std::string& name = cmd->text;
+
+  if (is_command(name)) {
+    if (auto it = planned_failures_.find(name); it != planned_failures_.end()) {
+      std::string text = std::move(it->second);
+      planned_failures_.erase(it);
+      reply.reject(text);
+      return;
+    }
+    auto call = std::make_shared<app::Call>();
+    call->name = name;
+    call->args = std::move(args);
+    call->reply = std::move(reply);
+    app::StateStore& store = store_;
+    worker_.submit([call, &store] { app::invoke_dispatcher(*call, store); });
+    return;
+  }
+
+  const bool test_hook = name.starts_with("test:");
+  if (test_hook ? !automation_ : !app::allowed(grant_, name, window_label_, origin)) {
+    if (test_hook || name.starts_with("plugin:")) {
+      reply.reject(app::refusal_text(name));
+    } else {
+      reply.reject(app::command_not_found_text(name));
+    }
+    return;
+  }
+  if (name == "test:fail") {
+    handle_test_fail(args, std::move(reply));
+    return;
+  }
+  auto it = services_.find(name);
+  if (it == services_.end()) {
+    reply.reject(not_offered_text(name));
+    return;
+  }
+  it->second(args, std::move(reply));
+}
+
+void Bridge::handle_test_fail(const json::Node& args, app::Reply reply) {
+  const json::Node* cmd = member(args, "cmd");
+  const json::Node* text = member(args, "text");
+  if (cmd == nullptr || !cmd->is_string() || !is_command(cmd->text) || text == nullptr || !text->is_string()) {
+    reply.reject("test:fail needs {cmd: a command name, text: a string}");
+    return;
+  }
+  planned_failures_[cmd->text] = text->text;
+  reply.resolve("null");
+}
+
+}  // namespace tallo::platform

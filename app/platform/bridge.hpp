@@ -1,0 +1,71 @@
+#pragma once
+// The back-end half of the page bridge. Every message of the page is one
+// JSON object {cmd, args}: `cmd` names one of the 23 commands, which run on
+// the command worker in arrival order, or a service operation
+// "plugin:FAMILY|OPERATION", checked against the window's grant and answered
+// by its handler in the service table. With --automation the test hooks
+// ("test:...") are allowed too.
+//
+// Every answer reaches the page as {"ok": value} or {"err": text}, always on
+// the window's main loop. No GTK here: the window host supplies the main
+// loop's poster and the service handlers.
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "tallo/app/dispatch.hpp"
+#include "tallo/app/grant.hpp"
+#include "tallo/json.hpp"
+#include "worker.hpp"
+
+namespace tallo::platform {
+
+// A service operation's handler. It runs on the main loop and answers
+// through `reply` exactly once, now or later, from any thread.
+using ServiceHandler = std::function<void(const json::Node& args, app::Reply reply)>;
+using ServiceTable = std::map<std::string, ServiceHandler, std::less<>>;
+
+// Answer of an operation inside the grant that Tallimo does not offer.
+std::string not_offered_text(std::string_view operation);
+// Answer of an operation that is planned but not built yet.
+std::string not_available_yet_text(std::string_view operation);
+
+class Bridge {
+ public:
+  // Runs a function on the window's main loop; callable from any thread.
+  using Post = std::function<void(std::function<void()>)>;
+  // Receives the envelope text of one answer, on the main loop.
+  using Answer = std::function<void(std::string)>;
+
+  Bridge(const app::Grant& grant, std::string_view window_label, app::StateStore& store, CommandWorker& worker,
+         Post post_to_main, bool automation);
+
+  void set_services(ServiceTable table) { services_ = std::move(table); }
+  bool automation() const { return automation_; }
+
+  // One message from the page whose origin is `origin`. Runs on the main loop.
+  void handle(std::string_view message, app::Origin origin, Answer answer);
+
+ private:
+  app::Reply reply_to(Answer answer);
+  void handle_test_fail(const json::Node& args, app::Reply reply);
+
+  const app::Grant& grant_;
+  std::string window_label_;
+  app::StateStore& store_;
+  CommandWorker& worker_;
+  Post post_;
+  bool automation_;
+  ServiceTable services_;
+  std::map<std::string, std::string, std::less<>> planned_failures_;  // test:fail, by command
+};
+
+// Envelope texts (exposed for tests).
+std::string ok_envelope(std::string_view json_text);
+std::string err_envelope(std::string_view json_value);
+
+// A member of an argument object, or null when absent.
+const json::Node* member(const json::Node& object, std::string_view key);
+
+}  // namespace tallo::platform

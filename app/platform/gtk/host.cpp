@@ -1,0 +1,494 @@
+#include "host.hpp"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "tallo/app/grant.hpp"
+#include "tallo/app/state.hpp"
+#include "tallo/json.hpp"
+#include "tallo/store.hpp"
+
+namespace tallo::platform {
+
+namespace {
+
+constexpr const char* kMessageHandler = "tallimo";
+constexpr const char* kUriListTarget = "text/uri-list";
+
+std::string json_text(std::string_view s) {
+  std::string out;
+  json::write_string(out, s);
+  return out;
+}
+
+std::vector<std::string> paths_of_uri_list(std::string_view text) {
+  std::vector<std::string> paths;
+  std::string copy(text);
+  gchar** uris = g_uri_list_extract_uris(copy.c_str());
+  for (gchar** u = uris; u != nullptr && *u != nullptr; ++u) {
+    // Only local files have a path the commands can open.
+    if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+      paths.emplace_back(path);
+      g_free(path);
+    }
+  }
+  g_strfreev(uris);
+  return paths;
+}
+
+bool offers_uri_list(GdkDragContext* ctx) {
+  GdkAtom wanted = gdk_atom_intern_static_string(kUriListTarget);
+  for (GList* t = gdk_drag_context_list_targets(ctx); t != nullptr; t = t->next) {
+    if (GDK_POINTER_TO_ATOM(t->data) == wanted) return true;
+  }
+  return false;
+}
+
+// Editing entries stay in the context menu; everything that would navigate,
+// reload, open or inspect is removed.
+bool keeps_menu_item(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+      return true;
+    default:
+      return false;
+  }
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* i = items; i != nullptr; i = i->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(i->data);
+    if (!webkit_context_menu_item_is_separator(item) &&
+        !keeps_menu_item(webkit_context_menu_item_get_stock_action(item))) {
+      webkit_context_menu_remove(menu, item);
+    }
+  }
+  g_list_free(items);
+  bool any = false;
+  for (GList* i = webkit_context_menu_get_items(menu); i != nullptr; i = i->next) {
+    if (!webkit_context_menu_item_is_separator(WEBKIT_CONTEXT_MENU_ITEM(i->data))) any = true;
+  }
+  return any ? FALSE : TRUE;  // TRUE: no menu at all
+}
+
+// The zoom keys and Ctrl+wheel do nothing: the page stays at 100 %.
+void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer) {
+  if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
+}
+
+WebKitWebView* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void finish_response(WebKitURISchemeRequest* request, const Response& r) {
+  GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
+  // WebKit needs the type set both ways: without the call the page is taken
+  // for a download, without the header nosniff drops the stylesheet.
+  webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", r.content_type.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  for (const auto& [name, value] : r.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+struct DelayedResponse {
+  WebKitURISchemeRequest* request;
+  Response response;
+};
+
+}  // namespace
+
+void WindowHost::post_to_main(std::function<void()> f) {
+  auto* job = new std::function<void()>(std::move(f));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+WindowHost::WindowHost(const app::AppConfig& config, const AssetSet& assets, app::StateStore& store,
+                       CommandWorker& worker, HostOptions options)
+    : config_(config),
+      assets_(assets),
+      store_(store),
+      worker_(worker),
+      options_(options),
+      own_prefix_(std::string(config.origin) + "/") {
+  bridge_ = std::make_unique<Bridge>(app::main_window_grant(), config.main_window.label, store, worker,
+                                     &WindowHost::post_to_main, options.automation);
+
+  context_ = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context_, std::string(config.scheme).c_str(), &on_scheme_request, this,
+                                         nullptr);
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       // WebDriver matches its browserName capability against this name.
+                       webkit_application_info_set_name(info, "Tallimo");
+                       webkit_application_info_set_version(info, 0, 1, 0);
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer s) {
+                                          return static_cast<WindowHost*>(s)->view_;
+                                        }),
+                                        self);
+                     }),
+                     this);
+  }
+
+  content_ = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kMessageHandler, nullptr);
+  g_signal_connect(content_, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+                   G_CALLBACK(&on_message), this);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                       content_, "is-controlled-by-automation", options.automation, nullptr));
+  g_object_ref_sink(view_);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (options.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+
+  const auto& bg = config.main_window.background;
+  GdkRGBA rgba{bg[0] / 255.0, bg[1] / 255.0, bg[2] / 255.0, bg[3] / 255.0};
+  webkit_web_view_set_background_color(view_, &rgba);
+
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(&on_create), nullptr);
+  g_signal_connect(view_, "close", G_CALLBACK(&on_view_close), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(&on_context_menu), nullptr);
+  g_signal_connect(view_, "notify::zoom-level", G_CALLBACK(&on_zoom_changed), nullptr);
+  g_signal_connect(view_, "drag-motion", G_CALLBACK(&on_drag_motion), this);
+  g_signal_connect(view_, "drag-leave", G_CALLBACK(&on_drag_leave), this);
+  g_signal_connect(view_, "drag-drop", G_CALLBACK(&on_drag_drop), this);
+  g_signal_connect(view_, "drag-data-received", G_CALLBACK(&on_drag_data), this);
+
+  const app::WindowConfig& wc = config.main_window;
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  g_object_ref(window_);
+  gtk_window_set_title(window_, std::string(config.product_name).c_str());
+  gtk_window_set_default_size(window_, wc.width, wc.height);
+  gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  GdkGeometry hints{};
+  hints.min_width = wc.min_width;
+  hints.min_height = wc.min_height;
+  gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_decorated(window_, wc.decorated ? TRUE : FALSE);
+  gtk_window_set_icon_name(window_, "tallimo");
+  // The window paints the page's base colour too, so nothing white shows
+  // before the web view's first frame.
+  char css[96];
+  std::snprintf(css, sizeof css, "window { background-color: #%02x%02x%02x; }", bg[0], bg[1], bg[2]);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+  if (wc.maximized) gtk_window_maximize(window_);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&on_delete_event), this);
+  g_signal_connect(window_, "size-allocate", G_CALLBACK(&on_size_allocate), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(&on_window_state), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+
+  bridge_->set_services(make_service_table(*this));
+}
+
+WindowHost::~WindowHost() {
+  if (drag_leave_source_ != 0) g_source_remove(drag_leave_source_);
+  if (window_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    g_object_unref(window_);
+  }
+  if (view_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_object_unref(view_);
+  }
+  if (content_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_object_unref(content_);
+  }
+  if (context_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(context_, this);
+    g_object_unref(context_);
+  }
+}
+
+void WindowHost::show() {
+  const std::string uri = std::string(config_.origin) + std::string(config_.main_window.page);
+  webkit_web_view_load_uri(view_, uri.c_str());
+  gtk_widget_show_all(GTK_WIDGET(window_));
+}
+
+bool WindowHost::is_own_uri(std::string_view uri) const {
+  return uri == config_.origin || uri.starts_with(own_prefix_);
+}
+
+void WindowHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<WindowHost*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (uri == nullptr || !self->is_own_uri(uri)) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not Tallimo's own origin");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  Response r = serve(self->assets_, path != nullptr ? path : "", self->config_.policy, self->config_.origin);
+
+  // Test seam (automation only): hold the page back so the window's own
+  // background can be seen before the page paints.
+  if (self->options_.automation && r.content_type == "text/html") {
+    if (const char* delay = std::getenv("TALLIMO_TEST_PAGE_DELAY_MS"); delay != nullptr && std::atoi(delay) > 0) {
+      auto* later = new DelayedResponse{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(r)};
+      g_timeout_add_full(
+          G_PRIORITY_DEFAULT, static_cast<guint>(std::atoi(delay)),
+          [](gpointer p) -> gboolean {
+            auto* d = static_cast<DelayedResponse*>(p);
+            finish_response(d->request, d->response);
+            return G_SOURCE_REMOVE;
+          },
+          later,
+          [](gpointer p) {
+            auto* d = static_cast<DelayedResponse*>(p);
+            g_object_unref(d->request);
+            delete d;
+          });
+      return;
+    }
+  }
+  finish_response(request, r);
+}
+
+gboolean WindowHost::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                gpointer data) {
+  auto* self = static_cast<WindowHost*>(data);
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    gchar* s = jsc_value_to_string(value);
+    text = s;
+    g_free(s);
+  }
+  const char* page = webkit_web_view_get_uri(self->view_);
+  const app::Origin origin = page != nullptr && self->is_own_uri(page) ? app::Origin::Local : app::Origin::Remote;
+
+  webkit_script_message_reply_ref(reply);
+  auto* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  self->bridge_->handle(text, origin, [reply, js](std::string envelope) {
+    JSCValue* answer = jsc_value_new_string(js, envelope.c_str());
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  });
+  return TRUE;
+}
+
+gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                      gpointer data) {
+  auto* self = static_cast<WindowHost*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // The view never leaves its own origin.
+      if (uri != nullptr && (self->is_own_uri(uri) || std::strcmp(uri, "about:blank") == 0)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      // Nothing is ever downloaded.
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+void WindowHost::request_close() {
+  if (closing_) return;
+  closing_ = true;
+  // Behind the commands already queued, so the backup holds their work.
+  worker_.submit([this] {
+    if (app::AppState* state = store_.try_get()) on_close_backup(WindowEvent::CloseRequested, *state);
+    post_to_main([this] { gtk_widget_destroy(GTK_WIDGET(window_)); });
+  });
+}
+
+gboolean WindowHost::on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<WindowHost*>(data)->request_close();
+  return TRUE;  // the window closes once the backup is done
+}
+
+void WindowHost::on_view_close(WebKitWebView*, gpointer data) { static_cast<WindowHost*>(data)->request_close(); }
+
+uint64_t WindowHost::listen(std::string event) {
+  const uint64_t id = next_listener_++;
+  listeners_.emplace(id, std::move(event));
+  return id;
+}
+
+void WindowHost::unlisten(uint64_t id) { listeners_.erase(id); }
+
+void WindowHost::emit(std::string_view event, std::string_view payload) {
+  bool heard = false;
+  for (const auto& [id, name] : listeners_) {
+    if (name == event) heard = true;
+  }
+  if (!heard) return;
+  std::string script = "window.__tallimoEvent && window.__tallimoEvent(";
+  script += json_text(event);
+  script += ',';
+  script += payload;
+  script += ')';
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void WindowHost::on_size_allocate(GtkWidget* widget, GdkRectangle*, gpointer data) {
+  auto* self = static_cast<WindowHost*>(data);
+  int w = 0, h = 0;
+  gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
+  if (w == self->last_width_ && h == self->last_height_) return;
+  self->last_width_ = w;
+  self->last_height_ = h;
+  self->emit("tallimo://resize", "{\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) + "}");
+}
+
+gboolean WindowHost::on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
+  auto* self = static_cast<WindowHost*>(data);
+  const bool maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  if (maximized != self->last_maximized_) {
+    self->last_maximized_ = maximized;
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
+    self->emit("tallimo://resize", "{\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) + "}");
+  }
+  return FALSE;
+}
+
+void WindowHost::emit_drag(std::string_view type, const std::vector<std::string>& paths) {
+  std::string payload = "{\"type\":" + json_text(type) + ",\"paths\":[";
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (i > 0) payload += ',';
+    payload += json_text(paths[i]);
+  }
+  payload += "]}";
+  emit("tallimo://drag-drop", payload);
+}
+
+void WindowHost::drop_uri_list(std::string_view uri_list) {
+  const std::vector<std::string> paths = paths_of_uri_list(uri_list);
+  emit_drag("enter", paths);
+  emit_drag("drop", paths);
+}
+
+// Files dragged from outside arrive as a URI list; WebKit would hand the page
+// File objects without paths, so such drags are taken here, before WebKit
+// sees them. Other drags (text inside the page) stay WebKit's.
+gboolean WindowHost::on_drag_motion(GtkWidget* widget, GdkDragContext* ctx, gint, gint, guint time, gpointer data) {
+  auto* self = static_cast<WindowHost*>(data);
+  if (!offers_uri_list(ctx)) return FALSE;
+  if (self->drag_leave_source_ != 0) {
+    g_source_remove(self->drag_leave_source_);
+    self->drag_leave_source_ = 0;
+  }
+  if (!self->drag_entered_) {
+    self->drag_entered_ = true;
+    gtk_drag_get_data(widget, ctx, gdk_atom_intern_static_string(kUriListTarget), time);
+  } else {
+    self->emit_drag("over", {});
+  }
+  gdk_drag_status(ctx, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+void WindowHost::on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
+  auto* self = static_cast<WindowHost*>(data);
+  if (!self->drag_entered_) return;
+  g_signal_stop_emission_by_name(widget, "drag-leave");
+  // GTK sends a leave just before a drop; only a leave with no drop after it
+  // is a real one.
+  if (self->drag_leave_source_ == 0) {
+    self->drag_leave_source_ = g_idle_add(
+        [](gpointer p) -> gboolean {
+          auto* host = static_cast<WindowHost*>(p);
+          host->drag_leave_source_ = 0;
+          if (!host->drag_dropping_) {
+            host->drag_entered_ = false;
+            host->emit_drag("leave", {});
+          }
+          return G_SOURCE_REMOVE;
+        },
+        self);
+  }
+}
+
+gboolean WindowHost::on_drag_drop(GtkWidget* widget, GdkDragContext* ctx, gint, gint, guint time, gpointer data) {
+  auto* self = static_cast<WindowHost*>(data);
+  if (!offers_uri_list(ctx)) return FALSE;
+  self->drag_dropping_ = true;
+  gtk_drag_get_data(widget, ctx, gdk_atom_intern_static_string(kUriListTarget), time);
+  return TRUE;
+}
+
+void WindowHost::on_drag_data(GtkWidget* widget, GdkDragContext* ctx, gint, gint, GtkSelectionData* selection,
+                              guint, guint time, gpointer data) {
+  auto* self = static_cast<WindowHost*>(data);
+  if (!self->drag_entered_ && !self->drag_dropping_) return;
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  std::string text;
+  if (const guchar* raw = gtk_selection_data_get_data(selection); raw != nullptr) {
+    const gint length = gtk_selection_data_get_length(selection);
+    if (length > 0) text.assign(reinterpret_cast<const char*>(raw), static_cast<size_t>(length));
+  }
+  const std::vector<std::string> paths = paths_of_uri_list(text);
+  if (self->drag_dropping_) {
+    self->drag_dropping_ = false;
+    self->drag_entered_ = false;
+    self->emit_drag("drop", paths);
+    gtk_drag_finish(ctx, TRUE, FALSE, time);
+  } else {
+    self->emit_drag("enter", paths);
+  }
+}
+
+}  // namespace tallo::platform

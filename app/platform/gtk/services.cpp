@@ -1,0 +1,122 @@
+// The one table of service operations: every operation of the grant that
+// Tallimo offers has its handler here. Operations of the grant missing from
+// the table answer that Tallimo does not offer them.
+#include "host.hpp"
+
+#include "tallo/json.hpp"
+
+namespace tallo::platform {
+
+namespace {
+
+std::string bool_json(bool b) { return b ? "true" : "false"; }
+
+void toggle_maximize(GtkWindow* w) {
+  if (gtk_window_is_maximized(w)) {
+    gtk_window_unmaximize(w);
+  } else {
+    gtk_window_maximize(w);
+  }
+}
+
+// A window move that follows the pointer, while its primary button is down.
+void start_dragging(GtkWindow* w) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+  if (gdk == nullptr) return;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return;
+  GdkModifierType mask{};
+  gdk_window_get_device_position(gdk, pointer, nullptr, nullptr, &mask);
+  if ((mask & GDK_BUTTON1_MASK) == 0) return;  // already released: nothing to drag
+  gint x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
+}
+
+// A service answered later by a service of its own (not wired yet).
+ServiceHandler not_available_yet(std::string operation) {
+  return [operation](const json::Node&, app::Reply reply) { reply.reject(not_available_yet_text(operation)); };
+}
+
+}  // namespace
+
+ServiceTable make_service_table(WindowHost& host) {
+  GtkWindow* window = host.window();
+  auto done = [](app::Reply& reply) { reply.resolve("null"); };
+  ServiceTable t;
+
+  // ---- the current window
+  t["plugin:window|minimize"] = [=](const json::Node&, app::Reply reply) {
+    gtk_window_iconify(window);
+    done(reply);
+  };
+  t["plugin:window|toggle_maximize"] = [=](const json::Node&, app::Reply reply) {
+    toggle_maximize(window);
+    done(reply);
+  };
+  t["plugin:window|internal_toggle_maximize"] = t["plugin:window|toggle_maximize"];
+  t["plugin:window|is_maximized"] = [=](const json::Node&, app::Reply reply) {
+    reply.resolve(bool_json(gtk_window_is_maximized(window)));
+  };
+  t["plugin:window|close"] = [&host, done](const json::Node&, app::Reply reply) {
+    done(reply);
+    host.request_close();
+  };
+  t["plugin:window|start_dragging"] = [=](const json::Node&, app::Reply reply) {
+    start_dragging(window);
+    done(reply);
+  };
+
+  // ---- events the page listens to ("tallimo://resize", "tallimo://drag-drop")
+  t["plugin:event|listen"] = [&host](const json::Node& args, app::Reply reply) {
+    const json::Node* event = member(args, "event");
+    if (event == nullptr || !event->is_string()) return reply.reject("plugin:event|listen needs {event: a name}");
+    reply.resolve(std::to_string(host.listen(event->text)));
+  };
+  t["plugin:event|unlisten"] = [&host, done](const json::Node& args, app::Reply reply) {
+    const json::Node* id = member(args, "eventId");
+    if (id == nullptr || id->kind != json::Node::Kind::UInt) return reply.reject("plugin:event|unlisten needs {eventId}");
+    host.unlisten(id->uint_value);
+    done(reply);
+  };
+
+  // ---- dialogs
+  t["plugin:dialog|open"] = [&host](const json::Node& args, app::Reply reply) { dialog_open(host, args, reply); };
+  t["plugin:dialog|save"] = [&host](const json::Node& args, app::Reply reply) { dialog_save(host, args, reply); };
+  t["plugin:dialog|message"] = [&host](const json::Node& args, app::Reply reply) {
+    dialog_message(host, args, reply);
+  };
+
+  // ---- process and self-update: wired by the updater
+  for (const char* op : {"plugin:process|restart", "plugin:updater|check", "plugin:updater|download",
+                         "plugin:updater|install", "plugin:updater|download_and_install"}) {
+    t[op] = not_available_yet(op);
+  }
+
+  // ---- test hooks (the bridge allows them only with --automation)
+  t["test:drop"] = [&host, done](const json::Node& args, app::Reply reply) {
+    const json::Node* paths = member(args, "paths");
+    if (paths == nullptr || !paths->is_array()) return reply.reject("test:drop needs {paths: [...]}");
+    std::string uri_list;
+    for (const json::Node& p : paths->items) {
+      if (!p.is_string()) return reply.reject("test:drop needs {paths: [...]}");
+      gchar* uri = g_filename_to_uri(p.text.c_str(), nullptr, nullptr);
+      if (uri == nullptr) return reply.reject("test:drop: not an absolute path: " + p.text);
+      uri_list += uri;
+      uri_list += "\r\n";
+      g_free(uri);
+    }
+    host.drop_uri_list(uri_list);
+    done(reply);
+  };
+  t["test:dialog"] = [done](const json::Node& args, app::Reply reply) {
+    const json::Node* answers = member(args, "answers");
+    if (answers == nullptr || !answers->is_array()) return reply.reject("test:dialog needs {answers: [...]}");
+    queue_dialog_answers(*answers);
+    done(reply);
+  };
+  return t;
+}
+
+}  // namespace tallo::platform

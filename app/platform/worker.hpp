@@ -1,0 +1,38 @@
+#pragma once
+// The one thread on which commands run: jobs run one at a time, in the order
+// they were submitted, so a slow command never blocks the window's main loop
+// and two commands never overlap.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace tallo::platform {
+
+class CommandWorker {
+ public:
+  using Job = std::function<void()>;
+
+  CommandWorker();
+  ~CommandWorker();  // stop()
+  CommandWorker(const CommandWorker&) = delete;
+  CommandWorker& operator=(const CommandWorker&) = delete;
+
+  // Queues a job behind every job submitted before it. After stop(), jobs
+  // are dropped.
+  void submit(Job job);
+  // Lets the running job finish, drops the queued ones and joins the thread.
+  void stop();
+
+ private:
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> jobs_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace tallo::platform

@@ -1,0 +1,276 @@
+// End-to-end harness: starts the real tallimo under its own Xvfb, driven by
+// WebKitWebDriver through a thin W3C WebDriver client over fetch. Each launch
+// has its own HOME and XDG_DATA_HOME.
+//
+//   const app = await launch({ theme: 'light' | 'dark', width, height, home, env, args });
+//   app.exec(script, ...args), app.execAsync(script, ...args)  (script: text or a function)
+//   app.invoke(cmd, args), app.hook(name, args)       (reject with Error(text), .text = text)
+//   app.click(selector), app.type(selector, text), app.waitFor(jsPredicate, timeoutMs)
+//   app.screenshot(name) → build/screenshots/NAME.png (the page), app.xshot(name) (the whole screen)
+//   app.xprop(prop) / app.xwininfo() for the window as X sees it
+//   app.quit(), app.waitForExit(ms) → true once tallimo has ended, app.dataDir, app.home, app.display
+//   runDirect({env, args, timeoutMs}) runs tallimo as a plain child under Xvfb → {status, stderr}
+import { spawn, execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, openSync } from 'node:fs';
+import net from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+export const tallimoBin = process.env.TALLIMO_BIN ?? join(root, 'build/release/tallimo');
+export const screenshotDir = process.env.TALLIMO_SCREENSHOTS ?? join(root, 'build/screenshots');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function freePort() {
+  return new Promise((res, rej) => {
+    const s = net.createServer();
+    s.unref();
+    s.on('error', rej);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => res(port));
+    });
+  });
+}
+
+// Xvfb picks a free display itself and writes its number to fd 3.
+function startXvfb(width, height) {
+  return new Promise((res, rej) => {
+    const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+    });
+    let text = '';
+    const timer = setTimeout(() => rej(new Error('Xvfb did not start')), 10000);
+    proc.on('error', rej);
+    proc.stdio[3].on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) {
+        clearTimeout(timer);
+        res({ proc, display: ':' + text.trim() });
+      }
+    });
+  });
+}
+
+function childPids(pid) {
+  const out = [];
+  try {
+    for (const task of readdirSync(`/proc/${pid}/task`)) {
+      const list = readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim();
+      if (list) out.push(...list.split(/\s+/).map(Number));
+    }
+  } catch {}
+  return out;
+}
+
+function descendants(pid) {
+  const out = [];
+  for (const child of childPids(pid)) out.push(child, ...descendants(child));
+  return out;
+}
+
+const alive = (pid) => existsSync(`/proc/${pid}`) && !readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
+
+async function stopProcess(proc, ms = 3000) {
+  if (!proc || proc.exitCode !== null || proc.signalCode !== null) return;
+  proc.kill('SIGTERM');
+  const end = Date.now() + ms;
+  while (proc.exitCode === null && proc.signalCode === null && Date.now() < end) await sleep(20);
+  if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
+}
+
+class WebDriverError extends Error {}
+
+export async function launch(options = {}) {
+  const { theme = 'light', width = 1920, height = 1080, env = {}, args = [] } = options;
+  const home = options.home ?? mkdtempSync(join(tmpdir(), 'tallimo-e2e-'));
+  const ownHome = !options.home;
+  mkdirSync(join(home, '.local/share'), { recursive: true });
+  const dataHome = join(home, '.local/share');
+
+  const xvfb = await startXvfb(width, height);
+  const port = await freePort();
+  const log = openSync(join(home, 'tallimo.log'), 'a');
+  const driverEnv = {
+    ...process.env,
+    DISPLAY: xvfb.display,
+    HOME: home,
+    XDG_DATA_HOME: dataHome,
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+    XDG_RUNTIME_DIR: home,
+    GTK_THEME: theme === 'dark' ? 'Adwaita:dark' : 'Adwaita',
+    NO_AT_BRIDGE: '1',
+    ...env,
+  };
+  delete driverEnv.DBUS_SESSION_BUS_ADDRESS;
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env: driverEnv,
+    stdio: ['ignore', log, log],
+  });
+  const base = `http://127.0.0.1:${port}`;
+
+  async function request(method, path, body) {
+    const res = await fetch(base + path, {
+      method,
+      headers: body ? { 'content-type': 'application/json' } : {},
+      body: body ? JSON.stringify(body) : undefined,
+    });
+    const json = await res.json();
+    if (!res.ok) throw new WebDriverError(`${method} ${path}: ${json.value?.error}: ${json.value?.message}`);
+    return json.value;
+  }
+
+  const app = { home, dataDir: join(dataHome, 'com.zor.tallimo'), display: xvfb.display, driver, xvfb: xvfb.proc };
+  let session = null;
+  let pids = [];
+
+  app.quit = async () => {
+    pids = [...new Set([...pids, ...descendants(driver.pid)])];
+    if (session) {
+      const s = session;
+      session = null;
+      await request('DELETE', `/session/${s}`).catch(() => {});
+    }
+    await app.waitForExit(5000);
+    for (const pid of pids) if (alive(pid)) process.kill(pid, 'SIGKILL');
+    await stopProcess(driver);
+    await stopProcess(xvfb.proc);
+    if (ownHome && !process.env.TALLIMO_KEEP_HOME) rmSync(home, { recursive: true, force: true });
+  };
+
+  try {
+    const end = Date.now() + 10000;
+    for (;;) {
+      try {
+        const status = await request('GET', '/status');
+        if (status.ready !== false) break;
+      } catch (e) {
+        if (Date.now() > end) throw e;
+      }
+      await sleep(50);
+    }
+    const created = await request('POST', '/session', {
+      capabilities: {
+        alwaysMatch: {
+          browserName: 'Tallimo',
+          'webkitgtk:browserOptions': { binary: tallimoBin, args: ['--automation', ...args] },
+        },
+      },
+    });
+    session = created.sessionId;
+    pids = descendants(driver.pid);
+    await request('POST', `/session/${session}/timeouts`, { script: 60000, pageLoad: 10000, implicit: 0 });
+  } catch (e) {
+    await app.quit();
+    throw e;
+  }
+
+  const s = () => `/session/${session}`;
+  const asBody = (script) => (typeof script === 'function' ? `return (${script}).apply(null, arguments);` : script);
+
+  app.pids = () => pids;
+  app.log = () => readFileSync(join(home, 'tallimo.log'), 'utf8');
+  app.exec = (script, ...args) => request('POST', `${s()}/execute/sync`, { script: asBody(script), args });
+  // The function may return a promise; its value (or rejection) comes back.
+  app.execAsync = async (fn, ...args) => {
+    const script = `const done = arguments[arguments.length - 1];
+      Promise.resolve().then(() => (${fn}).apply(null, Array.prototype.slice.call(arguments, 0, -1)))
+        .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ err: typeof e === 'string' ? e : String(e) }));`;
+    const out = await request('POST', `${s()}/execute/async`, { script, args });
+    if ('err' in out) {
+      const err = new Error(out.err);
+      err.text = out.err;
+      throw err;
+    }
+    return out.ok;
+  };
+  app.invoke = (cmd, args = {}) =>
+    app.execAsync(
+      (c, a) =>
+        window.webkit.messageHandlers.tallimo.postMessage(JSON.stringify({ cmd: c, args: a })).then((t) => {
+          const answer = JSON.parse(t);
+          if ('err' in answer) throw answer.err;
+          return answer.ok;
+        }),
+      cmd,
+      args,
+    );
+  app.hook = (name, args = {}) => app.invoke(name, args);
+  const element = async (selector) => {
+    const el = await request('POST', `${s()}/element`, { using: 'css selector', value: selector });
+    return Object.values(el)[0];
+  };
+  app.click = async (selector) => request('POST', `${s()}/element/${await element(selector)}/click`, {});
+  app.type = async (selector, text) =>
+    request('POST', `${s()}/element/${await element(selector)}/value`, { text });
+  app.waitFor = async (predicate, timeoutMs = 10000) => {
+    const end = Date.now() + timeoutMs;
+    for (;;) {
+      const value = await app.exec(`return !!(${predicate});`).catch(() => false);
+      if (value) return;
+      if (Date.now() > end) throw new Error(`timed out waiting for ${predicate}`);
+      await sleep(50);
+    }
+  };
+  app.screenshot = async (name) => {
+    const png = Buffer.from(await request('GET', `${s()}/screenshot`), 'base64');
+    mkdirSync(screenshotDir, { recursive: true });
+    const file = join(screenshotDir, `${name}.png`);
+    writeFileSync(file, png);
+    return file;
+  };
+  const x = (cmd, args) => execFileSync(cmd, args, { env: { ...process.env, DISPLAY: xvfb.display } });
+  app.xshot = (name) => {
+    mkdirSync(screenshotDir, { recursive: true });
+    const file = join(screenshotDir, `${name}.png`);
+    x('import', ['-window', 'root', file]);
+    return file;
+  };
+  app.windowId = () => x('xdotool', ['search', '--name', '^Tallimo$']).toString().trim().split('\n').pop();
+  app.xprop = (...props) => x('xprop', ['-id', app.windowId(), ...props]).toString();
+  // {x, y, width, height} of the window as X sees it.
+  app.geometry = () => {
+    const info = x('xwininfo', ['-id', app.windowId()]).toString();
+    const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)[1]);
+    return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height') };
+  };
+  // The colour of one pixel of the screen, as [r, g, b].
+  app.pixel = (px, py) => {
+    const out = x('import', ['-window', 'root', '-crop', `1x1+${px}+${py}`, '-depth', '8', 'rgb:-']);
+    return [out[0], out[1], out[2]];
+  };
+  // True once tallimo has ended (within `ms`).
+  app.waitForExit = async (ms = 5000) => {
+    const end = Date.now() + ms;
+    while (pids.some(alive) && Date.now() < end) await sleep(25);
+    return !pids.some(alive);
+  };
+  return app;
+}
+
+// Runs tallimo itself (no WebDriver) under its own Xvfb with its own HOME,
+// for start-up failures: resolves {status, signal, stderr} when it ends, or
+// kills it after timeoutMs.
+export async function runDirect(options = {}) {
+  const { env = {}, args = [], timeoutMs = 20000 } = options;
+  const home = mkdtempSync(join(tmpdir(), 'tallimo-e2e-'));
+  const xvfb = await startXvfb(1920, 1080);
+  try {
+    const proc = spawn(tallimoBin, args, {
+      env: { ...process.env, DISPLAY: xvfb.display, HOME: home, XDG_DATA_HOME: join(home, '.local/share'), NO_AT_BRIDGE: '1', ...env },
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    let stderr = '';
+    proc.stderr.on('data', (d) => (stderr += d));
+    const timer = setTimeout(() => proc.kill('SIGKILL'), timeoutMs);
+    const [status, signal] = await new Promise((res) => proc.on('close', (c, s) => res([c, s])));
+    clearTimeout(timer);
+    return { status, signal, stderr, home };
+  } finally {
+    await stopProcess(xvfb.proc);
+    rmSync(home, { recursive: true, force: true });
+  }
+}

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "../app/support.hpp"
+#include "platform/bridge.hpp"
+#include "tallo/app/state.hpp"
+
+namespace tallo::platform {
+namespace {
+
+using app::testing::TempDir;
+
+// A stand-in for the window's main loop: posted functions wait here until
+// the test runs them, on the test's own thread.
+class MainLoop {
+ public:
+  Bridge::Post poster() {
+    return [this](std::function<void()> f) {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(f));
+    };
+  }
+  // Runs what was posted until `done` holds or the time is up.
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      std::deque<std::function<void()>> batch;
+      {
+        std::lock_guard lock(mutex_);
+        batch.swap(queue_);
+      }
+      for (auto& f : batch) f();
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+  std::thread::id id = std::this_thread::get_id();
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { store_.manage(app::open_app_state(dir_ / "data")); }
+  Bridge make(bool automation = false) {
+    return Bridge(app::main_window_grant(), "main", store_, worker_, loop_.poster(), automation);
+  }
+  // Sends one message and runs the loop until its answer arrives.
+  std::string call(Bridge& bridge, std::string_view message, app::Origin origin = app::Origin::Local) {
+    std::optional<std::string> answer;
+    bridge.handle(message, origin, [&](std::string a) {
+      EXPECT_EQ(std::this_thread::get_id(), loop_.id);
+      answer = std::move(a);
+    });
+    EXPECT_TRUE(loop_.run_until([&] { return answer.has_value(); }));
+    return answer.value_or("(no answer)");
+  }
+
+  TempDir dir_;
+  app::StateStore store_;
+  CommandWorker worker_;
+  MainLoop loop_;
+};
+
+TEST_F(BridgeTest, CommandsAnswerOnTheMainLoop) {
+  Bridge bridge = make();
+  EXPECT_EQ(call(bridge, R"({"cmd":"set_pref","args":{"key":"sidebar_collapsed","value":"true"}})"), R"({"ok":null})");
+  EXPECT_EQ(call(bridge, R"({"cmd":"list_views"})"), R"({"ok":[]})");  // args may be left out
+  EXPECT_EQ(call(bridge, R"({"cmd":"open_session","args":{}})"),
+            R"({"err":"invalid args `id` for command `open_session`: command open_session missing required key id"})");
+  EXPECT_EQ(call(bridge, R"({"cmd":"rerun","args":{"settings":{"before":0,"after":4,"tolerance":0.01,"useRules":true}}})"),
+            R"({"err":"Aucun rapprochement ouvert."})");
+}
+
+TEST_F(BridgeTest, MalformedMessagesAndUnknownNames) {
+  Bridge bridge = make();
+  EXPECT_EQ(call(bridge, "not json").rfind(R"({"err":"invalid message: )", 0), 0u);
+  EXPECT_EQ(call(bridge, R"({"args":{}})"), R"({"err":"invalid message: \"cmd\" must be a string"})");
+  EXPECT_EQ(call(bridge, R"({"cmd":7})"), R"({"err":"invalid message: \"cmd\" must be a string"})");
+  EXPECT_EQ(call(bridge, R"({"cmd":"drop_tables"})"), R"({"err":"command drop_tables not found"})");
+}
+
+// Commands run one at a time in arrival order, on one thread that is not the
+// main loop's, and a slow one does not hold the loop.
+TEST_F(BridgeTest, CommandsRunOneAtATimeInArrivalOrderOffTheMainLoop) {
+  Bridge bridge = make();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::thread::id worker_thread;
+  worker_.submit([&, released] {
+    worker_thread = std::this_thread::get_id();
+    released.wait();  // a slow command ahead of the others
+  });
+  std::vector<std::string> order;
+  const char* names[] = {"list_views", "list_sessions", "app_info", "list_views"};
+  for (const char* name : names) {
+    bridge.handle(std::string(R"({"cmd":")") + name + "\"}", app::Origin::Local,
+                  [&order, name](std::string a) { order.push_back(std::string(name) + (a.starts_with("{\"ok\"") ? "" : "!")); });
+  }
+  // The main loop is free while the worker is busy: a service answer gets through.
+  bridge.set_services({{"plugin:window|is_maximized", [](const json::Node&, app::Reply r) { r.resolve("false"); }}});
+  EXPECT_EQ(call(bridge, R"({"cmd":"plugin:window|is_maximized"})"), R"({"ok":false})");
+  EXPECT_TRUE(order.empty());
+  release.set_value();
+  ASSERT_TRUE(loop_.run_until([&] { return order.size() == 4; }));
+  EXPECT_EQ(order, (std::vector<std::string>{"list_views", "list_sessions", "app_info", "list_views"}));
+  EXPECT_NE(worker_thread, loop_.id);
+}
+
+TEST_F(BridgeTest, ServiceOperationsAreCheckedAgainstTheGrant) {
+  Bridge bridge = make();
+  int closes = 0;
+  bridge.set_services({{"plugin:window|close", [&](const json::Node&, app::Reply r) {
+                          ++closes;
+                          r.resolve("null");
+                        }}});
+  EXPECT_EQ(call(bridge, R"({"cmd":"plugin:window|close"})"), R"({"ok":null})");
+  EXPECT_EQ(call(bridge, R"({"cmd":"plugin:process|exit","args":{"code":0}})"),
+            R"({"err":"plugin:process|exit not allowed: no permission of this window and origin grants it"})");
+  EXPECT_EQ(call(bridge, R"({"cmd":"plugin:window|set_size"})"),
+            R"({"err":"plugin:window|set_size not allowed: no permission of this window and origin grants it"})");
+  // A page of another origin gets no service operation at all.
+  EXPECT_EQ(call(bridge, R"({"cmd":"plugin:window|close"})", app::Origin::Remote),
+            R"({"err":"plugin:window|close not allowed: no permission of this window and origin grants it"})");
+  EXPECT_EQ(closes, 1);
+  // Inside the grant but not offered: a clear answer, nothing runs.
+  EXPECT_EQ(call(bridge, R"({"cmd":"plugin:menu|new"})"), R"({"err":"plugin:menu|new is not offered by Tallimo"})");
+}
+
+TEST_F(BridgeTest, TestHooksOnlyWithAutomation) {
+  Bridge plain = make(false);
+  EXPECT_EQ(call(plain, R"({"cmd":"test:fail","args":{"cmd":"app_info","text":"x"}})"),
+            R"({"err":"test:fail not allowed: no permission of this window and origin grants it"})");
+  EXPECT_EQ(call(plain, R"({"cmd":"app_info"})").rfind(R"({"ok":{"version":"0.1.0")", 0), 0u);
+
+  Bridge driven = make(true);
+  EXPECT_EQ(call(driven, R"({"cmd":"test:fail","args":{"cmd":"app_info","text":"Base de données : panne"}})"),
+            R"({"ok":null})");
+  EXPECT_EQ(call(driven, R"({"cmd":"list_views"})"), R"({"ok":[]})");
+  EXPECT_EQ(call(driven, R"({"cmd":"app_info"})"), R"({"err":"Base de données : panne"})");
+  EXPECT_EQ(call(driven, R"({"cmd":"app_info"})").rfind(R"({"ok":{"version":"0.1.0")", 0), 0u);  // only the next call
+  EXPECT_EQ(call(driven, R"({"cmd":"test:fail","args":{"cmd":"nope","text":"x"}})").rfind(R"({"err":)", 0), 0u);
+  EXPECT_EQ(call(driven, R"({"cmd":"test:drop"})"), R"({"err":"test:drop is not offered by Tallimo"})");
+}
+
+TEST(CommandWorker, StopDropsQueuedJobsAndLaterSubmissions) {
+  std::atomic<int> ran{0};
+  std::promise<void> started, release;
+  {
+    CommandWorker worker;
+    worker.submit([&] {
+      started.set_value();
+      release.get_future().wait();
+      ++ran;
+    });
+    worker.submit([&] { ++ran; });
+    started.get_future().wait();
+    std::thread stopper([&] { worker.stop(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    release.set_value();
+    stopper.join();
+    worker.submit([&] { ++ran; });
+  }
+  EXPECT_EQ(ran, 1);  // the running job finished; the queued and later ones never ran
+}
+
+}  // namespace
+}  // namespace tallo::platform

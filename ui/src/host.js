@@ -1,0 +1,103 @@
+// The page side of Tallimo's bridge to its window host. Imports nothing.
+//
+//   invoke(cmd, args = {})      → Promise of the answer (parsed JSON); rejects with the
+//                                 rejection text itself (a string)
+//   appWindow.minimize(), .toggleMaximize(), .close() (a close request: the close-time
+//                                 backup runs), .isMaximized() → Promise<boolean>,
+//                                 .onResized(handler) → Promise<unlisten>; handler({width, height})
+//   webview.onDragDropEvent(handler) → Promise<unlisten>; handler({type, paths}) with type
+//                                 'enter' | 'over' | 'drop' | 'leave', paths on enter and drop
+//   dialog.open({multiple, directory, title, filters: [{name, extensions}]})
+//                               → Promise<null | string | string[]> (null when cancelled)
+//   dialog.save({defaultPath, filters}) → Promise<null | string>
+//   dialog.message(text, {title, kind})  → Promise (kind: 'info' | 'warning' | 'error')
+//   updater.check()             → Promise<null | {version, notes, date, downloadAndInstall()}>
+//   processes.restart()
+//   Drag region: a primary-button press on an element carrying the attribute
+//   data-tallimo-drag-region moves the window; a double click toggles maximised.
+//   Installed once, when this module is imported.
+//
+// On the wire every call is one message {cmd, args}; `cmd` is a command name or
+// a service operation "plugin:FAMILY|OPERATION". The host answers {ok} or {err}
+// and sends events through window.__tallimoEvent(name, payload).
+
+const handlerName = 'tallimo';
+
+export async function invoke(cmd, args = {}) {
+  const channel = globalThis.webkit?.messageHandlers?.[handlerName];
+  if (!channel) throw 'Tallimo bridge unavailable';
+  const answer = JSON.parse(await channel.postMessage(JSON.stringify({ cmd, args })));
+  if ('err' in answer) throw answer.err;
+  return answer.ok;
+}
+
+// ---- events from the host
+const listeners = new Map(); // listener id → {event, handler}
+
+if (!Object.hasOwn(globalThis, '__tallimoEvent')) {
+  Object.defineProperty(globalThis, '__tallimoEvent', {
+    value: (event, payload) => {
+      for (const l of [...listeners.values()]) {
+        if (l.event === event) l.handler(payload);
+      }
+    },
+  });
+}
+
+async function listen(event, handler) {
+  const eventId = await invoke('plugin:event|listen', { event });
+  listeners.set(eventId, { event, handler });
+  return async () => {
+    if (!listeners.delete(eventId)) return;
+    await invoke('plugin:event|unlisten', { event, eventId });
+  };
+}
+
+// ---- the current window
+export const appWindow = {
+  minimize: () => invoke('plugin:window|minimize'),
+  toggleMaximize: () => invoke('plugin:window|toggle_maximize'),
+  close: () => invoke('plugin:window|close'),
+  isMaximized: () => invoke('plugin:window|is_maximized'),
+  onResized: (handler) => listen('tallimo://resize', handler),
+};
+
+// ---- the current web view
+export const webview = {
+  onDragDropEvent: (handler) => listen('tallimo://drag-drop', handler),
+};
+
+// ---- dialogs
+export const dialog = {
+  open: (options = {}) => invoke('plugin:dialog|open', options),
+  save: (options = {}) => invoke('plugin:dialog|save', options),
+  message: (text, options = {}) => invoke('plugin:dialog|message', { ...options, message: String(text) }),
+};
+
+// ---- self-update and restart
+export const updater = {
+  async check() {
+    const update = await invoke('plugin:updater|check');
+    if (!update) return null;
+    return {
+      ...update,
+      downloadAndInstall: () => invoke('plugin:updater|download_and_install', { version: update.version }),
+    };
+  },
+};
+
+export const processes = {
+  restart: () => invoke('plugin:process|restart'),
+};
+
+// ---- drag region of the page's own title bar
+if (globalThis.document && !globalThis.__tallimoDragRegion) {
+  Object.defineProperty(globalThis, '__tallimoDragRegion', { value: true });
+  document.addEventListener('mousedown', (e) => {
+    if (e.button !== 0 || !(e.target instanceof Element)) return;
+    if (!e.target.hasAttribute('data-tallimo-drag-region')) return;
+    e.preventDefault();
+    const op = e.detail === 2 ? 'plugin:window|internal_toggle_maximize' : 'plugin:window|start_dragging';
+    invoke(op).catch(() => {});
+  });
+}
