@@ -112,11 +112,13 @@ export async function launch(options = {}) {
   });
   const base = `http://127.0.0.1:${port}`;
 
-  async function request(method, path, body) {
+  // No WebDriver call may hang a test: each has a deadline.
+  async function request(method, path, body, timeoutMs = 90000) {
     const res = await fetch(base + path, {
       method,
       headers: body ? { 'content-type': 'application/json' } : {},
       body: body ? JSON.stringify(body) : undefined,
+      signal: AbortSignal.timeout(timeoutMs),
     });
     const json = await res.json();
     if (!res.ok) throw new WebDriverError(`${method} ${path}: ${json.value?.error}: ${json.value?.message}`);
@@ -132,7 +134,7 @@ export async function launch(options = {}) {
     if (session) {
       const s = session;
       session = null;
-      await request('DELETE', `/session/${s}`).catch(() => {});
+      await request('DELETE', `/session/${s}`, undefined, 10000).catch(() => {});
     }
     await app.waitForExit(5000);
     for (const pid of pids) if (alive(pid)) process.kill(pid, 'SIGKILL');
@@ -145,7 +147,7 @@ export async function launch(options = {}) {
     const end = Date.now() + 10000;
     for (;;) {
       try {
-        const status = await request('GET', '/status');
+        const status = await request('GET', '/status', undefined, 2000);
         if (status.ready !== false) break;
       } catch (e) {
         if (Date.now() > end) throw e;

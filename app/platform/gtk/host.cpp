@@ -349,7 +349,7 @@ void WindowHost::request_close() {
   // Behind the commands already queued, so the backup holds their work.
   worker_.submit([this] {
     if (app::AppState* state = store_.try_get()) on_close_backup(WindowEvent::CloseRequested, *state);
-    post_to_main([this] { gtk_widget_destroy(GTK_WIDGET(window_)); });
+    post_to_main([this] { destroy_window(); });
   });
 }
 
@@ -358,7 +358,20 @@ gboolean WindowHost::on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;  // the window closes once the backup is done
 }
 
-void WindowHost::on_view_close(WebKitWebView*, gpointer data) { static_cast<WindowHost*>(data)->request_close(); }
+// The web view itself asks to go away (a script's window.close(), or
+// WebDriver ending its session): the window is destroyed at once, as a forced
+// close; the page's own close button is a close request instead.
+void WindowHost::on_view_close(WebKitWebView*, gpointer data) {
+  auto* self = static_cast<WindowHost*>(data);
+  self->closing_ = true;
+  self->destroy_window();
+}
+
+void WindowHost::destroy_window() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  gtk_widget_destroy(GTK_WIDGET(window_));  // "destroy" ends the main loop
+}
 
 uint64_t WindowHost::listen(std::string event) {
   const uint64_t id = next_listener_++;

@@ -75,6 +75,7 @@ class WindowHost {
                            guint time, gpointer self);
 
   bool is_own_uri(std::string_view uri) const;
+  void destroy_window();
   void emit_drag(std::string_view type, const std::vector<std::string>& paths);
 
   const app::AppConfig& config_;
@@ -91,6 +92,7 @@ class WindowHost {
   WebKitWebView* view_ = nullptr;
 
   bool closing_ = false;
+  bool destroyed_ = false;
   std::map<uint64_t, std::string> listeners_;
   uint64_t next_listener_ = 1;
   int last_width_ = 0, last_height_ = 0;
