@@ -2,7 +2,7 @@
 // WebKitWebDriver through a thin W3C WebDriver client over fetch. Each launch
 // has its own HOME and XDG_DATA_HOME.
 //
-//   const app = await launch({ theme: 'light' | 'dark', width, height, home, env, args });
+//   const app = await launch({ theme: 'light' | 'dark', width, height, home, env, args, wm: true });
 //   app.exec(script, ...args), app.execAsync(script, ...args)  (script: text or a function)
 //   app.invoke(cmd, args), app.hook(name, args)       (reject with Error(text), .text = text)
 //   app.click(selector), app.type(selector, text), app.waitFor(jsPredicate, timeoutMs)
@@ -83,6 +83,19 @@ async function stopProcess(proc, ms = 3000) {
 
 class WebDriverError extends Error {}
 
+// The window manager is ready once it has claimed the screen.
+async function waitForWindowManager(display) {
+  const end = Date.now() + 10000;
+  while (Date.now() < end) {
+    try {
+      const out = execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { ...process.env, DISPLAY: display } });
+      if (/window id/.test(out.toString())) return;
+    } catch {}
+    await sleep(50);
+  }
+  throw new Error('the window manager did not start');
+}
+
 export async function launch(options = {}) {
   const { theme = 'light', width = 1920, height = 1080, env = {}, args = [] } = options;
   const home = options.home ?? mkdtempSync(join(tmpdir(), 'tallimo-e2e-'));
@@ -91,6 +104,13 @@ export async function launch(options = {}) {
   const dataHome = join(home, '.local/share');
 
   const xvfb = await startXvfb(width, height);
+  // A window manager, as on a desktop: maximising, the minimum size and
+  // moves are its business.
+  const wm = options.wm === false ? null : spawn('openbox', ['--sm-disable'], {
+    env: { ...process.env, DISPLAY: xvfb.display, HOME: home },
+    stdio: 'ignore',
+  });
+  if (wm) await waitForWindowManager(xvfb.display);
   const port = await freePort();
   const log = openSync(join(home, 'tallimo.log'), 'a');
   const driverEnv = {
@@ -139,6 +159,7 @@ export async function launch(options = {}) {
     await app.waitForExit(5000);
     for (const pid of pids) if (alive(pid)) process.kill(pid, 'SIGKILL');
     await stopProcess(driver);
+    await stopProcess(wm);
     await stopProcess(xvfb.proc);
     if (ownHome && !process.env.TALLIMO_KEEP_HOME) rmSync(home, { recursive: true, force: true });
   };

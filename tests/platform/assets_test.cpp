@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -165,15 +164,23 @@ TEST(PercentDecode, MalformedEscapesStay) {
   EXPECT_EQ(percent_decode("%41%"), "A%");
 }
 
+// The quoted value that follows `prefix` in `text`.
+std::string attribute_after(const std::string& text, std::string_view prefix) {
+  size_t at = text.find(prefix);
+  if (at == std::string::npos) return {};
+  at += prefix.size();
+  return text.substr(at, text.find('"', at) - at);
+}
+
 // The set compiled into tallimo: the page names the files that are there,
 // and the policy's hash is the digest of the module script actually served.
 TEST(EmbeddedAssets, PageScriptAndHashAgree) {
   const AssetSet& set = embedded_assets();
   Response page = serve(set, "/", kPolicy, kOrigin);
   ASSERT_EQ(page.status, 200);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(page.body, m, std::regex(R"re(<script type="module" crossorigin src="(/assets/index-[A-Z0-9]{8}\.js)")re")));
-  Response script = serve(set, m[1].str(), kPolicy, kOrigin);
+  const std::string script_path = attribute_after(page.body, R"(<script type="module" crossorigin src=")");
+  ASSERT_EQ(script_path.size(), std::string("/assets/index-12345678.js").size()) << script_path;
+  Response script = serve(set, script_path, kPolicy, kOrigin);
   EXPECT_EQ(script.content_type, "text/javascript");
   ASSERT_NE(script.body.find("tallimo"), std::string::npos);  // the bridge is in the bundle
 
@@ -190,8 +197,9 @@ TEST(EmbeddedAssets, PageScriptAndHashAgree) {
   }
   EXPECT_NE(policy.find("script-src 'self' " + source + ";"), std::string::npos) << policy;
 
-  ASSERT_TRUE(std::regex_search(page.body, m, std::regex(R"re(<link rel="stylesheet" crossorigin href="(/assets/index-[A-Z0-9]{8}\.css)")re")));
-  EXPECT_EQ(serve(set, m[1].str(), kPolicy, kOrigin).content_type, "text/css");
+  const std::string style_path = attribute_after(page.body, R"(<link rel="stylesheet" crossorigin href=")");
+  ASSERT_EQ(style_path.size(), std::string("/assets/index-12345678.css").size()) << style_path;
+  EXPECT_EQ(serve(set, style_path, kPolicy, kOrigin).content_type, "text/css");
   for (const AssetFile& f : set.files) EXPECT_NO_THROW(get_asset(set, f.path)) << f.path;
 }
 
