@@ -4,8 +4,8 @@
 //
 //   const app = await launch({ theme: 'light' | 'dark', width, height, home, env, args, wm: true });
 //   app.exec(script, ...args), app.execAsync(script, ...args)  (script: text or a function)
-//   app.invoke(cmd, args), app.hook(name, args)       (reject with Error(text), .text = text)
-//   app.click(selector), app.type(selector, text), app.waitFor(jsPredicate, timeoutMs)
+//   app.invoke(cmd, args), app.hook(name, args)       (reject with the rejection text, a string)
+//   app.click(selector), app.type(selector, text), app.keys(text), app.waitFor(jsPredicate, timeoutMs)
 //   app.screenshot(name) → build/screenshots/NAME.png (the page), app.xshot(name) (the whole screen)
 //   app.xprop(prop) / app.xwininfo() for the window as X sees it
 //   app.quit(), app.waitForExit(ms) → true once tallimo has ended, app.dataDir, app.home, app.display
@@ -197,12 +197,15 @@ export async function launch(options = {}) {
   app.pids = () => pids;
   app.log = () => readFileSync(join(home, 'tallimo.log'), 'utf8');
   app.exec = (script, ...args) => request('POST', `${s()}/execute/sync`, { script: asBody(script), args });
-  // The function may return a promise; its value (or rejection) comes back.
-  app.execAsync = async (fn, ...args) => {
-    const script = `const done = arguments[arguments.length - 1];
-      Promise.resolve().then(() => (${fn}).apply(null, Array.prototype.slice.call(arguments, 0, -1)))
+  // A function may return a promise: its value comes back, its rejection
+  // throws. A text is a plain WebDriver async script: it calls its last
+  // argument with the result itself.
+  app.execAsync = async (script, ...args) => {
+    if (typeof script !== 'function') return request('POST', `${s()}/execute/async`, { script, args });
+    const wrapped = `const done = arguments[arguments.length - 1];
+      Promise.resolve().then(() => (${script}).apply(null, Array.prototype.slice.call(arguments, 0, -1)))
         .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ err: typeof e === 'string' ? e : String(e) }));`;
-    const out = await request('POST', `${s()}/execute/async`, { script, args });
+    const out = await request('POST', `${s()}/execute/async`, { script: wrapped, args });
     if ('err' in out) {
       const err = new Error(out.err);
       err.text = out.err;
@@ -210,6 +213,7 @@ export async function launch(options = {}) {
     }
     return out.ok;
   };
+  // Like the page's own invoke: rejects with the rejection text itself.
   app.invoke = (cmd, args = {}) =>
     app.execAsync(
       (c, a) =>
@@ -220,13 +224,21 @@ export async function launch(options = {}) {
         }),
       cmd,
       args,
-    );
+    ).catch((e) => {
+      throw e.text ?? e;
+    });
   app.hook = (name, args = {}) => app.invoke(name, args);
   const element = async (selector) => {
     const el = await request('POST', `${s()}/element`, { using: 'css selector', value: selector });
     return Object.values(el)[0];
   };
   app.click = async (selector) => request('POST', `${s()}/element/${await element(selector)}/click`, {});
+  // Key presses to the focused element (WebDriver key codes such as '\uE015' allowed).
+  app.keys = async (text) => {
+    const actions = [];
+    for (const key of text) actions.push({ type: 'keyDown', value: key }, { type: 'keyUp', value: key });
+    await request('POST', `${s()}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  };
   app.type = async (selector, text) =>
     request('POST', `${s()}/element/${await element(selector)}/value`, { text });
   app.waitFor = async (predicate, timeoutMs = 10000) => {
