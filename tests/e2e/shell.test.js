@@ -2,6 +2,7 @@
 // and navigation, the sidebar preference across a restart, the title bar, the
 // shortcuts, file drop and error toasts; screenshots in both colour sets.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -25,6 +26,21 @@ const recent = (app) =>
   app.exec(() => [...document.querySelectorAll('#recent [data-sess]')].map((b) => ({
     id: b.dataset.sess, current: b.getAttribute('aria-current'), marked: !!b.querySelector('.rc-ab i'), text: b.textContent,
   })));
+
+/** Gives the restored window a size (no window manager runs here to maximise it). */
+async function resize(app, width, height) {
+  execFileSync('xdotool', ['windowsize', app.windowId(), String(width), String(height)], { env: { ...process.env, DISPLAY: app.display } });
+  await app.waitFor(`innerWidth === ${width} && innerHeight === ${height}`);
+}
+
+/** A screenshot of what the page shows now: images decoded, two frames painted. */
+async function shot(app, name) {
+  await app.execAsync(async () => {
+    await Promise.all([...document.images].map((i) => i.decode().catch(() => {})));
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  });
+  return app.screenshot(name);
+}
 
 /** Fonts, icons and images really drew: no fallback face, no empty sprite, no broken picture. */
 async function assertDrawn(app) {
@@ -62,7 +78,7 @@ describe('first start, light', () => {
     assert.equal(await textOf(app, '#work h1'), 'Octobre 2026');
     assert.equal(await textOf(app, '#navRules'), '1');
     await assertDrawn(app);
-    await app.screenshot('shell-light-1440x900');
+    await shot(app, 'shell-light-1440x900');
   });
 
   test('navigation and the recent list', async () => {
@@ -78,7 +94,7 @@ describe('first start, light', () => {
 
     await app.click('#nav [data-page="settings"]');
     await app.waitFor("document.querySelector('#tbTitle').textContent === 'Réglages'");
-    await app.screenshot('shell-light-1440x900-settings');
+    await shot(app, 'shell-light-1440x900-settings');
 
     await app.click('#recent [data-sess="exemple"]');
     await app.waitFor("document.querySelector('#tbTitle').textContent === 'Octobre 2026 · BNP Paribas'");
@@ -107,8 +123,8 @@ describe('first start, light', () => {
   });
 
   test('shortcuts: arrows, Enter, Escape, [', async () => {
-    const selected = () => app.exec(() => [...document.querySelectorAll('.grid tbody tr')].findIndex((tr) => tr.classList.contains('selected')));
-    await app.waitFor("document.querySelectorAll('.grid tbody tr').length > 2");
+    const selected = () => app.exec(() => [...document.querySelectorAll('.grid tbody tr[data-id]')].findIndex((tr) => tr.classList.contains('selected')));
+    await app.waitFor("document.querySelectorAll('.grid tbody tr[data-id]').length > 2");
     await key(app, { key: 'ArrowUp' });
     assert.equal(await selected(), 0, 'ArrowUp without selection takes the first row');
     await key(app, { key: 'ArrowDown' });
@@ -173,6 +189,7 @@ describe('second start, dark', () => {
   before(async () => {
     app = await launch({ theme: 'dark', width: 1024, height: 640, home });
     await app.waitFor(booted, 20000);
+    await resize(app, 1024, 640);
   });
   after(() => app?.quit());
 
@@ -184,13 +201,13 @@ describe('second start, dark', () => {
     assert.deepEqual(list.map((e) => e.current), ['true', 'false']);
     assert.equal(await app.exec(() => document.querySelector('.shell').classList.contains('collapsed')), true);
     assert.equal(await app.exec(() => document.querySelector('.rc-ab').textContent), 'NOV');
-    assert.equal(await app.exec(() => getComputedStyle(document.querySelector('.side')).width), '76px');
+    await app.waitFor("getComputedStyle(document.querySelector('.side')).width === '76px'");
     assert.equal(await app.exec(() => matchMedia('(prefers-color-scheme: dark)').matches), true);
     await assertDrawn(app);
-    await app.screenshot('shell-dark-1024x640-collapsed');
+    await shot(app, 'shell-dark-1024x640-collapsed');
     await app.click('#collapseBtn');
     await app.waitFor("getComputedStyle(document.querySelector('.side')).width === '248px'");
-    await app.screenshot('shell-dark-1024x640');
+    await shot(app, 'shell-dark-1024x640');
   });
 
   test('title bar: maximise and restore follow the window, close writes a backup', async () => {
@@ -218,7 +235,8 @@ describe('start-up failures and the other sizes', () => {
     const app = await launch({ theme: 'light', width: 1024, height: 640 });
     try {
       await app.waitFor(booted, 20000);
-      await app.screenshot('shell-light-1024x640');
+      await resize(app, 1024, 640);
+      await shot(app, 'shell-light-1024x640');
       await app.exec(() => document.querySelector('.shell').classList.add('collapsed'));
       await app.hook('test:fail', { cmd: 'app_info', text: 'dossier de données illisible' });
       await app.exec(() => location.reload());
@@ -238,10 +256,10 @@ describe('start-up failures and the other sizes', () => {
     try {
       await app.waitFor(booted, 20000);
       await assertDrawn(app);
-      await app.screenshot('shell-dark-1440x900');
+      await shot(app, 'shell-dark-1440x900');
       await app.exec(() => document.querySelector('.shell').classList.add('collapsed'));
       await app.waitFor("getComputedStyle(document.querySelector('.side')).width === '76px'");
-      await app.screenshot('shell-dark-1440x900-collapsed');
+      await shot(app, 'shell-dark-1440x900-collapsed');
     } finally {
       await app.quit();
     }
