@@ -62,4 +62,9 @@ if (existsSync(assets)) {
     files.push('/assets/' + name);
   }
 }
+// The display face comes as it is from its pinned npm package (SIL Open Font
+// License, text kept in assets/src): its Latin file covers every French text.
+cpSync(join(ui, 'node_modules/@fontsource-variable/comfortaa/files/comfortaa-latin-wght-normal.woff2'),
+  join(out, 'assets', 'comfortaa.woff2'));
+files.push('/assets/comfortaa.woff2');
 writeFileSync(resolve(manifestArg), JSON.stringify({ dist: out, script, files }, null, 2) + '\n');
