@@ -6,7 +6,10 @@
 // 2. Background animation at 1440×900 over 10 s: drawn frames per second
 //    (bound: 25) and the share of the page's main thread spent in its frames
 //    (target: ≤ 5 %), timed by the page's own clock around each frame callback.
-import { mkdtempSync, rmSync } from 'node:fs';
+// 3. For comparison, later starts with the system's reduced motion on (no
+//    animation loop): under software rendering the web view's frames, not the
+//    page's script, set how soon a start is painted.
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launch } from '../tests/e2e/harness.js';
@@ -33,17 +36,25 @@ async function firstStarts(runs) {
   return times;
 }
 
-async function laterStartsAndAnimation(runs) {
+async function laterStartsAndAnimation(runs, stillHome = false) {
   const home = mkdtempSync(join(tmpdir(), 'tallimo-bench-'));
+  if (stillHome) {
+    mkdirSync(join(home, '.config/gtk-3.0'), { recursive: true });
+    writeFileSync(join(home, '.config/gtk-3.0/settings.ini'), '[Settings]\ngtk-enable-animations=false\n');
+  }
   const app = await launch({ width: 1440, height: 900, home });
   try {
     await app.waitFor(booted, 20000);
     const times = [];
     for (let i = 0; i < runs; i += 1) {
-      await app.exec(() => location.reload());
+      await app.exec(() => {
+        delete document.documentElement.dataset.ready; // not to be mistaken for the next start
+        location.reload();
+      });
       await app.waitFor(booted, 20000);
       times.push(await bootTime(app));
     }
+    if (stillHome) return { times };
     await new Promise((r) => setTimeout(r, 1500)); // let the start-up animations end
     const anim = await app.execAsync(
       () =>
@@ -78,8 +89,10 @@ async function laterStartsAndAnimation(runs) {
 
 const first = await firstStarts(5);
 const { times: later, anim } = await laterStartsAndAnimation(9);
+const { times: still } = await laterStartsAndAnimation(9, true);
 const fmt = (xs) => xs.map((x) => x.toFixed(0)).join(', ');
 console.log(`boot, first start (creates the example): median ${median(first).toFixed(1)} ms  [${fmt(first)}]`);
 console.log(`boot, later start (opens the example):    median ${median(later).toFixed(1)} ms  [${fmt(later)}]  target ≤ 150 ms`);
+console.log(`boot, later start, reduced motion:        median ${median(still).toFixed(1)} ms  [${fmt(still)}]`);
 console.log(`animation over ${anim.seconds.toFixed(1)} s at 1440×900: ${anim.fps.toFixed(1)} frames/s (bound 25), ` +
   `${(anim.share * 100).toFixed(2)} % of the main thread (target ≤ 5 %), ${anim.perFrame.toFixed(2)} ms per drawn frame`);

@@ -71,7 +71,14 @@ function descendants(pid) {
   return out;
 }
 
-const alive = (pid) => existsSync(`/proc/${pid}`) && !readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
+// A process may end between any two looks at /proc.
+const alive = (pid) => {
+  try {
+    return !readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
+  } catch {
+    return false;
+  }
+};
 
 async function stopProcess(proc, ms = 3000) {
   if (!proc || proc.exitCode !== null || proc.signalCode !== null) return;
@@ -85,7 +92,7 @@ class WebDriverError extends Error {}
 
 // The window manager is ready once it has claimed the screen.
 async function waitForWindowManager(display) {
-  const end = Date.now() + 10000;
+  const end = Date.now() + 30000; // a loaded machine starts it slowly
   while (Date.now() < end) {
     try {
       const out = execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { ...process.env, DISPLAY: display } });
@@ -110,7 +117,13 @@ export async function launch(options = {}) {
     env: { ...process.env, DISPLAY: xvfb.display, HOME: home },
     stdio: 'ignore',
   });
-  if (wm) await waitForWindowManager(xvfb.display);
+  if (wm) {
+    await waitForWindowManager(xvfb.display).catch(async (e) => {
+      await stopProcess(wm);
+      await stopProcess(xvfb.proc);
+      throw e;
+    });
+  }
   const port = await freePort();
   const log = openSync(join(home, 'tallimo.log'), 'a');
   const driverEnv = {

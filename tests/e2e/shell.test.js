@@ -239,7 +239,10 @@ describe('start-up failures and the other sizes', () => {
       await shot(app, 'shell-light-1024x640');
       await app.exec(() => document.querySelector('.shell').classList.add('collapsed'));
       await app.hook('test:fail', { cmd: 'app_info', text: 'dossier de données illisible' });
-      await app.exec(() => location.reload());
+      await app.exec(() => {
+        delete document.documentElement.dataset.ready; // not to be taken for the next start
+        location.reload();
+      });
       await app.waitFor(booted, 20000);
       assert.equal(await app.exec(() => [...document.querySelectorAll('#toasts .toast.err span')].map((s) => s.textContent).join('|')),
         'dossier de données illisible');
