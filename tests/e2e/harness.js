@@ -277,6 +277,7 @@ export async function launch(options = {}) {
     x('import', ['-window', 'root', file]);
     return file;
   };
+  app.xdotool = (args) => x('xdotool', args).toString();
   app.windowId = () => x('xdotool', ['search', '--name', '^Tallimo$']).toString().trim().split('\n').pop();
   app.xprop = (...props) => x('xprop', ['-id', app.windowId(), ...props]).toString();
   // {x, y, width, height} of the window as X sees it.
