@@ -2,7 +2,7 @@
 // WebKitWebDriver through a thin W3C WebDriver client over fetch. Each launch
 // has its own HOME and XDG_DATA_HOME.
 //
-//   const app = await launch({ theme: 'light' | 'dark', width, height, home, env, args, wm: true });
+//   const app = await launch({ theme: 'light' | 'dark', width, height, home, env, args, wm: true, binary });
 //   app.exec(script, ...args), app.execAsync(script, ...args)  (script: text or a function)
 //   app.invoke(cmd, args), app.hook(name, args)       (reject with the rejection text, a string)
 //   app.click(selector), app.type(selector, text), app.keys(text), app.waitFor(jsPredicate, timeoutMs)
@@ -11,7 +11,7 @@
 //   app.quit(), app.waitForExit(ms) → true once tallimo has ended, app.dataDir, app.home, app.display
 //   runDirect({env, args, timeoutMs}) runs tallimo as a plain child under Xvfb → {status, stderr}
 import { spawn, execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, openSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync, openSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -69,6 +69,13 @@ function descendants(pid) {
   const out = [];
   for (const child of childPids(pid)) out.push(child, ...descendants(child));
   return out;
+}
+
+const bootEpochMs = Date.now() - Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]) * 1000;
+function processStart(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return bootEpochMs + (Number(fields[19]) / 100) * 1000; // starttime, in clock ticks of 1/100 s
 }
 
 // A process may end between any two looks at /proc.
@@ -192,7 +199,7 @@ export async function launch(options = {}) {
       capabilities: {
         alwaysMatch: {
           browserName: 'Tallimo',
-          'webkitgtk:browserOptions': { binary: tallimoBin, args: ['--automation', ...args] },
+          'webkitgtk:browserOptions': { binary: options.binary ?? tallimoBin, args: ['--automation', ...args] },
         },
       },
     });
@@ -208,6 +215,27 @@ export async function launch(options = {}) {
   const asBody = (script) => (typeof script === 'function' ? `return (${script}).apply(null, arguments);` : script);
 
   app.pids = () => pids;
+  // Resident size in kB of the program and every process it started.
+  app.rss = () =>
+    [...new Set([...pids, ...pids.flatMap(descendants)])].reduce((sum, pid) => {
+      try {
+        return sum + Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+      } catch {
+        return sum;
+      }
+    }, 0);
+  // When the program started, in ms since the epoch (from /proc, 10 ms steps).
+  app.startedAt = () => {
+    const program = resolve(options.binary ?? tallimoBin);
+    const pid = pids.find((p) => {
+      try {
+        return readlinkSync(`/proc/${p}/exe`) === program;
+      } catch {
+        return false;
+      }
+    });
+    return processStart(pid);
+  };
   app.log = () => readFileSync(join(home, 'tallimo.log'), 'utf8');
   app.exec = (script, ...args) => request('POST', `${s()}/execute/sync`, { script: asBody(script), args });
   // A function may return a promise: its value comes back, its rejection
