@@ -120,15 +120,16 @@ export async function launch(options = {}) {
   const xvfb = await startXvfb(width, height);
   // A window manager, as on a desktop: maximising, the minimum size and
   // moves are its business.
+  const wmLog = openSync(join(home, 'openbox.log'), 'a');
   const wm = options.wm === false ? null : spawn('openbox', ['--sm-disable'], {
     env: { ...process.env, DISPLAY: xvfb.display, HOME: home },
-    stdio: 'ignore',
+    stdio: ['ignore', wmLog, wmLog],
   });
   if (wm) {
     await waitForWindowManager(xvfb.display).catch(async (e) => {
       await stopProcess(wm);
       await stopProcess(xvfb.proc);
-      throw e;
+      throw new Error(`${e.message}: ${readFileSync(join(home, 'openbox.log'), 'utf8')}`);
     });
   }
   const port = await freePort();
