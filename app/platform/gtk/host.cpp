@@ -222,21 +222,11 @@ WindowHost::WindowHost(const app::AppConfig& config, const AssetSet& assets, app
 
 WindowHost::~WindowHost() {
   if (drag_leave_source_ != 0) g_source_remove(drag_leave_source_);
-  if (window_ != nullptr) {
-    g_signal_handlers_disconnect_by_data(window_, this);
-    g_object_unref(window_);
-  }
-  if (view_ != nullptr) {
-    g_signal_handlers_disconnect_by_data(view_, this);
-    g_object_unref(view_);
-  }
-  if (content_ != nullptr) {
-    g_signal_handlers_disconnect_by_data(content_, this);
-    g_object_unref(content_);
-  }
-  if (context_ != nullptr) {
-    g_signal_handlers_disconnect_by_data(context_, this);
-    g_object_unref(context_);
+  for (gpointer object : {static_cast<gpointer>(window_), static_cast<gpointer>(view_),
+                          static_cast<gpointer>(content_), static_cast<gpointer>(context_)}) {
+    if (object == nullptr) continue;
+    g_signal_handlers_disconnect_by_data(object, this);
+    g_object_unref(object);
   }
 }
 
@@ -403,17 +393,21 @@ void WindowHost::on_size_allocate(GtkWidget* widget, GdkRectangle*, gpointer dat
   if (w == self->last_width_ && h == self->last_height_) return;
   self->last_width_ = w;
   self->last_height_ = h;
-  self->emit("tallimo://resize", "{\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) + "}");
+  self->emit_resize();
 }
 
-gboolean WindowHost::on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
+void WindowHost::emit_resize() {
+  int w = 0, h = 0;
+  gtk_window_get_size(window_, &w, &h);
+  emit("tallimo://resize", "{\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) + "}");
+}
+
+gboolean WindowHost::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   auto* self = static_cast<WindowHost*>(data);
   const bool maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   if (maximized != self->last_maximized_) {
     self->last_maximized_ = maximized;
-    int w = 0, h = 0;
-    gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
-    self->emit("tallimo://resize", "{\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) + "}");
+    self->emit_resize();
   }
   return FALSE;
 }

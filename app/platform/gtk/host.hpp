@@ -77,6 +77,7 @@ class WindowHost {
   bool is_own_uri(std::string_view uri) const;
   void destroy_window();
   void emit_drag(std::string_view type, const std::vector<std::string>& paths);
+  void emit_resize();
 
   const app::AppConfig& config_;
   const AssetSet& assets_;
