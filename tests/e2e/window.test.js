@@ -158,13 +158,19 @@ describe('window', () => {
   });
 });
 
-test('an unusable data folder stops the program with status 101 before any window', async () => {
+test('start-up failures stop the program with one line and status 101', async () => {
   const home = mkdtempSync(join(tmpdir(), 'tallimo-blocked-'));
   try {
     writeFileSync(join(home, 'data'), 'a file where the data folder should be');
-    const { status, stderr } = await runDirect({ env: { XDG_DATA_HOME: join(home, 'data') } });
-    assert.equal(status, 101);
-    assert.equal(stderr.trim().split('\n').pop(), 'erreur au lancement de Tallimo: Not a directory');
+    const cases = [
+      [{ XDG_DATA_HOME: join(home, 'data') }, 'erreur au lancement de Tallimo: Not a directory'],
+      [{ DISPLAY: '' }, 'erreur au lancement de Tallimo: cannot open the display'],
+    ];
+    for (const [env, line] of cases) {
+      const { status, stderr } = await runDirect({ env });
+      assert.equal(status, 101, line);
+      assert.equal(stderr.trim().split('\n').pop(), line);
+    }
   } finally {
     rmSync(home, { recursive: true, force: true });
   }
