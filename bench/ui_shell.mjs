@@ -19,7 +19,7 @@ const booted = "document.documentElement.dataset.ready === 'true' && performance
 const bootTime = (app) =>
   app.exec(() => {
     const at = (n) => performance.getEntriesByName(n)[0].startTime;
-    return at('tallimo:painted') - at('tallimo:script');
+    return { painted: at('tallimo:painted') - at('tallimo:script'), script: at('tallimo:booted') - at('tallimo:script') };
   });
 
 async function firstStarts(runs) {
@@ -90,9 +90,17 @@ async function laterStartsAndAnimation(runs, stillHome = false) {
 const first = await firstStarts(5);
 const { times: later, anim } = await laterStartsAndAnimation(9);
 const { times: still } = await laterStartsAndAnimation(9, true);
-const fmt = (xs) => xs.map((x) => x.toFixed(0)).join(', ');
-console.log(`boot, first start (creates the example): median ${median(first).toFixed(1)} ms  [${fmt(first)}]`);
-console.log(`boot, later start (opens the example):    median ${median(later).toFixed(1)} ms  [${fmt(later)}]  target ≤ 150 ms`);
-console.log(`boot, later start, reduced motion:        median ${median(still).toFixed(1)} ms  [${fmt(still)}]`);
+// Each start: to the painted frame, and within it the page's own work (script,
+// commands and render, up to the end of boot's last render).
+const report = (label, runs, target = '') => {
+  const painted = runs.map((r) => r.painted);
+  const script = runs.map((r) => r.script);
+  const fmt = (xs) => xs.map((x) => x.toFixed(0)).join(', ');
+  console.log(`${label}: painted median ${median(painted).toFixed(1)} ms [${fmt(painted)}]${target}; ` +
+    `boot's own work median ${median(script).toFixed(1)} ms [${fmt(script)}]`);
+};
+report('boot, first start (creates the example)', first);
+report('boot, later start (opens the example)', later, ', target ≤ 150 ms');
+report('boot, later start, reduced motion', still);
 console.log(`animation over ${anim.seconds.toFixed(1)} s at 1440×900: ${anim.fps.toFixed(1)} frames/s (bound 25), ` +
   `${(anim.share * 100).toFixed(2)} % of the main thread (target ≤ 5 %), ${anim.perFrame.toFixed(2)} ms per drawn frame`);

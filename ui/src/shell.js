@@ -35,6 +35,7 @@ export function render() {
   } else {
     renderSession(work);
     renderSheet();
+    // The drawing used up the entry and flash marks.
     uiState.fresh = false;
     prevStatuses.clear();
     return;
