@@ -220,10 +220,14 @@ describe('second start, dark', () => {
       await app.waitFor(`document.querySelector('#tbMax').title === '${expect(!before)[0]}'`, 5000).catch(() => {});
       assert.deepEqual(await shown(), expect(await app.invoke('plugin:window|is_maximized')));
     }
-    await app.click('#tbMin');
-    assert.equal(await textOf(app, '#tbTitle'), 'Novembre 2026 · Banque', 'the page goes on after a minimise');
+    // A minimised page draws no frame, and a WebDriver click waits for one:
+    // from here on the buttons are pressed from the page itself.
+    await app.exec(() => document.querySelector('#tbMin').click());
+    const end = Date.now() + 10000;
+    while (!/Iconic/.test(app.xprop('WM_STATE')) && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+    assert.match(app.xprop('WM_STATE'), /Iconic/, 'the window is minimised');
 
-    await app.click('#tbClose').catch(() => {}); // the window closes under the driver
+    await app.exec(() => document.querySelector('#tbClose').click()).catch(() => {}); // the window closes under the driver
     assert.equal(await app.waitForExit(10000), true, 'the close button ends the program');
     const backups = readdirSync(join(app.dataDir, 'sauvegardes'));
     assert.equal(backups.length, 1);
