@@ -11,7 +11,7 @@
 //   app.quit(), app.waitForExit(ms) → true once tallimo has ended, app.dataDir, app.home, app.display
 //   runDirect({env, args, timeoutMs}) runs tallimo as a plain child under Xvfb → {status, stderr}
 import { spawn, execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync, openSync } from 'node:fs';
+import { closeSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync, openSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -125,6 +125,7 @@ export async function launch(options = {}) {
     env: { ...process.env, DISPLAY: xvfb.display, HOME: home },
     stdio: ['ignore', wmLog, wmLog],
   });
+  closeSync(wmLog); // the window manager holds its own copy
   if (wm) {
     await waitForWindowManager(xvfb.display).catch(async (e) => {
       await stopProcess(wm);
@@ -151,6 +152,7 @@ export async function launch(options = {}) {
     env: driverEnv,
     stdio: ['ignore', log, log],
   });
+  closeSync(log);
   const base = `http://127.0.0.1:${port}`;
 
   // No WebDriver call may hang a test: each has a deadline.
