@@ -5,31 +5,29 @@
 //
 // --automation lets WebKitWebDriver drive the window and allows the test
 // hooks; it is for the end-to-end tests only.
+//
+// After the page asked for a restart (once an update is installed), the
+// window closes as usual and the program starts again in this process, from
+// the file it was started from, with the same arguments.
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "platform/assets.hpp"
 #include "platform/gtk/host.hpp"
+#include "platform/process.hpp"
 #include "platform/worker.hpp"
 #include "tallo/app/config.hpp"
 #include "tallo/app/setup.hpp"
 #include "tallo/app/state.hpp"
 
-int main(int argc, char** argv) {
+namespace {
+
+// The application from its window's opening to its closing.
+void run(const tallo::platform::HostOptions& options) {
   using namespace tallo;
-  platform::HostOptions options;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
-  }
-
-  g_set_prgname("tallimo");
-  g_set_application_name(std::string(app::kConfig.product_name).c_str());
-  if (!gtk_init_check(&argc, &argv)) {
-    app::fatal_stop(std::string(app::kLaunchFailedText) + ": cannot open the display");
-  }
-
   app::StateStore store;
   platform::CommandWorker worker;
   // Setup is the worker's first job: every command queues behind it, while
@@ -47,6 +45,32 @@ int main(int argc, char** argv) {
     host.show();
     gtk_main();
     worker.stop();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tallo;
+  // Before GTK takes its own arguments out of argv, and before an update can
+  // replace the program file.
+  platform::record_invocation(argc, argv);
+  platform::HostOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+  }
+
+  g_set_prgname("tallimo");
+  g_set_application_name(std::string(app::kConfig.product_name).c_str());
+  if (!gtk_init_check(&argc, &argv)) {
+    app::fatal_stop(std::string(app::kLaunchFailedText) + ": cannot open the display");
+  }
+
+  run(options);
+  if (platform::restart_requested()) {
+    // Everything is closed by now: the database, the window, the worker.
+    std::fprintf(stderr, "%s\n", platform::exec_self().c_str());
+    return 1;
   }
   return 0;
 }

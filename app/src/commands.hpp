@@ -11,8 +11,6 @@
 
 namespace tallo::app {
 
-// The version the application reports about itself.
-inline constexpr std::string_view kAppVersion = kConfig.version;
 
 inline constexpr std::string_view kNoOperationText = "Aucune opération lisible dans le relevé avec ces colonnes.";
 inline constexpr std::string_view kNoInvoiceText = "Aucune facture lisible avec ces colonnes.";

@@ -25,7 +25,7 @@ std::string app_info(AppState& state) {
     std::string out = "{";
     bool first = true;
     json::write_key(out, "version", first);
-    json::write_string(out, kAppVersion);
+    json::write_string(out, app_version());
     json::write_key(out, "dataDir", first);
     json::write_string(out, state.data_dir.string());
     json::write_key(out, "sharedFolder", first);

@@ -8,6 +8,7 @@
 //   app.click(selector), app.type(selector, text), app.keys(text), app.waitFor(jsPredicate, timeoutMs)
 //   app.screenshot(name) → build/screenshots/NAME.png (the page), app.xshot(name) (the whole screen)
 //   app.xprop(prop) / app.xwininfo() for the window as X sees it
+//   app.reattach(ms): after tallimo restarted itself, carry on with the restarted program
 //   app.quit(), app.waitForExit(ms) → true once tallimo has ended, app.dataDir, app.home, app.display
 //   runDirect({env, args, timeoutMs}) runs tallimo as a plain child under Xvfb → {status, stderr}
 import { spawn, execFileSync } from 'node:child_process';
@@ -153,7 +154,8 @@ export async function launch(options = {}) {
     stdio: ['ignore', log, log],
   });
   closeSync(log);
-  const base = `http://127.0.0.1:${port}`;
+  let base = `http://127.0.0.1:${port}`;
+  let attached = null;  // the driver of app.reattach
 
   // No WebDriver call may hang a test: each has a deadline.
   async function request(method, path, body, timeoutMs = 90000) {
@@ -181,6 +183,7 @@ export async function launch(options = {}) {
     }
     await app.waitForExit(5000);
     for (const pid of pids) if (alive(pid)) process.kill(pid, 'SIGKILL');
+    await stopProcess(attached);
     await stopProcess(driver);
     await stopProcess(wm);
     await stopProcess(xvfb.proc);
@@ -215,6 +218,37 @@ export async function launch(options = {}) {
   }
 
   const s = () => `/session/${session}`;
+
+  // tallimo restarts in the same process (a new program image, the same
+  // environment): it opens its inspector again at the address the first
+  // driver gave it, and a second driver attaches there.
+  app.reattach = async (timeoutMs = 20000) => {
+    const [pid] = childPids(driver.pid).filter(alive);
+    const address = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0')
+      .find((e) => e.startsWith('WEBKIT_INSPECTOR_SERVER='))?.slice('WEBKIT_INSPECTOR_SERVER='.length);
+    if (!address) throw new Error('tallimo has no inspector address');
+    const port2 = await freePort();
+    const log2 = openSync(join(home, 'tallimo.log'), 'a');
+    attached = spawn('WebKitWebDriver', [`--port=${port2}`, '--host=127.0.0.1', `--target=${address}`], {
+      env: driverEnv,
+      stdio: ['ignore', log2, log2],
+    });
+    closeSync(log2);
+    base = `http://127.0.0.1:${port2}`;
+    session = null;
+    const end = Date.now() + timeoutMs;
+    for (;;) {
+      try {
+        const created = await request('POST', '/session', { capabilities: { alwaysMatch: { browserName: 'Tallimo' } } }, 5000);
+        session = created.sessionId;
+        break;
+      } catch (e) {
+        if (Date.now() > end) throw e;
+        await sleep(100);
+      }
+    }
+    await request('POST', `${s()}/timeouts`, { script: 60000, pageLoad: 10000, implicit: 0 });
+  };
   const asBody = (script) => (typeof script === 'function' ? `return (${script}).apply(null, arguments);` : script);
 
   app.pids = () => pids;

@@ -77,12 +77,11 @@ export const dialog = {
 // ---- self-update and restart
 export const updater = {
   async check() {
+    // The host keeps the update it found under `rid`.
     const update = await invoke('plugin:updater|check');
     if (!update) return null;
-    return {
-      ...update,
-      downloadAndInstall: () => invoke('plugin:updater|download_and_install', { version: update.version }),
-    };
+    const { rid, version, notes, date } = update;
+    return { version, notes, date, downloadAndInstall: () => invoke('plugin:updater|download_and_install', { rid }) };
   },
 };
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/process.hpp"
 #include "tallo/app/grant.hpp"
 #include "tallo/app/state.hpp"
 #include "tallo/json.hpp"
@@ -137,6 +138,9 @@ WindowHost::WindowHost(const app::AppConfig& config, const AssetSet& assets, app
       own_prefix_(std::string(config.origin) + "/") {
   bridge_ = std::make_unique<Bridge>(app::main_window_grant(), config.main_window.label, store, worker,
                                      &WindowHost::post_to_main, options.automation);
+  updates_ = std::make_unique<UpdateServices>(
+      updater_config(std::string(app::app_version()), executable_path(), options.automation),
+      [this] { request_close(); });
 
   context_ = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context_, std::string(config.scheme).c_str(), &on_scheme_request, this,

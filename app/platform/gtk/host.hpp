@@ -14,6 +14,7 @@
 
 #include "../assets.hpp"
 #include "../bridge.hpp"
+#include "../update_services.hpp"
 #include "tallo/app/config.hpp"
 #include "tallo/app/dispatch.hpp"
 
@@ -39,6 +40,7 @@ class WindowHost {
   Bridge& bridge() { return *bridge_; }
   CommandWorker& worker() { return worker_; }
   app::StateStore& store() { return store_; }
+  UpdateServices& updates() { return *updates_; }
   const app::AppConfig& config() const { return config_; }
 
   // The close request: the close-time backup runs (after the commands already
@@ -103,6 +105,10 @@ class WindowHost {
   bool drag_entered_ = false;
   bool drag_dropping_ = false;
   guint drag_leave_source_ = 0;
+
+  // Last, so that it goes first: a transfer under way is stopped and its
+  // thread joined before the rest of the host is taken down.
+  std::unique_ptr<UpdateServices> updates_;
 };
 
 // The table of service operations the page may call (within the grant). One

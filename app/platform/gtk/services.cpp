@@ -34,11 +34,6 @@ void start_dragging(GtkWindow* w) {
   gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
 }
 
-// A service answered later by a service of its own (not wired yet).
-ServiceHandler not_available_yet(std::string operation) {
-  return [operation](const json::Node&, app::Reply reply) { reply.reject(not_available_yet_text(operation)); };
-}
-
 }  // namespace
 
 ServiceTable make_service_table(WindowHost& host) {
@@ -88,11 +83,8 @@ ServiceTable make_service_table(WindowHost& host) {
     dialog_message(host, args, reply);
   };
 
-  // ---- process and self-update: wired by the updater
-  for (const char* op : {"plugin:process|restart", "plugin:updater|check", "plugin:updater|download",
-                         "plugin:updater|install", "plugin:updater|download_and_install"}) {
-    t[op] = not_available_yet(op);
-  }
+  // ---- process and self-update
+  host.updates().add_to(t);
 
   // ---- test hooks (the bridge allows them only with --automation)
   t["test:drop"] = [&host, done](const json::Node& args, app::Reply reply) {

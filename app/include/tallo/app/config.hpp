@@ -56,4 +56,8 @@ inline constexpr AppConfig kConfig{
                     .background = {0x1f, 0x3b, 0x58, 0xff}},
 };
 
+// The version this program reports (app_info) and compares published
+// releases with: kConfig.version (app/src/version.cpp).
+std::string_view app_version();
+
 }  // namespace tallo::app

@@ -1,0 +1,99 @@
+// Self-update on the real window, driven from the settings page against a
+// release server on the loopback interface: an up-to-date check, a release
+// whose signature does not hold (its text on the page, nothing installed),
+// then a signed newer release that is installed over the running program,
+// which closes cleanly (the close-time backup runs) and comes back as the
+// new version.
+import assert from 'node:assert/strict';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { launch, root, tallimoBin } from './harness.js';
+import { makeCertificate, makeKeyPair, manifest, signFile, startReleaseServer } from './release-server.mjs';
+
+// The same program reporting version 0.2.0, built for this test only.
+const nextBin = process.env.TALLIMO_NEXT_BIN ?? join(root, 'build/release/tallimo-next');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const booted = "document.documentElement.dataset.ready === 'true'";
+const updState = "document.querySelector('#updState')?.textContent ?? ''";
+
+test('the settings page checks, installs the signed new version and restarts into it', async () => {
+  const work = mkdtempSync(join(tmpdir(), 'tallimo-update-'));
+  const programDir = join(work, 'programme');
+  const installed = join(programDir, 'tallimo');
+  const www = join(work, 'www');
+  mkdirSync(programDir);
+  mkdirSync(www);
+  // The program under test is a copy: the update replaces it.
+  copyFileSync(tallimoBin, installed);
+  chmodSync(installed, 0o755);
+  copyFileSync(nextBin, join(www, 'tallimo'));
+
+  const tls = makeCertificate(join(work, 'tls'));
+  const keys = makeKeyPair(join(work, 'keys'), 'release');
+  const other = makeKeyPair(join(work, 'keys'), 'other');
+  const server = await startReleaseServer({ root: www, ...tls });
+  const publish = (version, key) =>
+    writeFileSync(join(www, 'latest.json'),
+      manifest({ version, url: server.url('tallimo'), signature: signFile(join(www, 'tallimo'), key.secretKeyFile) }));
+
+  let app;
+  try {
+    app = await launch({
+      width: 1440,
+      height: 900,
+      binary: installed,
+      env: {
+        TALLIMO_TEST_UPDATE_ENDPOINT: server.url('latest.json'),
+        TALLIMO_TEST_UPDATE_PUBKEY: keys.pubkey,
+        TALLIMO_TEST_UPDATE_CA_FILE: tls.caFile,
+      },
+    });
+    await app.waitFor(booted, 20000);
+    assert.equal((await app.invoke('app_info')).version, '0.1.0');
+    await app.click('#nav [data-page="settings"]');
+    await app.waitFor("document.querySelector('#checkUpd')");
+
+    publish('0.1.0', keys);
+    await app.click('#checkUpd');
+    await app.waitFor(`${updState} === 'Vous avez la dernière version.'`, 20000);
+
+    publish('0.2.0', other);
+    await app.click('#checkUpd');
+    await app.waitFor(`${updState}.startsWith('Vérification impossible')`, 20000);
+    assert.equal(await app.exec(`return ${updState};`),
+      "Vérification impossible pour l'instant : The signature was created with a different key than the one provided");
+    assert.ok(readFileSync(installed).equals(readFileSync(tallimoBin)), 'nothing was installed');
+    assert.deepEqual(readdirSync(programDir), ['tallimo']);
+
+    publish('0.2.0', keys);
+    const [pid] = app.pids().filter((p) => {
+      try { return readlinkSync(`/proc/${p}/exe`) === installed; } catch { return false; }
+    });
+    assert.ok(pid, 'the running program is the copy');
+    await app.click('#checkUpd');
+    // Installed: the running process's program file is the replaced one, then
+    // the process becomes the new program (same process, new image).
+    const exe = () => { try { return readlinkSync(`/proc/${pid}/exe`); } catch { return ''; } };
+    const end = Date.now() + 60000;
+    while (exe() !== `${installed} (deleted)` && Date.now() < end) await sleep(25);
+    assert.equal(exe(), `${installed} (deleted)`, 'the program was replaced while it ran');
+    while (exe() !== installed && Date.now() < end) await sleep(25);
+    assert.equal(exe(), installed, 'the process restarted into the new program');
+    assert.ok(readFileSync(installed).equals(readFileSync(nextBin)), 'the new program is the one installed');
+    assert.deepEqual(readdirSync(programDir), ['tallimo'], 'no temporary file is left');
+
+    await app.reattach(20000);
+    await app.waitFor(booted, 20000);
+    assert.equal((await app.invoke('app_info')).version, '0.2.0');
+    const backups = join(app.dataDir, 'sauvegardes');
+    assert.ok(existsSync(backups) && readdirSync(backups).length >= 1, 'the window closed cleanly: the backup ran');
+  } finally {
+    await app?.quit();
+    await server.close();
+    rmSync(work, { recursive: true, force: true });
+  }
+});
