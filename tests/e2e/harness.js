@@ -236,14 +236,17 @@ export async function launch(options = {}) {
     closeSync(log2);
     base = `http://127.0.0.1:${port2}`;
     session = null;
+    // Refused at once while the driver or the restarted program is not
+    // listening yet; a request that got through is waited for, never sent
+    // twice (the program takes one automation session).
     const end = Date.now() + timeoutMs;
     for (;;) {
       try {
-        const created = await request('POST', '/session', { capabilities: { alwaysMatch: { browserName: 'Tallimo' } } }, 5000);
+        const created = await request('POST', '/session', { capabilities: { alwaysMatch: { browserName: 'Tallimo' } } });
         session = created.sessionId;
         break;
       } catch (e) {
-        if (Date.now() > end) throw e;
+        if (Date.now() > end || e.name === 'TimeoutError' || /Maximum number/.test(e.message)) throw e;
         await sleep(100);
       }
     }
