@@ -18,7 +18,7 @@ const nextBin = process.env.TALLIMO_NEXT_BIN ?? join(root, 'build/release/tallim
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const booted = "document.documentElement.dataset.ready === 'true'";
-const updState = "document.querySelector('#updState')?.textContent ?? ''";
+const updState = "(document.querySelector('#updState')?.textContent ?? '')";
 
 test('the settings page checks, installs the signed new version and restarts into it', async () => {
   const work = mkdtempSync(join(tmpdir(), 'tallimo-update-'));
