@@ -1,15 +1,38 @@
 // Steps shared by the import, rules and settings journeys: waiting for the
 // booted page, reading toasts and the dialog, and a whole import through the
 // dialog with the file chooser answered by the bridge's test hook.
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 
+import { statementAndInvoices, writeBooks } from './books.js';
 import { root } from './harness.js';
 
 export const realFixtures = path.join(root, '../shared/fixtures/real');
 
-// The page has booted and painted its first session (or the empty state).
-export const booted = app => app.waitFor("document.documentElement.dataset.ready === 'true' && performance.getEntriesByName('tallimo:painted').length > 0", 30000);
+// The page has booted and painted its first session (or the empty state);
+// from then on every toast is also kept in a log the tests read, since on a
+// loaded machine a toast may come and go between two looks.
+export async function booted(app) {
+  // On a loaded machine the page may take seconds to answer: waits that name
+  // no time allow 30 s.
+  if (!app.patientWaits) {
+    const waitFor = app.waitFor;
+    app.waitFor = (predicate, timeoutMs = 30000) => waitFor(predicate, timeoutMs);
+    app.patientWaits = true;
+  }
+  await app.waitFor("document.documentElement.dataset.ready === 'true' && performance.getEntriesByName('tallimo:painted').length > 0", 90000);
+  await app.exec(() => {
+    window.__toastLog = [];
+    new MutationObserver(records => {
+      for (const r of records) {
+        for (const t of r.addedNodes) {
+          if (t.classList?.contains('toast')) window.__toastLog.push({ text: t.textContent.trim(), error: t.classList.contains('err') });
+        }
+      }
+    }).observe(document.getElementById('toasts'), { childList: true });
+  });
+}
 
 // A screenshot once the page has painted what it shows now: on a loaded
 // machine the web view may draw a few frames a second, so wait for two.
@@ -18,18 +41,17 @@ export async function shot(app, name) {
   return app.screenshot(name);
 }
 
-// Texts of the toasts on screen, oldest first; each is {text, error}.
-export const toasts = app => app.exec(() => [...document.querySelectorAll('#toasts .toast')]
-  .map(t => ({ text: t.textContent.trim(), error: t.classList.contains('err') })));
+// The toasts shown since the last clearToasts, oldest first; each is {text, error}.
+export const toasts = app => app.exec(() => window.__toastLog);
 
 // Waits for a toast with exactly this text; answers it.
-export async function waitToast(app, text, timeoutMs = 15000) {
-  await app.waitFor(`[...document.querySelectorAll('#toasts .toast')].some(t => t.textContent.trim() === ${JSON.stringify(text)})`, timeoutMs);
+export async function waitToast(app, text, timeoutMs = 30000) {
+  await app.waitFor(`window.__toastLog.some(t => t.text === ${JSON.stringify(text)})`, timeoutMs);
   return (await toasts(app)).find(t => t.text === text);
 }
 
-// Removes the toasts on screen, so the next check sees only new ones.
-export const clearToasts = app => app.exec(() => { document.getElementById('toasts').innerHTML = ''; });
+// Forgets the toasts shown so far, so the next checks see only new ones.
+export const clearToasts = app => app.exec(() => { window.__toastLog = []; });
 
 // What the dialog shows: null when closed.
 export const dialogView = app => app.exec(() => {
@@ -96,17 +118,23 @@ export async function openWithFiles(app, statement, invoices) {
 }
 
 // From step 1 with both files to the session page: "Continuer" twice, then
-// the run. Answers the run's summary toast.
+// the run. Answers the run's summary toast, and how many progress items were
+// ticked a few timer turns after the click (all four with reduced motion,
+// unless the run was already over).
 export async function runToSession(app) {
   await app.click('#impNext');
   await app.waitFor("document.querySelector('#modalRoot .step.on')?.textContent.includes('Colonnes')");
   await app.click('#impNext');
   await app.waitFor("!!document.querySelector('#impRun')");
   await clearToasts(app);
-  await app.click('#impRun');
+  const ticked = await app.execAsync(() => {
+    document.querySelector('#impRun').click();
+    return new Promise(r => setTimeout(() => r(document.querySelector('#runList')
+      ? document.querySelectorAll('#runList li.done').length : 4), 250));
+  });
   await app.waitFor("!document.querySelector('#modalRoot .win')", 60000);
-  await app.waitFor("[...document.querySelectorAll('#toasts .toast')].some(t => t.textContent.includes('débits analysés'))", 10000);
-  return (await toasts(app)).find(t => t.text.includes('débits analysés')).text;
+  await app.waitFor("window.__toastLog.some(t => t.text.includes('débits analysés'))");
+  return { summary: (await toasts(app)).find(t => t.text.includes('débits analysés')).text, ticked };
 }
 
 // Recent list entries: {id, title}.
@@ -127,3 +155,55 @@ export function reducedMotionHome(home) {
   return home;
 }
 
+
+// The files the import journeys read, written in a folder of their own:
+// a generated statement and invoice list in each format, the invoices paid
+// by the real workbook's three lines, and small files for the edge cases
+// (`long` adds a 10 000-line statement). Answers {file(name), remove()}.
+export function importFixtures({ long = false } = {}) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'tallimo-import-'));
+  const file = name => path.join(dir, name);
+  const { statement, invoices } = statementAndInvoices(40);
+  const files = [];
+  for (const ext of ['xlsx', 'xls', 'ods', 'csv']) {
+    files.push({ path: file(`releve_octobre.${ext}`), rows: statement }, { path: file(`factures.${ext}`), rows: invoices });
+  }
+  files.push({
+    path: file('factures_personnes.xlsx'),
+    rows: [['Fournisseur', 'Date facture', 'Montant TTC'],
+      ['Alice', { date: '2020-03-19' }, 1215.75], ['Bob', { date: '2020-04-16' }, 1067.25], ['Charlie', { date: '2020-02-07' }, 1607.25]],
+  });
+  files.push({ path: file('releve_vide.xlsx'), rows: [['Date', 'Libellé', 'Débit', 'Crédit']] });
+  // Column 2 has no header text but holds the debits: once a session has
+  // mapped it, the remembered mapping points to a column without an option.
+  files.push({
+    path: file('releve_sans_titre.csv'),
+    rows: [['Date', 'Libellé', '', 'Crédit'], [{ date: '2026-10-02' }, 'CB ORANGE', 35.5, null], [{ date: '2026-10-03' }, 'CB EDF', 80, null]],
+  });
+  // Long enough that its previews are still under way when the dialog closes.
+  if (long) files.push({ path: file('releve_long.xlsx'), rows: statementAndInvoices(10000).statement });
+  writeBooks(files);
+  writeFileSync(file('notes.pdf'), '%PDF-1.4 not a spreadsheet');
+  writeFileSync(file('casse.xlsx'), 'PK\u0003\u0004 broken');
+  return { file, remove: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+// What the settings page shows.
+export const settingsView = app => app.exec(() => ({
+  eyebrow: document.querySelector('#work .head .eyebrow').textContent,
+  chips: [...document.querySelectorAll('#work .meta-chip b')].map(b => b.textContent),
+  buttons: [...document.querySelectorAll('#work section button')].map(b => b.id),
+  syncState: document.querySelector('#syncState').textContent,
+  updState: document.querySelector('#updState').textContent,
+}));
+
+// Adds a rule of kind "none" through the rules page's form.
+export async function addRule(app, pattern) {
+  await goTo(app, 'rules');
+  await changeField(app, '#rPat', pattern);
+  await app.exec(() => document.querySelector('#ruleForm').requestSubmit());
+  await waitToast(app, `Règle retenue : « ${pattern.toUpperCase()} ».`);
+}
+
+// The rules page's rows, as their bold lines.
+export const rulePatterns = app => app.exec(() => [...document.querySelectorAll('#work .rule b')].map(b => b.textContent));

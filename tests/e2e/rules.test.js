@@ -63,7 +63,7 @@ test('the new-rule form', async () => {
   await changeField(app, '#rPat', '   ');
   await changeField(app, '#rSup', 'Meta Platforms');
   await app.exec(() => document.querySelector('#ruleForm').requestSubmit());
-  await app.waitFor("document.querySelectorAll('#toasts .toast.err').length === 2");
+  await app.waitFor("window.__toastLog.filter(t => t.error).length === 2");
   assert.deepEqual(await rules(), []);
 
   await changeField(app, '#rPat', '  facebk ');
