@@ -119,18 +119,19 @@ export async function openWithFiles(app, statement, invoices) {
 
 // From step 1 with both files to the session page: "Continuer" twice, then
 // the run. Answers the run's summary toast, and how many progress items were
-// ticked a few timer turns after the click (all four with reduced motion,
-// unless the run was already over).
+// ticked a few timer turns after the click (all four with reduced motion).
 export async function runToSession(app) {
   await app.click('#impNext');
   await app.waitFor("document.querySelector('#modalRoot .step.on')?.textContent.includes('Colonnes')");
   await app.click('#impNext');
   await app.waitFor("!!document.querySelector('#impRun')");
   await clearToasts(app);
-  const ticked = await app.execAsync(() => {
+  // Counted after twenty timer turns rather than a time, which a loaded
+  // machine stretches: with reduced motion each item takes one turn.
+  const ticked = await app.execAsync(async () => {
     document.querySelector('#impRun').click();
-    return new Promise(r => setTimeout(() => r(document.querySelector('#runList')
-      ? document.querySelectorAll('#runList li.done').length : 4), 250));
+    for (let turn = 0; turn < 20; turn++) await new Promise(r => setTimeout(r, 0));
+    return document.querySelector('#runList') ? document.querySelectorAll('#runList li.done').length : 4;
   });
   await app.waitFor("!document.querySelector('#modalRoot .win')", 60000);
   await app.waitFor("window.__toastLog.some(t => t.text.includes('débits analysés'))");
