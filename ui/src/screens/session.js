@@ -541,9 +541,12 @@ function drawTable(tab, fresh) {
     table.body = table.wrap.querySelector('tbody');
     table.wrap.addEventListener('scroll', onScroll, { passive: true });
     table.measured = false;
+    parts.thead = null;
   }
-  const thead = table.wrap.querySelector('thead');
-  if (thead.innerHTML !== head) thead.innerHTML = head;
+  if (parts.thead !== head) {
+    parts.thead = head;
+    table.wrap.querySelector('thead').innerHTML = head;
+  }
   // A fresh list starts at its top; otherwise the scroll stays where the user left it.
   if (fresh) {
     table.wrap.scrollTop = 0;

@@ -1,0 +1,71 @@
+// Helpers of the session page's end-to-end tests: each runs in the page of the window in use.
+import assert from 'node:assert/strict';
+import { launch } from './harness.js';
+
+let app;
+/** Makes the helpers act on this window. */
+const use = (a) => (app = a);
+
+/** A window on the example session at 1440 × 900, its table drawn. */
+export async function openExample(theme = 'light') {
+  const a = await launch({ theme, width: 1440, height: 900 });
+  await a.waitFor(`document.querySelector('.grid tbody tr[data-id]')`, 30000);
+  use(a);
+  return a;
+}
+
+export const q = (sel) => `document.querySelector(${JSON.stringify(sel)})`;
+export const text = (sel) => app.exec(`const e = ${q(sel)}; return e ? e.textContent : null`);
+export const exists = (sel) => app.exec(`return !!${q(sel)}`);
+export const press = (sel) => app.exec(`const e = ${q(sel)}; if (!e) throw new Error('missing ' + ${JSON.stringify(sel)}); e.click();`);
+export const rowIds = () => app.exec(`return [...document.querySelectorAll('.grid tbody tr[data-id]')].map((r) => r.dataset.id)`);
+export const rowClass = (id) => app.exec(`const r = document.querySelector('.grid tbody tr[data-id="' + arguments[0] + '"]'); return r ? r.className : null`, id);
+export const count = (view) => app.exec(`return Number(document.querySelector('[data-view="' + arguments[0] + '"] .vc').textContent)`, view);
+export const foot = () => text('.table-foot span');
+// How many rows the table lists (it draws only those near its visible part).
+export const shown = async () => Number((await foot()).match(/^(\d+) ligne/)[1]);
+export const lastToast = () => app.exec(`const t = [...document.querySelectorAll('#toasts .toast')].pop(); return t ? { text: t.textContent, err: t.classList.contains('err') } : null`);
+export const settle = () => app.execAsync(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0))));
+// A key pressed on the page, as the document's keyboard handler receives it.
+export const key = (k) => app.exec((name) => document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: name, bubbles: true, cancelable: true })), k);
+export const sheetReady = () => app.waitFor(`document.querySelector('#sheet.open') && !document.querySelector('#sheet').textContent.includes('Recherche…')`, 10000);
+export const sheetClosed = () => app.waitFor(`!document.querySelector('#sheet.open')`, 5000);
+export const waitToast = (part) => app.waitFor(`[...document.querySelectorAll('#toasts .toast')].some((t) => t.textContent.includes(${JSON.stringify(part)}))`, 8000);
+export const clearToasts = () => app.exec(`document.querySelectorAll('#toasts .toast').forEach((t) => t.remove())`);
+
+export async function search(value) {
+  await app.exec(`const s = document.getElementById('search'); s.value = arguments[0]; s.dispatchEvent(new Event('input', { bubbles: true }));`, value);
+  await settle();
+}
+
+// Selects the first row whose text holds every given part, through the search box.
+export async function openRow(needle, ...parts) {
+  await search(needle);
+  const id = await app.exec(
+    `return ([...document.querySelectorAll('.grid tbody tr[data-id]')].find((r) => arguments[0].every((p) => r.textContent.includes(p))) || {}).dataset?.id`,
+    parts.length ? parts : [''],
+  );
+  assert.ok(id, `a row for ${needle} ${parts}`);
+  await press(`.grid tbody tr[data-id="${id}"]`);
+  await sheetReady();
+  return id;
+}
+
+export async function closeSheet() {
+  if (await exists('#sheet.open')) await press('#shClose');
+  await sheetClosed();
+  await search('');
+}
+
+
+/** Back to all debits: no search, no popover, no selection, no toast. */
+export async function resetPage() {
+  await app.exec(`document.querySelectorAll('#toasts .toast').forEach((t) => t.remove())`);
+  if (await exists('.pop')) await app.exec(`document.querySelector('.head h1').click()`);
+  if (await exists('#sheet.open')) await press('#shClose');
+  if (!(await exists('.ptab[data-tab="ops"][aria-selected="true"]'))) await press('.ptab[data-tab="ops"]');
+  await settle();
+  await search('');
+  await press('[data-view="v-all"]');
+  await settle();
+}

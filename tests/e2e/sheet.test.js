@@ -1,0 +1,94 @@
+// The detail sheet on the real window, on the example session: linking an invoice held by
+// another debit, confirming with an alias rule, no invoice expected with a none rule, the
+// refused undo of a row decided by a rule, and linking from an unpaid invoice.
+import { test, before, after, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  openExample, resetPage, text, exists, press, rowIds, rowClass, lastToast, settle, sheetReady, waitToast, clearToasts, search, openRow, closeSheet,
+} from './session-page.js';
+
+let app;
+before(async () => {
+  app = await openExample();
+});
+after(async () => {
+  if (app) await app.quit();
+});
+// Every journey starts from all debits, no search, no popover, no selection.
+beforeEach(() => resetPage());
+
+test('sheet: link an invoice held by another debit', async () => {
+  // Four Google debits share three invoices: the one of 17/10 has none of its own.
+  const id = await openRow('google', '17/10');
+  const holderTaken = await app.exec(`const b = document.querySelector('#sheet [data-link][data-taken]:not([data-taken=""])'); return b ? [b.dataset.link, b.dataset.taken, b.textContent] : null`);
+  assert.ok(holderTaken, 'a candidate held by another debit');
+  const [inv, holder, label] = holderTaken;
+  assert.match(label, /^Lier ici \(retirer du \d\d\/\d\d\)$/);
+  await press(`#sheet [data-link="${inv}"]`);
+  await waitToast('liée.');
+  await sheetReady();
+  assert.equal(await exists('#sheet .cand.linked'), true);
+  assert.match(await text('#sheet .sh-meta'), /· main/);
+  // both rows changed: this one is linked by hand, the holder lost its invoice
+  await search('google');
+  assert.match(await rowClass(id), /selected/);
+  assert.match(await app.exec(`return document.querySelector('tr[data-id="${id}"] .c-st').textContent`), /main/);
+  assert.match(await app.exec(`return document.querySelector('tr[data-id="${holder}"] .c-st').textContent`), /main/);
+  await closeSheet();
+});
+
+test('sheet: confirm with an alias rule', async () => {
+  await openRow('lcdc');
+  assert.equal(await exists('#aliasChk'), true, 'a weak name match offers an alias rule');
+  await app.exec(`document.getElementById('aliasKw').value = 'lcdc'`);
+  await clearToasts();
+  await press('#confirmBtn');
+  await waitToast('Règle retenue : « LCDC ».');
+  await sheetReady();
+  const list = await app.invoke('delete_rule', { id: 'none-such' });
+  assert.ok(list.rules.some((r) => r.kind === 'alias' && r.pattern === 'LCDC' && r.supplier === 'Cave du Commerce'));
+  assert.match(await text('#sheet .sh-meta'), /· main/);
+  assert.equal(await text('#navRules'), String(list.rules.length));
+  await closeSheet();
+});
+
+test('sheet: no invoice expected with a none rule', async () => {
+  await openRow('hiscox');
+  assert.equal(await exists('#noneBtn'), true);
+  await app.exec(`document.getElementById('noneChk').checked = true; document.getElementById('noneKw').value = 'hiscox'`);
+  await press('#noneBtn');
+  await waitToast('Règle retenue : « HISCOX ».');
+  await sheetReady();
+  assert.match(await text('#sheet .sh-meta'), /Ignoré/);
+  assert.match(await text('#resetBtn'), /Rétablir le contrôle/);
+  // undo of a row decided by a rule: refused, pointing at the rules page
+  await clearToasts();
+  await press('#resetBtn');
+  await waitToast('Cette ligne suit la règle « HISCOX ». Modifiez-la dans Règles retenues.');
+  assert.equal((await lastToast()).err, true);
+  await closeSheet();
+});
+
+test('sheet: link from an unpaid invoice', async () => {
+  await press('.ptab[data-tab="unpaid"]');
+  await settle();
+  const invIds = await rowIds();
+  assert.ok(invIds.length > 0);
+  let linked = false;
+  for (const id of invIds) {
+    await press(`.grid tbody tr[data-id="${id}"]`);
+    await sheetReady();
+    if (await exists('#sheet [data-linkop]')) {
+      const op = await app.exec(`return document.querySelector('#sheet [data-linkop]').dataset.linkop`);
+      await press('#sheet [data-linkop]');
+      await waitToast('Facture liée au débit du ');
+      await sheetReady();
+      assert.equal(await app.exec(`return document.querySelector('.ptab[data-tab="ops"]').getAttribute('aria-selected')`), 'true');
+      assert.equal(await exists('#sheet .cand.linked'), true);
+      linked = true;
+      break;
+    }
+  }
+  assert.ok(linked, 'an unpaid invoice with a possible debit');
+  await closeSheet();
+});
