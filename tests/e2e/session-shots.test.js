@@ -6,10 +6,13 @@ import {
 } from './session-page.js';
 
 let app;
-// Screenshots wait for the entry animations to end.
+// Screenshots wait until every animation that ends has ended (row entries, the ring, popovers).
 const still = async () => {
   await settle();
-  await new Promise((r) => setTimeout(r, 700));
+  await app.waitFor(`document.getAnimations().every((a) => a.effect.getTiming().iterations === Infinity || a.playState !== 'running')`, 10000);
+  // Under a software renderer the last frame may still be on its way.
+  await new Promise((r) => setTimeout(r, 400));
+  await settle();
 };
 
 async function shoot(prefix) {
