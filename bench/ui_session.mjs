@@ -3,9 +3,11 @@
 // session from the answer's arrival to the table painted, and a decision from its answer to the
 // redrawn row and counters. Run: node bench/ui_session.mjs (after a Release build).
 // Budgets: keystroke median ≤ 16 ms at 2 000 and ≤ 50 ms at 10 000; opening ≤ 150 ms at 10 000;
-// decision ≤ 30 ms at 10 000.
+// decision ≤ 30 ms at 10 000. Each figure is given twice: the page's own script time, and the
+// time to the next painted frame, with the idle frame time of the machine beside them (under a
+// software renderer on a loaded machine the frame, not the page, sets the second figure).
 import { mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { tmpdir, loadavg } from 'node:os';
 import { join } from 'node:path';
 import { launch } from '../tests/e2e/harness.js';
 import { writeSession } from '../tests/e2e/gen.js';
@@ -39,14 +41,28 @@ async function prepare(n) {
 // The in-page moment of a mark, or null.
 const markTime = (app, name) => app.exec(`const m = performance.getEntriesByName(arguments[0]); return m.length ? m[m.length - 1].startTime : null`, name);
 
+// From a mark to the page drawn (script time) and to that frame painted.
 async function waitDrawnAfter(app, name) {
   await app.waitFor(
     `(() => { const a = performance.getEntriesByName(${JSON.stringify(name)}), d = performance.getEntriesByName('tallimo:drawn');` +
       ` return a.length && d.length && d[d.length - 1].startTime > a[a.length - 1].startTime; })()`,
     30000,
   );
-  return (await markTime(app, 'tallimo:drawn')) - (await markTime(app, name));
+  const start = await markTime(app, name);
+  return { script: (await markTime(app, 'tallimo:rendered')) - start, painted: (await markTime(app, 'tallimo:drawn')) - start };
 }
+
+// The frame time of the page doing nothing: the floor under every figure on this machine.
+const idleFrames = (app) =>
+  app.execAsync(async () => {
+    const times = [];
+    for (let i = 0; i < 20; i++) {
+      const t0 = performance.now();
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r)));
+      times.push(performance.now() - t0);
+    }
+    return times;
+  });
 
 // Types into the search box in the page, one character at a time, and times each keystroke from
 // the input event to the frame painted after it.
@@ -54,15 +70,17 @@ async function keystrokes(app, words) {
   return app.execAsync(async (list) => {
     const box = document.getElementById('search');
     box.focus();
-    const times = [];
+    const painted = [];
+    const script = [];
     const one = (value) =>
       new Promise((resolve) => {
         const t0 = performance.now();
         box.value = value;
         box.dispatchEvent(new InputEvent('input', { bubbles: true, data: value.slice(-1), inputType: 'insertText' }));
+        script.push(performance.now() - t0);
         requestAnimationFrame(() =>
           setTimeout(() => {
-            times.push(performance.now() - t0);
+            painted.push(performance.now() - t0);
             resolve();
           }),
         );
@@ -71,7 +89,7 @@ async function keystrokes(app, words) {
       for (let i = 1; i <= w.length; i++) await one(w.slice(0, i));
       for (let i = w.length - 1; i >= 0; i--) await one(w.slice(0, i));
     }
-    return times;
+    return { painted, script };
   }, words);
 }
 
@@ -82,6 +100,7 @@ async function measure(n) {
     await app.waitFor(`document.querySelectorAll('.grid tbody tr[data-id]').length > 10`, 60000);
     const open = await waitDrawnAfter(app, 'tallimo:result');
     const shown = await app.exec(`return document.querySelector('.table-foot span').textContent`);
+    const idle = await idleFrames(app);
     const keys = await keystrokes(app, ['alpha', 'carte', '1234', 'zz']);
     await app.exec(`const s = document.getElementById('search'); s.value = ''; s.dispatchEvent(new Event('input', { bubbles: true })); s.blur();`);
     // Decisions: "no invoice expected" on a debit, then its undo, a few times.
@@ -89,13 +108,21 @@ async function measure(n) {
     const id = await app.exec(`return document.querySelector('.grid tbody tr.ok[data-id], .grid tbody tr.bad[data-id]').dataset.id`);
     await app.exec(`document.querySelector('.grid tbody tr[data-id="' + arguments[0] + '"]').click()`, id);
     for (let i = 0; i < 6; i++) {
-      await app.waitFor(`document.querySelector('#sheet.open') && (document.querySelector('#noneBtn') || document.querySelector('#resetBtn')) && !document.querySelector('#sheet').textContent.includes('Recherche…')`, 30000);
-      const none = await app.exec(`const b = document.getElementById('noneBtn'); if (b) { const c = document.getElementById('noneChk'); if (c) c.checked = false; b.click(); return true } document.getElementById('resetBtn').click(); return false`);
-      void none;
+      await app.waitFor(`document.querySelector('#sheet.open') && (document.querySelector('#noneBtn') || document.querySelector('#resetBtn')) && !document.querySelector('#sheet').textContent.includes('Recherche…')`, 60000);
+      await app.exec(`const b = document.getElementById('noneBtn'); if (b) { const c = document.getElementById('noneChk'); if (c) c.checked = false; b.click(); } else document.getElementById('resetBtn').click();`);
       decisions.push(await waitDrawnAfter(app, 'tallimo:decision'));
-      await app.waitFor(`!document.querySelector('#sheet').textContent.includes('Recherche…')`, 30000);
+      await app.waitFor(`!document.querySelector('#sheet').textContent.includes('Recherche…')`, 60000);
     }
-    return { n, shown, open: round(open), keystroke: round(median(keys)), keystrokeMax: round(Math.max(...keys)), keys: keys.length, decision: round(median(decisions)) };
+    const load = loadavg()[0];
+    return {
+      n,
+      shown,
+      load: round(load),
+      idleFrame: round(median(idle)),
+      open: { script: round(open.script), painted: round(open.painted) },
+      keystroke: { script: round(median(keys.script)), painted: round(median(keys.painted)), n: keys.painted.length },
+      decision: { script: round(median(decisions.map((d) => d.script))), painted: round(median(decisions.map((d) => d.painted))) },
+    };
   } finally {
     await app.quit();
   }

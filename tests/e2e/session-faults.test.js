@@ -1,20 +1,12 @@
 // Faults of the session page and the detail sheet, mended: each failing command is forced
 // through the bridge's test hook, and the page must show what the back end holds.
-import { test, before, after, beforeEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  openExample, resetPage, q, text, exists, press, count, foot, shown, settle, key, sheetReady, waitToast, clearToasts, search, openRow, closeSheet,
+  app, onExample, q, text, exists, press, count, foot, shown, settle, key, sheetReady, waitToast, clearToasts, search, openRow, closeSheet,
 } from './session-page.js';
 
-let app;
-before(async () => {
-  app = await openExample();
-});
-after(async () => {
-  if (app) await app.quit();
-});
-// Every journey starts from all debits, no search, no popover, no selection.
-beforeEach(() => resetPage());
+onExample();
 
 // Makes the nth coming call of a command fail with a text: the bridge's hook fails the next call,
 // so the page's own channel is wrapped to place the hook just before the nth call.

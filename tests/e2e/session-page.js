@@ -1,16 +1,17 @@
 // Helpers of the session page's end-to-end tests: each runs in the page of the window in use.
 import assert from 'node:assert/strict';
+import { before, after, beforeEach } from 'node:test';
 import { launch } from './harness.js';
 
-let app;
-/** Makes the helpers act on this window. */
-const use = (a) => (app = a);
+let current;
+/** The window in use, for the helpers and the tests' own calls (app.exec, app.invoke…). */
+export const app = new Proxy({}, { get: (_, name) => current[name] });
 
 /** A window on the example session at 1440 × 900, its table drawn. */
 export async function openExample(theme = 'light') {
   const a = await launch({ theme, width: 1440, height: 900 });
   await a.waitFor(`document.querySelector('.grid tbody tr[data-id]')`, 30000);
-  use(a);
+  current = a;
   return a;
 }
 
@@ -57,6 +58,14 @@ export async function closeSheet() {
   await search('');
 }
 
+
+/** One window on the example session for a whole test file; every test starts from all debits,
+ * no search, no popover, no selection. */
+export function onExample() {
+  before(() => openExample());
+  after(() => current && current.quit());
+  beforeEach(() => resetPage());
+}
 
 /** Back to all debits: no search, no popover, no selection, no toast. */
 export async function resetPage() {

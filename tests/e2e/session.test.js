@@ -1,20 +1,12 @@
 // The session page walked on the real window as an accountant would, on the example session:
 // counters and tabs, filters, views, search, sort, the keyboard and the date window.
-import { test, before, after, beforeEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  openExample, resetPage, q, text, exists, press, rowIds, rowClass, count, foot, shown, lastToast, settle, key, sheetReady, sheetClosed, waitToast, clearToasts, search,
+  app, onExample, q, text, exists, press, rowIds, rowClass, count, foot, shown, lastToast, settle, key, sheetReady, sheetClosed, waitToast, clearToasts, search,
 } from './session-page.js';
 
-let app;
-before(async () => {
-  app = await openExample();
-});
-after(async () => {
-  if (app) await app.quit();
-});
-// Every journey starts from all debits, no search, no popover, no selection.
-beforeEach(() => resetPage());
+onExample();
 
 test('the example opens on all debits, with its counts', async () => {
   assert.equal(await app.exec(`return document.querySelector('[data-view="v-all"]').getAttribute('aria-pressed')`), 'true');

@@ -1,21 +1,13 @@
 // The detail sheet on the real window, on the example session: linking an invoice held by
 // another debit, confirming with an alias rule, no invoice expected with a none rule, the
 // refused undo of a row decided by a rule, and linking from an unpaid invoice.
-import { test, before, after, beforeEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  openExample, resetPage, text, exists, press, rowIds, rowClass, lastToast, settle, sheetReady, waitToast, clearToasts, search, openRow, closeSheet,
+  app, onExample, text, exists, press, rowIds, rowClass, lastToast, settle, sheetReady, waitToast, clearToasts, search, openRow, closeSheet,
 } from './session-page.js';
 
-let app;
-before(async () => {
-  app = await openExample();
-});
-after(async () => {
-  if (app) await app.quit();
-});
-// Every journey starts from all debits, no search, no popover, no selection.
-beforeEach(() => resetPage());
+onExample();
 
 test('sheet: link an invoice held by another debit', async () => {
   // Four Google debits share three invoices: the one of 17/10 has none of its own.

@@ -494,7 +494,8 @@ export function renderSession(work) {
   drawTable(tab, fresh);
   if (kpisNew) animateKpis();
   else noteKpis();
-  // For the page's benchmark: when the drawn page was painted (one mark kept at a time).
+  // For the page's benchmark: when the page was drawn, and when that was painted.
+  mark('tallimo:rendered');
   requestAnimationFrame(() => setTimeout(() => mark('tallimo:drawn')));
 }
 
