@@ -232,10 +232,14 @@ export function handleViewsClick(e) {
   } else if ((el = hit('[data-addf]'))) {
     stop();
     const key = el.dataset.addf;
+    // A field already filtered opens its filter rather than adding a second one.
     const p = uiState.filters.findIndex((f) => f.f === key);
-    if (p >= 0) return editFilter(p), true;
-    uiState.pop = { type: 'edit', index: null, field: key, draft: newDraft(key, uiState.session && uiState.session.period) };
-    render();
+    if (p >= 0) {
+      editFilter(p);
+    } else {
+      uiState.pop = { type: 'edit', index: null, field: key, draft: newDraft(key, uiState.session && uiState.session.period) };
+      render();
+    }
   } else if (hit('#fBack')) {
     stop();
     uiState.pop = { type: 'fields' };
