@@ -591,9 +591,14 @@ export function animateKpis() {
   countUp(document.getElementById('kBad'), kpiStart.bad, c.badAmount, money);
   const ring = document.getElementById('ringFg');
   if (ring) {
-    ring.style.strokeDashoffset = String(C * (1 - kpiStart.rate / 100));
     const target = String(C * (1 - c.justifiedRate / 100));
-    requestAnimationFrame(() => requestAnimationFrame(() => (ring.style.strokeDashoffset = target)));
+    if (reducedMotion()) {
+      ring.style.strokeDashoffset = target;
+    } else {
+      // From the previous figure, two frames later, so that the ring's transition sweeps.
+      ring.style.strokeDashoffset = String(C * (1 - kpiStart.rate / 100));
+      requestAnimationFrame(() => requestAnimationFrame(() => (ring.style.strokeDashoffset = target)));
+    }
   }
   noteKpis();
 }
