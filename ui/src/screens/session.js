@@ -250,7 +250,6 @@ const table = {
   view: { first: 0, count: 20 }, // the rows in sight, as last read from the layout
   rowHtml: null, // (record, position, fresh) => markup
   cols: 0,
-  sizer: '',
 };
 
 /** The ids of the shown table's rows in display order (the keyboard walks this list). */
@@ -289,12 +288,11 @@ function rowsHtml(from, to, fresh) {
   return html;
 }
 
-// Draws rows [from, to) anew: the sizer, the spacers and the rows.
+// Draws rows [from, to) anew, between their spacers.
 function drawRows(from, to, fresh) {
   table.from = from;
   table.to = to;
-  table.body.innerHTML =
-    table.sizer + spacer(from * table.rowH, 'top') + rowsHtml(from, to, fresh) + spacer((table.list.length - to) * table.rowH, 'bottom');
+  table.body.innerHTML = spacer(from * table.rowH, 'top') + rowsHtml(from, to, fresh) + spacer((table.list.length - to) * table.rowH, 'bottom');
 }
 
 function measureRows() {
@@ -328,14 +326,11 @@ function followScroll(center) {
   const bottom = table.body.querySelector('tr.vpad.bottom');
   if (top) top.remove();
   if (bottom) bottom.remove();
-  // New rows and the top spacer go right after the sizer row, in this order.
-  const sizer = table.body.querySelector('tr.vsizer');
-  const atTop = (html) => (sizer ? sizer.insertAdjacentHTML('afterend', html) : table.body.insertAdjacentHTML('afterbegin', html));
-  if (from < table.from) atTop(rowsHtml(from, table.from, false));
+  if (from < table.from) table.body.insertAdjacentHTML('afterbegin', rowsHtml(from, table.from, false));
   if (to > table.to) table.body.insertAdjacentHTML('beforeend', rowsHtml(table.to, to, false));
   table.from = from;
   table.to = to;
-  atTop(spacer(from * table.rowH, 'top'));
+  table.body.insertAdjacentHTML('afterbegin', spacer(from * table.rowH, 'top'));
   table.body.insertAdjacentHTML('beforeend', spacer((table.list.length - to) * table.rowH, 'bottom'));
 }
 
@@ -534,7 +529,8 @@ function drawTable(tab, fresh) {
     table.rowHtml = unpaidRow;
     head = UNPAID_HEAD;
   }
-  table.sizer = sizerRow(tab);
+  // The sizer row sits in the head, so that the body holds only the rows and their spacers.
+  head += sizerRow(tab);
   if (parts.table !== 'grid' || !table.wrap || !table.wrap.isConnected) {
     holder.innerHTML = `<div class="table-wrap"><table class="grid"><thead></thead><tbody></tbody></table></div>`;
     parts.table = 'grid';
