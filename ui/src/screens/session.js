@@ -8,9 +8,7 @@ import { api } from '../api.js';
 import { render, guard } from '../shell.js';
 import { viewBar, filterChips, saveBar, handleViewsClick, handleViewsChange, handleViewsKey, handleViewsSubmit, applyView } from './views.js';
 import { openImport } from './import.js';
-// The workbook export lives with the settings page; read through the namespace so that the page
-// loads while that module is still a placeholder.
-import * as settingsPage from './settings.js';
+import { exportWorkbook } from './settings.js';
 
 const C = 2 * Math.PI * 27; // circumference of the KPI ring
 const reducedMotion = () => typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
@@ -681,7 +679,7 @@ function onClick(e) {
   } else if (hit('#importBtn')) {
     openImport();
   } else if (hit('#exportBtn')) {
-    if (settingsPage.exportWorkbook) settingsPage.exportWorkbook();
+    exportWorkbook();
   } else if ((el = hit('.grid th[data-sort]'))) {
     const key = el.dataset.sort;
     uiState.sort = { key, dir: uiState.sort.key === key ? -uiState.sort.dir : 1 };
