@@ -153,7 +153,12 @@ function filterRows(order, filters, search) {
   return out;
 }
 
-const identityOrder = (n) => Array.from({ length: n }, (_, i) => i);
+// Statement order as indexes, kept while the statement's length stays.
+let identity = [];
+function identityOrder(n) {
+  if (identity.length !== n) identity = Array.from({ length: n }, (_, i) => i);
+  return identity;
+}
 const opsAt = (order) => {
   const ops = uiState.session.operations;
   return order.map((i) => ops[i]);
@@ -232,7 +237,7 @@ function sortedAll(sort) {
   if (c.order && c.session === s && c.rec === rec && c.key === key && c.dir === dir) return c.order;
   const cmp = comparator(key, s);
   const ops = s.operations;
-  const order = identityOrder(ops.length).sort((a, b) => dir * cmp(ops[a], ops[b]));
+  const order = identityOrder(ops.length).slice().sort((a, b) => dir * cmp(ops[a], ops[b]));
   sortedCache = { session: s, rec, key, dir, order };
   return order;
 }
