@@ -102,9 +102,10 @@ function compileFilter(filter) {
 
 export const matchesFilter = (filter, op, result) => compileFilter(filter)(op, result);
 
-// Rows of the open session, one per operation in statement order, each with its result and its
-// search text, rebuilt for every new result. The search text depends on the first invoice, so it
-// is kept per operation with the invoice it was made from and made again only when that changes.
+// Rows of the open session, one per operation in statement order, each with its result, rebuilt
+// for every new result. The search text depends on the first invoice, so it is made on the first
+// search that needs it, kept per operation with the invoice it was made from, and made again only
+// when that invoice changes.
 let model = { session: null, rec: null, rows: [], texts: [], invs: [] };
 
 function rowsOf() {
@@ -113,29 +114,48 @@ function rowsOf() {
   if (model.rec === uiState.rec) return model.rows;
   const ops = s.operations;
   const rows = new Array(ops.length);
-  for (let i = 0; i < ops.length; i++) {
-    const op = ops[i];
-    const r = resultsByOp.get(op.id);
-    const inv = firstInvoice(r) || null;
-    if (model.texts[i] === undefined || model.invs[i] !== inv) {
-      const d = op.date || '';
-      const dateNorm = d ? `${d.slice(8, 10)} ${d.slice(5, 7)} ${d.slice(0, 4)}` : '';
-      model.texts[i] = `${op.label_norm} ${inv ? inv.supplier_norm : ''} ${inv ? numNorm(inv) : ''} ${dateNorm}`;
-      model.invs[i] = inv;
-    }
-    const x = op.debit != null ? op.debit : op.credit;
-    rows[i] = { op, r, text: model.texts[i], amount: x != null ? String(x).replace('.', ',') : '' };
-  }
+  for (let i = 0; i < ops.length; i++) rows[i] = { op: ops[i], r: resultsByOp.get(ops[i].id), i };
   model.rec = uiState.rec;
   model.rows = rows;
   return rows;
 }
 
+function searchTextOf(row) {
+  const inv = firstInvoice(row.r) || null;
+  const i = row.i;
+  if (model.texts[i] === undefined || model.invs[i] !== inv) {
+    const op = row.op;
+    const d = op.date || '';
+    const dateNorm = d ? `${d.slice(8, 10)} ${d.slice(5, 7)} ${d.slice(0, 4)}` : '';
+    model.texts[i] = `${op.label_norm} ${inv ? inv.supplier_norm : ''} ${inv ? numNorm(inv) : ''} ${dateNorm}`;
+    model.invs[i] = inv;
+  }
+  return model.texts[i];
+}
+
+/** Makes the search texts of up to `count` rows from `from` on; the index to go on from, or -1
+ * when every row has its text. Lets the page prepare the first search while the user reads. */
+export function prepareSearch(from, count) {
+  if (!uiState.session) return -1;
+  const rows = rowsOf();
+  const end = Math.min(rows.length, from + count);
+  for (let i = from; i < end; i++) if (rows[i].text === undefined) rows[i].text = searchTextOf(rows[i]);
+  return end < rows.length ? end : -1;
+}
+
+const amountText = (op) => {
+  const x = op.debit != null ? op.debit : op.credit;
+  return x != null ? String(x).replace('.', ',') : '';
+};
+
 function searchTest(search) {
   const needle = normText(search);
   if (!needle) return null;
   const compact = String(search).replace(/\s/g, '');
-  return (row) => row.text.includes(needle) || (compact !== '' && row.amount.includes(compact));
+  return (row) => {
+    if (row.text === undefined) row.text = searchTextOf(row);
+    return row.text.includes(needle) || (compact !== '' && amountText(row.op).includes(compact));
+  };
 }
 
 // The rows of `order` (indexes into the statement) that pass every filter and the search.

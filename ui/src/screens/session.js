@@ -3,7 +3,7 @@
 // the visible part), so that a keystroke stays cheap on a statement of 10 000 operations.
 import { esc, icon, money, dateText, dayMonth, weekday, dayOffset, kindLabels, normText } from '../format.js';
 import { uiState, invoicesById, resultsByOp, prevStatuses, kpiStart, setRec, currentSettings } from '../state.js';
-import { sortedOps, columnModel, statusChip, statusLook, firstInvoice } from '../filters.js';
+import { sortedOps, columnModel, statusChip, statusLook, firstInvoice, prepareSearch } from '../filters.js';
 import { api } from '../api.js';
 import { render, guard } from '../shell.js';
 import { viewBar, filterChips, saveBar, handleViewsClick, handleViewsChange, handleViewsKey, handleViewsSubmit, applyView } from './views.js';
@@ -487,9 +487,22 @@ export function renderSession(work) {
   drawTable(tab, fresh);
   if (kpisNew) animateKpis();
   else noteKpis();
+  if (prepared !== uiState.rec) {
+    prepared = uiState.rec;
+    setTimeout(() => prepareStep(uiState.rec, 0), 100);
+  }
   // For the page's benchmark: when the page was drawn, and when that was painted.
   mark('tallimo:rendered');
   requestAnimationFrame(() => setTimeout(() => mark('tallimo:drawn')));
+}
+
+// The search texts of a new result are made in slices after it is shown, so that the first
+// keystroke finds them ready and no slice holds the page for long.
+let prepared = null;
+function prepareStep(rec, from) {
+  if (uiState.rec !== rec) return;
+  const next = prepareSearch(from, 1000);
+  if (next >= 0) setTimeout(() => prepareStep(rec, next), 0);
 }
 
 /** Notes a moment for the page's benchmark, replacing the previous one of that name. */
