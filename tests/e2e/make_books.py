@@ -103,8 +103,8 @@ WRITERS = {"xlsx": write_xlsx, "xls": write_xls, "ods": write_ods, "csv": write_
 
 
 def main():
-    spec = json.load(sys.stdin)
-    for item in spec["files"]:
+    request = json.load(sys.stdin)
+    for item in request["files"]:
         WRITERS[item["path"].rsplit(".", 1)[-1]](item["path"], item["rows"])
 
 
