@@ -4,7 +4,7 @@
 //  - BM_Command/set_decision/10000: one click on a decision in that session,
 //    which re-matches the whole session and answers the full result;
 //
-// The data is the matching benchmark's realistic session (bench/match_gen.hpp),
+// The data is the matching benchmark's realistic session (tests/support/match_gen.hpp),
 // so that set_decision/10000 compares directly with BM_MatchRun/realistic/10000.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -20,7 +20,7 @@
 
 #include "tallo/app/dispatch.hpp"
 #include "tallo/app/state.hpp"
-#include "match_gen.hpp"
+#include "support/match_gen.hpp"
 #include "tallo/matcher.hpp"
 
 namespace {
@@ -61,12 +61,12 @@ struct Bench {
   fs::path dir;
   app::StateStore store;
   std::string create_args;
-  bench::Session generated;
+  test::MatchData generated;
 
   explicit Bench(size_t n) {
     std::string tmpl = (fs::temp_directory_path() / "tallo-bench-XXXXXX").string();
     dir = ::mkdtemp(tmpl.data());
-    generated = bench::realistic(n);
+    generated = test::realistic(n);
     std::vector<std::vector<std::string>> statement{{"Date", "Libellé", "Débit", "Crédit"}};
     for (const Operation& op : generated.ops) {
       statement.push_back({dmy(op.date), op.label, amount_text(op.debit), amount_text(op.credit)});

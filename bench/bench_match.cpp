@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "match_gen.hpp"
+#include "matcher/run_stats.hpp"
+#include "support/match_gen.hpp"
 
 // ---------------------------------------------------------------- counting allocator
 // Live and peak heap bytes, so that a benchmark can report the peak of one run.
@@ -47,9 +48,9 @@ void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
 
 namespace {
 
-using tallo::bench::Session;
+using tallo::test::MatchData;
 
-void run_profile(benchmark::State& state, const Session& session) {
+void run_profile(benchmark::State& state, const MatchData& session) {
   const tallo::matcher::MatchInput input = session.input();
   tallo::matcher::RunStats stats;
   for (auto _ : state) {
@@ -77,19 +78,19 @@ void run_profile(benchmark::State& state, const Session& session) {
 }
 
 void BM_MatchRun_realistic(benchmark::State& state) {
-  static std::map<int64_t, Session> cache;
+  static std::map<int64_t, MatchData> cache;
   auto it = cache.find(state.range(0));
-  if (it == cache.end()) it = cache.emplace(state.range(0), tallo::bench::realistic(static_cast<size_t>(state.range(0)))).first;
+  if (it == cache.end()) it = cache.emplace(state.range(0), tallo::test::realistic(static_cast<size_t>(state.range(0)))).first;
   run_profile(state, it->second);
 }
 
 void BM_MatchRun_same_amount(benchmark::State& state) {
-  const Session session = tallo::bench::same_amount(static_cast<size_t>(state.range(0)));
+  const MatchData session = tallo::test::same_amount(static_cast<size_t>(state.range(0)));
   run_profile(state, session);
 }
 
 void BM_MatchRun_groups(benchmark::State& state) {
-  const Session session = tallo::bench::groups(static_cast<size_t>(state.range(0)));
+  const MatchData session = tallo::test::groups(static_cast<size_t>(state.range(0)));
   run_profile(state, session);
 }
 

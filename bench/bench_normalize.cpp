@@ -1,14 +1,13 @@
-// normalize_text on French bank labels, against the textbook way: ICU
-// normalises the whole text (NFKD), upper-cases it with u_strToUpper, then a
-// filter keeps ASCII letters and digits.
+// normalize_text on French bank labels, against the textbook way
+// (tests/support/naive_normalize.hpp): ICU normalises the whole text (NFKD),
+// drops the marks, upper-cases it with u_strToUpper, then a filter keeps ASCII
+// letters and digits.
 #include <benchmark/benchmark.h>
-#include <unicode/uchar.h>
-#include <unicode/unorm2.h>
-#include <unicode/ustring.h>
 
 #include <string>
 #include <vector>
 
+#include "support/naive_normalize.hpp"
 #include "tallo/normalize.hpp"
 
 namespace {
@@ -46,51 +45,13 @@ void BM_NormalizeText(benchmark::State& state) {
 }
 BENCHMARK(BM_NormalizeText);
 
-std::string naive_normalize(const std::string& text) {
-  UErrorCode err = U_ZERO_ERROR;
-  int32_t len16 = 0;
-  u_strFromUTF8WithSub(nullptr, 0, &len16, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &err);
-  std::u16string u16(static_cast<size_t>(len16), u'\0');
-  err = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(u16.data(), len16, nullptr, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
-                       &err);
-  err = U_ZERO_ERROR;
-  const UNormalizer2* nfkd = unorm2_getNFKDInstance(&err);
-  int32_t dlen = unorm2_normalize(nfkd, u16.data(), len16, nullptr, 0, &err);
-  std::u16string dec(static_cast<size_t>(dlen), u'\0');
-  err = U_ZERO_ERROR;
-  unorm2_normalize(nfkd, u16.data(), len16, dec.data(), dlen, &err);
-  err = U_ZERO_ERROR;
-  int32_t ulen = u_strToUpper(nullptr, 0, dec.data(), dlen, "", &err);
-  std::u16string up(static_cast<size_t>(ulen), u'\0');
-  err = U_ZERO_ERROR;
-  u_strToUpper(up.data(), ulen, dec.data(), dlen, "", &err);
-  std::string out;
-  out.reserve(text.size());
-  bool after = false;
-  for (int32_t i = 0; i < ulen;) {
-    UChar32 c;
-    U16_NEXT(up.data(), i, ulen, c);
-    if (U_GET_GC_MASK(c) & U_GC_M_MASK) continue;
-    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-      out += static_cast<char>(c);
-      after = true;
-    } else if (after) {
-      out += ' ';
-      after = false;
-    }
-  }
-  if (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
-
 void BM_NormalizeTextNaive(benchmark::State& state) {
   const auto& v = labels();
   for (const auto& s : v) {
-    if (naive_normalize(s) != tallo::normalize_text(s)) state.SkipWithError("naive and single pass differ");
+    if (tallo::test::naive_normalize(s) != tallo::normalize_text(s)) state.SkipWithError("naive and single pass differ");
   }
   for (auto _ : state) {
-    for (const auto& s : v) benchmark::DoNotOptimize(naive_normalize(s));
+    for (const auto& s : v) benchmark::DoNotOptimize(tallo::test::naive_normalize(s));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(total_bytes()));
 }

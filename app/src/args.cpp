@@ -70,18 +70,12 @@ std::optional<InvoiceMapping> Args::optional_invoice_mapping(std::string_view ke
 
 StatementSpec Args::statement_spec(std::string_view key) const {
   const json::Node& n = required(key);
-  return convert(key, [&] {
-    json::RecordReader r(n, "StatementSpec", {"path", "mapping"}, 2, 2);
-    return StatementSpec{json::read_string(r.required(0), "path"), StatementMapping::from_node(r.required(1))};
-  });
+  return convert(key, [&] { return StatementSpec::from_node(n); });
 }
 
 InvoicesSpec Args::invoices_spec(std::string_view key) const {
   const json::Node& n = required(key);
-  return convert(key, [&] {
-    json::RecordReader r(n, "InvoicesSpec", {"path", "mapping"}, 2, 2);
-    return InvoicesSpec{json::read_string(r.required(0), "path"), InvoiceMapping::from_node(r.required(1))};
-  });
+  return convert(key, [&] { return InvoicesSpec::from_node(n); });
 }
 
 Settings Args::settings(std::string_view key) const {

@@ -7,7 +7,7 @@
 #include "tallo/import.hpp"
 #include "tallo/import/read.hpp"
 #include "tallo/normalize.hpp"
-#include "util.hpp"
+#include "files.hpp"
 
 namespace tallo::app {
 

@@ -1,7 +1,7 @@
 // The shared rules folder and the rules export and import files.
 #include "commands.hpp"
 #include "tallo/error.hpp"
-#include "util.hpp"
+#include "files.hpp"
 
 namespace tallo::app {
 

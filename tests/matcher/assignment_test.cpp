@@ -176,7 +176,7 @@ TEST(Assignment, TieRuleThreeIdenticalRowsTwoIdenticalColumns) {
 }
 
 TEST(Assignment, TieRuleInARun) {
-  Fixture f;
+  MatchData f;
   for (int k = 0; k < 3; ++k) f.ops.push_back(debit_op(nid("o", k), oct(2), "PRLV EDF", "80.00"));
   for (int k = 0; k < 2; ++k) f.invs.push_back(invoice(nid("f", k), oct(0), "EDF", "80.00"));
   matcher::RunStats stats;

@@ -37,7 +37,7 @@ TEST(OperationCandidates, ThresholdAndDayLimit) {
       {"46 days after", "0.01", "10", "10", "EDF", 46, false},
   };
   for (const Case& c : cases) {
-    Fixture f;
+    MatchData f;
     f.settings.tolerance = dec(c.tolerance);
     f.ops = {debit_op("o0", oct(0), "PRLV EDFCLIENT EDF", c.debit)};
     f.invs = {invoice("f0", oct(c.inv_day), c.supplier, c.amount)};
@@ -47,7 +47,7 @@ TEST(OperationCandidates, ThresholdAndDayLimit) {
 }
 
 TEST(OperationCandidates, CreditLineKeepsRecognisedSuppliersOnly) {
-  Fixture f;
+  MatchData f;
   f.ops = {credit_op("c0", oct(0), "VIR RECU EDF", "50.00")};
   f.invs = {invoice("f0", oct(0), "Alpha", "50.00"), invoice("f1", oct(0), "EDF", "50.00"),
             invoice("f2", oct(0), "Alpha", "0.01")};
@@ -61,7 +61,7 @@ TEST(OperationCandidates, CreditLineKeepsRecognisedSuppliersOnly) {
 }
 
 TEST(OperationCandidates, BestFiveStableAndHolders) {
-  Fixture f;
+  MatchData f;
   f.settings.after = 10;
   f.ops = {debit_op("o0", oct(10), "PRLV EDF", "100.00"), debit_op("o1", oct(10), "PRLV EDF ENTREPRISE", "100.00")};
   // Scores for o0: f2 148, f5 and f6 146, f0, f4 and f7 144 (the cut falls
@@ -86,7 +86,7 @@ TEST(OperationCandidates, BestFiveStableAndHolders) {
 }
 
 TEST(InvoiceCandidates, DebitsOnlyWhateverTheirState) {
-  Fixture f;
+  MatchData f;
   f.ops = {credit_op("c0", oct(0), "VIR EDF", "80.00"), debit_op("o1", oct(0), "PRLV EDF", "80.00"),
            debit_op("o2", oct(1), "PRLV EDF", "80.00"), debit_op("o3", oct(20), "PRLV URSSAF", "80.00"),
            debit_op("o4", oct(2), "CB X", "81.00"), debit_op("o5", oct(3), "PRLV EDF", "80.00"),
@@ -117,7 +117,7 @@ TEST(RecognisedKeys, AgreeWithTheExactSimilarity) {
     }
     return t;
   };
-  Fixture f;
+  MatchData f;
   for (int k = 0; k < 60; ++k) f.ops.push_back(debit_op(nid("o", k), oct(0), text(1 + rng() % 4), "1"));
   for (int k = 0; k < 60; ++k) f.invs.push_back(invoice(nid("f", k), oct(0), text(1 + rng() % 3), "1"));
   f.rules = {rule("r1", RuleKind::Alias, "MOBILE", "FREE"), rule("r2", RuleKind::Alias, "POSTE", "SARL")};

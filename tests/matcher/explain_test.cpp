@@ -21,7 +21,7 @@ std::string show(const std::vector<Reason>& reasons) {
 
 struct ExplainCase {
   const char* what;
-  Fixture fixture;
+  MatchData fixture;
   MatchStatus status;
   std::vector<Reason> want;  // reasons of the first debit
 };
@@ -29,7 +29,7 @@ struct ExplainCase {
 std::vector<ExplainCase> cases() {
   std::vector<ExplainCase> out;
   {
-    Fixture f;
+    MatchData f;
     f.ops = {debit_op("o0", oct(2), "PRLV SEPA EDF", "1234.50")};
     f.invs = {invoice("f0", oct(2), "EDF", "1234.50")};
     out.push_back({"automatic match, all checks pass", f, OK,
@@ -38,7 +38,7 @@ std::vector<ExplainCase> cases() {
                     {OK, "Fournisseur reconnu", "\u00ab EDF \u00bb trouv\u00e9 dans le libell\u00e9."}}});
   }
   {
-    Fixture f;
+    MatchData f;
     f.ops = {debit_op("o0", oct(9), "PRLV SEPA ORANGE SA", "50.00")};
     f.invs = {invoice("f0", oct(2), "Orange Business Services", "50.00")};
     out.push_back({"7 days after, outside the window", f, WARN,
@@ -47,7 +47,7 @@ std::vector<ExplainCase> cases() {
                     {OK, "Fournisseur reconnu", "\u00ab ORANGE \u00bb trouv\u00e9 dans le libell\u00e9."}}});
   }
   {
-    Fixture f;
+    MatchData f;
     f.settings.before = 3;
     f.ops = {debit_op("o0", oct(0), "PRLV SEPA EDF", "50.00")};
     f.invs = {invoice("f0", oct(2), "EDF", "50.00")};
@@ -57,7 +57,7 @@ std::vector<ExplainCase> cases() {
                     {OK, "Fournisseur reconnu", "\u00ab EDF \u00bb trouv\u00e9 dans le libell\u00e9."}}});
   }
   {
-    Fixture f;
+    MatchData f;
     f.ops = {debit_op("o0", oct(0), "VIR FOURNISSEUR", "100.50")};
     f.invs = {invoice("f0", oct(0), "Bureau Vall\u00e9e", "100.00", "BV-1")};
     f.link(f.ops[0], {"N:BV 1"});
@@ -69,7 +69,7 @@ std::vector<ExplainCase> cases() {
                     kManual}});
   }
   {
-    Fixture f;
+    MatchData f;
     f.ops = {debit_op("o0", oct(1), "PRLV FREE MOBILE", "19.99")};
     f.invs = {invoice("f0", oct(0), "Free SAS", "19.99")};
     f.rules = {rule("r1", RuleKind::Alias, "Free Mobile", "FREE")};
@@ -79,7 +79,7 @@ std::vector<ExplainCase> cases() {
                     {OK, "Fournisseur reconnu", "R\u00e8gle retenue : \u00ab FREE MOBILE \u00bb = Free SAS."}}});
   }
   {
-    Fixture f;
+    MatchData f;
     f.ops = {debit_op("o0", oct(20), "PRLV SEPA EDF", "200.00")};
     f.invs = {invoice("f0", oct(2), "EDF Entreprises", "120.00"), invoice("f1", oct(3), "EDF Entreprises", "80.00")};
     out.push_back({"grouped payment", f, WARN,
@@ -87,7 +87,7 @@ std::vector<ExplainCase> cases() {
                     {WARN, "\u00c0 confirmer", "Un seul d\u00e9bit pour plusieurs factures de EDF Entreprises."}}});
   }
   {
-    Fixture f;
+    MatchData f;
     f.ops = {debit_op("o0", oct(20), "VIR MULTIPLE", "300.00")};
     f.invs = {invoice("f0", oct(2), "Alpha", "100.00", "A"), invoice("f1", oct(3), "Beta", "100.00", "B"),
               invoice("f2", oct(3), "Gamma", "110.00", "C")};
@@ -99,7 +99,7 @@ std::vector<ExplainCase> cases() {
                     kManual}});
   }
   {
-    Fixture f;
+    MatchData f;
     f.ops = {debit_op("o0", oct(2), "PRLV SEPA URSSAF IDF", "800.00")};
     f.rules = {rule("r1", RuleKind::None, "Urssaf")};
     out.push_back({"none rule", f, NONE,
@@ -107,14 +107,14 @@ std::vector<ExplainCase> cases() {
                      "R\u00e8gle retenue : libell\u00e9 contenant \u00ab Urssaf \u00bb."}}});
   }
   {
-    Fixture f;
+    MatchData f;
     f.ops = {debit_op("o0", oct(2), "PRLV SEPA URSSAF IDF", "800.00")};
     f.decisions[f.ops[0].key] = Decision{Decision::Type::None, {}};
     out.push_back({"none decision", f, NONE,
                    {{NONE, "Pas de facture attendue", "D\u00e9cision prise \u00e0 la main."}}});
   }
   {
-    Fixture f;
+    MatchData f;
     f.ops = {debit_op("o0", oct(2), "PRLV SEPA URSSAF IDF", "45.20")};
     out.push_back({"no invoice, with the hint", f, BAD,
                    {{BAD, "Aucune facture de 45,20 \u20ac",
@@ -122,14 +122,14 @@ std::vector<ExplainCase> cases() {
                     kHint}});
   }
   {
-    Fixture f;
+    MatchData f;
     f.ops = {debit_op("o0", oct(2), "CB BOULANGERIE", "4.20")};
     out.push_back({"no invoice, no hint", f, BAD,
                    {{BAD, "Aucune facture de 4,20 \u20ac",
                      "Ni \u00e0 ce montant, ni de J \u00e0 J+4 autour du 03/10/2026."}}});
   }
   {
-    Fixture f;
+    MatchData f;
     f.ops = {debit_op("o0", oct(2), "FRAIS TENUE COMPTE COMMISSION", "12.00")};
     f.decisions[f.ops[0].key] = Decision{Decision::Type::Unlink, {}};
     out.push_back({"unlinked, hint once", f, BAD,
@@ -151,7 +151,7 @@ TEST(Explain, WholeReasonLists) {
 }
 
 TEST(Counts, TotalsAndJustifiedRate) {
-  Fixture f;
+  MatchData f;
   // 6 ok, 2 none, 1 warn, 1 bad, and two lines that are not debits.
   for (int k = 0; k < 6; ++k) {
     f.ops.push_back(debit_op(nid("o", k), oct(k), "PRLV EDF", nid("", 10 + k).c_str()));
@@ -193,7 +193,7 @@ TEST(Counts, JustifiedRateRounding) {
     uint32_t rate;
   } cases[] = {{29, 200, 14}, {1, 8, 13}, {0, 0, 0}, {3, 3, 100}, {0, 5, 0}, {1, 3, 33}, {2, 3, 67}};
   for (const Case& c : cases) {
-    Fixture f;
+    MatchData f;
     f.rules = {rule("r1", RuleKind::None, "URSSAF")};
     for (int k = 0; k < c.debits; ++k) {
       f.ops.push_back(debit_op(nid("o", k), oct(0), k < c.justified ? "PRLV URSSAF" : "CB X", "10.00"));

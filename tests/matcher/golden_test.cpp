@@ -9,8 +9,8 @@
 namespace tallo::test {
 namespace {
 
-Fixture session() {
-  Fixture f;
+MatchData session() {
+  MatchData f;
   f.settings.before = 1;
   f.settings.after = 5;
   f.settings.tolerance = dec("0.01");
@@ -247,7 +247,7 @@ counts: debits=28 credits=2 ok=13 warn=4 bad=8 none=3 warnAmount=762.40 badAmoun
 )";
 
 TEST(Golden, WholeSession) {
-  const Fixture f = session();
+  const MatchData f = session();
   const Reconciliation rec = f.run();
   EXPECT_EQ(dump(rec), kExpected);
   EXPECT_EQ(dump(f.run()), dump(rec)) << "one input, one result";

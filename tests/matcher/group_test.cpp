@@ -52,7 +52,7 @@ TEST(GroupedPayments, Cases) {
   };
   for (const GroupCase& c : cases) {
     SCOPED_TRACE(c.what);
-    Fixture f;
+    MatchData f;
     const char* label = "PRLV EDF ENGIE";
     f.ops = {debit_op("o0", oct(50), label, c.debit)};
     for (size_t k = 0; k < c.invoices.size(); ++k) {
@@ -71,13 +71,13 @@ TEST(GroupedPayments, Cases) {
 TEST(GroupedPayments, BucketSizeBoundsAndEarlierDebitsFirst) {
   // 31 candidates: the bucket is skipped even though it holds a perfect pair.
   for (int n : {30, 31}) {
-    Fixture f;
+    MatchData f;
     f.ops = {debit_op("o0", oct(50), "PRLV EDF", "200.00")};
     f.invs = {invoice("f0", oct(45), "EDF", "120.00"), invoice("f1", oct(45), "EDF", "80.00")};
     for (int k = 2; k < n; ++k) f.invs.push_back(invoice(nid("f", k), oct(45), "EDF", "1.00"));
     EXPECT_EQ(summary(f.run()), n == 30 ? "o0\u2192f0+f1:warn" : "o0:bad") << n;
   }
-  Fixture f;
+  MatchData f;
   f.ops = {debit_op("o0", oct(50), "PRLV EDF", "300.00"), debit_op("o1", oct(51), "PRLV EDF", "300.00")};
   f.invs = {invoice("f0", oct(45), "EDF", "100.00"), invoice("f1", oct(45), "EDF", "200.00")};
   const Reconciliation rec = f.run();

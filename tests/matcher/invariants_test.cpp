@@ -4,12 +4,12 @@
 
 #include <set>
 
-#include "../bench/match_gen.hpp"
+#include "support/match_gen.hpp"
 
 namespace tallo::test {
 namespace {
 
-void check(const bench::Session& s) {
+void check(const test::MatchData& s) {
   const matcher::MatchInput input = s.input();
   const Reconciliation rec = matcher::run(input);
 
@@ -58,21 +58,21 @@ void check(const bench::Session& s) {
 }
 
 TEST(Invariants, GeneratedSessions) {
-  check(bench::realistic(1500, 3));
-  check(bench::same_amount(300, 4));
-  check(bench::groups(60, 5));
+  check(test::realistic(1500, 3));
+  check(test::same_amount(300, 4));
+  check(test::groups(60, 5));
 }
 
 // An amount too large for the integer shortcut sends every comparison through
 // decimal arithmetic: the debits' results must not change.
 TEST(Invariants, DecimalPathAgreesWithTheIntegerShortcut) {
-  bench::Session s = bench::realistic(800, 9);
+  test::MatchData s = test::realistic(800, 9);
   s.settings.tolerance = *Decimal::parse("2.50");
   const Reconciliation fast = matcher::run(s.input());
   Invoice huge = s.invs.back();
   huge.id = "huge";
   huge.amount = *Decimal::parse("10000000000000000000000");
-  huge.date = bench::year_day(2000);
+  huge.date = test::year_day(2000);
   s.invs.push_back(huge);
   const Reconciliation slow = matcher::run(s.input());
   ASSERT_EQ(fast.results.size(), slow.results.size());

@@ -35,7 +35,7 @@ struct RefRun {
 
 int64_t abs64(int64_t v) { return v < 0 ? -v : v; }
 
-RefRun reference(const Fixture& f) {
+RefRun reference(const MatchData& f) {
   RefRun out;
   const Settings& s = f.settings;
   std::map<std::string, size_t> by_key;
@@ -125,13 +125,18 @@ RefRun reference(const Fixture& f) {
   const size_t nd = remaining.size();
   std::vector<uint32_t> parent(nd + f.invs.size());
   for (size_t x = 0; x < parent.size(); ++x) parent[x] = static_cast<uint32_t>(x);
+  // Plain root walk: path compression never changes which node is the root.
+  auto root_of = [&](size_t x) {
+    while (parent[x] != x) x = parent[x];
+    return static_cast<uint32_t>(x);
+  };
   for (const Edge& e : edges) {
-    const uint32_t a = matcher::uf_find(parent, static_cast<uint32_t>(e.d));
-    const uint32_t b = matcher::uf_find(parent, static_cast<uint32_t>(nd + e.j));
+    const uint32_t a = root_of(e.d);
+    const uint32_t b = root_of(nd + e.j);
     if (a != b) parent[a] = b;
   }
   std::map<uint32_t, std::vector<size_t>> comps;
-  for (size_t k = 0; k < edges.size(); ++k) comps[matcher::uf_find(parent, static_cast<uint32_t>(edges[k].d))].push_back(k);
+  for (size_t k = 0; k < edges.size(); ++k) comps[root_of(edges[k].d)].push_back(k);
   std::vector<std::pair<size_t, Candidate>> accepted;
   for (auto& [root, comp] : comps) {
     std::set<size_t> dset, iset;
@@ -253,7 +258,7 @@ RefRun reference(const Fixture& f) {
 }
 
 // The French reasons of one result, case by case.
-std::vector<Reason> reference_reasons(const Fixture& f, const Operation& op, const RefResult& r) {
+std::vector<Reason> reference_reasons(const MatchData& f, const Operation& op, const RefResult& r) {
   std::map<std::string, const Invoice*> by_id;
   for (const Invoice& inv : f.invs) by_id[inv.id] = &inv;
   const Decimal d = *op.debit;
@@ -330,7 +335,7 @@ std::vector<Reason> reference_reasons(const Fixture& f, const Operation& op, con
   return out;
 }
 
-Fixture random_session(std::mt19937_64& rng) {
+MatchData random_session(std::mt19937_64& rng) {
   auto pick = [&](const auto& list) { return list[rng() % list.size()]; };
   const std::vector<const char*> amounts = {"100.00", "100.01", "99.99", "100", "50.00", "49.99", "40.00",
                                             "60.00", "60.01", "150.00", "200.00", "30.00", "70.00", "0.50"};
@@ -347,7 +352,7 @@ Fixture random_session(std::mt19937_64& rng) {
   const std::vector<const char*> debits = {"100.00", "150.00", "200.00", "100.01", "130.00"};
   const std::vector<const char*> few_suppliers = {"EDF", "Engie", "EDF SA", ""};
   const std::vector<const char*> few_labels = {"PRLV SEPA EDF CLIENTS", "ENGIE ECH 3", "CB EDF"};
-  Fixture f;
+  MatchData f;
   f.settings.before = static_cast<int64_t>(rng() % 4);
   f.settings.after = static_cast<int64_t>(rng() % 8);
   f.settings.tolerance = dec(pick(std::vector<const char*>{"0.01", "0.00", "0.02", "1", "0.010"}));
@@ -386,7 +391,7 @@ TEST(Reference, RandomSessionsAgreeWithThePlainRules) {
   std::mt19937_64 rng(20261014);
   int compared = 0, weighted = 0, groups = 0;
   for (int round = 0; round < 4000; ++round) {
-    const Fixture f = random_session(rng);
+    const MatchData f = random_session(rng);
     const RefRun ref = reference(f);
     if (ref.ambiguous) continue;
     ++compared;

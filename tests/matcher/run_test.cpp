@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "matcher/run_stats.hpp"
 #include "matcher/support.hpp"
 
 namespace tallo::test {
 namespace {
 
 TEST(RunManual, LinkDecisions) {
-  Fixture f;
+  MatchData f;
   f.ops = {debit_op("o0", oct(0), "VIR DIVERS", "10.00"), debit_op("o1", oct(1), "CB ALPHA", "55.00"),
            credit_op("o2", oct(1), "VIR RECU", "5.00")};
   f.invs = {invoice("f0", oct(0), "Alpha", "20.00", "A1"), invoice("f1", oct(-40), "Beta", "999.00", "B1"),
@@ -46,7 +47,7 @@ TEST(RunManual, LinkDecisions) {
 }
 
 TEST(RunManual, SharedKeysAndDuplicateInvoiceKeys) {
-  Fixture f;
+  MatchData f;
   // Two identical statement lines share one key, hence one decision.
   f.ops = {debit_op("o0", oct(0), "PRLV EDF", "30.00"), debit_op("o1", oct(0), "PRLV EDF", "30.00"),
            debit_op("o2", oct(0), "CB X", "7.00"), debit_op("o3", oct(0), "CB X", "7.00")};
@@ -86,7 +87,7 @@ TEST(RunManual, NoneDecisionsAndRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Fixture f;
+    MatchData f;
     f.ops = {debit_op("o0", oct(0), c.label, "12.00")};
     f.rules = c.rules;
     f.settings.useRules = c.use_rules;
@@ -107,7 +108,7 @@ TEST(RunManual, NoneDecisionsAndRules) {
     }
   }
   // A decision comes before the rules and counts as manual.
-  Fixture f;
+  MatchData f;
   f.ops = {debit_op("o0", oct(0), "PRLV URSSAF", "12.00")};
   f.rules = {rule("r1", RuleKind::None, "URSSAF")};
   f.decisions[f.ops[0].key] = Decision{Decision::Type::None, {}};
@@ -128,7 +129,7 @@ TEST(RunEdges, DayLimitsAndAmountWindow) {
       {0, "99.99", true},     {0, "100.01", true},    {0, "99.98", false},  {0, "100.02", false},
   };
   for (const Case& c : cases) {
-    Fixture f;
+    MatchData f;
     f.ops = {debit_op("o0", oct(0), "PRLV EDF", "100.00")};
     f.invs = {invoice("f0", oct(c.inv_day), "EDF", c.amount)};
     EXPECT_EQ(summary(f.run()), c.matched ? (c.inv_day >= -4 && c.inv_day <= 0 ? "o0\u2192f0:ok" : "o0\u2192f0:warn")
@@ -136,7 +137,7 @@ TEST(RunEdges, DayLimitsAndAmountWindow) {
         << c.inv_day << " " << c.amount;
   }
   // Only the amount window is scored; the cheaper of two equal edges wins by list order.
-  Fixture f;
+  MatchData f;
   f.ops = {debit_op("o0", oct(0), "CB X", "100.00")};
   f.invs = {invoice("f0", oct(0), "A", "100.02"), invoice("f1", oct(0), "B", "100.01"),
             invoice("f2", oct(0), "C", "99.99"), invoice("f3", oct(0), "D", "99.98")};
@@ -147,7 +148,7 @@ TEST(RunEdges, DayLimitsAndAmountWindow) {
 }
 
 TEST(RunEdges, StatusFollowsWindowAndSupplier) {
-  Fixture f;
+  MatchData f;
   f.settings.after = 4;
   f.ops = {debit_op("o0", oct(10), "PRLV EDF", "50.00"), debit_op("o1", oct(2), "PRLV EDF", "60.00"),
            debit_op("o2", oct(2), "CB AUTRE", "70.00")};
@@ -159,7 +160,7 @@ TEST(RunEdges, StatusFollowsWindowAndSupplier) {
 TEST(RunAssign, TwoByTwoTakesTheBestTotalNotTheGreedyChoice) {
   // Scores A–X 150, A–Y 146, B–X 144, B–Y 123: greedy would keep A–X and B–Y
   // (273); the assignment finds A–Y and B–X (290).
-  Fixture f;
+  MatchData f;
   f.ops = {debit_op("A", oct(10), "PRLV EDF", "100.00"), debit_op("B", oct(13), "PRLV EDF", "100.00")};
   f.invs = {invoice("X", oct(10), "EDF", "100.00"), invoice("Y", oct(8), "EDF", "100.00")};
   matcher::RunStats stats;
@@ -171,7 +172,7 @@ TEST(RunAssign, TwoByTwoTakesTheBestTotalNotTheGreedyChoice) {
 }
 
 TEST(RunAssign, ThreeEdgesAreChosenGreedily) {
-  Fixture f;
+  MatchData f;
   f.settings.tolerance = dec("1.00");
   f.ops = {debit_op("A", oct(10), "PRLV EDF", "100.00"), debit_op("B", oct(13), "PRLV EDF", "101.20")};
   f.invs = {invoice("X", oct(10), "EDF", "100.50"), invoice("Y", oct(8), "EDF", "99.50")};
@@ -184,7 +185,7 @@ TEST(RunAssign, ThreeEdgesAreChosenGreedily) {
 
 TEST(RunAssign, GreedyTiesAndSingleInvoiceComponents) {
   // Equal scores (13 each): the smaller |delta| first, whatever the edge order.
-  Fixture f;
+  MatchData f;
   f.ops = {debit_op("o0", oct(0), "CB X", "10.00")};
   f.invs = {invoice("f0", oct(-5), "A", "10.00"), invoice("f1", oct(1), "B", "10.00")};
   EXPECT_EQ(summary(f.run()), "o0\u2192f1:warn");
@@ -193,7 +194,7 @@ TEST(RunAssign, GreedyTiesAndSingleInvoiceComponents) {
   EXPECT_EQ(summary(f.run()), "o0\u2192f0:warn");
 
   // One invoice, five debits: five edges, still greedy; the best score wins.
-  Fixture g;
+  MatchData g;
   for (int k = 0; k < 5; ++k) g.ops.push_back(debit_op(nid("o", k), oct(4 - k), "PRLV EDF", "10.00"));
   g.invs = {invoice("f0", oct(2), "EDF", "10.00")};
   matcher::RunStats stats;

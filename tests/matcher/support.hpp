@@ -1,13 +1,13 @@
 #pragma once
 // Builders of operations, invoices and rules for the matcher tests.
 #include <cstdio>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tallo/matcher.hpp"
 #include "tallo/normalize.hpp"
+#include "support/match_data.hpp"
 #include "tallo/records.hpp"
 
 namespace tallo::test {
@@ -74,21 +74,6 @@ inline Rule rule(std::string id, RuleKind kind, std::string pattern, std::string
   r.deleted = deleted;
   return r;
 }
-
-// Owns everything a MatchInput borrows.
-struct Fixture {
-  std::vector<Operation> ops;
-  std::vector<Invoice> invs;
-  Settings settings;
-  std::vector<Rule> rules;
-  std::map<std::string, Decision> decisions;
-
-  matcher::MatchInput input() const { return {ops, invs, settings, rules, decisions}; }
-  Reconciliation run() const { return matcher::run(input()); }
-  void link(const Operation& op, std::vector<std::string> invoice_keys) {
-    decisions[op.key] = Decision{Decision::Type::Link, std::move(invoice_keys)};
-  }
-};
 
 inline const OpResult* result_of(const Reconciliation& rec, const std::string& op_id) {
   for (const OpResult& r : rec.results) {

@@ -2,7 +2,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "store_test_util.hpp"
+#include "store/support.hpp"
 
 namespace tallo::store_test {
 namespace {

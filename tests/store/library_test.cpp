@@ -1,5 +1,5 @@
 // Rules, views, profiles, decisions and settings.
-#include "store_test_util.hpp"
+#include "store/support.hpp"
 
 namespace tallo::store_test {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <map>
 
-#include "store_test_util.hpp"
+#include "store/support.hpp"
 
 namespace tallo::store_test {
 namespace {

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "store_test_util.hpp"
+#include "store/support.hpp"
 
 namespace tallo::store_test {
 namespace {

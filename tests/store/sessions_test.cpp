@@ -1,5 +1,5 @@
 // Saving, listing, loading and deleting sessions.
-#include "store_test_util.hpp"
+#include "store/support.hpp"
 
 namespace tallo::store_test {
 namespace {

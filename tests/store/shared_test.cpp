@@ -7,7 +7,7 @@
 #include <map>
 #include <random>
 
-#include "store_test_util.hpp"
+#include "store/support.hpp"
 
 namespace tallo::store_test {
 namespace {

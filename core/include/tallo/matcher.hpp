@@ -7,7 +7,6 @@
 // of them, keeps no state between calls, starts no thread and cannot fail.
 // The same input always gives the same result (the iteration order of the
 // `taken` map aside, which is insertion order here).
-#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -78,23 +77,6 @@ std::string supplier_key(std::string_view supplier_norm);
 // Matches a whole session: one OpResult per debit in statement order, the
 // unpaid invoices, the taken map (insertion order) and the counts.
 Reconciliation run(const MatchInput& input);
-
-// Figures of one run, for the benchmarks and tests; not part of the result.
-struct RunStats {
-  uint64_t pairs_scored = 0;          // whole pairs scored (date, amount and similarity)
-  uint64_t similarities = 0;          // supplier similarities computed (per label and supplier key)
-  uint64_t edges = 0;                 // automatic edges built in stage 3
-  uint64_t components = 0;            // components with at least one edge
-  uint64_t largest_component_edges = 0;
-  uint64_t largest_component_debits = 0;
-  uint64_t largest_component_invoices = 0;
-  uint64_t solver_components = 0;     // components solved by weighted assignment
-  uint64_t group_subsets = 0;         // subsets examined by the grouped-payment search
-};
-Reconciliation run(const MatchInput& input, RunStats* stats);
-
-// Root of `node`'s set, with full path compression.
-uint32_t uf_find(std::vector<uint32_t>& parent, uint32_t node);
 
 // ---------------------------------------------------------------- candidate lists
 // The five best invoices for one operation of the input, best first, with

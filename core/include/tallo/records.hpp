@@ -36,7 +36,6 @@ struct Settings {
 
   static Settings defaults() { return {}; }
   static Settings deserialize(std::string_view text);  // JSON text (duplicates refused)
-  static Settings from_value(const json::Value& v);
   static Settings from_node(const json::Node& n);
   std::string serialize() const;
   bool operator==(const Settings&) const = default;
@@ -53,7 +52,6 @@ struct StatementMapping {
   // Database column: none for SQL NULL or unreadable text.
   static std::optional<StatementMapping> deserialize(const std::optional<std::string>& text);
   static StatementMapping from_value(const json::Value& v);      // throws json::Error
-  static StatementMapping from_value_ref(const json::Value& v) { return from_value(v); }
   static StatementMapping from_node(const json::Node& n);
   std::string serialize() const;     // compact, field order
   json::Value to_value() const;      // object, keys in byte order
@@ -91,12 +89,12 @@ void write_period_field(std::string& out, const std::optional<Period>& p, bool& 
 struct StatementSpec {
   std::string path;
   StatementMapping mapping;
-  static StatementSpec from_value(const json::Value& v);
+  static StatementSpec from_node(const json::Node& n);  // throws json::Error
 };
 struct InvoicesSpec {
   std::string path;
   InvoiceMapping mapping;
-  static InvoicesSpec from_value(const json::Value& v);
+  static InvoicesSpec from_node(const json::Node& n);  // throws json::Error
 };
 
 enum class FileKind { Statement, Invoices };
@@ -273,7 +271,6 @@ struct Decision {
   std::vector<std::string> invoices;  // Link only
 
   static Decision deserialize(std::string_view text);      // throws json::Error
-  static Decision from_value(const json::Value& v);        // throws json::Error
   static Decision from_node(const json::Node& n);
   std::string serialize() const;
   bool operator==(const Decision&) const = default;
@@ -307,7 +304,6 @@ struct View {
   bool deleted = false;
 
   static View from_node(const json::Node& n);
-  static View from_value(const json::Value& v);
 };
 bool operator==(const View& a, const View& b);  // JSON values by json::equal
 

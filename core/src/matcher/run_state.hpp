@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "matcher/run_stats.hpp"
 #include "matcher/scoring.hpp"
 #include "tallo/matcher.hpp"
 

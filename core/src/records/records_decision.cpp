@@ -75,8 +75,6 @@ Decision Decision::from_node(const json::Node& n) {
 
 Decision Decision::deserialize(std::string_view text) { return from_node(json::parse(text)); }
 
-Decision Decision::from_value(const json::Value& v) { return from_node(json::to_node(v)); }
-
 std::string Decision::serialize() const {
   std::string out = "{\"type\":";
   json::write_string(out, tag_text(type));

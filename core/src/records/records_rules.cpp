@@ -177,8 +177,6 @@ View View::from_node(const json::Node& n) {
   return v;
 }
 
-View View::from_value(const json::Value& v) { return from_node(json::to_node(v)); }
-
 Profile Profile::from_node(const json::Node& n) {
   json::RecordReader r(n, "Profile", {"fingerprint", "bank", "mapping", "updatedAt", "deleted"}, 4, 5);
   Profile p;

@@ -78,8 +78,6 @@ Settings Settings::from_node(const json::Node& n) {
 
 Settings Settings::deserialize(std::string_view text) { return from_node(json::parse(text)); }
 
-Settings Settings::from_value(const json::Value& v) { return from_node(json::to_node(v)); }
-
 void write_json(std::string& out, const Settings& s) {
   bool first = true;
   out += '{';
@@ -236,8 +234,7 @@ void write_period_field(std::string& out, const std::optional<Period>& p, bool& 
 
 // ---------------------------------------------------------------- session-creation specs
 
-StatementSpec StatementSpec::from_value(const json::Value& v) {
-  json::Node n = json::to_node(v);
+StatementSpec StatementSpec::from_node(const json::Node& n) {
   json::RecordReader r(n, "StatementSpec", {"path", "mapping"}, 2, 2);
   StatementSpec s;
   s.path = json::read_string(r.required(0), "path");
@@ -245,8 +242,7 @@ StatementSpec StatementSpec::from_value(const json::Value& v) {
   return s;
 }
 
-InvoicesSpec InvoicesSpec::from_value(const json::Value& v) {
-  json::Node n = json::to_node(v);
+InvoicesSpec InvoicesSpec::from_node(const json::Node& n) {
   json::RecordReader r(n, "InvoicesSpec", {"path", "mapping"}, 2, 2);
   InvoicesSpec s;
   s.path = json::read_string(r.required(0), "path");

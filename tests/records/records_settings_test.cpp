@@ -1,6 +1,7 @@
 // Settings, column mappings, period, session-creation specs and FileKind.
 #include <gtest/gtest.h>
 
+#include "records/from_value.hpp"
 #include "tallo/records.hpp"
 
 using namespace tallo;
@@ -51,7 +52,7 @@ TEST(SettingsJson, Reads) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Settings::deserialize(c.text), c.expected) << c.text;
-    EXPECT_EQ(Settings::from_value(json::parse_value(c.text)), c.expected) << c.text;
+    EXPECT_EQ(test::from_value<Settings>(json::parse_value(c.text)), c.expected) << c.text;
   }
   // Exact decimal from the shortest text of the double.
   EXPECT_EQ(Settings::deserialize(R"({"before":0,"after":4,"tolerance":0.05,"useRules":true})").tolerance.to_string(),
@@ -106,7 +107,6 @@ TEST(StatementMappingJson, Reads) {
   for (const auto& c : cases) {
     EXPECT_EQ(StatementMapping::deserialize(std::string(c.text)), c.expected) << c.text;
     EXPECT_EQ(StatementMapping::from_value(json::parse_value(c.text)), c.expected) << c.text;
-    EXPECT_EQ(StatementMapping::from_value_ref(json::parse_value(c.text)), c.expected) << c.text;
   }
   const char* refused[] = {"[3,0,1,null,4]",       R"({"date":0})",          R"({"headerRow":2.0})",
                            R"({"headerRow":-1})",  R"({"headerRow":"2"})",   R"({"headerRow":null})",
@@ -168,16 +168,16 @@ TEST(PeriodJson, ReadsAndWrites) {
 }
 
 TEST(SpecsJson, Read) {
-  StatementSpec s = StatementSpec::from_value(json::parse_value(R"({"path":"/a/b.xlsx","mapping":{"headerRow":0}})"));
+  StatementSpec s = test::from_value<StatementSpec>(json::parse_value(R"({"path":"/a/b.xlsx","mapping":{"headerRow":0}})"));
   EXPECT_EQ(s.path, "/a/b.xlsx");
   EXPECT_EQ(s.mapping.headerRow, 0u);
-  InvoicesSpec i = InvoicesSpec::from_value(json::parse_value(R"(["f.csv",[2,0,1,3,null]])"));
+  InvoicesSpec i = test::from_value<InvoicesSpec>(json::parse_value(R"(["f.csv",[2,0,1,3,null]])"));
   EXPECT_EQ(i.path, "f.csv");
   EXPECT_EQ(i.mapping, (InvoiceMapping{2, 0, 1, 3, std::nullopt}));
   for (const char* t : {R"({"path":"a"})", R"({"mapping":{"headerRow":0}})", R"({"path":1,"mapping":{"headerRow":0}})",
                         R"(["a"])", R"({"path":"a","mapping":{"headerRow":-1}})"})
-    EXPECT_THROW(StatementSpec::from_value(json::parse_value(t)), json::Error) << t;
-  EXPECT_THROW(InvoicesSpec::from_value(json::parse_value(R"({"path":"a","mapping":[0,1,2,3,4,5]})")), json::Error);
+    EXPECT_THROW(test::from_value<StatementSpec>(json::parse_value(t)), json::Error) << t;
+  EXPECT_THROW(test::from_value<InvoicesSpec>(json::parse_value(R"({"path":"a","mapping":[0,1,2,3,4,5]})")), json::Error);
 }
 
 TEST(FileKindJson, Read) {

@@ -1,5 +1,5 @@
 #pragma once
-// Seeded generator of matching sessions for the benchmarks. It has its own
+// Seeded generator of matching sessions for the benchmarks and tests. It has its own
 // PRNG (xoshiro256**), so a seed gives the same session on every platform and
 // library version.
 #include <algorithm>
@@ -8,15 +8,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "tallo/matcher.hpp"
+#include "support/match_data.hpp"
 #include "tallo/normalize.hpp"
 #include "tallo/records.hpp"
 
-namespace tallo::bench {
+namespace tallo::test {
 
 class Rng {
  public:
@@ -55,17 +54,6 @@ class Rng {
   std::array<uint64_t, 4> s_;
 };
 
-// Everything a MatchInput borrows.
-struct Session {
-  std::vector<Operation> ops;
-  std::vector<Invoice> invs;
-  Settings settings;
-  std::vector<Rule> rules;
-  std::map<std::string, Decision> decisions;
-
-  matcher::MatchInput input() const { return {ops, invs, settings, rules, decisions}; }
-};
-
 inline Date year_day(int64_t n) {
   return std::chrono::year_month_day{std::chrono::sys_days{std::chrono::year{2026} / 1 / 1} + std::chrono::days{n}};
 }
@@ -83,7 +71,7 @@ inline Decimal cents(int64_t c) {
   return *Decimal::parse(buf);
 }
 
-inline void add_operation(Session& s, int64_t day, std::string label, int64_t debit_cents) {
+inline void add_operation(MatchData& s, int64_t day, std::string label, int64_t debit_cents) {
   Operation op;
   op.date = year_day(day);
   op.label = std::move(label);
@@ -93,7 +81,7 @@ inline void add_operation(Session& s, int64_t day, std::string label, int64_t de
   s.ops.push_back(std::move(op));
 }
 
-inline void add_invoice(Session& s, int64_t day, const std::string& supplier, int64_t amount_cents) {
+inline void add_invoice(MatchData& s, int64_t day, const std::string& supplier, int64_t amount_cents) {
   Invoice inv;
   inv.id = numbered("f", s.invs.size());
   inv.row = s.invs.size() + 2;
@@ -108,7 +96,7 @@ inline void add_invoice(Session& s, int64_t day, const std::string& supplier, in
 
 // An invoice list exported from the books is in date order; numbers, ids
 // and keys follow it.
-inline void finish_invoices(Session& s) {
+inline void finish_invoices(MatchData& s) {
   std::stable_sort(s.invs.begin(), s.invs.end(), [](const Invoice& a, const Invoice& b) { return a.date < b.date; });
   for (size_t j = 0; j < s.invs.size(); ++j) {
     Invoice& inv = s.invs[j];
@@ -120,7 +108,7 @@ inline void finish_invoices(Session& s) {
 }
 
 // Statement order is date order; ids and keys follow it.
-inline void finish_statement(Session& s) {
+inline void finish_statement(MatchData& s) {
   std::stable_sort(s.ops.begin(), s.ops.end(), [](const Operation& a, const Operation& b) { return a.date < b.date; });
   for (size_t i = 0; i < s.ops.size(); ++i) {
     s.ops[i].id = numbered("o", i);
@@ -143,7 +131,7 @@ inline Rule make_rule(std::string id, RuleKind kind, std::string pattern, std::s
 // subscriptions of fixed amounts, payments 0-10 days after the invoice, some grouped payments of 2-3
 // invoices, bank fees, loan instalments and noise, a few dozen rules and a
 // few manual decisions. About n debits and n invoices.
-inline Session realistic(size_t n, uint64_t seed = 42) {
+inline MatchData realistic(size_t n, uint64_t seed = 42) {
   static const char* kTrades[] = {"Boulangerie", "Garage",      "Cabinet",    "Transports", "Imprimerie",
                                   "Menuiserie",  "Plomberie",   "Pharmacie",  "Librairie",  "Electricite",
                                   "Informatique", "Nettoyage",  "Fournitures", "Traiteur",  "Assurances",
@@ -158,7 +146,7 @@ inline Session realistic(size_t n, uint64_t seed = 42) {
                                   "La Poste",    "Bouygues Telecom",         "OVH SAS",   "Adobe Systems"};
 
   Rng rng(seed);
-  Session s;
+  MatchData s;
   struct Supplier {
     std::string name;
     std::string label;  // how the bank writes it
@@ -272,9 +260,9 @@ inline Session realistic(size_t n, uint64_t seed = 42) {
 }
 
 // k debits and k invoices of one amount and one supplier, spread over a year.
-inline Session same_amount(size_t k, uint64_t seed = 7) {
+inline MatchData same_amount(size_t k, uint64_t seed = 7) {
   Rng rng(seed);
-  Session s;
+  MatchData s;
   for (size_t i = 0; i < k; ++i) add_invoice(s, static_cast<int64_t>(rng.below(365)), "Abonnement Cloud Pro SAS", 4990);
   for (size_t i = 0; i < k; ++i) {
     add_operation(s, static_cast<int64_t>(rng.below(365)), "PRLV SEPA ABONNEMENT CLOUD PRO", 4990);
@@ -287,9 +275,9 @@ inline Session same_amount(size_t k, uint64_t seed = 7) {
 // free invoices of its supplier, below its amount and inside the grouping
 // window, of which no pair or triple adds up to it: the whole subset search
 // runs for every debit.
-inline Session groups(size_t debits, uint64_t seed = 11) {
+inline MatchData groups(size_t debits, uint64_t seed = 11) {
   Rng rng(seed);
-  Session s;
+  MatchData s;
   const size_t per_supplier = 10;
   const size_t suppliers = (debits + per_supplier - 1) / per_supplier;
   for (size_t g = 0; g < suppliers; ++g) {
@@ -313,4 +301,4 @@ inline Session groups(size_t debits, uint64_t seed = 11) {
   return s;
 }
 
-}  // namespace tallo::bench
+}  // namespace tallo::test

@@ -1,4 +1,4 @@
-#include "util.hpp"
+#include "files.hpp"
 
 #include <fcntl.h>
 #include <limits.h>

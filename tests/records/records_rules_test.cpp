@@ -1,6 +1,7 @@
 // Rules, views, profiles, shared data and sync report.
 #include <gtest/gtest.h>
 
+#include "records/from_value.hpp"
 #include "tallo/records.hpp"
 
 using namespace tallo;
@@ -68,7 +69,7 @@ TEST(ViewJson, ReadsAndWrites) {
   EXPECT_EQ(to_json(v),
             R"({"id":"v-u1","name":"Mes vues","filters":null,"sort":{"dir":"asc","key":"date"},"updatedAt":"u","deleted":false})");
   EXPECT_EQ(read<View>(R"(["v-u1","Mes vues",null,{"key":"date","dir":"asc"},"u"])"), v);
-  EXPECT_EQ(View::from_value(json::parse_value(to_json(v))), v);
+  EXPECT_EQ(test::from_value<View>(json::parse_value(to_json(v))), v);
   for (const char* t : {R"({"id":"v","name":"n","sort":1,"updatedAt":"u"})",
                         R"({"id":"v","name":null,"filters":1,"sort":1,"updatedAt":"u"})",
                         R"({"id":"v","name":"n","filters":1,"filters":1,"sort":1,"updatedAt":"u"})",

@@ -1,6 +1,7 @@
 // Decisions.
 #include <gtest/gtest.h>
 
+#include "records/from_value.hpp"
 #include "tallo/records.hpp"
 
 using namespace tallo;
@@ -30,7 +31,7 @@ TEST(DecisionJson, Reads) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Decision::deserialize(c.text), c.expected) << c.text;
-    EXPECT_EQ(Decision::from_value(json::parse_value(c.text)), c.expected) << c.text;
+    EXPECT_EQ(test::from_value<Decision>(json::parse_value(c.text)), c.expected) << c.text;
   }
 }
 

@@ -12,63 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "support/naive_normalize.hpp"
 #include "tallo/normalize.hpp"
 #include "tallo/utf8.hpp"
 
 using namespace tallo;
 
 namespace {
-
-// The textbook pipeline on the whole text: UTF-8 → UTF-16 (ill-formed
-// sequences as U+FFFD), NFKD of everything, marks removed, full upper case of
-// everything (root locale), then the walk.
-std::string reference_normalize(std::string_view text) {
-  UErrorCode err = U_ZERO_ERROR;
-  int32_t len16 = 0;
-  u_strFromUTF8WithSub(nullptr, 0, &len16, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &err);
-  std::u16string u16(static_cast<size_t>(len16), u'\0');
-  err = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(u16.data(), len16, nullptr, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
-                       &err);
-  EXPECT_TRUE(U_SUCCESS(err));
-  err = U_ZERO_ERROR;
-  const UNormalizer2* nfkd = unorm2_getNFKDInstance(&err);
-  std::u16string dec(static_cast<size_t>(len16) * 18 + 1, u'\0');
-  int32_t dlen = unorm2_normalize(nfkd, u16.data(), len16, dec.data(), static_cast<int32_t>(dec.size()), &err);
-  EXPECT_TRUE(U_SUCCESS(err));
-  std::u16string nomarks;
-  for (int32_t i = 0; i < dlen;) {
-    UChar32 c;
-    U16_NEXT(dec.data(), i, dlen, c);
-    if (U_GET_GC_MASK(c) & U_GC_M_MASK) continue;
-    if (c > 0xFFFF) {
-      nomarks += static_cast<char16_t>(U16_LEAD(c));
-      nomarks += static_cast<char16_t>(U16_TRAIL(c));
-    } else {
-      nomarks += static_cast<char16_t>(c);
-    }
-  }
-  std::u16string up(nomarks.size() * 3 + 1, u'\0');
-  err = U_ZERO_ERROR;
-  int32_t ulen = u_strToUpper(up.data(), static_cast<int32_t>(up.size()), nomarks.data(),
-                              static_cast<int32_t>(nomarks.size()), "", &err);
-  EXPECT_TRUE(U_SUCCESS(err));
-  std::string out;
-  bool after = false;
-  for (int32_t i = 0; i < ulen;) {
-    UChar32 c;
-    U16_NEXT(up.data(), i, ulen, c);
-    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-      out += static_cast<char>(c);
-      after = true;
-    } else if (after) {
-      out += ' ';
-      after = false;
-    }
-  }
-  if (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
 
 // "[A-Z0-9]+( [A-Z0-9]+)*" or empty.
 bool normalized_shape(const std::string& s) {
@@ -154,7 +104,7 @@ TEST(NormalizeText, Table) {
   };
   for (const Row& r : rows) {
     EXPECT_EQ(normalize_text(r.in), r.out) << r.in;
-    EXPECT_EQ(reference_normalize(r.in), r.out) << "reference: " << r.in;
+    EXPECT_EQ(test::naive_normalize(r.in), r.out) << "reference: " << r.in;
   }
 }
 
@@ -175,7 +125,7 @@ TEST(NormalizeText, MatchesWholeTextPipelineOnEveryCodePoint) {
     std::string one = "a";
     utf8::append(one, c);
     one += "b";
-    ASSERT_EQ(normalize_text(one), reference_normalize(one)) << std::hex << static_cast<uint32_t>(c);
+    ASSERT_EQ(normalize_text(one), test::naive_normalize(one)) << std::hex << static_cast<uint32_t>(c);
   }
 }
 
@@ -199,7 +149,7 @@ TEST(NormalizeText, MatchesWholeTextPipelineOnRandomTexts) {
         utf8::append(s, pool[rng() % pool.size()]);
       }
     }
-    ASSERT_EQ(normalize_text(s), reference_normalize(s)) << s;
+    ASSERT_EQ(normalize_text(s), test::naive_normalize(s)) << s;
   }
 }
 
