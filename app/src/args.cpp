@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "tallo/app/dispatch.hpp"
+#include "tallo/error.hpp"
 
 namespace tallo::app {
 
@@ -52,6 +53,21 @@ std::string Args::text(std::string_view key) const {
   return convert(key, [&] { return json::read_string(n, key); });
 }
 
+namespace {
+
+void refuse_nul(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos)
+    throw CoreError::io("le chemin du fichier contient un caract\u00e8re nul");
+}
+
+}  // namespace
+
+std::string Args::path(std::string_view key) const {
+  std::string p = text(key);
+  refuse_nul(p);
+  return p;
+}
+
 std::optional<std::string> Args::optional_text(std::string_view key) const {
   return convert_optional<std::string>(key, [&](const json::Node& n) { return json::read_string(n, key); });
 }
@@ -70,12 +86,16 @@ std::optional<InvoiceMapping> Args::optional_invoice_mapping(std::string_view ke
 
 StatementSpec Args::statement_spec(std::string_view key) const {
   const json::Node& n = required(key);
-  return convert(key, [&] { return StatementSpec::from_node(n); });
+  StatementSpec spec = convert(key, [&] { return StatementSpec::from_node(n); });
+  refuse_nul(spec.path);
+  return spec;
 }
 
 InvoicesSpec Args::invoices_spec(std::string_view key) const {
   const json::Node& n = required(key);
-  return convert(key, [&] { return InvoicesSpec::from_node(n); });
+  InvoicesSpec spec = convert(key, [&] { return InvoicesSpec::from_node(n); });
+  refuse_nul(spec.path);
+  return spec;
 }
 
 Settings Args::settings(std::string_view key) const {

@@ -1,7 +1,8 @@
 #pragma once
 // Reading a command's arguments by key. Every reader throws ArgumentError
 // naming the key; the dispatcher turns it into the invalid-arguments rejection
-// before the command's body runs.
+// before the command's body runs. File paths are the exception: one holding a
+// NUL byte is refused with a French CoreError text, also before the body runs.
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -22,6 +23,9 @@ class Args {
   Args(std::string_view command, const json::Node& args) : command_(command), args_(args) {}
 
   std::string text(std::string_view key) const;
+  // A file path: a text, refused with CoreError::Io when it holds a NUL byte
+  // (the system calls would see only the part before it, another file).
+  std::string path(std::string_view key) const;
   std::optional<std::string> optional_text(std::string_view key) const;
   std::optional<FileKind> optional_file_kind(std::string_view key) const;
   std::optional<StatementMapping> optional_statement_mapping(std::string_view key) const;

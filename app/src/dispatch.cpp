@@ -58,7 +58,7 @@ const Entry kCommands[] = {
     {"app_info", [](AppState& s, const Args&) { return app_info(s); }},
     {"preview_file",
      [](AppState& s, const Args& a) {
-       auto path = a.text("path");
+       auto path = a.path("path");
        auto kind = a.optional_file_kind("kind");
        auto sm = a.optional_statement_mapping("statementMapping");
        auto im = a.optional_invoice_mapping("invoiceMapping");
@@ -85,7 +85,7 @@ const Entry kCommands[] = {
     {"clear_decisions", [](AppState& s, const Args&) { return clear_decisions(s); }},
     {"candidates_operation", [](AppState& s, const Args& a) { return candidates_operation(s, a.text("opId")); }},
     {"candidates_invoice", [](AppState& s, const Args& a) { return candidates_invoice(s, a.text("invoiceId")); }},
-    {"import_rules", [](AppState& s, const Args& a) { return import_rules(s, a.text("path")); }},
+    {"import_rules", [](AppState& s, const Args& a) { return import_rules(s, a.path("path")); }},
     {"add_rule",
      [](AppState& s, const Args& a) {
        auto kind = a.rule_kind("kind");
@@ -105,8 +105,8 @@ const Entry kCommands[] = {
      }},
     {"set_shared_folder", [](AppState& s, const Args& a) { return set_shared_folder(s, a.optional_text("path")); }},
     {"sync_shared", [](AppState& s, const Args&) { return sync_shared(s); }},
-    {"export_rules", [](AppState& s, const Args& a) { return export_rules(s, a.text("path")); }},
-    {"export_xlsx", [](AppState& s, const Args& a) { return export_xlsx(s, a.text("path")); }},
+    {"export_rules", [](AppState& s, const Args& a) { return export_rules(s, a.path("path")); }},
+    {"export_xlsx", [](AppState& s, const Args& a) { return export_xlsx(s, a.path("path")); }},
 };
 static_assert(std::size(kCommands) == std::size(kCommandNames));
 

@@ -35,12 +35,6 @@ namespace {
 
 [[noreturn]] void fail_io(int err) { throw CoreError::io(describe_errno(err)); }
 
-// A path holding a NUL byte names no file: the system calls would see only
-// the part before it, another file. Refused before any file is touched.
-void check_no_nul(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) throw CoreError::io("file name contained an unexpected NUL byte");
-}
-
 bool write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
@@ -65,7 +59,6 @@ std::string written_file(const std::string& path) {
 }  // namespace
 
 void write_file_replacing(const std::string& path, std::string_view text) {
-  check_no_nul(path);
   const std::string target = written_file(path);
   const std::filesystem::path target_path(target);
   const std::string dir = target_path.parent_path().string();
@@ -109,7 +102,6 @@ void write_file_replacing(const std::string& path, std::string_view text) {
 }
 
 std::string read_utf8_file(const std::string& path) {
-  check_no_nul(path);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail_io(errno);
   std::string bytes;

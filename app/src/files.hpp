@@ -13,11 +13,11 @@ std::string display_file_name(std::string_view path);
 // beside it, then renamed over it, so that a failure never leaves a truncated
 // file. Otherwise as a plain write: a symbolic link at `path` stays and the
 // file it points to is replaced; an existing file keeps its permissions.
-// Throws CoreError::Io (also for a path holding a NUL byte).
+// Throws CoreError::Io.
 void write_file_replacing(const std::string& path, std::string_view text);
 
 // The whole file as UTF-8 text. Throws CoreError::Io, also for bytes that are
-// not valid UTF-8 and for a path holding a NUL byte.
+// not valid UTF-8.
 std::string read_utf8_file(const std::string& path);
 
 }  // namespace tallo::app

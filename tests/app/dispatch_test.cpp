@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "support.hpp"
 
 namespace tallo::app::testing {
@@ -102,6 +104,46 @@ TEST_F(Dispatch, ExtraKeysAreIgnoredAndNullOptionalsAreAbsent) {
   // Arguments that are not an object read as no argument at all.
   Answer a = call("app_info", "[1,2]");
   EXPECT_TRUE(a.ok) << a.json;
+}
+
+TEST_F(Dispatch, PathsHoldingANulByteAreRefusedBeforeAnyFileIsTouched) {
+  // The part before the NUL byte names real files and a real folder: a command
+  // that saw only that part would read, write or share them.
+  create_october_session();
+  const json::Value session = ok("list_sessions");
+  const std::string cut = std::string(1, '\0') + "suite";
+  auto with_cut = [&](const fs::path& p) { return p.string() + cut; };
+  const std::string statement = with_cut(dir_ / "releve.csv");
+  const std::string created_args = create_args(dir_ / "releve.csv", dir_ / "factures.csv");
+  json::Value bad_statement = json::parse_value(created_args), bad_invoices = bad_statement;
+  bad_statement["statement"]["path"] = statement;
+  bad_invoices["invoices"]["path"] = with_cut(dir_ / "factures.csv");
+  ok("export_rules", text_arg("path", (dir_ / "regles.json").string()));
+
+  const std::string refused = "Fichier illisible : le chemin du fichier contient un caract\u00e8re nul";
+  struct Case {
+    std::string_view command;
+    std::string args;
+  } cases[] = {
+      {"preview_file", text_arg("path", statement)},
+      {"create_session", bad_statement.dump()},
+      {"create_session", bad_invoices.dump()},
+      {"export_xlsx", text_arg("path", with_cut(dir_ / "export.xlsx"))},
+      {"export_rules", text_arg("path", with_cut(dir_ / "autres.json"))},
+      {"import_rules", text_arg("path", with_cut(dir_ / "regles.json"))},
+  };
+  for (const Case& c : cases) EXPECT_EQ(err(c.command, c.args), refused) << c.command;
+  EXPECT_FALSE(fs::exists(dir_ / "export.xlsx"));
+  EXPECT_FALSE(fs::exists(dir_ / "autres.json"));
+  EXPECT_EQ(ok("list_sessions"), session);
+
+  // The shared folder is a folder that is not there, answered at once.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(err("set_shared_folder", text_arg("path", dir_.path().string() + cut)),
+            "Introuvable : dossier partag\u00e9 " + dir_.path().string() + cut);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_FALSE(fs::exists(dir_ / "regles-zor.json"));
+  EXPECT_TRUE(ok("app_info")["sharedFolder"].is_null());
 }
 
 TEST_F(Dispatch, BodyFailuresStillCountAsHandled) {

@@ -95,20 +95,6 @@ TEST_F(SharedCommands, ExportReplacesLikeAPlainWrite) {
   }
 }
 
-TEST_F(SharedCommands, RulesFilePathsWithANulByteNameNoFile) {
-  // The path before the NUL byte is another file: it is neither written nor read.
-  const std::string nul_path = (dir_ / "regles.json").string() + std::string(1, '\0') + "suite";
-  json::Value args = {{"path", nul_path}};
-  EXPECT_EQ(err("export_rules", args.dump()), "Fichier illisible : file name contained an unexpected NUL byte");
-  EXPECT_FALSE(fs::exists(dir_ / "regles.json"));
-
-  ok("add_rule", R"({"kind":"none","pattern":"agios"})");
-  ok("export_rules", path_arg(dir_ / "regles.json"));
-  ok("delete_rule", text_arg("id", "r-pret"));
-  EXPECT_EQ(err("import_rules", args.dump()), "Fichier illisible : file name contained an unexpected NUL byte");
-  EXPECT_EQ(ok("import_rules", path_arg(dir_ / "regles.json"))["rules"].size(), 1u);
-}
-
 TEST_F(SharedCommands, ExportThenImportChangesNothing) {
   ok("add_rule", R"({"kind":"none","pattern":"agios"})");
   const fs::path file = dir_ / "regles.json";

@@ -289,7 +289,9 @@ SyncReport sync_shared_folder(store::Connection& conn, std::string_view folder_t
   const fs::path folder{std::string(folder_text)};
   {
     struct stat st;
-    if (folder_text.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    // A NUL byte would cut the name short, naming another folder.
+    if (folder_text.empty() || folder_text.find('\0') != std::string_view::npos || ::stat(folder.c_str(), &st) != 0 ||
+        !S_ISDIR(st.st_mode))
       throw CoreError::not_found("dossier partagé " + std::string(folder_text));
   }
 
