@@ -1,6 +1,10 @@
 // Opening the database: migrations, seeding, failures that must leave the
 // file as it was, and the rules upsert.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <iterator>
+#include <mutex>
 #include <thread>
 
 #include "store/support.hpp"
@@ -314,6 +318,71 @@ TEST(OpenDatabase, FirstStartsAtOnceMigrateAndSeedOnce) {
     EXPECT_EQ(query_int(conn, "PRAGMA user_version"), 2);
     EXPECT_EQ(store::load_rules(conn, true).size(), 1u);
   }
+}
+
+TEST(OpenDatabase, AWriterHoldingTheFileDoesNotStopAStartThatNeedsNoMigration) {
+  TempDir dir;
+  const fs::path db = dir / "tallo.db";
+  store::open_database(db);
+
+  // Another process's connection holds the write lock for up to 8 s, longer
+  // than the 5 s busy timeout; the start happens meanwhile.
+  std::mutex m;
+  std::condition_variable cv;
+  bool holding = false, started = false;
+  std::thread writer([&] {
+    store::Connection w = raw_open(db);
+    w.exec("BEGIN IMMEDIATE; INSERT INTO settings (key, value) VALUES ('k', 'v');");
+    std::unique_lock lock(m);
+    holding = true;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(8), [&] { return started; });
+    w.exec("ROLLBACK;");
+  });
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return holding; });
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  try {
+    store::Connection conn = store::open_database(db);
+    EXPECT_EQ(store::load_rules(conn, true).size(), 1u);  // reads go on beside the writer
+  } catch (const CoreError& e) {
+    ADD_FAILURE() << e.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  {
+    std::lock_guard lock(m);
+    started = true;
+  }
+  cv.notify_all();
+  writer.join();
+}
+
+TEST(OpenDatabase, ANameBeginningWithFileIsAPlainFileNameNeverAUri) {
+  // Read as URIs, the first would be a database in memory and the second the
+  // file dossier/tallo.db, whose folder does not exist.
+  TempDir dir;
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  {
+    store::Connection conn = store::open_database("file:base.db?mode=memory");
+    store::soft_delete_rule(conn, "r-pret");
+  }
+  EXPECT_TRUE(fs::is_regular_file(dir / "file:base.db?mode=memory"));
+  {
+    store::Connection again = store::open_database("file:base.db?mode=memory");
+    EXPECT_TRUE(store::load_rules(again, true).at(0).deleted);
+  }
+
+  {
+    store::Connection conn = store::open_database("file:dossier/tallo.db");
+    store::backup_database(conn, "file:dossier");
+  }
+  EXPECT_TRUE(fs::is_regular_file(dir / "file:dossier/tallo.db"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "file:dossier/sauvegardes"), fs::directory_iterator()), 1);
+  EXPECT_FALSE(fs::exists(dir / "dossier"));
+  fs::current_path(before);
 }
 
 TEST(UpsertRule, ExistingIdKeepsCreatedAtAndTakesTheRestWhateverTheStamps) {

@@ -94,7 +94,7 @@ void backup_database(Connection& conn, const fs::path& data_dir, std::chrono::sy
   }
   try {
     sqlite::Statement st = conn.prepare("VACUUM INTO ?1");
-    st.bind_text(1, tmp.string());
+    st.bind_text(1, detail::plain_file_name(tmp.string()));
     st.run();
   } catch (...) {
     std::error_code ignored;

@@ -71,6 +71,15 @@ void pragmas(Connection& conn) {
   conn.exec(batch);  // once more, reporting SQLite's own message
 }
 
+int64_t read_version(Connection& conn) {
+  sqlite::Statement st = conn.prepare("PRAGMA user_version");
+  st.step_row();
+  return st.column_int64(0);
+}
+
+// A negative version, taken as an unsigned count, skips them all.
+bool migrations_due(int64_t version) { return static_cast<uint64_t>(version) < MIGRATIONS.size(); }
+
 }  // namespace
 
 Connection open_database(const std::filesystem::path& path) {
@@ -84,26 +93,22 @@ Connection open_database(const std::filesystem::path& path) {
   if (name.find('\0') != std::string::npos) throw CoreError::db("file name holds a NUL character");
   if (!utf8::is_valid(name)) throw CoreError::db("file name is not valid UTF-8");
 
-  Connection conn = Connection::open(
-      name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  Connection conn =
+      Connection::open(detail::plain_file_name(name), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
   conn.busy_timeout(5000);
   pragmas(conn);
 
-  // The version is read and every pending migration applied under one
-  // immediate (write-locked) transaction: two first starts at once cannot
-  // both run migration 1, and a failure anywhere leaves the file at the
+  // A start that finds the schema current takes no write lock: another
+  // process writing for a while (a second instance saving a session) must not
+  // stop it. Only a due migration is applied under an immediate (write-locked)
+  // transaction, which reads the version again: two first starts at once
+  // cannot both run migration 1, and a failure anywhere leaves the file at the
   // version it had. The seed goes into the same transaction, so that no
   // migrated database can miss it.
-  {
+  if (migrations_due(read_version(conn))) {
     sqlite::Transaction tx(conn, "BEGIN IMMEDIATE");
-    int64_t version;
-    {
-      sqlite::Statement st = conn.prepare("PRAGMA user_version");
-      st.step_row();
-      version = st.column_int64(0);
-    }
-    const auto applied = static_cast<uint64_t>(version);  // a negative version skips them all
-    for (uint64_t i = applied; i < MIGRATIONS.size(); ++i) {
+    const int64_t version = read_version(conn);
+    for (uint64_t i = static_cast<uint64_t>(version); i < MIGRATIONS.size(); ++i) {
       std::string batch(MIGRATIONS[i]);
       batch += " PRAGMA user_version = ";
       batch += std::to_string(i + 1);

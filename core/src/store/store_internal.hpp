@@ -22,4 +22,11 @@ void write_string_list(std::string& out, const std::vector<std::string>& items);
 // A stored date, 1 January 1970 when it does not read.
 Date read_stored_date(std::string_view text);
 
+// A database file name as SQLite must see it to take it as a plain file name,
+// never as a URI: this SQLite reads every name that begins with "file:" as
+// one (vfs, mode, cache parameters...), with or without the open flag.
+inline std::string plain_file_name(std::string name) {
+  return name.rfind("file:", 0) == 0 ? "./" + name : name;
+}
+
 }  // namespace tallo::store::detail
