@@ -322,13 +322,23 @@ export async function launch(options = {}) {
   };
   app.type = async (selector, text) =>
     request('POST', `${s()}/element/${await element(selector)}/value`, { text });
+  // Polls inside the page (every 10 ms), so that a state that lasts only a
+  // moment (a toast) is seen however slow the WebDriver round trips are.
   app.waitFor = async (predicate, timeoutMs = 10000) => {
     const end = Date.now() + timeoutMs;
     for (;;) {
-      const value = await app.exec(`return !!(${predicate});`).catch(() => false);
-      if (value) return;
+      const slice = Math.max(10, Math.min(end - Date.now(), 50000));
+      const script = `const done = arguments[arguments.length - 1];
+        const until = Date.now() + ${slice};
+        (function poll() {
+          let met = false;
+          try { met = !!(${predicate}); } catch {}
+          if (met) done(true); else if (Date.now() > until) done(false); else setTimeout(poll, 10);
+        })();`;
+      const met = await request('POST', `${s()}/execute/async`, { script, args: [] }).catch(() => false);
+      if (met) return;
       if (Date.now() > end) throw new Error(`timed out waiting for ${predicate}`);
-      await sleep(50);
+      await sleep(50); // the page was being replaced: look again
     }
   };
   app.screenshot = async (name) => {
