@@ -400,9 +400,11 @@ Decimal read_decimal(const Node& n, std::string_view what) {
         // An integer too large for 64 bits (or "-0"): read exactly.
         d = Decimal::parse(n.text);
       } else if (std::isfinite(n.float_value)) {
-        // Through the nearest double and its shortest text (fixed notation).
-        char buf[512];
-        auto r = std::to_chars(buf, buf + sizeof buf, n.float_value, std::chars_format::fixed);
+        // Through the nearest double and its shortest round-trip text. Not in
+        // fixed notation: above 2^53 that spells the double's exact binary
+        // value (1e23 would read as 99999999999999991611392).
+        char buf[64];
+        auto r = std::to_chars(buf, buf + sizeof buf, n.float_value);
         if (r.ec == std::errc()) d = Decimal::parse(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
       }
       break;
