@@ -9,11 +9,8 @@ namespace tallo::app {
 // else the whole path.
 std::string display_file_name(std::string_view path);
 
-// Replaces the file at `path` with `text`: written to a new temporary file
-// beside it, then renamed over it, so that a failure never leaves a truncated
-// file. Otherwise as a plain write: a symbolic link at `path` stays and the
-// file it points to is replaced; an existing file keeps its permissions.
-// Throws CoreError::Io.
+// Puts `text` at `path` as files::replace_file does: as a plain write would,
+// without ever leaving an ordinary file truncated. Throws CoreError::Io.
 void write_file_replacing(const std::string& path, std::string_view text);
 
 // The whole file as UTF-8 text. Throws CoreError::Io, also for bytes that are

@@ -95,6 +95,12 @@ TEST_F(SharedCommands, ExportReplacesLikeAPlainWrite) {
   }
 }
 
+TEST_F(SharedCommands, ExportToADeviceIsAPlainWrite) {
+  EXPECT_TRUE(ok("export_rules", text_arg("path", "/dev/null")).is_null());
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_EQ(err("export_rules", text_arg("path", "/dev/full")).rfind("Fichier illisible : ", 0), 0u);
+}
+
 TEST_F(SharedCommands, ExportThenImportChangesNothing) {
   ok("add_rule", R"({"kind":"none","pattern":"agios"})");
   const fs::path file = dir_ / "regles.json";

@@ -130,33 +130,24 @@ TEST_F(SaveTest, TooManyColumnsIsAWriterError) {
   EXPECT_TRUE(listing(dir_).empty());
 }
 
-TEST_F(SaveTest, UnwritableFolderKeepsTheExistingFile) {
+TEST_F(SaveTest, FileThatCannotBeWrittenKeepsItsContent) {
+  // A folder where nobody may create files, holding a file nobody may write
+  // (a folder the user cannot write but a file it can is written in place).
   auto [session, rec] = test::make_session();
-  std::vector<fs::path> targets;
-  if (::geteuid() != 0) {  // permissions do not stop the superuser
-    fs::path target = dir_ / "export.xlsx";
-    write_file(target, previous_);
-    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-    targets.push_back(target);
-  }
-  // A folder where nobody may create files, with a file already there.
-  targets.push_back("/proc/version");
-  for (const fs::path& target : targets) {
-    SCOPED_TRACE(target.string());
-    std::string before = read_file(target);
-    CoreError e = failed_export(target.string(), session, rec);
-    EXPECT_EQ(e.kind(), CoreError::Kind::Xlsx);
-    EXPECT_EQ(e.display().rfind("Export Excel : impossible d'écrire dans le dossier « " + target.parent_path().string() +
-                                    " » : ",
-                                0),
-              0u)
-        << e.display();
-    EXPECT_EQ(read_file(target), before);
-  }
-  fs::permissions(dir_, fs::perms::owner_all);
-  if (::geteuid() != 0) {
-    EXPECT_EQ(listing(dir_), std::vector<std::string>{"export.xlsx"});
-  }
+  const fs::path target = "/proc/version";
+  const std::string before = read_file(target);
+  CoreError e = failed_export(target.string(), session, rec);
+  EXPECT_EQ(e.kind(), CoreError::Kind::Xlsx);
+  EXPECT_EQ(e.display().rfind("Export Excel : impossible d", 0), 0u) << e.display();
+  EXPECT_EQ(read_file(target), before);
+}
+
+TEST_F(SaveTest, DeviceAtTheTargetIsWrittenAsByAPlainWrite) {
+  auto [session, rec] = test::make_session();
+  xlsx_export::export_workbook("/dev/null", session, rec);
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  CoreError e = failed_export("/dev/full", session, rec);
+  EXPECT_EQ(e.display().rfind("Export Excel : impossible d'enregistrer « /dev/full » : ", 0), 0u) << e.display();
 }
 
 TEST_F(SaveTest, TargetThatIsAFolderIsLeftAlone) {

@@ -1,0 +1,211 @@
+#include "tallo/replace_file.hpp"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "tallo/error.hpp"
+
+namespace tallo::files {
+
+ReplaceError::ReplaceError(Step s, int e, std::string f)
+    : std::runtime_error(describe_errno(e)), step(s), err(e), folder(std::move(f)) {}
+
+namespace {
+
+namespace fs = std::filesystem;
+using Step = ReplaceError::Step;
+
+// The process's file-creation mask, read without changing it (umask() would
+// clear it for a moment for every thread).
+mode_t current_umask() {
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f) != nullptr) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(f);
+    if (found) return static_cast<mode_t>(mask);
+  }
+  return 022;
+}
+
+// The file that a plain write to `path` would change: the path itself, or,
+// when it is a symbolic link, the file the link points to (the link stays).
+std::string written_file(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
+  fs::path resolved = fs::weakly_canonical(path, ec);
+  return ec ? path : resolved.string();
+}
+
+// A temporary file made by mkstemp from `pattern`, removed unless kept.
+class TempFile {
+ public:
+  explicit TempFile(std::string pattern) : path_(std::move(pattern)) {
+    const int fd = ::mkstemp(path_.data());
+    if (fd < 0) {
+      err_ = errno;
+      return;
+    }
+    ::close(fd);
+    live_ = true;
+  }
+  ~TempFile() {
+    if (live_) ::unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  bool made() const { return live_; }
+  int error() const { return err_; }
+  const std::string& path() const { return path_; }
+  void keep() { live_ = false; }
+
+ private:
+  std::string path_;
+  bool live_ = false;
+  int err_ = 0;
+};
+
+bool write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void sync_path(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);  // best effort: some network file systems refuse it
+    ::close(fd);
+  }
+}
+
+// The existing target opened for a plain write. Without a reader a FIFO
+// fails at once (ENXIO) rather than holding the program until one comes.
+int open_in_place(const std::string& target) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+// Writes the content of the file `from` through `fd` (closed here), as a
+// plain write: an ordinary file is emptied first. 0 or an error number.
+int copy_in_place(const std::string& from, int fd) {
+  struct stat st {};
+  int err = 0;
+  if (::fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)) err = errno;
+  const int in = err ? -1 : ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (!err && in < 0) err = errno;
+  std::vector<char> buffer(1 << 16);
+  while (!err) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || (n > 0 && !write_all(fd, buffer.data(), static_cast<size_t>(n)))) err = errno;
+    if (n == 0) break;
+  }
+  if (in >= 0) ::close(in);
+  if (!err && S_ISREG(st.st_mode) && ::fsync(fd) != 0 && errno != EINVAL) err = errno;
+  if (::close(fd) != 0 && !err && errno != EINTR) err = errno;
+  return err;
+}
+
+}  // namespace
+
+void replace_file(const std::string& path, const std::function<void(const std::string& file)>& fill) {
+  const std::string target = written_file(path);
+  const fs::path target_path(target);
+  const std::string dir = target_path.parent_path().string();
+  const std::string folder = dir.empty() ? std::string(".") : dir;
+
+  struct stat st {};
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) throw ReplaceError(Step::Target, EISDIR, folder);
+
+  int folder_err = 0;
+  if (!exists || S_ISREG(st.st_mode)) {
+    // Hidden and beside the target, so that the rename stays on one file
+    // system; a short name when the target's own name leaves no room.
+    std::string name = "." + target_path.filename().string() + ".XXXXXX";
+    if (name.size() > NAME_MAX) name = ".tallo.XXXXXX";
+    TempFile temp((dir.empty() ? std::string() : dir + "/") + name);
+    if (temp.made()) {
+      // mkstemp makes the file private: an existing file keeps its mode, a
+      // new one gets that of any new file.
+      ::chmod(temp.path().c_str(), exists ? (st.st_mode & 07777) : (0666 & ~current_umask()));
+      fill(temp.path());
+      sync_path(temp.path(), O_RDONLY);
+      if (::rename(temp.path().c_str(), target.c_str()) == 0) {
+        temp.keep();
+        sync_path(folder, O_RDONLY | O_DIRECTORY);
+        return;
+      }
+      // Not renamed (a file the user may write in a sticky folder owned by
+      // someone else, a mount point): written in place instead.
+      const int rename_err = errno;
+      const int fd = open_in_place(target);
+      if (fd < 0) throw ReplaceError(Step::Target, rename_err, folder);
+      if (const int err = copy_in_place(temp.path(), fd)) throw ReplaceError(Step::Target, err, folder);
+      return;
+    }
+    folder_err = temp.error();
+    // No file can be made in the folder: only an existing file can be written.
+    if (!exists) throw ReplaceError(Step::Folder, folder_err, folder);
+  }
+
+  // Written in place, the content made first in the system's temporary folder.
+  const int fd = open_in_place(target);
+  if (fd < 0) {
+    const int err = errno;
+    throw folder_err ? ReplaceError(Step::Folder, folder_err, folder) : ReplaceError(Step::Target, err, folder);
+  }
+  std::error_code ec;
+  fs::path tmp_dir = fs::temp_directory_path(ec);
+  if (ec) tmp_dir = "/tmp";
+  TempFile temp((tmp_dir / "tallo-XXXXXX").string());
+  if (!temp.made()) {
+    ::close(fd);
+    throw ReplaceError(Step::Target, temp.error(), folder);
+  }
+  try {
+    fill(temp.path());
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  if (const int err = copy_in_place(temp.path(), fd)) throw ReplaceError(Step::Target, err, folder);
+}
+
+void replace_file(const std::string& path, std::string_view bytes) {
+  replace_file(path, [&](const std::string& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    int err = fd < 0 ? errno : 0;
+    if (!err && !write_all(fd, bytes.data(), bytes.size())) err = errno;
+    if (fd >= 0 && ::close(fd) != 0 && !err) err = errno;
+    if (err) throw ReplaceError(ReplaceError::Step::Target, err, file);
+  });
+}
+
+}  // namespace tallo::files

@@ -1,0 +1,215 @@
+// replace_file where a temporary file cannot be made or renamed beside the
+// target: the content goes in place, as a plain write would put it. (The
+// ordinary replacement is covered through the workbook and rules exports.)
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "tallo/replace_file.hpp"
+
+namespace fs = std::filesystem;
+using tallo::files::ReplaceError;
+using tallo::files::replace_file;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+size_t entries(const fs::path& dir) { return static_cast<size_t>(std::distance(fs::directory_iterator(dir), {})); }
+
+class ReplaceFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "tallo-replace-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    fs::permissions(dir_, fs::perms::all);  // others may enter: the unprivileged child below
+  }
+  void TearDown() override {
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(dir_, ec)) {
+      if (e.is_directory()) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(dir_, ec);
+  }
+
+  // Runs `body` in a child process as an unprivileged user (when the tests
+  // run as the superuser, whom no permission stops); its exit status.
+  static int as_unprivileged(const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(100);
+      int code = 101;
+      try {
+        code = body();
+      } catch (const ReplaceError&) {
+        code = 102;
+      } catch (...) {
+        code = 103;
+      }
+      ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(ReplaceFile, FolderTheUserMayNotWriteHoldingAFileItMay) {
+  const fs::path folder = dir_ / "lecture-seule";
+  fs::create_directory(folder);
+  const fs::path target = folder / "export.json";
+  write_file(target, "ancien contenu, plus long que le nouveau");
+  struct stat before {};
+  ASSERT_EQ(::stat(target.c_str(), &before), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(target.c_str(), kNobody, kNobody), 0);
+  }
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+
+  EXPECT_EQ(as_unprivileged([&] {
+              // No file can be made beside it: the check that this test means something.
+              if (::open((folder / "x").c_str(), O_WRONLY | O_CREAT, 0666) >= 0) return 1;
+              replace_file(target.string(), std::string_view("nouveau"));
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(read_file(target), "nouveau");
+  struct stat after {};
+  ASSERT_EQ(::stat(target.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // the same file, written in place
+  EXPECT_EQ(entries(folder), 1u);
+
+  // A failure while the content is made leaves the file as it was.
+  EXPECT_EQ(as_unprivileged([&] {
+              replace_file(target.string(), [](const std::string&) { throw std::runtime_error("échec"); });
+              return 0;
+            }),
+            103);
+  EXPECT_EQ(read_file(target), "nouveau");
+
+  // With no file there either, nothing can be written: the folder is the fault.
+  EXPECT_EQ(as_unprivileged([&] {
+              try {
+                replace_file((folder / "absent.json").string(), std::string_view("x"));
+              } catch (const ReplaceError& e) {
+                return e.step == ReplaceError::Step::Folder && e.err == EACCES ? 0 : 2;
+              }
+              return 1;
+            }),
+            0);
+}
+
+TEST_F(ReplaceFile, FileInAStickyFolderOwnedBySomeoneElseIsWrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "il faut être superutilisateur pour donner le fichier à un autre compte";
+  // Like /tmp: anyone may create files, nobody may rename over another's.
+  const fs::path folder = dir_ / "collant";
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);
+  const fs::path target = folder / "partage.json";
+  write_file(target, "ancien");
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+
+  EXPECT_EQ(as_unprivileged([&] {
+              replace_file(target.string(), std::string_view("nouveau"));
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(read_file(target), "nouveau");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(entries(folder), 1u);  // the temporary file that could not be renamed is gone
+}
+
+TEST_F(ReplaceFile, FifoWithAReaderReceivesTheContent) {
+  const fs::path fifo = dir_ / "tube";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  // The reader is there before the write: opened without waiting for a
+  // writer, it reads until the end once something has come.
+  const int in = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(in, 0);
+  ASSERT_EQ(::fcntl(in, F_SETFL, 0), 0);
+  std::string received;
+  std::thread reader([&] {
+    char buf[4096];
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      const ssize_t n = ::read(in, buf, sizeof buf);
+      if (n > 0) {
+        received.append(buf, static_cast<size_t>(n));
+      } else if (!received.empty() || std::chrono::steady_clock::now() > give_up) {
+        break;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // no writer yet
+      }
+    }
+  });
+  const std::string content(200000, 'x');  // more than a pipe holds at once
+  replace_file(fifo.string(), std::string_view(content));
+  reader.join();
+  ::close(in);
+  EXPECT_EQ(received, content);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_EQ(entries(dir_), 1u);
+}
+
+TEST_F(ReplaceFile, DevicesAndReaderlessFifos) {
+  const fs::path fifo = dir_ / "tube";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  struct Case {
+    fs::path target;
+    int err;  // 0: written
+  } cases[] = {
+      {"/dev/null", 0},
+      {"/dev/full", ENOSPC},
+      {fifo, ENXIO},  // at once, rather than waiting for a reader
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target.string());
+    bool made = false;
+    auto fill = [&](const std::string& file) {
+      made = true;
+      write_file(file, "contenu");
+    };
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      replace_file(c.target.string(), fill);
+      EXPECT_EQ(c.err, 0);
+      EXPECT_TRUE(made);
+    } catch (const ReplaceError& e) {
+      EXPECT_EQ(e.err, c.err);
+      EXPECT_EQ(e.step, ReplaceError::Step::Target);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_FALSE(fs::is_regular_file(c.target));
+  }
+  EXPECT_EQ(entries(dir_), 1u);
+}
+
+}  // namespace
