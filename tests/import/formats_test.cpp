@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/real_files.hpp"
 #include "tallo/import.hpp"
 
 using namespace tallo;
@@ -638,8 +639,8 @@ TEST_F(Formats, NamesThatAreNotTextShowReplacementCharacters) {
 TEST_F(Formats, RealWorkbooksNeverThrowAfterReading) {
   // Files written by Excel and LibreOffice hold every kind of cell; whatever
   // they hold, previewing them as either kind fails only in the reading.
-  const fs::path fixtures = TALLO_FIXTURES_DIR;
-  if (!fs::exists(fixtures)) GTEST_SKIP() << "no fixtures";
+  TALLO_SKIP_WITHOUT_REAL_FILES();
+  const fs::path& fixtures = test::kRealFilesDir;
   for (const auto& entry : fs::directory_iterator(fixtures)) {
     std::string ext = entry.path().extension().string();
     if (ext != ".xlsx" && ext != ".xlsm" && ext != ".xlsb" && ext != ".xls" && ext != ".ods") continue;

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "show.hpp"
+#include "support/real_files.hpp"
 #include "tallo/import/read.hpp"
 
 namespace fs = std::filesystem;
@@ -30,7 +31,7 @@ using tallo::import::Rows;
 
 namespace {
 
-const fs::path kDir = TALLO_FIXTURES_DIR;
+const fs::path& kDir = tallo::test::kRealFilesDir;
 
 // LibreOffice's CSV export: ',' separated, '"' quoted, embedded line breaks.
 std::vector<std::vector<std::string>> read_csv(const fs::path& p) {
@@ -199,7 +200,7 @@ class RealFiles : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(RealFiles, FirstSheetMatchesWhatTheFileHolds) {
   const std::string name = GetParam();
-  if (!fs::exists(kDir)) GTEST_SKIP() << "dossier des fichiers réels absent : " << kDir;
+  TALLO_SKIP_WITHOUT_REAL_FILES();
   Rows rows = read_rows(kDir / name);
   auto csv = read_csv(kDir / (name + ".first-sheet.csv"));
   std::map<std::string, Cell> fixed;
@@ -256,7 +257,7 @@ namespace {
 // An extension not written in lower case opens by trial (xls, Office Open
 // XML, xlsb, OpenDocument): each format must be found and read the same.
 TEST(RealFilesByTrial, UpperCaseExtensionReadsTheSame) {
-  if (!fs::exists(kDir)) GTEST_SKIP() << "dossier des fichiers réels absent : " << kDir;
+  TALLO_SKIP_WITHOUT_REAL_FILES();
   fs::path dir = fs::temp_directory_path() / ("tallo-readers-trial-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   for (const char* name : {"issues.xls", "biff5_write.xls", "reveng1.xlsx", "issue3.xlsm", "test.xlsb", "date.xlsb",
