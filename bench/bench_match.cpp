@@ -1,5 +1,5 @@
-// Matching run benchmarks: time, peak heap of one run, pairs scored and the
-// largest component, on generated sessions.
+// Matching run benchmarks: time, time per pair scored, peak heap of one run,
+// pairs scored and the largest component, on generated sessions.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -68,6 +68,12 @@ void run_profile(benchmark::State& state, const MatchData& session) {
   }
   state.counters["peak_MiB"] = static_cast<double>(g_peak.load() - before) / (1024.0 * 1024.0);
   state.counters["pairs_scored"] = static_cast<double>(stats.pairs_scored);
+  // Time of the whole run per pair scored (seconds per pair, CPU time): a
+  // busier session scores more pairs per debit, and this shows whether each
+  // costs more too.
+  state.counters["time_per_pair"] =
+      benchmark::Counter(static_cast<double>(stats.pairs_scored),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["similarities"] = static_cast<double>(stats.similarities);
   state.counters["edges"] = static_cast<double>(stats.edges);
   state.counters["largest_comp_edges"] = static_cast<double>(stats.largest_component_edges);
