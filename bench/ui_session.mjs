@@ -109,7 +109,13 @@ async function measure(n) {
     await app.exec(`document.querySelector('.grid tbody tr[data-id="' + arguments[0] + '"]').click()`, id);
     for (let i = 0; i < 6; i++) {
       await app.waitFor(`document.querySelector('#sheet.open') && (document.querySelector('#noneBtn') || document.querySelector('#resetBtn')) && !document.querySelector('#sheet').textContent.includes('Recherche…')`, 60000);
-      await app.exec(`const b = document.getElementById('noneBtn'); if (b) { const c = document.getElementById('noneChk'); if (c) c.checked = false; b.click(); } else document.getElementById('resetBtn').click();`);
+      // The sheet may be drawn again between the wait and the click: click once a button is there.
+      await app.waitFor(
+        `(() => { const b = document.getElementById('noneBtn'); const r = document.getElementById('resetBtn');` +
+          ` if (b) { const c = document.getElementById('noneChk'); if (c) c.checked = false; b.click(); return true; }` +
+          ` if (r) { r.click(); return true; } return false; })()`,
+        60000,
+      );
       decisions.push(await waitDrawnAfter(app, 'tallimo:decision'));
       await app.waitFor(`!document.querySelector('#sheet').textContent.includes('Recherche…')`, 60000);
     }

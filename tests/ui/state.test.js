@@ -36,7 +36,7 @@ test('setSession rebuilds the id maps', () => {
   assert.equal(invoicesById.size, 0);
 });
 
-test('setRec keeps the previous statuses unless fresh', () => {
+test('setRec keeps the previous status of each changed row unless fresh', () => {
   setRec(rec({ o1: 'ok', o2: 'bad' }), true);
   assert.equal(prevStatuses.size, 0);
   assert.equal(uiState.fresh, true);
@@ -44,11 +44,11 @@ test('setRec keeps the previous statuses unless fresh', () => {
 
   setRec(rec({ o1: 'ok', o2: 'warn' }));
   assert.equal(uiState.fresh, false);
-  assert.deepEqual(Object.fromEntries(prevStatuses), { o1: 'ok', o2: 'bad' });
+  assert.deepEqual(Object.fromEntries(prevStatuses), { o2: 'bad' });
   assert.equal(resultsByOp.get('o2').status, 'warn');
 
   setRec(rec({ o1: 'none' }));
-  assert.deepEqual(Object.fromEntries(prevStatuses), { o1: 'ok', o2: 'warn' });
+  assert.deepEqual(Object.fromEntries(prevStatuses), { o1: 'ok' });
   assert.equal(resultsByOp.has('o2'), false, 'results of the old answer are gone');
 });
 

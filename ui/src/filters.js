@@ -102,22 +102,27 @@ function compileFilter(filter) {
 
 export const matchesFilter = (filter, op, result) => compileFilter(filter)(op, result);
 
-// Rows of the open session, one per operation in statement order, each with its result, rebuilt
-// for every new result. The search text depends on the first invoice, so it is made on the first
-// search that needs it, kept per operation with the invoice it was made from, and made again only
-// when that invoice changes.
+// Rows of the open session, one per operation in statement order, each with its result. A new
+// result (a decision changes a few out of thousands) updates the rows in place. The search text
+// depends on the first invoice, so it is made on the first search that needs it, kept per
+// operation with the invoice it was made from, and made again only when that invoice changes.
 let model = { session: null, rec: null, rows: [], texts: [], invs: [] };
 
 function rowsOf() {
   const s = uiState.session;
-  if (model.session !== s) model = { session: s, rec: null, rows: [], texts: [], invs: [] };
+  if (model.session !== s) {
+    model = { session: s, rec: null, rows: s.operations.map((op, i) => ({ op, r: undefined, i, text: undefined })), texts: [], invs: [] };
+  }
   if (model.rec === uiState.rec) return model.rows;
-  const ops = s.operations;
-  const rows = new Array(ops.length);
-  for (let i = 0; i < ops.length; i++) rows[i] = { op: ops[i], r: resultsByOp.get(ops[i].id), i };
+  for (const row of model.rows) {
+    const r = resultsByOp.get(row.op.id);
+    if (row.r !== r) {
+      row.r = r;
+      row.text = undefined;
+    }
+  }
   model.rec = uiState.rec;
-  model.rows = rows;
-  return rows;
+  return model.rows;
 }
 
 function searchTextOf(row) {
@@ -158,19 +163,31 @@ function searchTest(search) {
   };
 }
 
+const compileAll = (filters) => (Array.isArray(filters) ? filters : []).map(compileFilter);
+const passes = (tests, row) => {
+  for (let t = 0; t < tests.length; t++) if (!tests[t](row.op, row.r)) return false;
+  return true;
+};
+
 // The rows of `order` (indexes into the statement) that pass every filter and the search.
 function filterRows(order, filters, search) {
   const rows = rowsOf();
-  const tests = (Array.isArray(filters) ? filters : []).map(compileFilter);
+  const tests = compileAll(filters);
   const find = searchTest(search || '');
   const out = [];
   for (const i of order) {
     const row = rows[i];
-    let ok = !find || find(row);
-    for (let t = 0; ok && t < tests.length; t++) ok = tests[t](row.op, row.r);
-    if (ok) out.push(i);
+    if ((!find || find(row)) && passes(tests, row)) out.push(i);
   }
   return out;
+}
+
+// How many operations of the session pass every filter, without listing them.
+function countRows(filters) {
+  const tests = compileAll(filters);
+  let n = 0;
+  for (const row of rowsOf()) if (passes(tests, row)) n++;
+  return n;
 }
 
 // Statement order as indexes, kept while the statement's length stays.
@@ -288,7 +305,7 @@ export function viewCount(view) {
   if (countCache.session !== s || countCache.rec !== uiState.rec) countCache = { session: s, rec: uiState.rec, counts: new Map() };
   const k = canonicalText(view.filters);
   let n = countCache.counts.get(k);
-  if (n === undefined) countCache.counts.set(k, (n = filterRows(identityOrder(s.operations.length), view.filters, '').length));
+  if (n === undefined) countCache.counts.set(k, (n = countRows(view.filters)));
   return n;
 }
 
@@ -401,8 +418,5 @@ export function parseAmount(text) {
 export function optionCount(field, value) {
   const s = uiState.session;
   if (!s) return 0;
-  const test = compileFilter({ f: field.key, v: field.multi ? [value] : value });
-  let n = 0;
-  for (const row of rowsOf()) if (test(row.op, row.r)) n++;
-  return n;
+  return countRows([{ f: field.key, v: field.multi ? [value] : value }]);
 }

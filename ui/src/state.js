@@ -69,16 +69,23 @@ export function setSession(session) {
   for (const inv of session?.invoices ?? []) invoicesById.set(inv.id, inv);
 }
 
-/** Installs a match result; rows whose status changed flash at the next render
- * unless the result is fresh. */
+/** Installs a match result. Unless the result is fresh, the rows whose status changed flash at
+ * the next render: prevStatuses then holds the former status of each of them. A decision changes
+ * a few results out of thousands, so the lookup is updated in place rather than rebuilt. */
 export function setRec(rec, fresh = false) {
-  const before = new Map();
-  for (const [id, r] of resultsByOp) before.set(id, r.status);
+  const results = rec?.results ?? [];
   uiState.rec = rec;
-  resultsByOp.clear();
-  for (const r of rec?.results ?? []) resultsByOp.set(r.opId, r);
   prevStatuses.clear();
-  if (!fresh) for (const [id, st] of before) prevStatuses.set(id, st);
+  for (const r of results) {
+    const was = resultsByOp.get(r.opId);
+    if (!fresh && was !== undefined && was.status !== r.status) prevStatuses.set(r.opId, was.status);
+    resultsByOp.set(r.opId, r);
+  }
+  // Results of the former answer that the new one does not have.
+  if (resultsByOp.size !== results.length) {
+    resultsByOp.clear();
+    for (const r of results) resultsByOp.set(r.opId, r);
+  }
   uiState.fresh = fresh;
 }
 

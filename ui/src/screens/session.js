@@ -245,6 +245,7 @@ const table = {
   to: 0,
   rowH: 58, // height of a row, measured once per table
   measured: false,
+  toTop: false, // the scroll goes back to the top at the next frame
   view: { first: 0, count: 20 }, // the rows in sight, as last read from the layout
   rowHtml: null, // (record, position, fresh) => markup
   cols: 0,
@@ -341,6 +342,10 @@ function onScroll() {
   requestAnimationFrame(() => {
     frameQueued = false;
     if (!table.body || !table.body.isConnected) return;
+    if (table.toTop) {
+      table.toTop = false;
+      table.wrap.scrollTop = 0;
+    }
     if (!table.measured) measureRows();
     readView();
     followScroll();
@@ -542,7 +547,8 @@ function drawTable(tab, fresh) {
   }
   // The sizer row sits in the head, so that the body holds only the rows and their spacers.
   head += sizerRow(tab);
-  if (parts.table !== 'grid' || !table.wrap || !table.wrap.isConnected) {
+  const created = parts.table !== 'grid' || !table.wrap || !table.wrap.isConnected;
+  if (created) {
     holder.innerHTML = `<div class="table-wrap"><table class="grid"><thead></thead><tbody></tbody></table></div>`;
     parts.table = 'grid';
     table.wrap = holder.firstElementChild;
@@ -555,9 +561,11 @@ function drawTable(tab, fresh) {
     parts.thead = head;
     table.wrap.querySelector('thead').innerHTML = head;
   }
-  // A fresh list starts at its top; otherwise the scroll stays where the user left it.
+  // A fresh list starts at its top; otherwise the scroll stays where the user left it. Setting
+  // the scroll would force a layout here, so it waits for the next frame's (a new wrap is at
+  // its top already).
   if (fresh) {
-    table.wrap.scrollTop = 0;
+    table.toTop = !created;
     table.view = { first: 0, count: table.view.count };
   }
   const [from, to] = wantedRange(null);
