@@ -21,6 +21,7 @@
 #include "tallo/app/dispatch.hpp"
 #include "tallo/app/state.hpp"
 #include "support/match_gen.hpp"
+#include "support/temp_dir.hpp"
 #include "tallo/matcher.hpp"
 
 namespace {
@@ -58,14 +59,13 @@ void write_xlsx(const fs::path& path, const std::vector<std::vector<std::string>
 }
 
 struct Bench {
-  fs::path dir;
+  const test::TempDir tmp{"tallo-bench"};
+  const fs::path dir = tmp.path();
   app::StateStore store;
   std::string create_args;
   test::MatchData generated;
 
   explicit Bench(size_t n) {
-    std::string tmpl = (fs::temp_directory_path() / "tallo-bench-XXXXXX").string();
-    dir = ::mkdtemp(tmpl.data());
     generated = test::realistic(n);
     std::vector<std::vector<std::string>> statement{{"Date", "Libellé", "Débit", "Crédit"}};
     for (const Operation& op : generated.ops) {
@@ -84,11 +84,7 @@ struct Bench {
                   R"(","mapping":{"headerRow":0,"date":1,"supplier":2,"amount":3,"num":0}},)" +
                   R"("settings":{"before":0,"after":4,"tolerance":0.01,"useRules":true}})";
   }
-  ~Bench() {
-    store.manage(nullptr);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+  ~Bench() { store.manage(nullptr); }
 
   // Runs one call; aborts the benchmark on a rejection.
   std::string call(std::string_view name, std::string_view args) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "gen_files.hpp"
+#include "support/temp_dir.hpp"
 #include "tallo/import.hpp"
 
 namespace fs = std::filesystem;
@@ -20,8 +21,7 @@ fs::path statement_file(const std::string& format, std::size_t rows) {
   static std::map<std::string, fs::path> made;
   std::string key = format + "/" + std::to_string(rows);
   if (auto it = made.find(key); it != made.end()) return it->second;
-  fs::path dir = fs::temp_directory_path() / "tallo-bench-preview";
-  fs::create_directories(dir);
+  static const tallo::test::TempDir dir("tallo-bench-preview");  // removed when the benchmarks end
   fs::path path = dir / ("releve-" + std::to_string(rows) + "." + format);
   if (format == "xlsx") tallo::bench_gen::write_statement_xlsx(path, rows);
   else tallo::bench_gen::write_statement_csv(path, rows);

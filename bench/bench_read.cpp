@@ -19,6 +19,7 @@
 #include <string>
 
 #include "gen_files.hpp"
+#include "support/temp_dir.hpp"
 #include "tallo/import/read.hpp"
 
 namespace fs = std::filesystem;
@@ -28,8 +29,7 @@ namespace {
 fs::path statement(const std::string& format) {
   static std::map<std::string, fs::path> made;
   if (auto it = made.find(format); it != made.end()) return it->second;
-  fs::path dir = fs::temp_directory_path() / "tallo-bench-read";
-  fs::create_directories(dir);
+  static const tallo::test::TempDir dir("tallo-bench-read");  // removed when the benchmarks end
   fs::path path = dir / ("releve." + format);
   if (format == "xlsx") tallo::bench_gen::write_statement_xlsx(path);
   else tallo::bench_gen::write_statement_csv(path);

@@ -12,24 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.hpp"
 #include "tallo/store.hpp"
 
 namespace {
 
 using namespace tallo;
 namespace fs = std::filesystem;
-
-struct BenchDir {
-  fs::path path;
-  BenchDir() {
-    std::string tmpl = (fs::temp_directory_path() / "tallo-bench-store-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) != nullptr) path = tmpl;
-  }
-  ~BenchDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 struct Rng {
   uint64_t s;
@@ -96,8 +85,8 @@ Session make_session(size_t rows) {
 }
 
 void BM_SaveSession(benchmark::State& state) {
-  BenchDir dir;
-  store::Connection conn = store::open_database(dir.path / "tallo.db");
+  const test::TempDir dir("tallo-bench-store");
+  store::Connection conn = store::open_database(dir / "tallo.db");
   const Session s = make_session(static_cast<size_t>(state.range(0)));
   for (auto _ : state) store::save_session(conn, s);
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -105,8 +94,8 @@ void BM_SaveSession(benchmark::State& state) {
 BENCHMARK(BM_SaveSession)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 void BM_LoadSession(benchmark::State& state) {
-  BenchDir dir;
-  store::Connection conn = store::open_database(dir.path / "tallo.db");
+  const test::TempDir dir("tallo-bench-store");
+  store::Connection conn = store::open_database(dir / "tallo.db");
   store::save_session(conn, make_session(static_cast<size_t>(state.range(0))));
   for (auto _ : state) {
     Session s = store::load_session(conn, "s-bench");
@@ -128,8 +117,8 @@ struct InvTexts {
 };
 
 void BM_RawInsert(benchmark::State& state) {
-  BenchDir dir;
-  store::Connection conn = store::open_database(dir.path / "tallo.db");
+  const test::TempDir dir("tallo-bench-store");
+  store::Connection conn = store::open_database(dir / "tallo.db");
   const Session s = make_session(static_cast<size_t>(state.range(0)));
   const std::string settings = s.settings.serialize(), mapping = s.mapping->serialize();
   const std::string headers = R"(["Date","Libellé","Débit","Crédit"])";

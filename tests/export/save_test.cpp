@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "export/test_session.hpp"
+#include "support/temp_dir.hpp"
 #include "tallo/error.hpp"
 #include "tallo/export.hpp"
 #include "tallo/import/read.hpp"
@@ -40,17 +41,6 @@ std::vector<std::string> listing(const fs::path& dir) {
 
 class SaveTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tallo-save-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(dir_, ec);
-  }
-
   // Runs the export and returns its error.
   static CoreError failed_export(const std::string& path, const Session& s, const Reconciliation& r) {
     try {
@@ -62,7 +52,8 @@ class SaveTest : public ::testing::Test {
     return CoreError::xlsx("");
   }
 
-  fs::path dir_;
+  const test::TempDir tmp_{"tallo-save"};
+  const fs::path dir_ = tmp_.path();
   const std::string previous_ = "the user's previous workbook\n";
 };
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "export/test_session.hpp"
+#include "support/temp_dir.hpp"
 #include "tallo/error.hpp"
 #include "tallo/export.hpp"
 
@@ -47,23 +48,7 @@ std::tm stamp_time() {
   return t;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "tallo-export-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test::TempDir;
 
 // What one cell must hold. `v` null: a blank cell (stored, styled).
 struct Want {

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/temp_dir.hpp"
 #include "tallo/replace_file.hpp"
 
 namespace fs = std::filesystem;
@@ -39,19 +40,8 @@ size_t entries(const fs::path& dir) { return static_cast<size_t>(std::distance(f
 
 class ReplaceFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tallo-replace-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    fs::permissions(dir_, fs::perms::all);  // others may enter: the unprivileged child below
-  }
-  void TearDown() override {
-    std::error_code ec;
-    for (const auto& e : fs::recursive_directory_iterator(dir_, ec)) {
-      if (e.is_directory()) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    fs::remove_all(dir_, ec);
-  }
+  // Others may enter: the unprivileged child below.
+  void SetUp() override { fs::permissions(dir_, fs::perms::all); }
 
   // Runs `body` in a child process as an unprivileged user (when the tests
   // run as the superuser, whom no permission stops); its exit status.
@@ -74,7 +64,8 @@ class ReplaceFile : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  fs::path dir_;
+  const tallo::test::TempDir tmp_{"tallo-replace"};
+  const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(ReplaceFile, FolderTheUserMayNotWriteHoldingAFileItMay) {

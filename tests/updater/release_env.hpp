@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "platform/updater.hpp"
+#include "support/temp_dir.hpp"
 #include "tallo/json.hpp"
 
 extern char** environ;
@@ -72,9 +73,6 @@ inline std::string sign(const fs::path& file, const KeyPair& key, bool legacy = 
 class ReleaseEnv {
  public:
   ReleaseEnv() {
-    std::string tmpl = (fs::temp_directory_path() / "tallo-updater-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = tmpl;
     fs::create_directories(root());
     release_ = make_key_pair(dir_, "release");
     other_ = make_key_pair(dir_, "other");
@@ -86,8 +84,6 @@ class ReleaseEnv {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
     }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   ReleaseEnv(const ReleaseEnv&) = delete;
   ReleaseEnv& operator=(const ReleaseEnv&) = delete;
@@ -149,7 +145,8 @@ class ReleaseEnv {
     ca_file_ = v.at("caFile").get<std::string>();
   }
 
-  fs::path dir_;
+  const tallo::test::TempDir tmp_{"tallo-updater"};  // removed after the server has stopped
+  const fs::path dir_ = tmp_.path();
   KeyPair release_, other_;
   pid_t pid_ = -1;
   int stdin_fd_ = -1;
