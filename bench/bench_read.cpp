@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <unordered_set>
 
 #include "gen_files.hpp"
 #include "support/temp_dir.hpp"
@@ -37,13 +38,15 @@ fs::path statement(const std::string& format) {
   return path;
 }
 
-// Bytes held by the rows: the vectors' storage and the strings' heap blocks.
+// Bytes held by the rows: the vectors' storage and the texts' heap blocks,
+// each shared text once.
 double rows_bytes(const tallo::import::Rows& rows) {
   double bytes = double(rows.capacity() * sizeof(tallo::import::Row));
+  std::unordered_set<const char*> seen;
   for (const auto& row : rows) {
     bytes += double(row.capacity() * sizeof(tallo::import::Cell));
     for (const auto& c : row)
-      if (c.text.capacity() > 15) bytes += double(c.text.capacity() + 1);
+      if (!c.text.empty() && seen.insert(c.text.view().data()).second) bytes += double(c.text.block_bytes());
   }
   return bytes;
 }

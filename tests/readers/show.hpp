@@ -30,7 +30,7 @@ inline std::string show(const import::Row& row) {
     if (i) out += "|";
     switch (c.kind) {
       case import::Cell::Kind::Empty: out += "E"; break;
-      case import::Cell::Kind::Text: out += "T:" + c.text; break;
+      case import::Cell::Kind::Text: out += "T:" + c.text.str(); break;
       case import::Cell::Kind::Number: {
         char buf[40];
         std::snprintf(buf, sizeof buf, "N:%.15g", c.number);
@@ -62,7 +62,10 @@ inline std::string describe(const import::Cell& c) {
   using Kind = import::Cell::Kind;
   switch (c.kind) {
     case Kind::Empty: return "(empty)";
-    case Kind::Text: return "text \"" + (c.text.size() > 60 ? c.text.substr(0, 60) + "…" : c.text) + "\"";
+    case Kind::Text: {
+      const std::string t = c.text.str();
+      return "text \"" + (t.size() > 60 ? t.substr(0, 60) + "…" : t) + "\"";
+    }
     case Kind::Number: {
       char buf[48];
       std::snprintf(buf, sizeof buf, "number %.17g", c.number);

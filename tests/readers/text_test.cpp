@@ -28,7 +28,7 @@ std::string show(const Rows& rows) {
     out += "[";
     for (std::size_t i = 0; i < row.size(); ++i) {
       if (i) out += "|";
-      out += row[i].is_empty() ? "·" : row[i].text;
+      out += row[i].is_empty() ? "·" : row[i].text.view();
     }
     out += "]";
   }

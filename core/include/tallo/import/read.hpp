@@ -16,9 +16,11 @@
 namespace tallo::import {
 
 // Reads the file named by `path`; the format is chosen by its extension (case
-// ignored). Throws CoreError: UnsupportedFormat (unknown or missing
-// extension), Excel (a workbook that cannot be read, "aucune feuille", too
-// many cells), Io (a delimited file that cannot be read), Csv.
+// ignored). Only a regular file is read, and opening it never blocks. Throws
+// CoreError: UnsupportedFormat (unknown or missing extension), Excel (a
+// workbook that cannot be read, "aucune feuille", past a limit below), Io (a
+// delimited file that cannot be read), Csv (a delimited file past a limit);
+// running out of memory gives Excel or Csv "mémoire insuffisante".
 Rows read_rows(const std::filesystem::path& path);
 
 // One field of a delimited record: Cell::Empty when only white space (Unicode
@@ -36,8 +38,24 @@ std::string decode_text(std::string_view bytes);
 // none occurs.
 char choose_delimiter(std::string_view text);
 
-// Most cells a workbook's first sheet may materialise (rows above the used
-// range count as one cell each); more fails with CoreError::Excel.
+// Limits far beyond any real statement or invoice list, so that no file can
+// make a read fill the memory or run for minutes. Past one, the read fails
+// with a French error that names the limit: CoreError::Excel for workbooks,
+// CoreError::Csv for delimited text, and for the file's size and type the
+// error of a file that cannot be opened (Excel for workbooks, Io for text).
+//
+// Size of the file itself, checked before anything is read.
+inline constexpr uint64_t kMaxInputBytes = uint64_t(64) << 20;
+// Cells a first sheet, or a delimited file, may materialise (rows above the
+// used range, and each row of a delimited file, count as one cell each).
 inline constexpr std::size_t kMaxSheetCells = 25'000'000;
+// Columns of one row: the most that Excel and LibreOffice allow. Every later
+// step works row by row, so a row of millions of cells would cost it dearly.
+inline constexpr std::size_t kMaxColumns = 16'384;
+// Text of one cell, and text of all cells together: a text that a workbook
+// shares among cells is held once, but counts in every cell that shows it,
+// since the later steps copy it for each.
+inline constexpr std::size_t kMaxCellTextBytes = std::size_t(128) << 10;
+inline constexpr uint64_t kMaxTextBytes = uint64_t(64) << 20;
 
 }  // namespace tallo::import

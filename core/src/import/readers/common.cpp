@@ -5,10 +5,35 @@
 
 #include "tallo/import/dates.hpp"
 #include "tallo/import/read.hpp"
+#include "tallo/input_file.hpp"
 
 namespace tallo::import::detail {
 
 void fail(std::string message) { throw CoreError::excel(std::move(message)); }
+
+void too_wide(CoreError::Kind kind) {
+  throw CoreError(kind, "une ligne compte plus de " + std::to_string(kMaxColumns) + " colonnes, au-delà de la limite");
+}
+
+void cell_text_too_long(CoreError::Kind kind) {
+  throw CoreError(kind, "une cellule contient plus de " + describe_size(kMaxCellTextBytes) +
+                            " de texte, au-delà de ce que ce fichier peut contenir");
+}
+
+void too_much_text(CoreError::Kind kind) {
+  throw CoreError(kind, std::string(kind == CoreError::Kind::Excel ? "la première feuille" : "le fichier") +
+                            " contient plus de " + describe_size(kMaxTextBytes) + " de texte, au-delà de la limite");
+}
+
+void append_cell_text(std::string& text, std::string_view more, CoreError::Kind kind) {
+  if (more.size() > kMaxCellTextBytes - text.size()) cell_text_too_long(kind);
+  text.append(more);
+}
+
+CellText workbook_text(std::string_view s) {
+  if (s.size() > kMaxCellTextBytes) cell_text_too_long(CoreError::Kind::Excel);
+  return CellText(s);
+}
 
 // ---------------------------------------------------------------- sheet builder
 
@@ -18,7 +43,8 @@ void SheetBuilder::too_big(uint64_t rows, uint64_t cols) const {
 }
 
 void SheetBuilder::check_extent(uint64_t first_row, uint64_t last_row, uint64_t last_col) const {
-  if (last_row >= kMaxSheetCells || last_col >= kMaxSheetCells) too_big(last_row + 1, last_col + 1);
+  if (last_col >= kMaxColumns) too_wide(CoreError::Kind::Excel);
+  if (last_row >= kMaxSheetCells) too_big(last_row + 1, last_col + 1);
   uint64_t top = std::min(min_row_, first_row), bottom = min_row_ == UINT64_MAX ? last_row : std::max(max_row_, last_row);
   uint64_t right = min_row_ == UINT64_MAX ? last_col : std::max(max_col_, last_col);
   uint64_t height = bottom - top + 1, width = right + 1;
@@ -26,8 +52,16 @@ void SheetBuilder::check_extent(uint64_t first_row, uint64_t last_row, uint64_t 
   if (height > kMaxSheetCells / width || bottom + 1 + height * width > kMaxSheetCells) too_big(bottom + 1, width);
 }
 
+void SheetBuilder::check_text(uint64_t text_bytes) const {
+  if (text_bytes > kMaxTextBytes - text_bytes_) too_much_text(CoreError::Kind::Excel);
+}
+
 void SheetBuilder::put(uint64_t row, uint64_t col, Cell cell) {
   if (row > max_row_ || row < min_row_ || col > max_col_ || min_row_ == UINT64_MAX) check_extent(row, row, col);
+  if (!cell.text.empty()) {
+    check_text(cell.text.size());
+    text_bytes_ += cell.text.size();
+  }
   if (row >= rows_.size()) rows_.resize(row + 1);
   Row& r = rows_[row];
   if (col >= r.size()) {
@@ -48,6 +82,14 @@ Rows SheetBuilder::finish() {
   rows_.resize(max_row_ + 1);
   for (uint64_t r = min_row_; r <= max_row_; ++r) rows_[r].resize(width);
   return std::move(rows_);
+}
+
+void SharedStrings::add(std::string_view s) {
+  CellText text = workbook_text(s);
+  bytes_ += sizeof(CellText) + text.block_bytes();
+  if (bytes_ > kMaxTextBytes)
+    fail("table des chaînes partagées trop grande (plus de " + describe_size(kMaxTextBytes) + ")");
+  strings_.push_back(std::move(text));
 }
 
 // ---------------------------------------------------------------- number formats
@@ -106,9 +148,9 @@ Cell number_cell(double value, NumFmt fmt, bool date1904) {
   return Cell::empty();
 }
 
-Cell iso_date_cell(std::string text) {
+Cell iso_date_cell(std::string_view text) {
   if (auto d = parse_date_text(text)) return Cell::of_date(*d);
-  return Cell::of_text(std::move(text));
+  return Cell::of_text(workbook_text(text));
 }
 
 // ---------------------------------------------------------------- text

@@ -11,11 +11,22 @@
 
 #include "tallo/error.hpp"
 #include "tallo/import/cell.hpp"
+#include "tallo/input_file.hpp"
 #include "tallo/utf8.hpp"
 
 namespace tallo::import::detail {
 
 [[noreturn]] void fail(std::string message);  // CoreError::Excel
+
+// The French texts of the read limits (read.hpp), for both kinds of file.
+[[noreturn]] void too_wide(CoreError::Kind kind);
+[[noreturn]] void cell_text_too_long(CoreError::Kind kind);
+[[noreturn]] void too_much_text(CoreError::Kind kind);
+// Appends to the text of a cell being read, within kMaxCellTextBytes.
+void append_cell_text(std::string& text, std::string_view more, CoreError::Kind kind = CoreError::Kind::Excel);
+// A text for a cell that may come from anywhere in a workbook part (a shared
+// string, a record), checked against kMaxCellTextBytes.
+CellText workbook_text(std::string_view s);
 
 // Collects the cells of one sheet by position. Every put cell holds a value
 // (an error value or an unreadable date too: it widens the used range even
@@ -25,15 +36,32 @@ class SheetBuilder {
  public:
   void put(uint64_t row, uint64_t col, Cell cell);
   // Fails now if cells in rows [first_row..last_row] up to column last_col
-  // would take the sheet past the cell cap (before a repeat is expanded).
+  // would take the sheet past the cell cap, or `text_bytes` more text past
+  // the text cap (before a repeat is expanded).
   void check_extent(uint64_t first_row, uint64_t last_row, uint64_t last_col) const;
+  void check_text(uint64_t text_bytes) const;
   Rows finish();
 
  private:
   [[noreturn]] void too_big(uint64_t rows, uint64_t cols) const;
   Rows rows_;
   uint64_t min_row_ = UINT64_MAX, max_row_ = 0, min_col_ = UINT64_MAX, max_col_ = 0;
+  uint64_t text_bytes_ = 0;
   std::size_t width_hint_ = 0;
+};
+
+// A workbook's shared strings, each held once whatever the number of cells
+// that show it. Each entry within kMaxCellTextBytes; all of them together
+// within kMaxTextBytes.
+class SharedStrings {
+ public:
+  void add(std::string_view s);
+  std::size_t size() const { return strings_.size(); }
+  const CellText& operator[](std::size_t i) const { return strings_[i]; }
+
+ private:
+  std::vector<CellText> strings_;
+  uint64_t bytes_ = 0;
 };
 
 // What a cell's number format says its number is.
@@ -51,7 +79,7 @@ struct StyleFormats {
 // system into account; durations (elapsed [h]) do not, they are not dates.
 Cell number_cell(double value, NumFmt fmt, bool date1904);
 // ISO 8601 date text (OpenDocument, xlsx t="d"): a Date, or the text itself.
-Cell iso_date_cell(std::string text);
+Cell iso_date_cell(std::string_view text);
 
 // Text helpers.
 char32_t cp1252_char(unsigned char b);
@@ -81,12 +109,18 @@ class Workbook {
   virtual std::optional<Rows> read_first_sheet() = 0;
 };
 
-std::unique_ptr<Workbook> open_ooxml(const std::string& path);  // xlsx, xlsm
-std::unique_ptr<Workbook> open_xlsb(const std::string& path);
-std::unique_ptr<Workbook> open_xls(const std::string& path);
-std::unique_ptr<Workbook> open_ods(const std::string& path);
+// Each reads the open file from its start; none keeps the file beyond the
+// workbook's life.
+std::unique_ptr<Workbook> open_ooxml(const InputFile& file);  // xlsx, xlsm
+std::unique_ptr<Workbook> open_xlsb(const InputFile& file);
+std::unique_ptr<Workbook> open_xls(const InputFile& file);
+std::unique_ptr<Workbook> open_ods(const InputFile& file);
 
-// Delimited text (already decoded) to rows.
+// Delimited text (already decoded) to rows, within the cell and text limits
+// of read.hpp (CoreError::Csv past them).
 Rows parse_csv(std::string_view text, char delimiter);
+
+// read_rows on a file already open, its format named by `ext` (as written).
+Rows read_open_file(const InputFile& file, const std::string& ext);
 
 }  // namespace tallo::import::detail

@@ -4,6 +4,7 @@
 
 #include "import/readers/common.hpp"
 #include "import/readers/xml.hpp"
+#include "tallo/import/read.hpp"
 
 namespace tallo::import::detail {
 
@@ -66,18 +67,19 @@ class ContentHandler : public XmlHandler {
       if (local == "annotation") {
         ++annotation_;
       } else if (local == "p" || local == "h") {
-        if (paragraphs_++ > 0) text_.push_back('\n');
+        if (paragraphs_++ > 0) append_cell_text(text_, "\n");
         ++in_p_;
       } else if (local == "s") {
         uint64_t n = 1;
         for (const char** a = attrs; *a; a += 2)
           if (is_attr(a[0], kTextNs, "c")) n = repeat_count(a[1]);
         if (n > 65535) n = 65535;
+        if (n > kMaxCellTextBytes - text_.size()) cell_text_too_long(CoreError::Kind::Excel);
         text_.append(std::size_t(n), ' ');
       } else if (local == "tab") {
-        text_.push_back('\t');
+        append_cell_text(text_, "\t");
       } else if (local == "line-break") {
-        text_.push_back('\n');
+        append_cell_text(text_, "\n");
       }
     }
   }
@@ -103,7 +105,7 @@ class ContentHandler : public XmlHandler {
   }
 
   void text(std::string_view s) override {
-    if (in_p_ > 0 && annotation_ == 0 && collect_text_) text_.append(s);
+    if (in_p_ > 0 && annotation_ == 0 && collect_text_) append_cell_text(text_, s);
   }
 
   Rows finish() { return builder_.finish(); }
@@ -187,13 +189,13 @@ class ContentHandler : public XmlHandler {
         cell = iso_date_cell(value_);
         break;
       case Type::Time:
-        cell = Cell::of_text(value_);
+        cell = Cell::of_text(workbook_text(value_));
         break;
       case Type::Boolean:
         cell = Cell::of_text(value_ == "true" || value_ == "1" ? "true" : "false");
         break;
       case Type::String:
-        cell = Cell::of_text(has_string_value_ ? string_value_ : text_);
+        cell = Cell::of_text(workbook_text(has_string_value_ ? string_value_ : text_));
         break;
     }
     if (has_value) pending_.push_back({col_, cols_repeated_, std::move(cell)});
@@ -208,6 +210,10 @@ class ContentHandler : public XmlHandler {
           row_ > UINT64_MAX / 2)
         builder_.check_extent(0, UINT64_MAX / 2, UINT64_MAX / 2);
       builder_.check_extent(row_, row_ + rows_repeated_ - 1, last.col + last.repeat - 1);
+      // Each repeat shares its cell's text; the text still counts once per cell.
+      uint64_t row_text = 0;
+      for (const Pending& p : pending_) row_text += p.repeat * p.cell.text.size();
+      builder_.check_text(row_text > kMaxTextBytes / rows_repeated_ ? kMaxTextBytes + 1 : row_text * rows_repeated_);
       for (uint64_t r = 0; r < rows_repeated_; ++r)
         for (const Pending& p : pending_)
           for (uint64_t k = 0; k < p.repeat; ++k) builder_.put(row_ + r, p.col + k, p.cell);
@@ -235,7 +241,7 @@ class ContentHandler : public XmlHandler {
 
 class OdsWorkbook : public Workbook {
  public:
-  explicit OdsWorkbook(const std::string& path) : pkg_(path) {
+  explicit OdsWorkbook(const InputFile& file) : pkg_(file) {
     if (!pkg_.has("content.xml")) fail("ce fichier zip n'est pas un classeur OpenDocument (content.xml absent)");
   }
 
@@ -253,6 +259,6 @@ class OdsWorkbook : public Workbook {
 
 }  // namespace
 
-std::unique_ptr<Workbook> open_ods(const std::string& path) { return std::make_unique<OdsWorkbook>(path); }
+std::unique_ptr<Workbook> open_ods(const InputFile& file) { return std::make_unique<OdsWorkbook>(file); }
 
 }  // namespace tallo::import::detail

@@ -99,11 +99,6 @@ const std::string& PackageWorkbook::first_sheet_part() const {
   return sheet->target;
 }
 
-void count_shared_string(std::size_t& used, const std::string& s) {
-  used += sizeof(std::string) + s.size();
-  if (used > kMaxSharedStringBytes) fail("table des chaînes partagées trop grande (plus de 1 Gio)");
-}
-
 // ---------------------------------------------------------------- xlsx
 
 namespace {
@@ -154,9 +149,8 @@ struct StylesHandler : XmlHandler {
 };
 
 struct SharedStringsHandler : XmlHandler {
-  std::vector<std::string> strings;
+  SharedStrings strings;
   std::string buf;
-  std::size_t used = 0;
   bool in_si = false, in_t = false;
   int phonetic = 0;  // depth inside <rPh>: reading aids, not cell text
   void start(std::string_view local, const char**) override {
@@ -177,12 +171,11 @@ struct SharedStringsHandler : XmlHandler {
     } else if (local == "si") {
       in_si = false;
       unescape_ooxml(buf);
-      count_shared_string(used, buf);
-      strings.push_back(buf);
+      strings.add(buf);
     }
   }
   void text(std::string_view s) override {
-    if (in_t) buf.append(s);
+    if (in_t) append_cell_text(buf, s);
   }
 };
 
@@ -215,7 +208,7 @@ bool parse_u64(const char* v, uint64_t& out) {
 
 class SheetHandler : public XmlHandler {
  public:
-  SheetHandler(const std::vector<std::string>& sst, const StyleFormats& styles, bool date1904)
+  SheetHandler(const SharedStrings& sst, const StyleFormats& styles, bool date1904)
       : sst_(sst), styles_(styles), date1904_(date1904) {}
 
   void start(std::string_view local, const char** attrs) override {
@@ -259,7 +252,7 @@ class SheetHandler : public XmlHandler {
   }
 
   void text(std::string_view s) override {
-    if (in_v_ || in_t_) v_.append(s);
+    if (in_v_ || in_t_) append_cell_text(v_, s);
   }
 
   Rows finish() { return builder_.finish(); }
@@ -345,7 +338,7 @@ class SheetHandler : public XmlHandler {
     }
   }
 
-  const std::vector<std::string>& sst_;
+  const SharedStrings& sst_;
   const StyleFormats& styles_;
   bool date1904_;
   SheetBuilder builder_;
@@ -358,7 +351,7 @@ class SheetHandler : public XmlHandler {
 
 class XlsxWorkbook : public PackageWorkbook {
  public:
-  explicit XlsxWorkbook(const std::string& path) : PackageWorkbook(path) {
+  explicit XlsxWorkbook(const InputFile& file) : PackageWorkbook(file) {
     if (main_.size() >= 4 && main_.compare(main_.size() - 4, 4, ".bin") == 0)
       fail("classeur au format xlsb, pas xlsx");
     WorkbookHandler h;
@@ -380,7 +373,7 @@ class XlsxWorkbook : public PackageWorkbook {
       parse_xml(in, h);
       styles = style_formats(h.xf_ids, h.custom);
     }
-    std::vector<std::string> sst;
+    SharedStrings sst;
     if (const Relationship* r = related_part("sharedStrings")) {
       SharedStringsHandler quick;
       ZipStream in = pkg_.open(r->target);
@@ -409,6 +402,6 @@ class XlsxWorkbook : public PackageWorkbook {
 
 }  // namespace
 
-std::unique_ptr<Workbook> open_ooxml(const std::string& path) { return std::make_unique<XlsxWorkbook>(path); }
+std::unique_ptr<Workbook> open_ooxml(const InputFile& file) { return std::make_unique<XlsxWorkbook>(file); }
 
 }  // namespace tallo::import::detail

@@ -37,7 +37,7 @@ StyleFormats style_formats(const std::vector<uint32_t>& xf_format_ids,
 // with that part's relationships, and the sheets the workbook lists.
 class PackageWorkbook : public Workbook {
  protected:
-  explicit PackageWorkbook(const std::string& path) : pkg_(path), main_(main_workbook_part(pkg_)) {}
+  explicit PackageWorkbook(const InputFile& file) : pkg_(file), main_(main_workbook_part(pkg_)) {}
 
   // The workbook's related part of type `kind`, when the package holds it.
   const Relationship* related_part(std::string_view kind) const;
@@ -51,10 +51,5 @@ class PackageWorkbook : public Workbook {
   std::vector<Relationship> rels_;            // of main_
   bool date1904_ = false;
 };
-
-// Shared strings use at most this much memory.
-inline constexpr std::size_t kMaxSharedStringBytes = std::size_t(1) << 30;
-// Counts one string against kMaxSharedStringBytes.
-void count_shared_string(std::size_t& used, const std::string& s);
 
 }  // namespace tallo::import::detail

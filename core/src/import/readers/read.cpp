@@ -29,50 +29,31 @@ std::string lower_ascii(std::string s) {
   return s;
 }
 
-std::unique_ptr<Workbook> open_workbook(const std::string& path, const std::string& ext) {
-  if (ext == "xlsx" || ext == "xlsm") return detail::open_ooxml(path);
-  if (ext == "xlsb") return detail::open_xlsb(path);
-  if (ext == "xls") return detail::open_xls(path);
-  if (ext == "ods") return detail::open_ods(path);
+std::unique_ptr<Workbook> open_workbook(const InputFile& file, const std::string& ext) {
+  if (ext == "xlsx" || ext == "xlsm") return detail::open_ooxml(file);
+  if (ext == "xlsb") return detail::open_xlsb(file);
+  if (ext == "xls") return detail::open_xls(file);
+  if (ext == "ods") return detail::open_ods(file);
   // Any other spelling (XLSX, Xls...) opens by trial, first success wins.
   for (auto open : {detail::open_xls, detail::open_ooxml, detail::open_xlsb, detail::open_ods}) {
     try {
-      return open(path);
+      return open(file);
     } catch (const CoreError&) {
     }
   }
   detail::fail("Cannot detect file format");
 }
 
-Rows read_workbook(const std::string& path, const std::string& ext) {
-  std::unique_ptr<Workbook> book = open_workbook(path, ext);
-  try {
-    std::optional<Rows> rows = book->read_first_sheet();
-    if (!rows) detail::fail("aucune feuille");
-    return std::move(*rows);
-  } catch (const std::bad_alloc&) {
-    detail::fail("mémoire insuffisante pour lire la première feuille");
-  }
+Rows read_workbook(const InputFile& file, const std::string& ext) {
+  std::unique_ptr<Workbook> book = open_workbook(file, ext);
+  std::optional<Rows> rows = book->read_first_sheet();
+  if (!rows) detail::fail("aucune feuille");
+  return std::move(*rows);
 }
 
-std::string read_file_bytes(const std::filesystem::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) throw CoreError::io(describe_errno(errno));
-  std::string bytes;
-  std::error_code ec;
-  auto size = std::filesystem::file_size(path, ec);
-  if (!ec && size < (std::uintmax_t(1) << 34)) bytes.reserve(std::size_t(size));
-  char buf[1 << 16];
-  for (;;) {
-    std::size_t got = std::fread(buf, 1, sizeof buf, f);
-    bytes.append(buf, got);
-    if (got < sizeof buf) {
-      int err = std::ferror(f) ? errno : 0;
-      std::fclose(f);
-      if (err) throw CoreError::io(describe_errno(err));
-      return bytes;
-    }
-  }
+Rows read_delimited(const InputFile& file) {
+  std::string text = decode_text(file.read_all());
+  return detail::parse_csv(text, choose_delimiter(text));
 }
 
 }  // namespace
@@ -80,13 +61,28 @@ std::string read_file_bytes(const std::filesystem::path& path) {
 Rows read_rows(const std::filesystem::path& path) {
   const std::string ext_as_written = extension_of(path);
   const std::string ext = lower_ascii(ext_as_written);
-  if (ext == "xlsx" || ext == "xlsm" || ext == "xlsb" || ext == "xls" || ext == "ods")
-    return read_workbook(path.string(), ext_as_written);
-  if (ext == "csv" || ext == "txt") {
-    std::string text = decode_text(read_file_bytes(path));
-    return detail::parse_csv(text, choose_delimiter(text));
+  const bool workbook = ext == "xlsx" || ext == "xlsm" || ext == "xlsb" || ext == "xls" || ext == "ods";
+  if (!workbook && ext != "csv" && ext != "txt")
+    throw CoreError::unsupported_format("." + ext + " (attendu : .xlsx, .xls, .ods ou .csv)");
+  const CoreError::Kind kind = workbook ? CoreError::Kind::Excel : CoreError::Kind::Io;
+  try {
+    InputFile file(path, kMaxInputBytes, kind);
+    return workbook ? read_workbook(file, ext_as_written) : read_delimited(file);
+  } catch (const std::bad_alloc&) {
+    // Whatever the step (inflating, decoding, laying out cells), the user
+    // learns why the file could not be read.
+    throw CoreError(workbook ? CoreError::Kind::Excel : CoreError::Kind::Csv, "mémoire insuffisante pour lire ce fichier");
   }
-  throw CoreError::unsupported_format("." + ext + " (attendu : .xlsx, .xls, .ods ou .csv)");
 }
+
+namespace detail {
+
+Rows read_open_file(const InputFile& file, const std::string& ext) {
+  const std::string lower = lower_ascii(ext);
+  if (lower == "csv" || lower == "txt") return read_delimited(file);
+  return read_workbook(file, ext);
+}
+
+}  // namespace detail
 
 }  // namespace tallo::import

@@ -104,7 +104,7 @@ Cell csv_field_cell(std::string_view field) {
   unsigned char first = static_cast<unsigned char>(field[0]);
   bool surely_text = first > 0x20 && first < 0x80;
   if (!surely_text && trim_white_space(field).empty()) return Cell::empty();
-  return Cell::of_text(std::string(field));
+  return Cell::of_text(field);
 }
 
 namespace detail {
@@ -125,8 +125,20 @@ Rows parse_csv(std::string_view text, char delim) {
     for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, '\n', std::size_t(end - q)))); ++q) ++lf;
     if (lf == 0)
       for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, '\r', std::size_t(end - q)))); ++q) ++cr;
-    rows.reserve(std::max(lf, cr) + 1);
+    rows.reserve(std::min(std::max(lf, cr) + 1, kMaxSheetCells));
   }
+  // Every row and every field counts against the cell cap, every field's
+  // text against the text caps, before it is made.
+  std::size_t cells = 0;
+  uint64_t text_bytes = 0;
+  auto count = [&](std::size_t field_bytes) {
+    if (++cells > kMaxSheetCells)
+      throw CoreError::csv("le fichier contient plus de " + std::to_string(kMaxSheetCells) +
+                           " cellules, au-delà de la limite");
+    if (field_bytes > kMaxCellTextBytes) cell_text_too_long(CoreError::Kind::Csv);
+    text_bytes += field_bytes;
+    if (text_bytes > kMaxTextBytes) too_much_text(CoreError::Kind::Csv);
+  };
   std::string quoted;
   std::size_t width = 0;
   while (p < end) {
@@ -134,6 +146,7 @@ Rows parse_csv(std::string_view text, char delim) {
       ++p;
       continue;
     }
+    count(0);
     Row row;
     row.reserve(width);
     for (;;) {  // one field per turn
@@ -157,10 +170,14 @@ Rows parse_csv(std::string_view text, char delim) {
           break;
         }
         while (p < end && !stop[static_cast<unsigned char>(*p)]) quoted.push_back(*p++);
+        count(quoted.size());
+        if (row.size() == kMaxColumns) too_wide(CoreError::Kind::Csv);
         row.push_back(csv_field_cell(quoted));
       } else {
         const char* start = p;
         while (p < end && !stop[static_cast<unsigned char>(*p)]) ++p;
+        count(std::size_t(p - start));
+        if (row.size() == kMaxColumns) too_wide(CoreError::Kind::Csv);
         row.push_back(csv_field_cell(std::string_view(start, std::size_t(p - start))));
       }
       if (p < end && *p == delim) {

@@ -101,17 +101,8 @@ class Segments {
 
 class XlsWorkbook : public Workbook {
  public:
-  explicit XlsWorkbook(const std::string& path) {
-    std::string bytes;
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-      char buf[1 << 16];
-      std::size_t got;
-      while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, got);
-      std::fclose(f);
-    } else {
-      fail("impossible d'ouvrir le classeur (" + describe_errno(errno) + ")");
-    }
-    CompoundFile cfb(std::move(bytes));
+  explicit XlsWorkbook(const InputFile& file) {
+    CompoundFile cfb(file.read_all());
     if (cfb.has("EncryptedPackage") || cfb.has("EncryptionInfo"))
       fail("classeur protégé par un mot de passe : enregistrez-le sans mot de passe puis réessayez");
     auto stream = cfb.stream({"Workbook", "Book"});
@@ -208,7 +199,6 @@ class XlsWorkbook : public Workbook {
     Segments s(stream_, r);
     s.u32();  // total references
     uint32_t unique = s.u32();
-    std::size_t used = 0;
     for (uint32_t i = 0; i < unique && !s.at_end(); ++i) {
       uint16_t cch = s.u16();
       uint8_t flags = s.u8();
@@ -218,9 +208,7 @@ class XlsWorkbook : public Workbook {
       s.chars(text, cch, flags & 1);
       s.skip(uint64_t(runs) * 4);
       s.skip(ext);
-      used += sizeof(std::string) + text.size();
-      if (used > (std::size_t(1) << 30)) fail("table des chaînes partagées trop grande (plus de 1 Gio)");
-      sst_.push_back(std::move(text));
+      sst_.add(text);
     }
   }
 
@@ -287,7 +275,7 @@ class XlsWorkbook : public Workbook {
           cell_head(d, n, row, col, xf);
           Segments s(stream_, *r);
           s.skip(6);
-          builder.put(row, col, Cell::of_text(unicode_string(s, true)));
+          builder.put(row, col, Cell::of_text(workbook_text(unicode_string(s, true))));
           break;
         }
         case kBoolErr:
@@ -326,7 +314,7 @@ class XlsWorkbook : public Workbook {
         case kString:
           if (pending_string) {
             Segments s(stream_, *r);
-            builder.put(pend_row, pend_col, Cell::of_text(unicode_string(s, true)));
+            builder.put(pend_row, pend_col, Cell::of_text(workbook_text(unicode_string(s, true))));
             pending_string = false;
           }
           break;
@@ -342,12 +330,12 @@ class XlsWorkbook : public Workbook {
   bool date1904_ = false;
   uint16_t codepage_ = 1252;
   StyleFormats formats_;
-  std::vector<std::string> sst_;
+  SharedStrings sst_;
   std::vector<uint32_t> sheet_offsets_;
 };
 
 }  // namespace
 
-std::unique_ptr<Workbook> open_xls(const std::string& path) { return std::make_unique<XlsWorkbook>(path); }
+std::unique_ptr<Workbook> open_xls(const InputFile& file) { return std::make_unique<XlsWorkbook>(file); }
 
 }  // namespace tallo::import::detail

@@ -101,7 +101,7 @@ struct Cursor {
 
 class XlsbWorkbook : public PackageWorkbook {
  public:
-  explicit XlsbWorkbook(const std::string& path) : PackageWorkbook(path) {
+  explicit XlsbWorkbook(const InputFile& file) : PackageWorkbook(file) {
     if (main_.size() < 4 || main_.compare(main_.size() - 4, 4, ".bin") != 0)
       fail("ce classeur n'est pas au format xlsb");
     ZipStream in = pkg_.open(main_);
@@ -127,7 +127,7 @@ class XlsbWorkbook : public PackageWorkbook {
     if (names_.empty()) return std::nullopt;
     const std::string& sheet = first_sheet_part();
     StyleFormats styles = read_styles();
-    std::vector<std::string> sst = read_shared_strings();
+    SharedStrings sst = read_shared_strings();
 
     SheetBuilder builder;
     ZipStream in = pkg_.open(sheet);
@@ -162,7 +162,7 @@ class XlsbWorkbook : public PackageWorkbook {
           break;
         case kCellSt:
         case kFmlaString:
-          builder.put(row, col, Cell::of_text(c.wide()));
+          builder.put(row, col, Cell::of_text(workbook_text(c.wide())));
           break;
         case kCellIsst: {
           uint32_t idx = c.u32();
@@ -204,20 +204,18 @@ class XlsbWorkbook : public PackageWorkbook {
     return style_formats(xf_ids, custom);
   }
 
-  std::vector<std::string> read_shared_strings() {
-    std::vector<std::string> sst;
+  SharedStrings read_shared_strings() {
+    SharedStrings sst;
     const Relationship* r = related_part("sharedStrings");
     if (!r) return sst;
     ZipStream in = pkg_.open(r->target);
     RecordReader rr(in);
     uint32_t type;
-    std::size_t used = 0;
     while (rr.next(type)) {
       if (type != kSstItem) continue;
       Cursor c{rr.data(), rr.part()};
       c.u8();  // rich / phonetic flags: runs follow the text, which is all we read
-      sst.push_back(c.wide());
-      count_shared_string(used, sst.back());
+      sst.add(c.wide());
     }
     return sst;
   }
@@ -225,6 +223,6 @@ class XlsbWorkbook : public PackageWorkbook {
 
 }  // namespace
 
-std::unique_ptr<Workbook> open_xlsb(const std::string& path) { return std::make_unique<XlsbWorkbook>(path); }
+std::unique_ptr<Workbook> open_xlsb(const InputFile& file) { return std::make_unique<XlsbWorkbook>(file); }
 
 }  // namespace tallo::import::detail

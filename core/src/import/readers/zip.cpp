@@ -1,7 +1,10 @@
 #include "import/readers/zip.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -18,10 +21,14 @@ std::string lower_ascii(std::string s) {
 }
 }  // namespace
 
-ZipPackage::ZipPackage(const std::string& path) {
+ZipPackage::ZipPackage(const InputFile& file) {
   int err = 0;
-  archive_ = zip_open(path.c_str(), ZIP_RDONLY, &err);
+  // libzip keeps its own descriptor, and reads through it from the start.
+  int fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) fail("impossible d'ouvrir le classeur (" + describe_errno(errno) + ")");
+  archive_ = zip_fdopen(fd, ZIP_RDONLY, &err);
   if (!archive_) {
+    ::close(fd);
     zip_error_t ze;
     zip_error_init_with_code(&ze, err);
     std::string what = zip_error_strerror(&ze);
@@ -29,13 +36,10 @@ ZipPackage::ZipPackage(const std::string& path) {
     // An OLE container under a zip extension: an xls file, or an xlsx that
     // Excel encrypted with a password.
     char magic[8] = {};
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-      std::size_t got = std::fread(magic, 1, sizeof magic, f);
-      std::fclose(f);
-      if (got == sizeof magic && std::string_view(magic, 8) == std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8))
-        fail("ce fichier n'est pas une archive zip mais un conteneur OLE : classeur protégé par un mot de passe, "
-             "ou classeur .xls renommé");
-    }
+    if (::pread(file.fd(), magic, sizeof magic, 0) == ssize_t(sizeof magic) &&
+        std::string_view(magic, 8) == std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8))
+      fail("ce fichier n'est pas une archive zip mais un conteneur OLE : classeur protégé par un mot de passe, "
+           "ou classeur .xls renommé");
     fail("impossible d'ouvrir le classeur (" + what + ")");
   }
   zip_int64_t n = zip_get_num_entries(archive_, 0);

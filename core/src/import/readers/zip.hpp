@@ -8,6 +8,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "tallo/input_file.hpp"
+
 struct zip;
 struct zip_file;
 
@@ -43,8 +45,8 @@ class ZipPackage {
   static constexpr uint64_t kMaxPartBytes = 4ull << 30;
   static constexpr uint64_t kMaxTotalBytes = 8ull << 30;
 
-  // Throws CoreError::Excel when the file is missing, not a zip, or damaged.
-  explicit ZipPackage(const std::string& path);
+  // Throws CoreError::Excel when the file is not a zip, or damaged.
+  explicit ZipPackage(const InputFile& file);
   ZipPackage(const ZipPackage&) = delete;
   ZipPackage& operator=(const ZipPackage&) = delete;
   ~ZipPackage();

@@ -1,0 +1,45 @@
+#pragma once
+// A file that the system reads from outside: a statement, an invoice list, a
+// rules file or the shared folder's rules file. Whoever sends it, opening it
+// never blocks (a FIFO or a device would make open() or read() wait, or pour
+// bytes without end), only a regular file is read, and its size is checked
+// against the caller's limit before a byte of it is read.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "tallo/error.hpp"
+
+namespace tallo {
+
+class InputFile {
+ public:
+  // Opens `path` for reading. Throws CoreError of kind `kind` whose payload is
+  // the system's description of an open failure, or a French text for
+  // anything that is not a regular file or is larger than `max_bytes`.
+  InputFile(const std::filesystem::path& path, uint64_t max_bytes, CoreError::Kind kind);
+  // Takes over an open descriptor (a file made in memory, for the fuzzing).
+  InputFile(int fd, uint64_t max_bytes, CoreError::Kind kind);
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  int fd() const { return fd_; }
+  uint64_t size() const { return size_; }
+  CoreError::Kind error_kind() const { return kind_; }
+  // The whole file from its start; throws like the constructor when it has
+  // grown past the limit since it was opened, CoreError of the same kind on
+  // a read failure.
+  std::string read_all() const;
+
+ private:
+  void check();
+  int fd_ = -1;
+  uint64_t size_ = 0, max_bytes_ = 0;
+  CoreError::Kind kind_;
+};
+
+// "12,5 Mo", "64 Mo", "128 Ko": a size as the messages show it.
+std::string describe_size(uint64_t bytes);
+
+}  // namespace tallo

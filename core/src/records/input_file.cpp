@@ -1,0 +1,98 @@
+#include "tallo/input_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tallo {
+
+namespace {
+
+const char* kind_of_special(mode_t mode) {
+  if (S_ISDIR(mode)) return "un dossier";
+  if (S_ISFIFO(mode)) return "un tube nommé";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "un périphérique";
+  if (S_ISSOCK(mode)) return "une socket";
+  return "un fichier spécial";
+}
+
+}  // namespace
+
+std::string describe_size(uint64_t bytes) {
+  constexpr uint64_t kKo = 1024, kMo = kKo * 1024;
+  if (bytes >= kMo) return std::to_string((bytes + kMo / 2) / kMo) + " Mo";
+  if (bytes >= kKo) return std::to_string((bytes + kKo / 2) / kKo) + " Ko";
+  return std::to_string(bytes) + " octets";
+}
+
+InputFile::InputFile(const std::filesystem::path& path, uint64_t max_bytes, CoreError::Kind kind)
+    : max_bytes_(max_bytes), kind_(kind) {
+  // O_NONBLOCK: a FIFO without a writer would otherwise hold open() forever.
+  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd_ < 0) throw CoreError(kind_, describe_errno(errno));
+  check();
+}
+
+InputFile::InputFile(int fd, uint64_t max_bytes, CoreError::Kind kind) : fd_(fd), max_bytes_(max_bytes), kind_(kind) {
+  check();
+}
+
+void InputFile::check() {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) {
+    const int err = errno;
+    ::close(fd_);
+    fd_ = -1;
+    throw CoreError(kind_, describe_errno(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    throw CoreError(kind_, std::string("ce n'est pas un fichier ordinaire mais ") + kind_of_special(st.st_mode));
+  }
+  size_ = static_cast<uint64_t>(st.st_size);
+  if (size_ > max_bytes_) {
+    ::close(fd_);
+    fd_ = -1;
+    throw CoreError(kind_, "fichier trop volumineux (" + describe_size(size_) + "), au-delà de la limite de " +
+                               describe_size(max_bytes_));
+  }
+  // A regular file never blocks; some network file systems would still
+  // answer EAGAIN to a non-blocking read of a locked file.
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+InputFile::~InputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string InputFile::read_all() const {
+  std::string bytes;
+  bytes.resize(static_cast<size_t>(size_));
+  uint64_t done = 0;
+  for (;;) {
+    if (done == bytes.size()) {
+      // The file may have grown since it was opened: read on, within the limit.
+      if (done > max_bytes_) break;
+      bytes.resize(static_cast<size_t>(std::min<uint64_t>(max_bytes_ + 1, done + (1 << 16))));
+      if (done == bytes.size()) break;
+    }
+    const ssize_t n = ::pread(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw CoreError(kind_, describe_errno(errno));
+    }
+    if (n == 0) break;
+    done += static_cast<uint64_t>(n);
+  }
+  if (done > max_bytes_)
+    throw CoreError(kind_, "fichier trop volumineux : il a dépassé pendant la lecture la limite de " +
+                               describe_size(max_bytes_));
+  bytes.resize(static_cast<size_t>(done));
+  return bytes;
+}
+
+}  // namespace tallo
