@@ -78,7 +78,8 @@ TEST(Ods, RepeatsBeyondTheCellCapAreRefused) {
     ADD_FAILURE() << "no error";
   } catch (const CoreError& e) {
     EXPECT_EQ(e.kind(), CoreError::Kind::Excel);
-    EXPECT_NE(e.payload().find("limite de 25000000 cellules"), std::string::npos) << e.payload();
+    EXPECT_NE(e.payload().find("limite de " + std::to_string(tallo::import::kMaxSheetCells) + " cellules"), std::string::npos)
+        << e.payload();
   }
 }
 

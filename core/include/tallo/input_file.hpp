@@ -6,6 +6,7 @@
 // against the caller's limit before a byte of it is read.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "tallo/error.hpp"
@@ -20,6 +21,10 @@ class InputFile {
   InputFile(const std::filesystem::path& path, uint64_t max_bytes, CoreError::Kind kind);
   // Takes over an open descriptor (a file made in memory, for the fuzzing).
   InputFile(int fd, uint64_t max_bytes, CoreError::Kind kind);
+  // As the constructor, but none when no file of that name exists.
+  static std::optional<InputFile> open_existing(const std::filesystem::path& path, uint64_t max_bytes,
+                                                CoreError::Kind kind);
+  InputFile(InputFile&& other) noexcept;
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
   ~InputFile();
@@ -33,6 +38,9 @@ class InputFile {
   std::string read_all() const;
 
  private:
+  InputFile(uint64_t max_bytes, CoreError::Kind kind) : max_bytes_(max_bytes), kind_(kind) {}
+  // Opens; false (errno set) when open() fails.
+  bool open(const std::filesystem::path& path);
   void check();
   int fd_ = -1;
   uint64_t size_ = 0, max_bytes_ = 0;

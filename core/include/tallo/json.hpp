@@ -10,6 +10,7 @@
 //    keep keys in ascending byte order; a repeated key keeps its last value.
 #include <cstdint>
 #include <stdexcept>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,6 +57,13 @@ const char* type_name(const Node& n);
 // Parses a whole JSON text. Throws Error on invalid JSON, on a byte-order mark,
 // on anything but JSON white space after the value, and past kMaxDepth nesting.
 Node parse(std::string_view text);
+// Same, except that every element of a container standing directly in the
+// root (an item of a list that is a root member) is handed to `element` as
+// soon as it is complete, then left out of the tree: the container stays,
+// empty. A document of 200 000 records thus never stands whole in memory.
+// The container is the root's last member or item so far.
+using ElementSink = std::function<void(const Node& root, Node&& element)>;
+Node parse_streaming(std::string_view text, const ElementSink& element);
 // Same, into a generic value (repeated keys: last wins).
 Value parse_value(std::string_view text);
 

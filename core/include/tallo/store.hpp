@@ -159,6 +159,9 @@ uint64_t apply_shared_data(store::Connection& conn, const SharedData& local, con
 // ------------------------------------------------------------ Shared rules folder
 inline constexpr const char* kSharedFileName = "regles-zor.json";
 inline constexpr const char* kSharedLockName = "regles-zor.lock";
+// The largest shared rules file or rules import file read: 20 000 rules take
+// about 5 Mo, so no real file comes near it.
+inline constexpr uint64_t kMaxRulesFileBytes = uint64_t(128) << 20;
 inline constexpr int kLockAttempts = 25;
 inline constexpr std::chrono::milliseconds kLockWait{200};
 inline constexpr std::chrono::seconds kLockStaleAfter{30};

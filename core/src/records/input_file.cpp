@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace tallo {
 
@@ -27,13 +28,31 @@ std::string describe_size(uint64_t bytes) {
   return std::to_string(bytes) + " octets";
 }
 
-InputFile::InputFile(const std::filesystem::path& path, uint64_t max_bytes, CoreError::Kind kind)
-    : max_bytes_(max_bytes), kind_(kind) {
+bool InputFile::open(const std::filesystem::path& path) {
   // O_NONBLOCK: a FIFO without a writer would otherwise hold open() forever.
   fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd_ < 0) throw CoreError(kind_, describe_errno(errno));
+  return fd_ >= 0;
+}
+
+InputFile::InputFile(const std::filesystem::path& path, uint64_t max_bytes, CoreError::Kind kind)
+    : max_bytes_(max_bytes), kind_(kind) {
+  if (!open(path)) throw CoreError(kind_, describe_errno(errno));
   check();
 }
+
+std::optional<InputFile> InputFile::open_existing(const std::filesystem::path& path, uint64_t max_bytes,
+                                                  CoreError::Kind kind) {
+  InputFile file(max_bytes, kind);
+  if (!file.open(path)) {
+    if (errno == ENOENT) return std::nullopt;
+    throw CoreError(kind, describe_errno(errno));
+  }
+  file.check();
+  return file;
+}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), max_bytes_(other.max_bytes_), kind_(other.kind_) {}
 
 InputFile::InputFile(int fd, uint64_t max_bytes, CoreError::Kind kind) : fd_(fd), max_bytes_(max_bytes), kind_(kind) {
   check();

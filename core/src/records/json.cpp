@@ -55,18 +55,20 @@ class Builder {
   using string_t = Value::string_t;
   using binary_t = Value::binary_t;
 
+  explicit Builder(const ElementSink* sink = nullptr) : sink_(sink) {}
+
   Node root;
   std::string error;
 
   bool null() {
     place()->kind = Node::Kind::Null;
-    return true;
+    return placed();
   }
   bool boolean(bool b) {
     Node* n = place();
     n->kind = Node::Kind::Bool;
     n->boolean = b;
-    return true;
+    return placed();
   }
   bool number_integer(int64_t v) {
     Node* n = place();
@@ -80,26 +82,26 @@ class Builder {
       n->kind = Node::Kind::Int;
       n->int_value = v;
     }
-    return true;
+    return placed();
   }
   bool number_unsigned(uint64_t v) {
     Node* n = place();
     n->kind = Node::Kind::UInt;
     n->uint_value = v;
-    return true;
+    return placed();
   }
   bool number_float(double v, const string_t& text) {
     Node* n = place();
     n->kind = Node::Kind::Float;
     n->float_value = v;
     n->text = text;
-    return true;
+    return placed();
   }
   bool string(string_t& s) {
     Node* n = place();
     n->kind = Node::Kind::String;
     n->text = std::move(s);
-    return true;
+    return placed();
   }
   bool binary(binary_t&) {
     error = "binary values are not JSON";
@@ -112,12 +114,12 @@ class Builder {
   }
   bool end_object() {
     stack_.pop_back();
-    return true;
+    return placed();
   }
   bool start_array(std::size_t) { return open(Node::Kind::Array); }
   bool end_array() {
     stack_.pop_back();
-    return true;
+    return placed();
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& ex) {
     error = clean_message(ex.what());
@@ -136,8 +138,26 @@ class Builder {
   }
 
  private:
+  const ElementSink* sink_;
   std::vector<Node*> stack_;
   std::string pending_key_;
+
+  // A value has just been completed in the innermost open container; when
+  // that container stands in the root, the value goes to the sink instead.
+  bool placed() {
+    if (!sink_ || stack_.size() != 2) return true;
+    Node* container = stack_.back();
+    Node element;
+    if (container->kind == Node::Kind::Array) {
+      element = std::move(container->items.back());
+      container->items.pop_back();
+    } else {
+      element = std::move(container->members.back().second);
+      container->members.pop_back();
+    }
+    (*sink_)(root, std::move(element));
+    return true;
+  }
 
   Node* place() {
     if (stack_.empty()) return &root;
@@ -222,7 +242,9 @@ const char* type_name(const Node& n) {
   return "value";
 }
 
-Node parse(std::string_view text) {
+namespace {
+
+Node parse_with(std::string_view text, const ElementSink* sink) {
   // nlohmann skips a byte-order mark silently; we refuse it (and any part of it).
   if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF)
     throw Error("invalid JSON: byte-order mark or invalid byte at the start");
@@ -230,7 +252,7 @@ Node parse(std::string_view text) {
   // anything after it through; no JSON text holds a raw NUL.
   if (size_t nul = text.find('\0'); nul != std::string_view::npos)
     throw Error("invalid JSON: NUL byte at offset " + std::to_string(nul));
-  Builder b;
+  Builder b(sink);
   bool ok = false;
   try {
     ok = Value::sax_parse(text.begin(), text.end(), &b, Value::input_format_t::json, /*strict=*/true);
@@ -240,6 +262,12 @@ Node parse(std::string_view text) {
   if (!ok) throw Error(b.error.empty() ? std::string("invalid JSON") : b.error);
   return std::move(b.root);
 }
+
+}  // namespace
+
+Node parse(std::string_view text) { return parse_with(text, nullptr); }
+
+Node parse_streaming(std::string_view text, const ElementSink& element) { return parse_with(text, &element); }
 
 Value parse_value(std::string_view text) { return to_value(parse(text)); }
 

@@ -1,6 +1,9 @@
 // Rules, views, profiles, shared data and sync report.
 #include "tallo/records.hpp"
 
+#include <exception>
+#include <iterator>
+
 namespace tallo {
 
 namespace {
@@ -116,18 +119,34 @@ bool read_bool_or(const json::RecordReader& r, size_t field, std::string_view na
   return n ? json::read_bool(*n, name) : fallback;
 }
 
+// One list of a SharedData document, read record by record while the parser
+// goes (a shared folder may hold 200 000 rules). The first record that does
+// not read is told only after the document's own fields, in the order a
+// reading of the whole tree would have found the faults.
 template <class T>
-std::vector<T> read_list(const json::RecordReader& r, size_t field, std::string_view name) {
-  std::vector<T> list;
-  const json::Node* n = r.get(field);
-  if (!n) return list;
-  if (!n->is_array())
-    throw json::Error(std::string("invalid type: ") + json::type_name(*n) + ", expected an array for `" +
-                      std::string(name) + "`");
-  list.reserve(n->items.size());
-  for (const auto& item : n->items) list.push_back(T::from_node(item));
-  return list;
-}
+struct StreamedList {
+  std::vector<T> records;
+  std::exception_ptr error;
+
+  void add(const json::Node& element) {
+    if (error) return;
+    try {
+      records.push_back(T::from_node(element));
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+
+  std::vector<T> take(const json::RecordReader& r, size_t field, std::string_view name) {
+    const json::Node* n = r.get(field);
+    if (!n) return {};
+    if (!n->is_array())
+      throw json::Error(std::string("invalid type: ") + json::type_name(*n) + ", expected an array for `" +
+                        std::string(name) + "`");
+    if (error) std::rethrow_exception(error);
+    return std::move(records);
+  }
+};
 
 }  // namespace
 
@@ -228,14 +247,27 @@ void serialize_rules_field(std::string& out, const std::vector<Rule>& rules, boo
 // ---------------------------------------------------------------- SharedData
 
 SharedData SharedData::deserialize(std::string_view bytes) {
-  json::Node n = json::parse(bytes);
-  json::RecordReader r(n, "SharedData", {"version", "updatedAt", "rules", "views", "profiles"}, 2, 5);
+  static constexpr std::string_view kFields[] = {"version", "updatedAt", "rules", "views", "profiles"};
+  StreamedList<Rule> rules;
+  StreamedList<View> views;
+  StreamedList<Profile> profiles;
+  json::Node n = json::parse_streaming(bytes, [&](const json::Node& root, json::Node&& element) {
+    // The list's field: by key in an object (a key given twice is refused
+    // below), by position in an array; anything else is skipped.
+    std::string_view field;
+    if (root.is_object()) field = root.members.back().first;
+    else if (root.items.size() <= std::size(kFields)) field = kFields[root.items.size() - 1];
+    if (field == "rules") rules.add(element);
+    else if (field == "views") views.add(element);
+    else if (field == "profiles") profiles.add(element);
+  });
+  json::RecordReader r(n, "SharedData", {kFields[0], kFields[1], kFields[2], kFields[3], kFields[4]}, 2, 5);
   SharedData d;
   d.version = json::read_u32(r.required(0), "version");
   d.updatedAt = json::read_string(r.required(1), "updatedAt");
-  d.rules = read_list<Rule>(r, 2, "rules");
-  d.views = read_list<View>(r, 3, "views");
-  d.profiles = read_list<Profile>(r, 4, "profiles");
+  d.rules = rules.take(r, 2, "rules");
+  d.views = views.take(r, 3, "views");
+  d.profiles = profiles.take(r, 4, "profiles");
   return d;
 }
 

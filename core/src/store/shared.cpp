@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 #include <unordered_map>
 
 #include "store/store_internal.hpp"
+#include "tallo/input_file.hpp"
 #include "tallo/normalize.hpp"
 #include "tallo/store.hpp"
 
@@ -62,6 +64,29 @@ bool contains(const T& record, const std::vector<T>& list) {
   return false;
 }
 
+// Writes each merged record that the local list does not hold, equal, and
+// counts them. The local records are indexed by key (an equal record has the
+// same key), so that lists of 200 000 records cost one pass, not a scan of
+// the local list per merged record.
+template <class T, class KeyOf, class Upsert>
+uint64_t apply_list(const std::vector<T>& local, const std::vector<T>& merged, KeyOf key_of, Upsert upsert) {
+  std::unordered_multimap<std::string_view, const T*> index;
+  index.reserve(local.size());
+  for (const T& r : local) index.emplace(key_of(r), &r);
+  uint64_t written = 0;
+  for (const T& r : merged) {
+    auto [first, last] = index.equal_range(key_of(r));
+    if (std::any_of(first, last, [&](const auto& entry) { return *entry.second == r; })) continue;
+    upsert(r);
+    ++written;
+  }
+  return written;
+}
+
+std::string_view rule_key(const Rule& r) { return r.id; }
+std::string_view view_key(const View& v) { return v.id; }
+std::string_view profile_key(const Profile& p) { return p.fingerprint; }
+
 template <class T>
 uint64_t live_count(const std::vector<T>& list) {
   uint64_t n = 0;
@@ -75,10 +100,9 @@ SharedData merge_shared(const SharedData& local, const SharedData& remote) {
   SharedData m;
   m.version = 1;
   m.updatedAt = now_rfc3339();
-  m.rules = merge_list(local.rules, remote.rules, [](const Rule& r) -> std::string_view { return r.id; });
-  m.views = merge_list(local.views, remote.views, [](const View& v) -> std::string_view { return v.id; });
-  m.profiles =
-      merge_list(local.profiles, remote.profiles, [](const Profile& p) -> std::string_view { return p.fingerprint; });
+  m.rules = merge_list(local.rules, remote.rules, rule_key);
+  m.views = merge_list(local.views, remote.views, view_key);
+  m.profiles = merge_list(local.profiles, remote.profiles, profile_key);
   return m;
 }
 
@@ -87,22 +111,10 @@ bool contains_view(const View& view, const std::vector<View>& list) { return con
 bool contains_profile(const Profile& profile, const std::vector<Profile>& list) { return contains(profile, list); }
 
 uint64_t apply_shared_data(store::Connection& conn, const SharedData& local, const SharedData& merged) {
-  uint64_t written = 0;
-  for (const Rule& r : merged.rules) {
-    if (contains_rule(r, local.rules)) continue;
-    store::upsert_rule(conn, r);
-    ++written;
-  }
-  for (const View& v : merged.views) {
-    if (contains_view(v, local.views)) continue;
-    store::upsert_view(conn, v);
-    ++written;
-  }
-  for (const Profile& p : merged.profiles) {
-    if (contains_profile(p, local.profiles)) continue;
-    store::upsert_profile(conn, p);
-    ++written;
-  }
+  uint64_t written = apply_list(local.rules, merged.rules, rule_key, [&](const Rule& r) { store::upsert_rule(conn, r); });
+  written += apply_list(local.views, merged.views, view_key, [&](const View& v) { store::upsert_view(conn, v); });
+  written += apply_list(local.profiles, merged.profiles, profile_key,
+                        [&](const Profile& p) { store::upsert_profile(conn, p); });
   return written;
 }
 
@@ -236,30 +248,16 @@ fs::path write_shared_file(const fs::path& folder, const SharedData& doc, const 
 namespace {
 
 // The shared file's document; an empty one when the file does not exist.
+// Anything a colleague may have put there under that name (a FIFO, a link to
+// a device, a huge file) is refused without blocking every start-up.
 SharedData read_remote(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) {
-      SharedData empty;
-      empty.version = 0;
-      return empty;
-    }
-    throw io_error(errno);
+  std::optional<InputFile> in = InputFile::open_existing(file, kMaxRulesFileBytes, CoreError::Kind::Io);
+  if (!in) {
+    SharedData empty;
+    empty.version = 0;
+    return empty;
   }
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw io_error(err);
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  const std::string bytes = in->read_all();
   try {
     return SharedData::deserialize(bytes);
   } catch (const CoreError&) {

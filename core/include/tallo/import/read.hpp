@@ -48,7 +48,7 @@ char choose_delimiter(std::string_view text);
 inline constexpr uint64_t kMaxInputBytes = uint64_t(64) << 20;
 // Cells a first sheet, or a delimited file, may materialise (rows above the
 // used range, and each row of a delimited file, count as one cell each).
-inline constexpr std::size_t kMaxSheetCells = 25'000'000;
+inline constexpr std::size_t kMaxSheetCells = 10'000'000;
 // Columns of one row: the most that Excel and LibreOffice allow. Every later
 // step works row by row, so a row of millions of cells would cost it dearly.
 inline constexpr std::size_t kMaxColumns = 16'384;

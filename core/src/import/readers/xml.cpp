@@ -16,15 +16,32 @@ namespace {
 struct Ctx {
   XML_Parser parser;
   XmlHandler* handler;
+  const std::string& part;
   std::exception_ptr error;
   bool doctype = false;
+  std::size_t depth = 0;
+  XML_Index last_event = 0;  // where the latest event began
 };
 
 void stop(Ctx* ctx) { XML_StopParser(ctx->parser, XML_FALSE); }
 
+}  // namespace
+
+void too_deep(const std::string& part) {
+  fail("« " + part + " » imbrique ses éléments sur plus de " + std::to_string(kMaxXmlDepth) + " niveaux");
+}
+
+void token_too_long(const std::string& part) {
+  fail("« " + part + " » contient une balise ou un commentaire de plus de " + describe_size(kMaxXmlToken));
+}
+
+namespace {
+
 void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attrs) {
   auto* ctx = static_cast<Ctx*>(data);
+  ctx->last_event = XML_GetCurrentByteIndex(ctx->parser);
   try {
+    if (++ctx->depth > kMaxXmlDepth) too_deep(ctx->part);
     ctx->handler->start(local_name(name), attrs);
     if (ctx->handler->done) stop(ctx);
   } catch (...) {
@@ -35,6 +52,8 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attrs) 
 
 void XMLCALL on_end(void* data, const XML_Char* name) {
   auto* ctx = static_cast<Ctx*>(data);
+  ctx->last_event = XML_GetCurrentByteIndex(ctx->parser);
+  --ctx->depth;
   try {
     ctx->handler->end(local_name(name));
     if (ctx->handler->done) stop(ctx);
@@ -46,6 +65,7 @@ void XMLCALL on_end(void* data, const XML_Char* name) {
 
 void XMLCALL on_text(void* data, const XML_Char* s, int len) {
   auto* ctx = static_cast<Ctx*>(data);
+  ctx->last_event = XML_GetCurrentByteIndex(ctx->parser);
   try {
     ctx->handler->text(std::string_view(s, std::size_t(len)));
   } catch (...) {
@@ -71,20 +91,24 @@ void parse_xml(ZipStream& in, XmlHandler& handler, bool namespaces) {
   XML_Parser parser = namespaces ? XML_ParserCreateNS(nullptr, '\x01') : XML_ParserCreate(nullptr);
   if (!parser) fail("mémoire insuffisante pour lire « " + in.name() + " »");
   ParserGuard guard{parser};
-  Ctx ctx{parser, &handler, nullptr};
+  Ctx ctx{parser, &handler, in.name(), nullptr};
   XML_SetUserData(parser, &ctx);
   XML_SetElementHandler(parser, on_start, on_end);
   XML_SetCharacterDataHandler(parser, on_text);
   XML_SetStartDoctypeDeclHandler(parser, on_doctype);
 
   constexpr int kChunk = 1 << 17;
+  uint64_t fed = 0;
   for (;;) {
     void* buf = XML_GetBuffer(parser, kChunk);
     if (!buf) fail("mémoire insuffisante pour lire « " + in.name() + " »");
     std::size_t got = in.read(buf, kChunk);
+    fed += got;
     bool last = got == 0;
     XML_Status st = XML_ParseBuffer(parser, int(got), last);
     if (ctx.error) std::rethrow_exception(ctx.error);
+    // Expat keeps an unfinished tag whole in its buffer, however long.
+    if (fed - uint64_t(ctx.last_event) > kMaxXmlToken) token_too_long(in.name());
     if (ctx.doctype) fail("« " + in.name() + " » contient une déclaration DOCTYPE, refusée");
     if (handler.done) return;
     if (st == XML_STATUS_ERROR) {
@@ -126,7 +150,6 @@ class QuickScanner {
 
  private:
   static constexpr std::size_t kChunk = 1 << 17;
-  static constexpr std::size_t kMaxToken = 64u << 20;
 
   // Appends the next chunk, dropping what is consumed. False at the end.
   bool fill() {
@@ -135,7 +158,7 @@ class QuickScanner {
       pos_ = 0;
     }
     std::size_t old = buf_.size();
-    if (old > kMaxToken) return false;
+    if (old > kMaxXmlToken) token_too_long(in_.name());
     buf_.resize(old + kChunk);
     std::size_t got = in_.read(buf_.data() + old, kChunk);
     buf_.resize(old + got);
@@ -363,8 +386,12 @@ class QuickScanner {
     pos_ = gt + 1;
     seen_root_ = true;
     h_.start(local_name(name.c_str()), attrs_.data());
-    if (empty) h_.end(local_name(name.c_str()));
-    else stack_.push_back(std::move(name));
+    if (empty) {
+      h_.end(local_name(name.c_str()));
+    } else {
+      if (stack_.size() == kMaxXmlDepth) too_deep(in_.name());
+      stack_.push_back(std::move(name));
+    }
     return true;
   }
 

@@ -5,6 +5,7 @@
 // "uri\x01local" (or "local" without a namespace); off, which is much faster
 // for large sheets, as written ("x:c", "c"). A DOCTYPE is refused, which also
 // shuts out entity expansion.
+#include <string>
 #include <string_view>
 
 #include "import/readers/zip.hpp"
@@ -37,6 +38,14 @@ class XmlHandler {
   bool done = false;
 };
 
+// What no spreadsheet part comes near: deeper nesting, or a longer tag
+// (with its attributes) or comment, fails with CoreError::Excel. Both keep a
+// small part from taking the memory that the parser would give them.
+inline constexpr std::size_t kMaxXmlDepth = 256;
+inline constexpr std::size_t kMaxXmlToken = std::size_t(4) << 20;
+[[noreturn]] void too_deep(const std::string& part);
+[[noreturn]] void token_too_long(const std::string& part);
+
 // Parses the whole part (or until handler.done). Handler exceptions propagate;
 // malformed XML fails with CoreError::Excel naming the part.
 void parse_xml(ZipStream& in, XmlHandler& handler, bool namespaces = false);
@@ -46,7 +55,8 @@ void parse_xml(ZipStream& in, XmlHandler& handler, bool namespaces = false);
 // comments and processing instructions. It returns false as soon as it meets
 // anything else (another encoding, CDATA, a DOCTYPE, a mismatched end tag,
 // malformed markup): the caller then starts over with parse_xml and a fresh
-// handler, so that expat has the last word on every unusual file.
+// handler, so that expat has the last word on every unusual file. A part past
+// the limits above fails at once, as it would with expat.
 bool parse_xml_quick(ZipStream& in, XmlHandler& handler);
 
 }  // namespace tallo::import::detail

@@ -96,9 +96,11 @@ std::size_t ZipStream::read(void* buf, std::size_t n) {
   if (got < 0) fail("partie « " + name_ + " » endommagée (" + std::string(zip_file_strerror(file_)) + ")");
   inflated_ += uint64_t(got);
   pkg_.total_inflated_ += uint64_t(got);
-  if (inflated_ > ZipPackage::kMaxPartBytes || pkg_.total_inflated_ > ZipPackage::kMaxTotalBytes)
+  if (inflated_ > ZipPackage::kMaxPartBytes)
     fail("archive zip anormale : la partie « " + name_ + " » se décompresse en plus de " +
-         std::to_string(ZipPackage::kMaxPartBytes >> 30) + " Gio");
+         describe_size(ZipPackage::kMaxPartBytes));
+  if (pkg_.total_inflated_ > ZipPackage::kMaxTotalBytes)
+    fail("archive zip anormale : ses parties se décompressent en plus de " + describe_size(ZipPackage::kMaxTotalBytes));
   return std::size_t(got);
 }
 

@@ -42,8 +42,10 @@ class ZipStream {
 class ZipPackage {
  public:
   static constexpr uint64_t kMaxEntries = 10'000;
-  static constexpr uint64_t kMaxPartBytes = 4ull << 30;
-  static constexpr uint64_t kMaxTotalBytes = 8ull << 30;
+  // A sheet part of 100 000 rows weighs about 20 Mo: these leave ample room
+  // and keep the inflating of any package within a few seconds.
+  static constexpr uint64_t kMaxPartBytes = uint64_t(256) << 20;
+  static constexpr uint64_t kMaxTotalBytes = uint64_t(512) << 20;
 
   // Throws CoreError::Excel when the file is not a zip, or damaged.
   explicit ZipPackage(const InputFile& file);
