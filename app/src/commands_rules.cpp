@@ -57,7 +57,8 @@ std::string add_rule(AppState& state, RuleKind kind, const std::string& pattern,
     rule.createdAt = now;
     rule.updatedAt = now;
     rule.deleted = false;
-    store::upsert_rule(c, rule);
+    // Never over another rule: another process may have made the same id.
+    store::insert_new_rule(c, rule);
   });
   return answer(refresh_after_rule_change(state));
 }

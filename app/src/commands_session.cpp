@@ -86,7 +86,9 @@ std::string create_session(AppState& state, const StatementSpec& statement, cons
   session.invoices = std::move(invoice_list);
 
   with_db(state, [&](store::Connection& c) {
-    store::save_session(c, session);
+    // Another window or process on this data folder may have made the same
+    // id in the same millisecond: the session then takes the next free one.
+    session.id = store::insert_new_session(c, session);
     store::save_matching_settings(c, settings);
     const std::string stamp = now_rfc3339();
     store::upsert_profile(c, Profile{import::header_fingerprint(statement_rows, statement.mapping.headerRow),

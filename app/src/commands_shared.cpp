@@ -49,7 +49,7 @@ std::string export_rules(AppState& state, const std::string& path) {
 
 std::string import_rules(AppState& state, const std::string& path) {
   with_db(state, [&](store::Connection& c) {
-    const std::string bytes = read_utf8_file(path);
+    const std::string bytes = read_utf8_file(path, kMaxRulesFileBytes);
     SharedData incoming;
     try {
       incoming = SharedData::deserialize(bytes);

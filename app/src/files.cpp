@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
 
 #include "tallo/error.hpp"
+#include "tallo/input_file.hpp"
 #include "tallo/replace_file.hpp"
 #include "tallo/utf8.hpp"
 
@@ -41,23 +41,9 @@ void write_file_replacing(const std::string& path, std::string_view text) {
   }
 }
 
-std::string read_utf8_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail_io(errno);
-  std::string bytes;
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      fail_io(err);
-    }
-    if (n == 0) break;
-    bytes.append(buffer.data(), static_cast<size_t>(n));
-  }
-  ::close(fd);
+std::string read_utf8_file(const std::string& path, uint64_t max_bytes) {
+  // A FIFO or a device chosen by mistake must not hold the window.
+  const std::string bytes = InputFile(path, max_bytes, CoreError::Kind::Io).read_all();
   if (!utf8::is_valid(bytes)) throw CoreError::io("stream did not contain valid UTF-8");
   return bytes;
 }

@@ -1,5 +1,6 @@
 #pragma once
 // File helpers of the command layer.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,8 +14,9 @@ std::string display_file_name(std::string_view path);
 // without ever leaving an ordinary file truncated. Throws CoreError::Io.
 void write_file_replacing(const std::string& path, std::string_view text);
 
-// The whole file as UTF-8 text. Throws CoreError::Io, also for bytes that are
-// not valid UTF-8.
-std::string read_utf8_file(const std::string& path);
+// The whole file as UTF-8 text, when it is a regular file of at most
+// `max_bytes`. Throws CoreError::Io, also for bytes that are not valid UTF-8,
+// a special file and a larger file.
+std::string read_utf8_file(const std::string& path, uint64_t max_bytes);
 
 }  // namespace tallo::app

@@ -92,38 +92,6 @@ TEST(Xlsb, DamagedRecords) {
 
 // ---------------------------------------------------------------- xls
 
-struct Biff8 {
-  bool date1904 = false;
-  bool filepass = false;
-  std::string sst;           // SST record and its CONTINUE records
-  std::string sheet_cells;   // records between the sheet's BOF and EOF
-  std::string extra_globals;
-};
-
-std::string bof(uint16_t dt) { return biff(0x0809, Bytes().u16(0x0600).u16(dt).u16(0x1F1A).u16(0x07CD).u32(0).u32(6).b); }
-std::string xf(uint16_t fmt) { return biff(0x00E0, Bytes().u16(0).u16(fmt).u16(0xFFF5).b + std::string(14, '\0')); }
-std::string cell(uint16_t r, uint16_t c, uint16_t x) { return Bytes().u16(r).u16(c).u16(x).b; }
-
-std::string biff8_stream(const Biff8& w) {
-  auto globals = [&](uint32_t sheet_offset) {
-    std::string g = bof(0x0005);
-    if (w.filepass) g += biff(0x002F, Bytes().u16(1).u16(1).u16(1).b + std::string(48, '\0'));
-    g += biff(0x0042, Bytes().u16(1200).b);
-    g += biff(0x0022, Bytes().u16(w.date1904 ? 1 : 0).b);
-    g += biff(0x041E, Bytes().u16(164).u16(10).u8(0).raw("dd/mm/yyyy").b);
-    g += xf(0) + xf(14) + xf(164);
-    g += biff(0x0085, Bytes().u32(sheet_offset).u8(0).u8(0).u8(6).u8(0).raw("Feuil1").b);
-    g += w.extra_globals + w.sst + biff(0x000A, "");
-    return g;
-  };
-  uint32_t offset = uint32_t(globals(0).size());
-  return globals(offset) + bof(0x0010) + w.sheet_cells + biff(0x000A, "");
-}
-
-fs::path write_xls(const std::string& name, const Biff8& w) {
-  return write_file(name, compound_file({{"Workbook", biff8_stream(w)}}, /*pad_small=*/true));
-}
-
 // SST of four strings: the second split inside its characters (the rest in
 // UTF-16 after a fresh option byte), the third starting a CONTINUE record.
 std::string split_sst() {

@@ -244,4 +244,55 @@ inline std::string compound_file(std::vector<std::pair<std::string, std::string>
   return h.b + body;
 }
 
+// ---------------------------------------------------------------- ods
+
+// A package whose content.xml holds `tables` in its spreadsheet body.
+inline fs::path write_ods(const std::string& name, const std::string& tables) {
+  std::string content =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+      "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+      "xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\" "
+      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+      "<office:body><office:spreadsheet>" +
+      tables + "</office:spreadsheet></office:body></office:document-content>";
+  return write_zip(name, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                          {"content.xml", content}});
+}
+
+// A BIFF8 workbook stream: globals (code page, date mode, a date format, three
+// cell formats, one sheet) and one sheet of the given cell records.
+struct Biff8 {
+  bool date1904 = false;
+  bool filepass = false;
+  std::string sst;           // SST record and its CONTINUE records
+  std::string sheet_cells;   // records between the sheet's BOF and EOF
+  std::string extra_globals;
+};
+
+inline std::string bof(uint16_t dt) { return biff(0x0809, Bytes().u16(0x0600).u16(dt).u16(0x1F1A).u16(0x07CD).u32(0).u32(6).b); }
+inline std::string xf(uint16_t fmt) { return biff(0x00E0, Bytes().u16(0).u16(fmt).u16(0xFFF5).b + std::string(14, '\0')); }
+inline std::string cell(uint16_t r, uint16_t c, uint16_t x) { return Bytes().u16(r).u16(c).u16(x).b; }
+
+inline std::string biff8_stream(const Biff8& w) {
+  auto globals = [&](uint32_t sheet_offset) {
+    std::string g = bof(0x0005);
+    if (w.filepass) g += biff(0x002F, Bytes().u16(1).u16(1).u16(1).b + std::string(48, '\0'));
+    g += biff(0x0042, Bytes().u16(1200).b);
+    g += biff(0x0022, Bytes().u16(w.date1904 ? 1 : 0).b);
+    g += biff(0x041E, Bytes().u16(164).u16(10).u8(0).raw("dd/mm/yyyy").b);
+    g += xf(0) + xf(14) + xf(164);
+    g += biff(0x0085, Bytes().u32(sheet_offset).u8(0).u8(0).u8(6).u8(0).raw("Feuil1").b);
+    g += w.extra_globals + w.sst + biff(0x000A, "");
+    return g;
+  };
+  uint32_t offset = uint32_t(globals(0).size());
+  return globals(offset) + bof(0x0010) + w.sheet_cells + biff(0x000A, "");
+}
+
+inline fs::path write_xls(const std::string& name, const Biff8& w) {
+  return write_file(name, compound_file({{"Workbook", biff8_stream(w)}}, /*pad_small=*/true));
+}
+
 }  // namespace tallo::test

@@ -13,20 +13,6 @@ using tallo::import::read_rows;
 
 namespace {
 
-fs::path write_ods(const std::string& name, const std::string& tables) {
-  std::string content =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-      "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
-      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
-      "xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\" "
-      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
-      "<office:body><office:spreadsheet>" +
-      tables + "</office:spreadsheet></office:body></office:document-content>";
-  return write_zip(name, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
-                          {"content.xml", content}});
-}
-
 TEST(Ods, ValueTypesAndTextMarkup) {
   std::string t =
       "<table:table table:name=\"Relevé\"><table:table-column table:number-columns-repeated=\"5\"/>"

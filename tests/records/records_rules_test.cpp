@@ -138,6 +138,28 @@ TEST(SharedDataJson, Reads) {
   for (const auto& t : refused) EXPECT_THROW(SharedData::deserialize(t), json::Error) << t;
 }
 
+TEST(SharedDataJson, ListsAreReadByTheirFieldAndFaultsToldInFieldOrder) {
+  const std::string rule = kRuleMin;
+  // Records under another key, or past the five positions, are no rules.
+  EXPECT_TRUE(SharedData::deserialize(R"({"version":1,"updatedAt":"t","2":[)" + rule + "]}").rules.empty());
+  EXPECT_EQ(SharedData::deserialize(R"({"rules":[)" + rule + "," + rule + R"(],"version":1,"updatedAt":"t"})")
+                .rules.size(),
+            2u);
+  auto message = [](const std::string& text) {
+    try {
+      SharedData::deserialize(text);
+    } catch (const json::Error& e) {
+      return std::string(e.what());
+    }
+    return std::string("(lu)");
+  };
+  // A bad record comes after the document's own fields, rules before views.
+  EXPECT_EQ(message(R"({"rules":[{"id":1}],"updatedAt":"t"})"), message(R"({"updatedAt":"t"})"));
+  EXPECT_EQ(message(R"({"version":1,"updatedAt":"t","views":[{"id":"v"}],"rules":[{"id":1}]})"),
+            message(R"({"version":1,"updatedAt":"t","rules":[{"id":1}]})"));
+  EXPECT_NE(message(R"({"version":1,"updatedAt":"t","rules":[{"id":1}]})").find("`id`"), std::string::npos);
+}
+
 TEST(SharedDataJson, WritesTheIndentedForm) {
   SharedData empty;
   empty.updatedAt = "2026-11-01T10:00:00.000Z";

@@ -110,6 +110,27 @@ TEST_F(Sessions, SavingAnExistingIdReplacesItWhollyAndKeepsDecisions) {
   EXPECT_EQ(store::load_decisions(conn).size(), 1u);
 }
 
+TEST_F(Sessions, ANewSessionOrRuleNeverReplacesOneWithItsId) {
+  store::save_session(conn, make_session("s1767225600000", 4, 4));
+  store::save_session(conn, make_session("s1767225600001", 2, 2));
+  const Session fresh = make_session("s1767225600000", 3, 1);
+  EXPECT_EQ(store::insert_new_session(conn, fresh), "s1767225600002");
+  EXPECT_EQ(store::load_session(conn, "s1767225600000").operations.size(), 4u);
+  EXPECT_EQ(store::load_session(conn, "s1767225600001").operations.size(), 2u);
+  Session stored = store::load_session(conn, "s1767225600002");
+  EXPECT_EQ(stored.operations.size(), 3u);
+  EXPECT_EQ(stored.invoices.size(), 1u);
+  EXPECT_EQ(store::insert_new_session(conn, make_session("s1767225600009", 1, 1)), "s1767225600009");
+
+  store::upsert_rule(conn, make_rule("r1767225600999", "2026-01-01T00:00:00.000Z", "ANCIENNE"));
+  EXPECT_EQ(store::insert_new_rule(conn, make_rule("r1767225600999", "2026-01-02T00:00:00.000Z", "NOUVELLE")),
+            "r1767225601000");
+  EXPECT_EQ(query_text(conn, "SELECT pattern FROM rules WHERE id = 'r1767225600999'"), "ANCIENNE");
+  EXPECT_EQ(query_text(conn, "SELECT pattern FROM rules WHERE id = 'r1767225601000'"), "NOUVELLE");
+  EXPECT_EQ(store::insert_new_rule(conn, make_rule("r9", "t", "NEUVE")), "r9");
+  EXPECT_EQ(store::insert_new_rule(conn, make_rule("r9", "t", "NEUVE")), "r10");
+}
+
 TEST_F(Sessions, FailureInsideTheSaveLeavesTheOldSession) {
   Session old = make_session("s1", 5, 5);
   store::save_session(conn, old);

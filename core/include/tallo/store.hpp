@@ -42,6 +42,10 @@ Connection open_database(const std::filesystem::path& path);
 // INSERT ... ON CONFLICT(id) DO UPDATE (kind, pattern, supplier, updated_at,
 // deleted; created_at kept). Throws CoreError::Db.
 void upsert_rule(Connection& conn, const Rule& rule);
+// A new rule: inserted under its id, or, when another window or process on
+// the same data folder has taken that id, under the next free one (same
+// prefix, number plus one); never over an existing rule. Gives the id used.
+std::string insert_new_rule(Connection& conn, const Rule& rule);
 
 // ------------------------------------------------------------ Sessions
 struct SessionSummary {
@@ -62,6 +66,10 @@ void write_json(std::string& out, const std::vector<SessionSummary>& list);
 // (cascade), the row, its operations and invoices inserted; rolled back
 // wholly on failure. Throws CoreError::Json, CoreError::Db.
 void save_session(Connection& conn, const Session& session);
+// A new session, saved as save_session does but never over an existing one:
+// under its id, or the next free one (same prefix, number plus one) found in
+// the same transaction. Gives the id used.
+std::string insert_new_session(Connection& conn, const Session& session);
 // Newest created_at first.
 std::vector<SessionSummary> list_sessions(Connection& conn);
 // CoreError::Db("Query returned no rows") for an unknown id.

@@ -121,13 +121,16 @@ Connection open_database(const std::filesystem::path& path) {
   return conn;
 }
 
-void upsert_rule(Connection& conn, const Rule& rule) {
-  sqlite::Statement st = conn.prepare(
-      "INSERT INTO rules (id, kind, pattern, supplier, created_at, updated_at, deleted) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
-      "ON CONFLICT(id) DO UPDATE SET kind = excluded.kind, pattern = excluded.pattern, "
-      "supplier = excluded.supplier, updated_at = excluded.updated_at, deleted = excluded.deleted");
-  st.bind_text(1, rule.id)
+namespace {
+
+constexpr const char* kInsertRule =
+    "INSERT INTO rules (id, kind, pattern, supplier, created_at, updated_at, deleted) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ";
+
+// The rule under `id` (its own id is not used); `on_conflict` ends the INSERT.
+void run_rule_insert(Connection& conn, const Rule& rule, const std::string& id, const char* on_conflict) {
+  sqlite::Statement st = conn.prepare(std::string(kInsertRule) + on_conflict);
+  st.bind_text(1, id)
       .bind_text(2, to_string(rule.kind))
       .bind_text(3, rule.pattern)
       .bind_text(4, rule.supplier)
@@ -135,6 +138,21 @@ void upsert_rule(Connection& conn, const Rule& rule) {
       .bind_text(6, rule.updatedAt)
       .bind_int64(7, rule.deleted ? 1 : 0);
   st.run();
+}
+
+}  // namespace
+
+void upsert_rule(Connection& conn, const Rule& rule) {
+  run_rule_insert(conn, rule, rule.id,
+                  "ON CONFLICT(id) DO UPDATE SET kind = excluded.kind, pattern = excluded.pattern, "
+                  "supplier = excluded.supplier, updated_at = excluded.updated_at, deleted = excluded.deleted");
+}
+
+std::string insert_new_rule(Connection& conn, const Rule& rule) {
+  return detail::insert_under_free_id(rule.id, [&](const std::string& candidate) {
+    run_rule_insert(conn, rule, candidate, "ON CONFLICT(id) DO NOTHING");
+    return conn.changes() == 1;
+  });
 }
 
 }  // namespace tallo::store

@@ -32,6 +32,18 @@ Date read_stored_date(std::string_view text) {
   return Date{std::chrono::year{1970}, std::chrono::January, std::chrono::day{1}};
 }
 
+std::string next_id(std::string_view id) {
+  size_t digits = id.size();
+  while (digits > 0 && id[digits - 1] >= '0' && id[digits - 1] <= '9') --digits;
+  std::string number(id.substr(digits));
+  // Decimal increment of the trailing number, however long.
+  size_t i = number.size();
+  while (i > 0 && number[i - 1] == '9') number[--i] = '0';
+  if (i == 0) number.insert(number.begin(), '1');
+  else ++number[i - 1];
+  return std::string(id.substr(0, digits)) + number;
+}
+
 }  // namespace detail
 
 namespace {
@@ -120,14 +132,16 @@ void write_json(std::string& out, const std::vector<SessionSummary>& list) {
 
 // ---------------------------------------------------------------- saving
 
-void save_session(Connection& conn, const Session& s) {
-  sqlite::Transaction tx(conn, "BEGIN DEFERRED");
-  {
-    sqlite::Statement del = conn.prepare("DELETE FROM sessions WHERE id = ?1");
-    del.bind_text(1, s.id);
-    del.run();
-  }
+namespace {
 
+constexpr const char* kInsertSession =
+    "INSERT INTO sessions (id, title, bank, created_at, statement_name, invoices_name, settings_json, "
+    "period_json, sample, headers_json, mapping_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+
+// The session's row under `id` (the session's own id is not used), then its
+// operations and invoices; `on_conflict` ends the row's INSERT. False when
+// the row was not inserted (an id taken, with "ON CONFLICT DO NOTHING").
+bool insert_session_rows(Connection& conn, const Session& s, const std::string& id, const char* on_conflict) {
   const std::string settings_json = s.settings.serialize();
   std::optional<std::string> period_json;
   if (s.period) period_json = s.period->serialize();
@@ -137,10 +151,8 @@ void save_session(Connection& conn, const Session& s) {
   if (s.mapping) mapping_json = s.mapping->serialize();
 
   {
-    sqlite::Statement ins = conn.prepare(
-        "INSERT INTO sessions (id, title, bank, created_at, statement_name, invoices_name, settings_json, "
-        "period_json, sample, headers_json, mapping_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
-    ins.bind_text(1, s.id)
+    sqlite::Statement ins = conn.prepare(std::string(kInsertSession) + on_conflict);
+    ins.bind_text(1, id)
         .bind_text(2, s.title)
         .bind_text(3, s.bank)
         .bind_text(4, s.createdAt)
@@ -152,6 +164,7 @@ void save_session(Connection& conn, const Session& s) {
         .bind_text(10, headers_json)
         .bind_opt_text(11, mapping_json);
     ins.run();
+    if (conn.changes() == 0) return false;
   }
 
   {
@@ -163,7 +176,7 @@ void save_session(Connection& conn, const Session& s) {
       date = format_iso_date(op.date);
       raw.clear();
       detail::write_string_list(raw, op.raw);
-      ins.bind_text_static(1, s.id)
+      ins.bind_text_static(1, id)
           .bind_text_static(2, op.id)
           .bind_int64(3, static_cast<int64_t>(op.row))
           .bind_text_static(4, date)
@@ -195,7 +208,7 @@ void save_session(Connection& conn, const Session& s) {
     for (const Invoice& inv : s.invoices) {
       date = format_iso_date(inv.date);
       amount = inv.amount.to_string();
-      ins.bind_text_static(1, s.id)
+      ins.bind_text_static(1, id)
           .bind_text_static(2, inv.id)
           .bind_int64(3, static_cast<int64_t>(inv.row))
           .bind_text_static(4, inv.num)
@@ -208,8 +221,30 @@ void save_session(Connection& conn, const Session& s) {
       ins.reset();
     }
   }
+  return true;
+}
 
+}  // namespace
+
+void save_session(Connection& conn, const Session& s) {
+  sqlite::Transaction tx(conn, "BEGIN DEFERRED");
+  {
+    sqlite::Statement del = conn.prepare("DELETE FROM sessions WHERE id = ?1");
+    del.bind_text(1, s.id);
+    del.run();
+  }
+  insert_session_rows(conn, s, s.id, "");
   tx.commit();
+}
+
+std::string insert_new_session(Connection& conn, const Session& s) {
+  // The first statement writes, so the transaction holds the write lock from
+  // the first attempt on: no other process can take the id found free.
+  sqlite::Transaction tx(conn, "BEGIN DEFERRED");
+  std::string id = detail::insert_under_free_id(
+      s.id, [&](const std::string& candidate) { return insert_session_rows(conn, s, candidate, " ON CONFLICT(id) DO NOTHING"); });
+  tx.commit();
+  return id;
 }
 
 // ---------------------------------------------------------------- listing and loading

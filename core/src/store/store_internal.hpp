@@ -29,4 +29,17 @@ inline std::string plain_file_name(std::string name) {
   return name.rfind("file:", 0) == 0 ? "./" + name : name;
 }
 
+// The id that follows `id` when it is taken: the same prefix, the number
+// after it plus one ("s1767225600000" -> "s1767225600001").
+std::string next_id(std::string_view id);
+
+// Runs `try_insert(id)` with `id`, then with each following id, until one
+// inserts (true); gives that id. Every attempt is one atomic statement or
+// runs inside the caller's transaction, so a taken id is never overwritten.
+template <class TryInsert>
+std::string insert_under_free_id(std::string id, TryInsert try_insert) {
+  while (!try_insert(id)) id = next_id(id);
+  return id;
+}
+
 }  // namespace tallo::store::detail

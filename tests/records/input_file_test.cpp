@@ -1,0 +1,65 @@
+// Files read from outside: only regular files, never a wait on a FIFO, and
+// the size checked before reading.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tallo/input_file.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tallo::CoreError;
+using tallo::InputFile;
+
+struct Dir {
+  fs::path path = fs::temp_directory_path() / ("tallo-input-" + std::to_string(::getpid()));
+  Dir() { fs::create_directories(path); }
+  ~Dir() { fs::remove_all(path); }
+};
+
+std::string refusal(const fs::path& p, uint64_t max) {
+  try {
+    InputFile f(p, max, CoreError::Kind::Io);
+    return "(ouvert : " + std::to_string(f.size()) + " octets)";
+  } catch (const CoreError& e) {
+    return e.what();
+  }
+}
+
+TEST(InputFile, ReadsRegularFilesAndRefusesTheRest) {
+  Dir d;
+  std::ofstream(d.path / "ok.csv") << "a;b\n";
+  std::ofstream(d.path / "big.csv") << std::string(3000, 'x');
+  ASSERT_EQ(::mkfifo((d.path / "fifo.csv").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", d.path / "zero.csv");
+  fs::create_symlink(d.path / "ok.csv", d.path / "link.csv");
+
+  EXPECT_EQ(InputFile(d.path / "ok.csv", 4, CoreError::Kind::Io).read_all(), "a;b\n");
+  EXPECT_EQ(InputFile(d.path / "link.csv", 4, CoreError::Kind::Io).read_all(), "a;b\n");
+  struct Case {
+    const char* name;
+    const char* text;
+  } cases[] = {
+      {"fifo.csv", "Fichier illisible : ce n'est pas un fichier ordinaire mais un tube nommé"},
+      {"zero.csv", "Fichier illisible : ce n'est pas un fichier ordinaire mais un périphérique"},
+      {".", "Fichier illisible : ce n'est pas un fichier ordinaire mais un dossier"},
+      {"big.csv", "Fichier illisible : fichier trop volumineux (3 Ko), au-delà de la limite de 2 Ko"},
+      {"absent.csv", "Fichier illisible : No such file or directory"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(refusal(d.path / c.name, 2048), c.text) << c.name;
+
+  EXPECT_FALSE(InputFile::open_existing(d.path / "absent.csv", 10, CoreError::Kind::Io));
+  EXPECT_THROW(InputFile::open_existing(d.path / "fifo.csv", 10, CoreError::Kind::Io), CoreError);
+  try {
+    InputFile(d.path / "fifo.csv", 10, CoreError::Kind::Excel);
+    ADD_FAILURE() << "a FIFO opened";
+  } catch (const CoreError& e) {
+    EXPECT_EQ(e.kind(), CoreError::Kind::Excel);
+  }
+}
+
+}  // namespace
