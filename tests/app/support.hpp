@@ -1,13 +1,22 @@
 #pragma once
 // Shared fixture of the command-layer tests: a fresh data folder with a real
 // database, and calls through the command handler.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tallo/app/dispatch.hpp"
 #include "tallo/app/state.hpp"
@@ -88,6 +97,97 @@ inline constexpr std::string_view kInvoicesCsv =
     "F-103;14/10/2026;Bureau Vallée;23,50\n"
     "F-104;18/10/2026;SCI du Parc;900,00\n"
     "F-105;22/10/2026;Amazon;64,90\n";
+
+// The test driver beside the test executable.
+inline fs::path driver_path() { return fs::read_symlink("/proc/self/exe").parent_path() / "tallo-cmd"; }
+
+// One run of the driver in a child process, with what it cost.
+struct DriverRun {
+  int exit_code = -1;  // -1 when it was killed at the time limit
+  std::vector<std::string> answers;  // one line per call
+  double seconds = 0;   // until the last answer
+  long peak_kib = 0;    // the driver's peak resident memory
+};
+
+// The peak resident memory of a live process (its VmHWM), in KiB.
+inline long peak_kib_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+// Runs the driver on `data_dir` with `calls` (one JSON call per line) as its
+// input; killed after `limit_seconds`. Its input stays open until every call
+// is answered, so that its peak memory can be read while it still lives (the
+// rusage of a spawned child also counts the memory of the parent it began in).
+inline DriverRun run_driver(const fs::path& data_dir, std::string_view calls, double limit_seconds = 120) {
+  ::signal(SIGPIPE, SIG_IGN);  // a driver that stops early must not end the test
+  DriverRun run;
+  size_t expected = 0;
+  for (size_t at = 0; at < calls.size();) {
+    size_t end = calls.find('\n', at);
+    if (end == std::string_view::npos) end = calls.size();
+    if (end > at) ++expected;
+    at = end + 1;
+  }
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  const std::string driver = driver_path().string(), dir = data_dir.string();
+  char* argv[] = {const_cast<char*>(driver.c_str()), const_cast<char*>("--data-dir"), const_cast<char*>(dir.c_str()),
+                  nullptr};
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, driver.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  if (spawned != 0) throw std::runtime_error("posix_spawn " + driver);
+  for (std::string_view rest = calls; !rest.empty();) {
+    const ssize_t n = ::write(in[1], rest.data(), rest.size());
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  std::string output;
+  char buffer[1 << 16];
+  bool killed = false;
+  for (size_t lines = 0;;) {
+    if (lines == expected && in[1] >= 0) {
+      run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      run.peak_kib = peak_kib_of(pid);
+      ::close(in[1]);
+      in[1] = -1;
+    }
+    const double left = limit_seconds - std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    pollfd p{out[0], POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left * 1000) + 1) == 0) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    lines += static_cast<size_t>(std::count(buffer, buffer + n, '\n'));
+    output.append(buffer, static_cast<size_t>(n));
+  }
+  if (in[1] >= 0) ::close(in[1]);
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (run.seconds == 0) run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.exit_code = !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  for (size_t at = 0; at < output.size();) {
+    size_t end = output.find('\n', at);
+    if (end == std::string::npos) end = output.size();
+    run.answers.push_back(output.substr(at, end - at));
+    at = end + 1;
+  }
+  return run;
+}
 
 class AppTest : public ::testing::Test {
  protected:

@@ -2,32 +2,21 @@
 // answer per line out.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <sstream>
-
 #include "support.hpp"
 
 namespace tallo::app::testing {
 namespace {
 
-fs::path driver_path() { return fs::read_symlink("/proc/self/exe").parent_path() / "tallo-cmd"; }
-
-std::vector<std::string> run_driver(const TempDir& dir, std::string_view input) {
-  write_file(dir / "in.jsonl", input);
-  const std::string command = driver_path().string() + " --data-dir '" + (dir / "data").string() + "' < '" +
-                              (dir / "in.jsonl").string() + "' > '" + (dir / "out.jsonl").string() + "'";
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  std::vector<std::string> lines;
-  std::istringstream out(read_file(dir / "out.jsonl"));
-  for (std::string line; std::getline(out, line);) lines.push_back(line);
-  return lines;
+std::vector<std::string> answers_of(const TempDir& dir, std::string_view input) {
+  DriverRun run = run_driver(dir / "data", input);
+  EXPECT_EQ(run.exit_code, 0);
+  return run.answers;
 }
 
 TEST(TalloCmd, OneAnswerLinePerCallLine) {
   ASSERT_TRUE(fs::exists(driver_path())) << driver_path();
   TempDir dir;
-  const std::vector<std::string> lines = run_driver(dir,
+  const std::vector<std::string> lines = answers_of(dir,
                                                     "{\"cmd\":\"list_sessions\",\"args\":{}}\n"
                                                     "\n"
                                                     "{\"cmd\":\"set_pref\",\"args\":{\"key\":\"theme\",\"value\":\"x\"}}\n"
@@ -47,7 +36,7 @@ TEST(TalloCmd, OneAnswerLinePerCallLine) {
   EXPECT_EQ(info["ok"]["sidebarCollapsed"], true);
 
   // The data folder keeps what the calls stored.
-  const std::vector<std::string> again = run_driver(dir, "{\"cmd\":\"app_info\",\"args\":{}}\n");
+  const std::vector<std::string> again = answers_of(dir, "{\"cmd\":\"app_info\",\"args\":{}}\n");
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(json::parse_value(again[0])["ok"]["sidebarCollapsed"], true);
 }

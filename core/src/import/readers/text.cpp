@@ -125,7 +125,8 @@ Rows parse_csv(std::string_view text, char delim) {
     for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, '\n', std::size_t(end - q)))); ++q) ++lf;
     if (lf == 0)
       for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, '\r', std::size_t(end - q)))); ++q) ++cr;
-    rows.reserve(std::min(std::max(lf, cr) + 1, kMaxSheetCells));
+    // Each record counts at least two cells against the cap: itself and a field.
+    rows.reserve(std::min(std::max(lf, cr) + 1, kMaxSheetCells / 2));
   }
   // Every row and every field counts against the cell cap, every field's
   // text against the text caps, before it is made.
