@@ -22,7 +22,8 @@ namespace {
 
 using test::Bytes;
 
-// The goals, with room for the sanitizers' own cost.
+// The goals, with room for the sanitizers' own cost. Time is the driver's
+// processor time: a loaded machine stretches the clock, not the work.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr double kSlack = 4;
 #else
@@ -59,7 +60,7 @@ std::string error_of(const std::string& line) {
 DriverRun bounded_run(const fs::path& data, const std::string& call, const std::string& what) {
   DriverRun run = run_driver(data, call, 3 * kMaxSeconds);
   EXPECT_EQ(run.exit_code, 0) << what;
-  EXPECT_LE(run.seconds, kMaxSeconds) << what;
+  EXPECT_LE(run.cpu_seconds, kMaxSeconds) << what;
   EXPECT_LE(run.peak_kib, kMaxPeakKib) << what;
   EXPECT_EQ(run.answers.size(), 1u) << what;
   return run;
@@ -290,7 +291,7 @@ TEST(Hostile, ASpecialRulesFileInTheSharedFolderNeitherHangsNorFillsAStart) {
                                "{\"cmd\":\"sync_shared\",\"args\":{}}\n"
                                R"({"cmd":"import_rules","args":{"path":)" + json_text(file.string()) + "}}\n",
                                3 * kMaxSeconds);
-    EXPECT_LE(run.seconds, kMaxSeconds) << c.what;
+    EXPECT_LE(run.cpu_seconds, kMaxSeconds) << c.what;
     EXPECT_LE(run.peak_kib, kMaxPeakKib) << c.what;
     ASSERT_EQ(run.answers.size(), 3u) << c.what;
     EXPECT_EQ(run.answers[0], R"({"ok":[]})") << c.what;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,8 +106,9 @@ inline fs::path driver_path() { return fs::read_symlink("/proc/self/exe").parent
 struct DriverRun {
   int exit_code = -1;  // -1 when it was killed at the time limit
   std::vector<std::string> answers;  // one line per call
-  double seconds = 0;   // until the last answer
-  long peak_kib = 0;    // the driver's peak resident memory
+  double seconds = 0;      // until the last answer
+  double cpu_seconds = 0;  // the driver's processor time until then
+  long peak_kib = 0;       // the driver's peak resident memory
 };
 
 // The peak resident memory of a live process (its VmHWM), in KiB.
@@ -115,6 +117,20 @@ inline long peak_kib_of(pid_t pid) {
   for (std::string line; std::getline(in, line);)
     if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
   return -1;
+}
+
+// The processor time a live process has used (user and system), in seconds.
+inline double cpu_seconds_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Fields after the command name, which ends at the last ')': state is the
+  // 3rd field, utime the 14th and stime the 15th.
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i)
+    if (i >= 14) ticks += std::atof(field.c_str());
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // Runs the driver on `data_dir` with `calls` (one JSON call per line) as its
@@ -159,6 +175,7 @@ inline DriverRun run_driver(const fs::path& data_dir, std::string_view calls, do
     if (lines == expected && in[1] >= 0) {
       run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       run.peak_kib = peak_kib_of(pid);
+      run.cpu_seconds = cpu_seconds_of(pid);
       ::close(in[1]);
       in[1] = -1;
     }
