@@ -34,6 +34,9 @@ inline constexpr int kMaxDepth = 256;
 
 struct Node {
   enum class Kind { Null, Bool, Int, UInt, Float, String, Array, Object };
+  // Defined where Node is complete: clang cannot make the implicit one of a
+  // node that holds pairs of itself.
+  Node();
   Kind kind = Kind::Null;
   bool boolean = false;
   int64_t int_value = 0;    // Kind::Int (negative integers)

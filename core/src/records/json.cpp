@@ -228,6 +228,8 @@ void indent(std::string& out, int level) { out.append(static_cast<size_t>(level)
 
 // ---- parsing ------------------------------------------------------------------
 
+Node::Node() = default;
+
 const char* type_name(const Node& n) {
   switch (n.kind) {
     case Node::Kind::Null: return "null";

@@ -116,7 +116,7 @@ namespace detail {
 Rows parse_csv(std::string_view text, char delim) {
   // Bytes that end an unquoted field.
   bool stop[256] = {};
-  stop[static_cast<unsigned char>(delim)] = stop['\n'] = stop['\r'] = true;
+  stop[static_cast<unsigned char>(delim)] = stop[size_t{'\n'}] = stop[size_t{'\r'}] = true;
   Rows rows;
   const char* p = text.data();
   const char* const end = p + text.size();
