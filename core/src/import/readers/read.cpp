@@ -1,8 +1,6 @@
 // Format dispatch: which reader takes a file, and how its failures are told.
 #include "tallo/import/read.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <memory>
 
 #include "import/readers/common.hpp"
@@ -67,11 +65,12 @@ Rows read_rows(const std::filesystem::path& path) {
   const CoreError::Kind kind = workbook ? CoreError::Kind::Excel : CoreError::Kind::Io;
   try {
     InputFile file(path, kMaxInputBytes, kind);
-    return workbook ? read_workbook(file, ext_as_written) : read_delimited(file);
+    return detail::read_open_file(file, ext_as_written);
   } catch (const std::bad_alloc&) {
     // Whatever the step (inflating, decoding, laying out cells), the user
     // learns why the file could not be read.
-    throw CoreError(workbook ? CoreError::Kind::Excel : CoreError::Kind::Csv, "mémoire insuffisante pour lire ce fichier");
+    throw CoreError(workbook ? CoreError::Kind::Excel : CoreError::Kind::Csv,
+                    "mémoire insuffisante pour lire ce fichier");
   }
 }
 

@@ -107,14 +107,14 @@ void parse_xml(ZipStream& in, XmlHandler& handler, bool namespaces) {
     bool last = got == 0;
     XML_Status st = XML_ParseBuffer(parser, int(got), last);
     if (ctx.error) std::rethrow_exception(ctx.error);
-    // Expat keeps an unfinished tag whole in its buffer, however long.
-    if (fed - uint64_t(ctx.last_event) > kMaxXmlToken) token_too_long(in.name());
     if (ctx.doctype) fail("« " + in.name() + " » contient une déclaration DOCTYPE, refusée");
     if (handler.done) return;
     if (st == XML_STATUS_ERROR) {
       fail("XML invalide dans « " + in.name() + " », ligne " +
            std::to_string(XML_GetCurrentLineNumber(parser)) + " : " + XML_ErrorString(XML_GetErrorCode(parser)));
     }
+    // Expat keeps an unfinished tag whole in its buffer, however long.
+    if (fed - uint64_t(ctx.last_event) > kMaxXmlToken) token_too_long(in.name());
     if (last) return;
   }
 }
