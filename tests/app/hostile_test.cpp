@@ -3,7 +3,8 @@
 // made here, at run time, and preview_file and create_session must answer
 // their French error within 1 Gio of memory and 5 s. Also: special files in
 // the shared folder at start-up, the committed fuzzing corpus, a 100 000-line
-// statement, and ids made by concurrent processes on one data folder.
+// statement, memory running out, a data folder named like an SQLite URI, and
+// ids made by concurrent processes on one data folder.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -298,6 +299,22 @@ TEST(Hostile, ASpecialRulesFileInTheSharedFolderNeitherHangsNorFillsAStart) {
     EXPECT_EQ(error_of(run.answers[1]), c.error) << c.what;
     EXPECT_EQ(error_of(run.answers[2]), c.error) << c.what;
   }
+}
+
+TEST(Hostile, ADataFolderNamedLikeAnSqliteUriKeepsItsData) {
+  TempDir dir;
+  // Only a relative name can begin with "file:": the driver runs from here.
+  const fs::path back = fs::current_path();
+  fs::current_path(dir.path());
+  const fs::path data = "file:data?mode=memory";
+  DriverRun first = run_driver(data, "{\"cmd\":\"create_sample_session\",\"args\":{}}\n");
+  DriverRun second = run_driver(data, "{\"cmd\":\"list_sessions\",\"args\":{}}\n");
+  fs::current_path(back);
+  ASSERT_EQ(first.answers.size(), 1u);
+  EXPECT_EQ(error_of(first.answers[0]), "");
+  ASSERT_EQ(second.answers.size(), 1u);
+  EXPECT_EQ(json::parse_value(second.answers[0])["ok"].size(), 1u) << second.answers[0];
+  EXPECT_TRUE(fs::is_regular_file(dir / "file:data?mode=memory" / "tallo.db"));
 }
 
 // ---------------------------------------------------------------- ids
