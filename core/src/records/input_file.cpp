@@ -89,28 +89,31 @@ InputFile::~InputFile() {
 }
 
 std::string InputFile::read_all() const {
-  std::string bytes;
-  bytes.resize(static_cast<size_t>(size_));
-  uint64_t done = 0;
-  for (;;) {
-    if (done == bytes.size()) {
-      // The file may have grown since it was opened: read on, within the limit.
-      if (done > max_bytes_) break;
-      bytes.resize(static_cast<size_t>(std::min<uint64_t>(max_bytes_ + 1, done + (1 << 16))));
-      if (done == bytes.size()) break;
+  auto read_at = [&](char* to, size_t n, uint64_t offset) -> size_t {
+    for (;;) {
+      const ssize_t got = ::pread(fd_, to, n, static_cast<off_t>(offset));
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR) throw CoreError(kind_, describe_errno(errno));
     }
-    const ssize_t n = ::pread(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw CoreError(kind_, describe_errno(errno));
+  };
+  std::string bytes(static_cast<size_t>(size_), '\0');
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const size_t got = read_at(bytes.data() + done, bytes.size() - done, done);
+    if (got == 0) {  // the file shrank since it was opened
+      bytes.resize(done);
+      return bytes;
     }
-    if (n == 0) break;
-    done += static_cast<uint64_t>(n);
+    done += got;
   }
-  if (done > max_bytes_)
-    throw CoreError(kind_, "fichier trop volumineux : il a dépassé pendant la lecture la limite de " +
-                               describe_size(max_bytes_));
-  bytes.resize(static_cast<size_t>(done));
+  // It may have grown meanwhile: read on to its end, within the limit.
+  char more[1 << 16];
+  while (const size_t got = read_at(more, sizeof more, bytes.size())) {
+    if (bytes.size() + got > max_bytes_)
+      throw CoreError(kind_, "fichier trop volumineux : il a dépassé pendant la lecture la limite de " +
+                                 describe_size(max_bytes_));
+    bytes.append(more, got);
+  }
   return bytes;
 }
 
