@@ -1,4 +1,6 @@
 // The shared rules folder and the rules export and import files.
+#include <utility>
+
 #include "commands.hpp"
 #include "tallo/error.hpp"
 #include "files.hpp"
@@ -57,7 +59,7 @@ std::string import_rules(AppState& state, const std::string& path) {
       throw CoreError::json(e.what());
     }
     const SharedData local = shared_snapshot(c);
-    const SharedData merged = merge_shared(local, incoming);
+    const SharedData merged = merge_shared(local, std::move(incoming));
     apply_shared_data(c, local, merged);
   });
   std::string out;

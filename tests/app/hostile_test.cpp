@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <set>
 #include <thread>
@@ -57,6 +58,15 @@ std::string error_of(const std::string& line) {
   return v.contains("err") ? v["err"].get<std::string>() : std::string();
 }
 
+// "preview_file" for a call to preview_file.
+std::string command_of(const std::string& call) { return json::parse_value(call)["cmd"].get<std::string>(); }
+
+// The figures of a run, for whoever watches the costs move.
+void show_cost(const DriverRun& run, const std::string& what) {
+  std::printf("  %-70.70s %6.2f s (%5.2f s CPU) %7.1f Mio\n", what.c_str(), run.seconds, run.cpu_seconds,
+              double(run.peak_kib) / 1024);
+}
+
 // One driver run of one call, held to the goals.
 DriverRun bounded_run(const fs::path& data, const std::string& call, const std::string& what) {
   DriverRun run = run_driver(data, call, 3 * kMaxSeconds);
@@ -64,6 +74,7 @@ DriverRun bounded_run(const fs::path& data, const std::string& call, const std::
   EXPECT_LE(run.cpu_seconds, kMaxSeconds) << what;
   EXPECT_LE(run.peak_kib, kMaxPeakKib) << what;
   EXPECT_EQ(run.answers.size(), 1u) << what;
+  show_cost(run, what);
   return run;
 }
 
@@ -205,7 +216,7 @@ TEST(Hostile, EveryFileAnswersItsFrenchErrorWithinTheBounds) {
   for (const HostileFile& h : hostile_files()) {
     const fs::path file = h.make(dir.path());
     for (const std::string& call : {preview_call(file), create_call(file, dir / "factures.csv")}) {
-      const std::string what = std::string(h.what) + ", " + call.substr(8, 14);
+      const std::string what = std::string(h.what) + ", " + command_of(call);
       DriverRun run = bounded_run(dir / "data", call, what);
       if (run.answers.empty()) continue;
       EXPECT_EQ(error_of(run.answers[0]).rfind(h.error, 0), 0u) << what << ": " << run.answers[0].substr(0, 300);
@@ -223,7 +234,7 @@ TEST(Hostile, EveryFileOfTheFuzzingCorpusAnswersWithinTheBounds) {
       const fs::path file = dir / (entry.path().stem().string() + "." + format.path().filename().string());
       fs::copy_file(entry.path(), file, fs::copy_options::overwrite_existing);
       for (const std::string& call : {preview_call(file), create_call(file, dir / "factures.csv")})
-        bounded_run(dir / "data", call, entry.path().string());
+        bounded_run(dir / "data", call, format.path().filename().string() + "/" + entry.path().filename().string() + ", " + command_of(call));
       ++tried;
     }
   }
@@ -233,11 +244,21 @@ TEST(Hostile, EveryFileOfTheFuzzingCorpusAnswersWithinTheBounds) {
 TEST(Hostile, AStatementOfOneHundredThousandLinesKeepsItsCost) {
   TempDir dir;
   bench_gen::write_statement_csv(dir / "releve.csv");
-  DriverRun run = bounded_run(dir / "data", preview_call(dir / "releve.csv"), "100 000 lignes");
-  ASSERT_EQ(run.answers.size(), 1u);
-  EXPECT_EQ(json::parse_value(run.answers[0])["ok"]["count"], 100'000);
+  write_file(dir / "factures.csv", kInvoicesCsv);
+  DriverRun preview = bounded_run(dir / "data", preview_call(dir / "releve.csv"), "100 000 lignes, preview_file");
+  ASSERT_EQ(preview.answers.size(), 1u);
+  EXPECT_EQ(json::parse_value(preview.answers[0])["ok"]["count"], 100'000);
 #if !defined(__SANITIZE_ADDRESS__)
-  EXPECT_LE(run.peak_kib, 64 << 10) << "about 52 Mo before these limits";
+  EXPECT_LE(preview.peak_kib, 64 << 10) << "about 52 Mo before these limits";
+  // The whole session (matched, stored, answered) costs far more than the
+  // read: held to the memory bound only, its time shown, since a slow
+  // machine may take more than 5 s for it. Under the sanitizers it only
+  // takes long, and smaller sessions run the same code.
+  DriverRun created = run_driver(dir / "data", create_call(dir / "releve.csv", dir / "factures.csv"));
+  show_cost(created, "100 000 lignes, create_session");
+  ASSERT_EQ(created.answers.size(), 1u);
+  EXPECT_EQ(created.answers[0].rfind("{\"ok\":", 0), 0u) << created.answers[0].substr(0, 300);
+  EXPECT_LE(created.peak_kib, kMaxPeakKib);
 #endif
 }
 

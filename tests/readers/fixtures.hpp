@@ -225,21 +225,36 @@ inline std::string compound_file(std::vector<std::pair<std::string, std::string>
     dir += entry(streams[i].first, 2, placed[i].first, placed[i].second, 0xFFFFFFFF,
                  i + 1 < streams.size() ? uint32_t(i + 2) : 0xFFFFFFFF);
   uint32_t dir_start = add_chain(dir);
-  // FAT sectors at the end (128 entries each), marked as such in the FAT.
-  uint32_t fat_n = 1;
-  while ((fat.size() + fat_n) > fat_n * 128) ++fat_n;
+  // FAT sectors at the end (128 entries each), marked as such in the FAT;
+  // past the header's 109 places, the DIFAT sectors that list the others
+  // (127 each, then the next DIFAT sector) follow them.
+  const uint32_t kDifSect = 0xFFFFFFFC;
+  uint32_t fat_n = 1, dif_n = 0;
+  for (;; ++fat_n) {
+    dif_n = fat_n > 109 ? (fat_n - 109 + 126) / 127 : 0;
+    if (fat.size() + fat_n + dif_n <= std::size_t(fat_n) * 128) break;
+  }
   uint32_t fat_start = uint32_t(fat.size());
   for (uint32_t i = 0; i < fat_n; ++i) fat.push_back(kFatSect);
-  fat.resize(fat_n * 128, kFree);
+  uint32_t dif_start = uint32_t(fat.size());
+  for (uint32_t i = 0; i < dif_n; ++i) fat.push_back(kDifSect);
+  fat.resize(std::size_t(fat_n) * 128, kFree);
   Bytes f;
   for (uint32_t v : fat) f.u32(v);
+  for (uint32_t d = 0; d < dif_n; ++d) {
+    for (uint32_t k = 0; k < 127; ++k) {
+      const uint32_t i = 109 + d * 127 + k;
+      f.u32(i < fat_n ? fat_start + i : kFree);
+    }
+    f.u32(d + 1 < dif_n ? dif_start + d + 1 : kEnd);
+  }
   body += f.b;
   Bytes h;
   h.raw(std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
   h.b.resize(24, '\0');
   h.u16(0x3E).u16(3).u16(0xFFFE).u16(9).u16(6);
   h.b.resize(0x2C, '\0');
-  h.u32(fat_n).u32(dir_start).u32(0).u32(4096).u32(mini_fat_start).u32(mini_fat_n).u32(kEnd).u32(0);
+  h.u32(fat_n).u32(dir_start).u32(0).u32(4096).u32(mini_fat_start).u32(mini_fat_n).u32(dif_n ? dif_start : kEnd).u32(dif_n);
   for (uint32_t i = 0; i < 109; ++i) h.u32(i < fat_n ? fat_start + i : kFree);
   return h.b + body;
 }

@@ -1,6 +1,10 @@
 // Rules, views, profiles, shared data and sync report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
 #include "records/from_value.hpp"
 #include "tallo/records.hpp"
 
@@ -228,6 +232,60 @@ TEST(SharedDataJson, WritesTheIndentedForm) {
   EXPECT_EQ(back.rules, d.rules);
   EXPECT_EQ(back.views, d.views);
   EXPECT_EQ(back.profiles, d.profiles);
+}
+
+// A document read back as its indented text, or the text of its refusal.
+std::string outcome(const std::function<SharedData()>& read) {
+  try {
+    std::string out;
+    read().serialize(out);
+    return out;
+  } catch (const json::Error& e) {
+    return std::string("refusé : ") + e.what();
+  }
+}
+
+TEST(SharedDataJson, ReadOrWrittenPieceByPieceItIsTheSameText) {
+  SharedData d;
+  d.updatedAt = "2026-11-01T10:00:00.000Z";
+  for (int i = 0; i < 3; ++i)
+    d.rules.push_back(Rule{"r" + std::to_string(i), RuleKind::Alias, "PRLV " + std::to_string(i), "EDF", "c", "u", false});
+  d.views = {read<View>(R"(["v","Réglées",[{"f":"status","v":1.5}],{},"u",true])")};
+  std::string whole;
+  d.serialize(whole);
+  std::string pieces, rest;
+  d.serialize(rest, [&](std::string& text) {
+    pieces += text;
+    text.clear();
+  });
+  EXPECT_EQ(pieces + rest, whole);
+
+  std::string nul_inside = whole;
+  nul_inside[whole.find("PRLV 1")] = '\0';
+  const std::string texts[] = {
+      whole,
+      nul_inside,
+      "\xEF\xBB\xBF" + whole,
+      std::string(R"({"version":1,"updatedAt":"t"})") + '\0',
+      R"({"version":1,"updatedAt":"t","rules":[{"id":1}]})",
+      R"({"version":1,"updatedAt":"t","rules":[)",
+      "",
+  };
+  for (const std::string& text : texts) {
+    const std::string expected = outcome([&] { return SharedData::deserialize(text); });
+    for (size_t piece : {size_t{1}, size_t{7}, text.size() + 1}) {
+      size_t at = 0;
+      const json::TextSource source = [&](char* buffer, size_t size) {
+        const size_t n = std::min({size, piece, text.size() - at});
+        std::memcpy(buffer, text.data() + at, n);
+        at += n;
+        return n;
+      };
+      EXPECT_EQ(outcome([&] { return SharedData::deserialize(source); }), expected)
+          << "pieces of " << piece << " bytes: " << text.substr(0, 40);
+    }
+  }
+  EXPECT_EQ(outcome([&] { return SharedData::deserialize(whole); }), whole);
 }
 
 TEST(SyncReportJson, Write) {

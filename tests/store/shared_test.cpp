@@ -126,6 +126,15 @@ TEST(MergeShared, ApplyWritesTheNewsOnceAndASecondApplyWritesNothing) {
     }
     SharedData again = merge_shared(after, remote);
     EXPECT_EQ(apply_shared_data(conn, after, again), 0u);
+
+    // A local list that repeats keys (no database gives one) counts the same.
+    SharedData repeats = gen.make(false);
+    SharedData merged_repeats = merge_shared(repeats, remote);
+    expected = 0;
+    for (const Rule& r : merged_repeats.rules) expected += contains_rule(r, repeats.rules) ? 0 : 1;
+    for (const View& v : merged_repeats.views) expected += contains_view(v, repeats.views) ? 0 : 1;
+    for (const Profile& p : merged_repeats.profiles) expected += contains_profile(p, repeats.profiles) ? 0 : 1;
+    EXPECT_EQ(apply_shared_data(conn, repeats, merged_repeats), expected);
   }
 }
 

@@ -36,14 +36,19 @@ class InputFile {
   // grown past the limit since it was opened, CoreError of the same kind on
   // a read failure.
   std::string read_all() const;
+  // The next bytes from where the last call stopped (the start at first):
+  // how many were put in `buffer`, 0 at the end. Throws like read_all.
+  size_t read_next(char* buffer, size_t size);
 
  private:
   InputFile(uint64_t max_bytes, CoreError::Kind kind) : max_bytes_(max_bytes), kind_(kind) {}
   // Opens; false (errno set) when open() fails.
   bool open(const std::filesystem::path& path);
   void check();
+  size_t read_at(char* to, size_t n, uint64_t offset) const;
+  void check_growth(uint64_t size) const;
   int fd_ = -1;
-  uint64_t size_ = 0, max_bytes_ = 0;
+  uint64_t size_ = 0, max_bytes_ = 0, next_ = 0;
   CoreError::Kind kind_;
 };
 

@@ -67,6 +67,11 @@ Node parse(std::string_view text);
 // The container is the root's last member or item so far.
 using ElementSink = std::function<void(const Node& root, Node&& element)>;
 Node parse_streaming(std::string_view text, const ElementSink& element);
+// Same, the text read piece by piece from `source`, which fills the buffer it
+// is given and returns how many bytes it put there (0 at the end): the text
+// itself is never held whole either.
+using TextSource = std::function<size_t(char* buffer, size_t size)>;
+Node parse_streaming(const TextSource& source, const ElementSink& element);
 // Same, into a generic value (repeated keys: last wins).
 Value parse_value(std::string_view text);
 

@@ -335,8 +335,14 @@ struct SharedData {
 
   // Bytes of a whole file. Throws json::Error.
   static SharedData deserialize(std::string_view bytes);
+  // Same, the bytes read piece by piece from `source`.
+  static SharedData deserialize(const json::TextSource& source);
   // The indented form of the shared rules file and the rules export.
   void serialize(std::string& out) const;
+  // Same, `flush` handed the text after each record of a list: it may write
+  // it out and clear it, so that the whole text never stands in memory.
+  using Flush = std::function<void(std::string& text)>;
+  void serialize(std::string& out, const Flush& flush) const;
 };
 
 struct SyncReport {

@@ -156,12 +156,15 @@ void on_close_backup(WindowEvent event, State& state) noexcept {
 
 // ------------------------------------------------------------ Shared data snapshot and merge
 SharedData shared_snapshot(store::Connection& conn);
-SharedData merge_shared(const SharedData& local, const SharedData& remote);
+// `remote` is taken by value: a caller done with it moves it in, and its
+// records then move into the result instead of being copied.
+SharedData merge_shared(const SharedData& local, SharedData remote);
 bool contains_rule(const Rule& rule, const std::vector<Rule>& list);
 bool contains_view(const View& view, const std::vector<View>& list);
 bool contains_profile(const Profile& profile, const std::vector<Profile>& list);
 // Number of merged records not already held (equal) by `local`, each written
-// with its upsert, no transaction; the first failure is thrown.
+// with its upsert, no transaction; the first failure is thrown. `merged` is
+// as merge_shared gives it: one record per key.
 uint64_t apply_shared_data(store::Connection& conn, const SharedData& local, const SharedData& merged);
 
 // ------------------------------------------------------------ Shared rules folder

@@ -52,7 +52,11 @@ std::optional<InputFile> InputFile::open_existing(const std::filesystem::path& p
 }
 
 InputFile::InputFile(InputFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), max_bytes_(other.max_bytes_), kind_(other.kind_) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      size_(other.size_),
+      max_bytes_(other.max_bytes_),
+      next_(other.next_),
+      kind_(other.kind_) {}
 
 InputFile::InputFile(int fd, uint64_t max_bytes, CoreError::Kind kind) : fd_(fd), max_bytes_(max_bytes), kind_(kind) {
   check();
@@ -88,14 +92,21 @@ InputFile::~InputFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+size_t InputFile::read_at(char* to, size_t n, uint64_t offset) const {
+  for (;;) {
+    const ssize_t got = ::pread(fd_, to, n, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) throw CoreError(kind_, describe_errno(errno));
+  }
+}
+
+void InputFile::check_growth(uint64_t size) const {
+  if (size > max_bytes_)
+    throw CoreError(kind_, "fichier trop volumineux : il a dépassé pendant la lecture la limite de " +
+                               describe_size(max_bytes_));
+}
+
 std::string InputFile::read_all() const {
-  auto read_at = [&](char* to, size_t n, uint64_t offset) -> size_t {
-    for (;;) {
-      const ssize_t got = ::pread(fd_, to, n, static_cast<off_t>(offset));
-      if (got >= 0) return static_cast<size_t>(got);
-      if (errno != EINTR) throw CoreError(kind_, describe_errno(errno));
-    }
-  };
   std::string bytes(static_cast<size_t>(size_), '\0');
   size_t done = 0;
   while (done < bytes.size()) {
@@ -109,12 +120,17 @@ std::string InputFile::read_all() const {
   // It may have grown meanwhile: read on to its end, within the limit.
   char more[1 << 16];
   while (const size_t got = read_at(more, sizeof more, bytes.size())) {
-    if (bytes.size() + got > max_bytes_)
-      throw CoreError(kind_, "fichier trop volumineux : il a dépassé pendant la lecture la limite de " +
-                                 describe_size(max_bytes_));
+    check_growth(bytes.size() + got);
     bytes.append(more, got);
   }
   return bytes;
+}
+
+size_t InputFile::read_next(char* buffer, size_t size) {
+  const size_t got = read_at(buffer, size, next_);
+  next_ += got;
+  check_growth(next_);
+  return got;
 }
 
 }  // namespace tallo

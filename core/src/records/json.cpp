@@ -246,18 +246,18 @@ const char* type_name(const Node& n) {
 
 namespace {
 
-Node parse_with(std::string_view text, const ElementSink* sink) {
-  // nlohmann skips a byte-order mark silently; we refuse it (and any part of it).
-  if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF)
-    throw Error("invalid JSON: byte-order mark or invalid byte at the start");
-  // nlohmann's lexer takes a NUL byte for the end of the input, which would let
-  // anything after it through; no JSON text holds a raw NUL.
-  if (size_t nul = text.find('\0'); nul != std::string_view::npos)
-    throw Error("invalid JSON: NUL byte at offset " + std::to_string(nul));
+void refuse_byte_order_mark() { throw Error("invalid JSON: byte-order mark or invalid byte at the start"); }
+
+// nlohmann's lexer takes a NUL byte for the end of the input, which would let
+// anything after it through; no JSON text holds a raw NUL.
+void refuse_nul(uint64_t offset) { throw Error("invalid JSON: NUL byte at offset " + std::to_string(offset)); }
+
+template <class Iterator>
+Node parse_range(Iterator first, Iterator last, const ElementSink* sink) {
   Builder b(sink);
   bool ok = false;
   try {
-    ok = Value::sax_parse(text.begin(), text.end(), &b, Value::input_format_t::json, /*strict=*/true);
+    ok = Value::sax_parse(std::move(first), std::move(last), &b, Value::input_format_t::json, /*strict=*/true);
   } catch (const nlohmann::json::exception& ex) {
     throw Error(Builder::clean_message(ex.what()));
   }
@@ -265,11 +265,76 @@ Node parse_with(std::string_view text, const ElementSink* sink) {
   return std::move(b.root);
 }
 
+Node parse_with(std::string_view text, const ElementSink* sink) {
+  // nlohmann skips a byte-order mark silently; we refuse it (and any part of it).
+  if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF) refuse_byte_order_mark();
+  if (size_t nul = text.find('\0'); nul != std::string_view::npos) refuse_nul(nul);
+  return parse_range(text.begin(), text.end(), sink);
+}
+
+// The text of a TextSource, one buffer at a time, checked as parse_with
+// checks a whole text (a NUL byte is found when its buffer is read).
+class SourceCursor {
+ public:
+  explicit SourceCursor(const TextSource& source) : source_(source), buffer_(1 << 16) {}
+  // Reads on when the buffer is spent; true at the end of the text.
+  bool at_end() { return pos_ == len_ && !fill(); }
+  char get() const { return buffer_[pos_]; }
+  void next() { ++pos_; }
+
+ private:
+  bool fill() {
+    const bool first = done_ == 0 && len_ == 0;
+    done_ += len_;
+    pos_ = 0;
+    len_ = source_(buffer_.data(), buffer_.size());
+    if (first && len_ > 0 && static_cast<unsigned char>(buffer_[0]) == 0xEF) refuse_byte_order_mark();
+    if (const void* nul = std::memchr(buffer_.data(), 0, len_))
+      refuse_nul(done_ + static_cast<uint64_t>(static_cast<const char*>(nul) - buffer_.data()));
+    return len_ > 0;
+  }
+
+  const TextSource& source_;
+  std::vector<char> buffer_;
+  size_t pos_ = 0, len_ = 0;
+  uint64_t done_ = 0;  // bytes of the text before the buffer
+};
+
+// The input iterator nlohmann reads a SourceCursor through; a default one is
+// the end.
+struct SourceIterator {
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
+
+  SourceCursor* cursor = nullptr;
+
+  char operator*() const { return cursor->get(); }
+  SourceIterator& operator++() {
+    cursor->next();
+    return *this;
+  }
+  SourceIterator operator++(int) {
+    SourceIterator before = *this;
+    cursor->next();
+    return before;
+  }
+  bool at_end() const { return !cursor || cursor->at_end(); }
+  friend bool operator==(const SourceIterator& a, const SourceIterator& b) { return a.at_end() == b.at_end(); }
+};
+
 }  // namespace
 
 Node parse(std::string_view text) { return parse_with(text, nullptr); }
 
 Node parse_streaming(std::string_view text, const ElementSink& element) { return parse_with(text, &element); }
+
+Node parse_streaming(const TextSource& source, const ElementSink& element) {
+  SourceCursor cursor(source);
+  return parse_range(SourceIterator{&cursor}, SourceIterator{}, &element);
+}
 
 Value parse_value(std::string_view text) { return to_value(parse(text)); }
 

@@ -81,8 +81,11 @@ void write_profile(std::string& out, const Profile& p, int level, bool pretty) {
   w.end();
 }
 
+// `flush`, when given, is handed the text after each record: it may write it
+// out and clear it.
 template <class T, class F>
-void write_list(std::string& out, const std::vector<T>& list, int level, bool pretty, F write_one) {
+void write_list(std::string& out, const std::vector<T>& list, int level, bool pretty, F write_one,
+                const SharedData::Flush* flush = nullptr) {
   if (list.empty()) {
     out += "[]";
     return;
@@ -94,7 +97,19 @@ void write_list(std::string& out, const std::vector<T>& list, int level, bool pr
       out += '\n';
       out.append(static_cast<size_t>(level + 1) * 2, ' ');
     }
+    const size_t before = out.size();
     write_one(out, list[i], level + 1, pretty);
+    if (flush) {
+      (*flush)(out);
+      continue;
+    }
+    // Room for the others at the first one's size and a margin: a list of
+    // 200 000 rules then grows its text once or twice instead of a dozen
+    // times, each a copy of all written so far.
+    if (i == 0) {
+      const size_t each = out.size() - before + 2 + static_cast<size_t>(level + 1) * 2;
+      out.reserve(out.size() + each * (list.size() - 1) * 9 / 8);
+    }
   }
   if (pretty) {
     out += '\n';
@@ -246,12 +261,17 @@ void serialize_rules_field(std::string& out, const std::vector<Rule>& rules, boo
 
 // ---------------------------------------------------------------- SharedData
 
-SharedData SharedData::deserialize(std::string_view bytes) {
+namespace {
+
+// A SharedData document from `text` (a whole text or a TextSource), its lists
+// read record by record as the parser goes.
+template <class Text>
+SharedData read_shared_data(const Text& text) {
   static constexpr std::string_view kFields[] = {"version", "updatedAt", "rules", "views", "profiles"};
   StreamedList<Rule> rules;
   StreamedList<View> views;
   StreamedList<Profile> profiles;
-  json::Node n = json::parse_streaming(bytes, [&](const json::Node& root, json::Node&& element) {
+  json::Node n = json::parse_streaming(text, [&](const json::Node& root, json::Node&& element) {
     // The list's field: by key in an object (a key given twice is refused
     // below), by position in an array; anything else is skipped.
     std::string_view field;
@@ -271,13 +291,22 @@ SharedData SharedData::deserialize(std::string_view bytes) {
   return d;
 }
 
-void SharedData::serialize(std::string& out) const {
+}  // namespace
+
+SharedData SharedData::deserialize(std::string_view bytes) { return read_shared_data(bytes); }
+
+SharedData SharedData::deserialize(const json::TextSource& source) { return read_shared_data(source); }
+
+void SharedData::serialize(std::string& out) const { serialize(out, Flush()); }
+
+void SharedData::serialize(std::string& out, const Flush& flush) const {
+  const Flush* each = flush ? &flush : nullptr;
   ObjectWriter w(out, 0, true);
   w.key("version") += std::to_string(version);
   json::write_string(w.key("updatedAt"), updatedAt);
-  write_list(w.key("rules"), rules, 1, true, write_rule);
-  write_list(w.key("views"), views, 1, true, write_view);
-  write_list(w.key("profiles"), profiles, 1, true, write_profile);
+  write_list(w.key("rules"), rules, 1, true, write_rule, each);
+  write_list(w.key("views"), views, 1, true, write_view, each);
+  write_list(w.key("profiles"), profiles, 1, true, write_profile, each);
   w.end();
 }
 

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "store/store_internal.hpp"
 #include "tallo/input_file.hpp"
@@ -36,24 +38,46 @@ namespace {
 
 // One pass over local then remote: the first copy of a key keeps its place,
 // a later copy replaces it only with a strictly greater stamp (so a tie keeps
-// the local record, or the first of two copies in one list).
+// the local record, or the first of two copies in one list). The remote
+// records belong to the merge: a winner among them is moved into the result,
+// and so is a remote copy equal to the local winner, so that two lists in
+// step (the usual case) cost no copy of their texts.
 template <class T, class KeyOf>
-std::vector<T> merge_list(const std::vector<T>& local, const std::vector<T>& remote, KeyOf key_of) {
-  std::vector<T> out;
-  out.reserve(local.size() + remote.size());
-  std::unordered_map<std::string_view, size_t> index;
-  index.reserve(local.size() + remote.size());
-  auto visit = [&](const T& r) {
-    auto [it, inserted] = index.try_emplace(key_of(r), out.size());
-    if (inserted) {
-      out.push_back(r);
-    } else if (out[it->second].updatedAt < r.updatedAt) {
-      out[it->second] = r;
-    }
+std::vector<T> merge_list(const std::vector<T>& local, std::vector<T>& remote, KeyOf key_of) {
+  struct Slot {
+    const T* winner;
+    T* movable;  // a remote record equal to the winner, or none
   };
-  // The map's keys view the input records, which outlive the merge.
-  for (const T& r : local) visit(r);
-  for (const T& r : remote) visit(r);
+  std::vector<Slot> slots;
+  slots.reserve(local.size() + remote.size());
+  {
+    // The map's keys view the input records, which stay in place until the
+    // map is gone.
+    std::unordered_map<std::string_view, size_t> index;
+    index.reserve(local.size() + remote.size());
+    auto visit = [&](const T& r, T* movable) {
+      auto [it, inserted] = index.try_emplace(key_of(r), slots.size());
+      if (inserted) {
+        slots.push_back({&r, movable});
+        return;
+      }
+      Slot& slot = slots[it->second];
+      if (slot.winner->updatedAt < r.updatedAt)
+        slot = {&r, movable};
+      else if (movable && !slot.movable && *slot.winner == r)
+        slot.movable = movable;
+    };
+    for (const T& r : local) visit(r, nullptr);
+    for (T& r : remote) visit(r, &r);
+  }
+  std::vector<T> out;
+  out.reserve(slots.size());
+  for (const Slot& slot : slots) {
+    if (slot.movable)
+      out.push_back(std::move(*slot.movable));
+    else
+      out.push_back(*slot.winner);
+  }
   return out;
 }
 
@@ -65,20 +89,34 @@ bool contains(const T& record, const std::vector<T>& list) {
 }
 
 // Writes each merged record that the local list does not hold, equal, and
-// counts them. The local records are indexed by key (an equal record has the
-// same key), so that lists of 200 000 records cost one pass, not a scan of
-// the local list per merged record.
+// counts them, so that lists of 200 000 records cost one pass, not a scan of
+// the local list per merged record. A merge keeps the local records in their
+// places, ahead of the new ones: when each local key stands in its place in
+// the merged list (which holds one record per key), the local keys are
+// distinct too, so a merged record is held exactly when it equals the local
+// record in its place. Otherwise the local records are indexed by key (an
+// equal record has the same key).
 template <class T, class KeyOf, class Upsert>
 uint64_t apply_list(const std::vector<T>& local, const std::vector<T>& merged, KeyOf key_of, Upsert upsert) {
+  uint64_t written = 0;
+  auto write = [&](const T& r) {
+    upsert(r);
+    ++written;
+  };
+  const bool in_place = merged.size() >= local.size() &&
+                        std::equal(local.begin(), local.end(), merged.begin(),
+                                   [&](const T& a, const T& b) { return key_of(a) == key_of(b); });
+  if (in_place) {
+    for (size_t i = 0; i < merged.size(); ++i)
+      if (i >= local.size() || !(merged[i] == local[i])) write(merged[i]);
+    return written;
+  }
   std::unordered_multimap<std::string_view, const T*> index;
   index.reserve(local.size());
   for (const T& r : local) index.emplace(key_of(r), &r);
-  uint64_t written = 0;
   for (const T& r : merged) {
     auto [first, last] = index.equal_range(key_of(r));
-    if (std::any_of(first, last, [&](const auto& entry) { return *entry.second == r; })) continue;
-    upsert(r);
-    ++written;
+    if (std::none_of(first, last, [&](const auto& entry) { return *entry.second == r; })) write(r);
   }
   return written;
 }
@@ -96,7 +134,7 @@ uint64_t live_count(const std::vector<T>& list) {
 
 }  // namespace
 
-SharedData merge_shared(const SharedData& local, const SharedData& remote) {
+SharedData merge_shared(const SharedData& local, SharedData remote) {
   SharedData m;
   m.version = 1;
   m.updatedAt = now_rfc3339();
@@ -202,39 +240,49 @@ fs::path write_shared_file(const fs::path& folder, const SharedData& doc, const 
   const fs::path target = folder / kSharedFileName;
   const fs::path tmp = folder / (std::string(kSharedFileName) + "." + std::to_string(::getpid()) + ".tmp");
 
-  std::string bytes;
-  try {
-    doc.serialize(bytes);
-  } catch (const std::exception& e) {
-    throw CoreError::json(e.what());
-  }
-
   // The new file reaches the disk before it replaces the old one, and the
   // rename reaches it after: a crash leaves the old document or the new one,
   // never a truncated file that would stop every workstation's sync.
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) throw io_error(errno);
-  auto fail = [&](int err) -> CoreError {
+  auto fail = [&](CoreError error) -> CoreError {
     if (fd >= 0) ::close(fd);
+    fd = -1;
     ::unlink(tmp.c_str());
-    return io_error(err);
+    return error;
   };
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw fail(errno);
+  auto write_out = [&](std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw fail(io_error(errno));
+      }
+      done += static_cast<size_t>(n);
     }
-    done += static_cast<size_t>(n);
+    bytes.clear();
+  };
+  std::string bytes;
+  try {
+    // Written out as it is made, a megabyte at a time: the text of 200 000
+    // rules never stands whole in memory.
+    doc.serialize(bytes, [&](std::string& text) {
+      if (text.size() >= (size_t{1} << 20)) write_out(text);
+    });
+    write_out(bytes);
+  } catch (const CoreError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw fail(CoreError::json(e.what()));
   }
   hook_probe(hooks, SharedFolderHooks::Point::TempWritten);
-  if (::fsync(fd) != 0) throw fail(errno);
+  if (::fsync(fd) != 0) throw fail(io_error(errno));
   int rc = ::close(fd);
   fd = -1;
-  if (rc != 0) throw fail(errno);
+  if (rc != 0) throw fail(io_error(errno));
   hook_probe(hooks, SharedFolderHooks::Point::BeforeRename);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) throw fail(errno);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) throw fail(io_error(errno));
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);  // best effort: some network file systems refuse it
@@ -257,9 +305,9 @@ SharedData read_remote(const fs::path& file) {
     empty.version = 0;
     return empty;
   }
-  const std::string bytes = in->read_all();
+  // Read as it is parsed: the file never stands whole in memory.
   try {
-    return SharedData::deserialize(bytes);
+    return SharedData::deserialize([&](char* buffer, size_t size) { return in->read_next(buffer, size); });
   } catch (const CoreError&) {
     throw;
   } catch (const std::exception& e) {
@@ -299,7 +347,7 @@ SyncReport sync_shared_folder(store::Connection& conn, std::string_view folder_t
 
   SharedData local = shared_snapshot(conn);
   SharedData remote = read_remote(folder / kSharedFileName);
-  SharedData merged = merge_shared(local, remote);
+  SharedData merged = merge_shared(local, std::move(remote));
   const uint64_t received = apply_shared_data(conn, local, merged);
   const fs::path file = write_shared_file(folder, merged, hooks);
 
