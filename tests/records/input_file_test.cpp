@@ -40,6 +40,11 @@ TEST(InputFile, ReadsRegularFilesAndRefusesTheRest) {
 
   EXPECT_EQ(InputFile(d.path / "ok.csv", 4, CoreError::Kind::Io).read_all(), "a;b\n");
   EXPECT_EQ(InputFile(d.path / "link.csv", 4, CoreError::Kind::Io).read_all(), "a;b\n");
+  InputFile pieces(d.path / "big.csv", 4096, CoreError::Kind::Io);
+  std::string read;
+  char buffer[700];
+  while (const size_t n = pieces.read_next(buffer, sizeof buffer)) read.append(buffer, n);
+  EXPECT_EQ(read, std::string(3000, 'x'));
   struct Case {
     const char* name;
     const char* text;
