@@ -210,10 +210,10 @@ Rule make_rule(size_t i, const std::string& stamp) {
 
 void BM_SyncShared(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
-  BenchDir dir;
-  const fs::path folder = dir.path / "partage";
+  const test::TempDir dir("tallo-bench-store");
+  const fs::path folder = dir / "partage";
   fs::create_directories(folder);
-  store::Connection conn = store::open_database(dir.path / "tallo.db");
+  store::Connection conn = store::open_database(dir / "tallo.db");
   {
     sqlite::Transaction tx(conn);
     for (size_t i = 0; i < n; ++i) store::upsert_rule(conn, make_rule(i, "2026-01-05T09:00:00.000Z"));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/temp_dir.hpp"
 #include "tallo/input_file.hpp"
 
 namespace {
@@ -14,12 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using tallo::CoreError;
 using tallo::InputFile;
-
-struct Dir {
-  fs::path path = fs::temp_directory_path() / ("tallo-input-" + std::to_string(::getpid()));
-  Dir() { fs::create_directories(path); }
-  ~Dir() { fs::remove_all(path); }
-};
 
 std::string refusal(const fs::path& p, uint64_t max) {
   try {
@@ -31,16 +26,16 @@ std::string refusal(const fs::path& p, uint64_t max) {
 }
 
 TEST(InputFile, ReadsRegularFilesAndRefusesTheRest) {
-  Dir d;
-  std::ofstream(d.path / "ok.csv") << "a;b\n";
-  std::ofstream(d.path / "big.csv") << std::string(3000, 'x');
-  ASSERT_EQ(::mkfifo((d.path / "fifo.csv").c_str(), 0600), 0);
-  fs::create_symlink("/dev/zero", d.path / "zero.csv");
-  fs::create_symlink(d.path / "ok.csv", d.path / "link.csv");
+  const tallo::test::TempDir dir("tallo-input");
+  std::ofstream(dir / "ok.csv") << "a;b\n";
+  std::ofstream(dir / "big.csv") << std::string(3000, 'x');
+  ASSERT_EQ(::mkfifo((dir / "fifo.csv").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero.csv");
+  fs::create_symlink(dir / "ok.csv", dir / "link.csv");
 
-  EXPECT_EQ(InputFile(d.path / "ok.csv", 4, CoreError::Kind::Io).read_all(), "a;b\n");
-  EXPECT_EQ(InputFile(d.path / "link.csv", 4, CoreError::Kind::Io).read_all(), "a;b\n");
-  InputFile pieces(d.path / "big.csv", 4096, CoreError::Kind::Io);
+  EXPECT_EQ(InputFile(dir / "ok.csv", 4, CoreError::Kind::Io).read_all(), "a;b\n");
+  EXPECT_EQ(InputFile(dir / "link.csv", 4, CoreError::Kind::Io).read_all(), "a;b\n");
+  InputFile pieces(dir / "big.csv", 4096, CoreError::Kind::Io);
   std::string read;
   char buffer[700];
   while (const size_t n = pieces.read_next(buffer, sizeof buffer)) read.append(buffer, n);
@@ -55,12 +50,12 @@ TEST(InputFile, ReadsRegularFilesAndRefusesTheRest) {
       {"big.csv", "Fichier illisible : fichier trop volumineux (3 Ko), au-delà de la limite de 2 Ko"},
       {"absent.csv", "Fichier illisible : No such file or directory"},
   };
-  for (const Case& c : cases) EXPECT_EQ(refusal(d.path / c.name, 2048), c.text) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(refusal(dir / c.name, 2048), c.text) << c.name;
 
-  EXPECT_FALSE(InputFile::open_existing(d.path / "absent.csv", 10, CoreError::Kind::Io));
-  EXPECT_THROW(InputFile::open_existing(d.path / "fifo.csv", 10, CoreError::Kind::Io), CoreError);
+  EXPECT_FALSE(InputFile::open_existing(dir / "absent.csv", 10, CoreError::Kind::Io));
+  EXPECT_THROW(InputFile::open_existing(dir / "fifo.csv", 10, CoreError::Kind::Io), CoreError);
   try {
-    InputFile(d.path / "fifo.csv", 10, CoreError::Kind::Excel);
+    InputFile(dir / "fifo.csv", 10, CoreError::Kind::Excel);
     ADD_FAILURE() << "a FIFO opened";
   } catch (const CoreError& e) {
     EXPECT_EQ(e.kind(), CoreError::Kind::Excel);
