@@ -2,6 +2,7 @@
 // The bodies of the 23 commands. Each takes the state and its arguments,
 // already read, and gives its answer as compact JSON text, or throws
 // Rejection (a French text) or CoreError (its French display text).
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,14 @@ namespace tallo::app {
 
 inline constexpr std::string_view kNoOperationText = "Aucune opération lisible dans le relevé avec ces colonnes.";
 inline constexpr std::string_view kNoInvoiceText = "Aucune facture lisible avec ces colonnes.";
+// Operations, and invoices, one session may hold: far more than a year of a
+// small business, and few enough that matching, storing and answering a
+// session stays within seconds and a few hundred Mo.
+inline constexpr size_t kMaxSessionRecords = 100'000;
+inline constexpr std::string_view kTooManyOperationsText =
+    "Le relevé compte plus de 100 000 opérations, au-delà de ce que Tallimo rapproche en une fois.";
+inline constexpr std::string_view kTooManyInvoicesText =
+    "La liste compte plus de 100 000 factures, au-delà de ce que Tallimo rapproche en une fois.";
 inline constexpr std::string_view kSampleUnreadableText = "exemple illisible";
 inline constexpr std::string_view kOperationNotFoundText = "opération introuvable";
 inline constexpr std::string_view kInvoiceNotFoundText = "facture introuvable";

@@ -63,8 +63,14 @@ std::string preview_file(AppState& state, const std::string& path, std::optional
 
 std::string create_session(AppState& state, const StatementSpec& statement, const InvoicesSpec& invoices,
                            const Settings& settings) {
+  // Too large a file is refused once read, before its records are made (and a
+  // statement before the invoice list is even read).
   const import::Rows statement_rows = import::read_rows(statement.path);
+  if (import::count_operations(statement_rows, statement.mapping) > kMaxSessionRecords)
+    throw Rejection(std::string(kTooManyOperationsText));
   const import::Rows invoice_rows = import::read_rows(invoices.path);
+  if (import::count_invoices(invoice_rows, invoices.mapping) > kMaxSessionRecords)
+    throw Rejection(std::string(kTooManyInvoicesText));
   std::vector<Operation> operations = import::parse_operations(statement_rows, statement.mapping);
   std::vector<Invoice> invoice_list = import::parse_invoices(invoice_rows, invoices.mapping);
   if (operations.empty()) throw Rejection(std::string(kNoOperationText));

@@ -262,6 +262,40 @@ TEST(Hostile, AStatementOfOneHundredThousandLinesKeepsItsCost) {
 #endif
 }
 
+// A statement or an invoice list may pass every limit of the readers (a 64 Mo
+// text file holds some 800 000 lines) and still be far too large to match,
+// store and answer as one session: it is refused once read, before any of that.
+TEST(Hostile, ASessionPastItsSizeIsRefusedOnceRead) {
+  TempDir dir;
+  write_file(dir / "factures.csv", kInvoicesCsv);
+  bench_gen::write_statement_csv(dir / "releve-130000.csv", 130'000);
+  bench_gen::write_statement_csv(dir / "releve-800000.csv", 800'000);
+  bench_gen::write_statement_csv(dir / "releve.csv", 1'000);
+  std::string invoices = "N° facture;Date facture;Fournisseur;Montant TTC\n";
+  for (int i = 0; i < 130'000; ++i) invoices += "F-" + std::to_string(i) + ";18/10/2026;Fournisseur " + std::to_string(i % 97) + ";10,00\n";
+  write_file(dir / "factures-130000.csv", invoices);
+  ASSERT_LT(fs::file_size(dir / "releve-800000.csv"), uint64_t{64} << 20);
+
+  const std::string too_many_operations =
+      "Le relevé compte plus de 100 000 opérations, au-delà de ce que Tallimo rapproche en une fois.";
+  const std::string too_many_invoices =
+      "La liste compte plus de 100 000 factures, au-delà de ce que Tallimo rapproche en une fois.";
+  const struct {
+    const char* what;
+    fs::path statement, invoices;
+    const std::string& error;
+  } cases[] = {
+      {"130 000 opérations", dir / "releve-130000.csv", dir / "factures.csv", too_many_operations},
+      {"800 000 opérations", dir / "releve-800000.csv", dir / "factures.csv", too_many_operations},
+      {"130 000 factures", dir / "releve.csv", dir / "factures-130000.csv", too_many_invoices},
+  };
+  for (const auto& c : cases) {
+    DriverRun run = bounded_run(dir / "data", create_call(c.statement, c.invoices), c.what);
+    ASSERT_EQ(run.answers.size(), 1u) << c.what;
+    EXPECT_EQ(error_of(run.answers[0]), c.error) << c.what;
+  }
+}
+
 TEST(Hostile, RunningOutOfMemoryInAReadIsToldInFrench) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer cannot run under a limit on address space";

@@ -66,6 +66,10 @@ std::vector<std::string> header_texts(const Rows& rows, uint64_t row);
 std::vector<Operation> parse_operations(const Rows& rows, const StatementMapping& mapping);
 // Invoices ("f0", "f1", …); empty when date and amount are not both mapped.
 std::vector<Invoice> parse_invoices(const Rows& rows, const InvoiceMapping& mapping);
+// How many records the two above would make, without making them (far cheaper:
+// no label is normalised).
+size_t count_operations(const Rows& rows, const StatementMapping& mapping);
+size_t count_invoices(const Rows& rows, const InvoiceMapping& mapping);
 
 // ---------------------------------------------------------------- bank and period
 struct KnownBank {

@@ -98,4 +98,16 @@ std::vector<Invoice> parse_invoices(const Rows& rows, const InvoiceMapping& mapp
   return out;
 }
 
+size_t count_operations(const Rows& rows, const StatementMapping& mapping) {
+  size_t n = 0;
+  build::for_each_operation(rows, mapping, [&](const build::OperationRow&) { ++n; });
+  return n;
+}
+
+size_t count_invoices(const Rows& rows, const InvoiceMapping& mapping) {
+  size_t n = 0;
+  build::for_each_invoice(rows, mapping, [&](const build::InvoiceRow&) { ++n; });
+  return n;
+}
+
 }  // namespace tallo::import
