@@ -98,10 +98,11 @@ async function stopProcess(proc, ms = 3000) {
 
 class WebDriverError extends Error {}
 
-// The window manager is ready once it has claimed the screen.
-async function waitForWindowManager(display) {
+// The window manager is ready once it has claimed the screen; one that has
+// ended will not.
+async function waitForWindowManager(display, wm) {
   const end = Date.now() + 30000; // a loaded machine starts it slowly
-  while (Date.now() < end) {
+  while (Date.now() < end && wm.exitCode === null && wm.signalCode === null) {
     try {
       const out = execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { ...process.env, DISPLAY: display } });
       if (/window id/.test(out.toString())) return;
@@ -111,6 +112,31 @@ async function waitForWindowManager(display) {
   throw new Error('the window manager did not start');
 }
 
+// A display of its own, with a window manager, as on a desktop: maximising,
+// the minimum size and moves are its business. On a busy machine the window
+// manager now and then fails to open a display that has just started: the
+// pair is then started afresh, up to three times.
+async function startDisplay(width, height, home, withWm) {
+  for (let attempt = 1; ; attempt++) {
+    const xvfb = await startXvfb(width, height);
+    if (!withWm) return { xvfb, wm: null };
+    const wmLog = openSync(join(home, 'openbox.log'), 'a');
+    const wm = spawn('openbox', ['--sm-disable'], {
+      env: { ...process.env, DISPLAY: xvfb.display, HOME: home },
+      stdio: ['ignore', wmLog, wmLog],
+    });
+    closeSync(wmLog); // the window manager holds its own copy
+    try {
+      await waitForWindowManager(xvfb.display, wm);
+      return { xvfb, wm };
+    } catch (e) {
+      await stopProcess(wm);
+      await stopProcess(xvfb.proc);
+      if (attempt === 3) throw new Error(`${e.message}: ${readFileSync(join(home, 'openbox.log'), 'utf8')}`);
+    }
+  }
+}
+
 export async function launch(options = {}) {
   const { theme = 'light', width = 1920, height = 1080, env = {}, args = [] } = options;
   const home = options.home ?? mkdtempSync(join(tmpdir(), 'tallimo-e2e-'));
@@ -118,22 +144,7 @@ export async function launch(options = {}) {
   mkdirSync(join(home, '.local/share'), { recursive: true });
   const dataHome = join(home, '.local/share');
 
-  const xvfb = await startXvfb(width, height);
-  // A window manager, as on a desktop: maximising, the minimum size and
-  // moves are its business.
-  const wmLog = openSync(join(home, 'openbox.log'), 'a');
-  const wm = options.wm === false ? null : spawn('openbox', ['--sm-disable'], {
-    env: { ...process.env, DISPLAY: xvfb.display, HOME: home },
-    stdio: ['ignore', wmLog, wmLog],
-  });
-  closeSync(wmLog); // the window manager holds its own copy
-  if (wm) {
-    await waitForWindowManager(xvfb.display).catch(async (e) => {
-      await stopProcess(wm);
-      await stopProcess(xvfb.proc);
-      throw new Error(`${e.message}: ${readFileSync(join(home, 'openbox.log'), 'utf8')}`);
-    });
-  }
+  const { xvfb, wm } = await startDisplay(width, height, home, options.wm !== false);
   const port = await freePort();
   const log = openSync(join(home, 'tallimo.log'), 'a');
   const driverEnv = {
