@@ -86,16 +86,16 @@ std::optional<InvoiceMapping> Args::optional_invoice_mapping(std::string_view ke
 
 StatementSpec Args::statement_spec(std::string_view key) const {
   const json::Node& n = required(key);
-  StatementSpec spec = convert(key, [&] { return StatementSpec::from_node(n); });
-  refuse_nul(spec.path);
-  return spec;
+  StatementSpec statement = convert(key, [&] { return StatementSpec::from_node(n); });
+  refuse_nul(statement.path);
+  return statement;
 }
 
 InvoicesSpec Args::invoices_spec(std::string_view key) const {
   const json::Node& n = required(key);
-  InvoicesSpec spec = convert(key, [&] { return InvoicesSpec::from_node(n); });
-  refuse_nul(spec.path);
-  return spec;
+  InvoicesSpec invoices = convert(key, [&] { return InvoicesSpec::from_node(n); });
+  refuse_nul(invoices.path);
+  return invoices;
 }
 
 Settings Args::settings(std::string_view key) const {
