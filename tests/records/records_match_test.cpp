@@ -3,20 +3,15 @@
 
 #include <cmath>
 
+#include "records/write.hpp"
 #include "tallo/records.hpp"
 
 using namespace tallo;
 
 namespace {
 
-Decimal D(const char* s) { return *Decimal::parse(s); }
-
-template <class T>
-std::string to_json(const T& v) {
-  std::string out;
-  write_json(out, v);
-  return out;
-}
+using test::to_json;
+using test::D;
 
 Candidate candidate() {
   Candidate c;

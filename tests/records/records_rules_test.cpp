@@ -6,18 +6,14 @@
 #include <functional>
 
 #include "records/from_value.hpp"
+#include "records/write.hpp"
 #include "tallo/records.hpp"
 
 using namespace tallo;
 
 namespace {
 
-template <class T>
-std::string to_json(const T& v) {
-  std::string out;
-  write_json(out, v);
-  return out;
-}
+using test::to_json;
 
 template <class T>
 T read(const char* text) {

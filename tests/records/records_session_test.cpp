@@ -1,6 +1,7 @@
 // Dates, keys, OpKind, Operation, Invoice and Session records.
 #include <gtest/gtest.h>
 
+#include "records/write.hpp"
 #include "tallo/records.hpp"
 
 using namespace tallo;
@@ -8,15 +9,10 @@ using namespace std::chrono;
 
 namespace {
 
-Decimal D(const char* s) { return *Decimal::parse(s); }
-Date ymd(int y, unsigned m, unsigned d) { return Date{year{y}, month{m}, day{d}}; }
+using test::to_json;
+using test::D;
 
-template <class T>
-std::string to_json(const T& v) {
-  std::string out;
-  write_json(out, v);
-  return out;
-}
+Date ymd(int y, unsigned m, unsigned d) { return Date{year{y}, month{m}, day{d}}; }
 
 Operation sample_operation() {
   Operation op;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "records/from_value.hpp"
+#include "records/write.hpp"
 #include "tallo/records.hpp"
 
 using namespace tallo;
@@ -9,14 +10,8 @@ using namespace std::chrono;
 
 namespace {
 
-Decimal D(const char* s) { return *Decimal::parse(s); }
-
-template <class T>
-std::string to_json(const T& v) {
-  std::string out;
-  write_json(out, v);
-  return out;
-}
+using test::to_json;
+using test::D;
 
 std::optional<json::Node> try_parse(const char* text) {
   try {
