@@ -1,8 +1,11 @@
 #include "tallo/app/setup.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -10,6 +13,7 @@
 #include "tallo/app/config.hpp"
 #include "tallo/app/state.hpp"
 #include "tallo/error.hpp"
+#include "tallo/store.hpp"
 
 namespace tallo::app {
 
@@ -32,13 +36,62 @@ fs::path resolve_data_dir(const char* xdg_data_home, const char* home) {
 
 fs::path resolve_data_dir() { return resolve_data_dir(std::getenv("XDG_DATA_HOME"), std::getenv("HOME")); }
 
+namespace {
+
+constexpr mode_t kPrivateFolder = 0700;
+constexpr mode_t kPrivateFile = 0600;
+
+// Sets the mode of what `path` names. A missing file is no failure, and a
+// link is left as it is: its target may be anything, anywhere.
+int make_private(const fs::path& path, mode_t mode) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+  if (S_ISLNK(st.st_mode) || (st.st_mode & 07777) == mode) return 0;
+  return ::chmod(path.c_str(), mode) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+void make_data_dir_private(const fs::path& data_dir) {
+  // chmod, unlike the creation modes, is not narrowed or widened by the umask.
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) throw std::system_error(ec);
+  if (int err = make_private(data_dir, kPrivateFolder); err != 0) throw std::system_error(err, std::generic_category());
+
+  // The database is created here, private from its first byte, before SQLite
+  // opens it; SQLite gives its -wal and -shm the database's own mode.
+  const fs::path db = data_dir / "tallo.db";
+  // A file that cannot be opened here is left for the database's own open,
+  // which then fails with its own text.
+  if (int fd = ::open(db.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kPrivateFile); fd >= 0) {
+    const int err = ::fchmod(fd, kPrivateFile) == 0 ? 0 : errno;
+    ::close(fd);
+    if (err != 0) throw std::system_error(err, std::generic_category());
+  }
+
+  // What an earlier version left readable to others: journals, backups.
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    make_private(fs::path(db.string() + suffix), kPrivateFile);
+  }
+  const fs::path backups = data_dir / store::kBackupFolder;
+  if (fs::is_directory(fs::symlink_status(backups, ec))) {
+    make_private(backups, kPrivateFolder);
+    for (fs::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->is_regular_file(ec)) make_private(it->path(), kPrivateFile);
+    }
+  }
+}
+
 void setup_hook(StateStore& store, const fs::path& data_dir) {
   auto fail = [](std::string_view text) {
     return FatalStop(std::string(kLaunchFailedText) + ": " + std::string(text));
   };
-  std::error_code ec;
-  fs::create_directories(data_dir, ec);
-  if (ec) throw fail(ec.message());
+  try {
+    make_data_dir_private(data_dir);
+  } catch (const std::system_error& e) {
+    throw fail(e.code().message());
+  }
   try {
     store.manage(open_app_state(data_dir));
   } catch (const CoreError& e) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include "support.hpp"
 #include "tallo/app/grant.hpp"
@@ -99,6 +100,70 @@ TEST_F(Setup, AnEmptyOrMissingSharedFolderIsIgnored) {
     EXPECT_FALSE(fs::exists(dir_ / "reseau")) << folder;
     store_.manage(nullptr);
   }
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// Sets the process umask for one scope.
+struct Umask {
+  explicit Umask(mode_t m) : old(::umask(m)) {}
+  ~Umask() { ::umask(old); }
+  mode_t old;
+};
+
+TEST_F(Setup, AFreshDataFolderAndEverythingInItAreTheUsersAloneWhateverTheUmask) {
+  for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    fs::remove_all(dir_ / "profil");
+    {
+      Umask scoped(mask);
+      setup_hook(store_, data());
+      {
+        auto guard = store_.try_get()->db.lock();
+        store::set_setting(*guard, "sidebar_collapsed", "true");  // the write-ahead log now exists
+        store::backup_database(*guard, data());
+      }
+      store_.manage(nullptr);
+    }
+    EXPECT_EQ(mode_of(data()), 0700u);
+    EXPECT_EQ(mode_of(data() / "sauvegardes"), 0700u);
+    size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(data())) {
+      if (!e.is_regular_file()) continue;
+      ++files;
+      EXPECT_EQ(mode_of(e.path()), 0600u) << e.path();
+    }
+    EXPECT_GE(files, 2u) << "the database and its backup at least";
+  }
+}
+
+TEST_F(Setup, AnExistingDataFolderIsNarrowedAtStartButLinksAreNotFollowed) {
+  fs::create_directories(data() / "sauvegardes");
+  {
+    auto c = store::Connection::open((data() / "tallo.db").string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  }
+  write_file(data() / "tallo.db-wal", "");
+  write_file(data() / "sauvegardes" / "tallo-20260101-120000.db", "copy");
+  // Someone else's file, reached through a link in the backup folder.
+  write_file(dir_ / "partage.json", "{}");
+  fs::create_symlink(dir_ / "partage.json", data() / "sauvegardes" / "lien.db");
+  for (const fs::path& p : {data(), data() / "sauvegardes"}) fs::permissions(p, fs::perms(0755));
+  for (const fs::path& p : {data() / "tallo.db", data() / "tallo.db-wal",
+                            data() / "sauvegardes" / "tallo-20260101-120000.db", dir_ / "partage.json"}) {
+    fs::permissions(p, fs::perms(0644));
+  }
+
+  setup_hook(store_, data());
+  EXPECT_EQ(mode_of(data()), 0700u);
+  EXPECT_EQ(mode_of(data() / "sauvegardes"), 0700u);
+  EXPECT_EQ(mode_of(data() / "tallo.db"), 0600u);
+  EXPECT_EQ(mode_of(data() / "tallo.db-wal"), 0600u);
+  EXPECT_EQ(mode_of(data() / "sauvegardes" / "tallo-20260101-120000.db"), 0600u);
+  EXPECT_EQ(mode_of(dir_ / "partage.json"), 0644u) << "a link's target is not ours to change";
 }
 
 TEST_F(Setup, AnUnusableDataFolderStopsTheProgramWithStatus101) {

@@ -1,6 +1,7 @@
 // Close-time backup: a dated copy of the database in "sauvegardes", the
 // seven newest kept.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -75,8 +76,10 @@ void backup_database(Connection& conn, const fs::path& data_dir) {
 void backup_database(Connection& conn, const fs::path& data_dir, std::chrono::system_clock::time_point when) {
   const fs::path folder = data_dir / kBackupFolder;
   {
+    // The copies hold every statement and invoice: the folder is the user's
+    // alone whatever the umask (mkdir's mode is narrowed by it, chmod's is not).
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    if (fs::create_directories(folder, ec) && ::chmod(folder.c_str(), 0700) != 0) throw io_error(errno);
     if (ec) throw io_error(ec.value());
   }
 
@@ -91,6 +94,19 @@ void backup_database(Connection& conn, const fs::path& data_dir, std::chrono::sy
     std::error_code ec;
     if (fs::exists(fs::symlink_status(target, ec))) throw CoreError::db(kExists);
     fs::remove(tmp, ec);  // a leftover of an interrupted copy of the same second
+  }
+  // Made empty and private before SQLite fills it, which it would otherwise
+  // create readable to everyone.
+  {
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw io_error(errno);
+    const int err = ::fchmod(fd, 0600) == 0 ? 0 : errno;
+    ::close(fd);
+    if (err != 0) {
+      std::error_code ignored;
+      fs::remove(tmp, ignored);
+      throw io_error(err);
+    }
   }
   try {
     sqlite::Statement st = conn.prepare("VACUUM INTO ?1");

@@ -30,6 +30,12 @@ std::filesystem::path resolve_data_dir(const char* xdg_data_home, const char* ho
 // The same from the process environment.
 std::filesystem::path resolve_data_dir();
 
+// Makes the data folder (with any missing parents) and "tallo.db" in it
+// private to the user, 0700 and 0600 whatever the umask, and narrows what an
+// earlier start left wider: the database's journals, "sauvegardes" and the
+// backups in it. Links are left alone. Throws std::system_error.
+void make_data_dir_private(const std::filesystem::path& data_dir);
+
 // Creates the data folder, opens and migrates "tallo.db" in it, hands the new
 // state to `store`, and synchronises the shared rules folder once, silently.
 // Throws FatalStop ("erreur au lancement de Tallimo: " and the failure's text)
