@@ -108,6 +108,18 @@ void check_key_id(const MinisignKey& key, const MinisignSignature& sig) {
   if (key.key_id != sig.key_id) fail(kOtherKeyText);
 }
 
+std::string release_comment(std::string_view version, std::string_view target) {
+  std::string out = "tallimo ";
+  out += version;
+  out += ' ';
+  out += target;
+  return out;
+}
+
+void check_release_comment(const MinisignSignature& sig, std::string_view version, std::string_view target) {
+  if (sig.trusted_comment != release_comment(version, target)) fail(kSignatureFailedText);
+}
+
 namespace {
 
 void verify_signed(const MinisignKey& key, const MinisignSignature& sig, const unsigned char* signed_bytes,

@@ -36,6 +36,13 @@ MinisignSignature parse_minisign_signature(std::string_view base64_signature_fil
 // than the one provided" when the key ids differ, and "The signature
 // verification failed" when either signature does not hold.
 void check_key_id(const MinisignKey& key, const MinisignSignature& sig);
+// A release is signed with the trusted comment "tallimo VERSION TARGET": the
+// signature then vouches for which version it is, and an old signed build
+// cannot be served as a newer one. Throws UpdateError "The signature
+// verification failed" when the comment names another program, version or
+// target. The comment itself is proved by verify_minisign_fd.
+std::string release_comment(std::string_view version, std::string_view target);
+void check_release_comment(const MinisignSignature& sig, std::string_view version, std::string_view target);
 // Verifies the whole content of an open file, read from offset 0 with pread
 // whatever its file position.
 void verify_minisign_fd(const MinisignKey& key, const MinisignSignature& sig, int fd);

@@ -324,6 +324,10 @@ StagedUpdate download_update(const UpdaterConfig& config, const Update& update, 
   MinisignKey key = parse_minisign_key(config.pubkey);
   MinisignSignature sig = parse_minisign_signature(update.signature);
   check_key_id(key, sig);
+  // The manifest's version is not signed; the comment is. An older signed
+  // build announced as newer stops here, and verify_minisign_fd then proves
+  // the comment was signed with our key.
+  check_release_comment(sig, update.version, config.target);
   if (!is_https(update.url)) throw UpdateError("The update's address must use `https`: " + update.url);
 
   if (!std::filesystem::path(config.install_path).is_absolute()) {
@@ -374,6 +378,39 @@ StagedUpdate download_update(const UpdaterConfig& config, const Update& update, 
   if (::fsync(temp.fd) != 0) install_failure(folder, errno);
   verify_minisign_fd(key, sig, temp.fd);
   return staged;
+}
+
+namespace {
+// The name mkostemp gives a download: "." + the program's name + ".update-"
+// + six characters of [A-Za-z0-9].
+bool is_download_name(std::string_view name, std::string_view program) {
+  const std::string prefix = "." + std::string(program) + ".update-";
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+  for (char c : name.substr(prefix.size())) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+}  // namespace
+
+std::size_t remove_stale_downloads(const std::string& install_path, std::filesystem::file_time_type started) {
+  namespace fs = std::filesystem;
+  const fs::path target(install_path);
+  if (!target.is_absolute() || !target.has_filename()) return 0;
+  const std::string program = target.filename().string();
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (!is_download_name(p.filename().string(), program)) continue;
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    std::error_code time_ec;
+    const auto written = fs::last_write_time(p, time_ec);
+    if (time_ec || written >= started) continue;
+    if (::unlink(p.c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 void install_update(StagedUpdate& staged) {

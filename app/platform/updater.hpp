@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -101,6 +102,13 @@ void install_update(StagedUpdate& staged);
 // Both in one go.
 void download_and_install(const UpdaterConfig& config, const Update& update,
                           const std::atomic<bool>* cancelled = nullptr);
+
+// Removes the temporary files that downloads killed mid-way (kill -9, power
+// loss) left beside the installed program: ours by name
+// (".<program>.update-XXXXXX"), regular files owned by this user, last
+// written before `started` (a download of another running instance keeps
+// writing). Returns how many were removed; never throws.
+std::size_t remove_stale_downloads(const std::string& install_path, std::filesystem::file_time_type started);
 
 // Reads a manifest's text (exposed for tests): none when not newer.
 std::optional<Update> read_manifest(std::string_view text, const UpdaterConfig& config);

@@ -45,8 +45,11 @@ export function makeKeyPair(dir, name) {
   return { publicKeyFile, secretKeyFile, pubkey: fs.readFileSync(publicKeyFile).toString('base64') };
 }
 
-// The base64 of the signature file, the form a manifest carries.
-export function signFile(file, secretKeyFile, { legacy = false, trustedComment = 'release' } = {}) {
+// The base64 of the signature file, the form a manifest carries. A release's
+// trusted comment names the program, its version and its target; the updater
+// refuses a signature whose comment does not name the manifest's version.
+export function signFile(file, secretKeyFile, { legacy = false, version = '0.2.0', target = 'linux-x86_64',
+  trustedComment = `tallimo ${version} ${target}` } = {}) {
   const sigFile = `${file}.minisig`;
   execFileSync('minisign', ['-S', ...(legacy ? ['-l'] : []), '-s', secretKeyFile, '-m', file, '-x', sigFile,
     '-t', trustedComment], { stdio: 'ignore' });

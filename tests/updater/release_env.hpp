@@ -62,11 +62,13 @@ inline KeyPair make_key_pair(const fs::path& dir, const std::string& name) {
   return k;
 }
 
-// The base64 of the signature file, as a manifest carries it.
-inline std::string sign(const fs::path& file, const KeyPair& key, bool legacy = false) {
+// The base64 of the signature file, as a manifest carries it, signed as a
+// release of `version` for our target.
+inline std::string sign(const fs::path& file, const KeyPair& key, bool legacy = false,
+                        const std::string& version = "0.2.0") {
   fs::path sig = file.string() + ".minisig";
   run(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s '" + key.secret_file.string() + "' -m '" +
-      file.string() + "' -x '" + sig.string() + "' -t 'tallimo release'");
+      file.string() + "' -x '" + sig.string() + "' -t 'tallimo " + version + " linux-x86_64'");
   return base64_of_file(sig);
 }
 

@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <thread>
@@ -267,7 +268,7 @@ TEST_F(Updater, ChangedProgramOrTrustedCommentFailsVerification) {
   // The file is intact again; only the trusted comment is changed.
   env_->publish(name_ + "/tallimo", new_program_);
   std::string sig_text = read_file(env_->root() / name_ / "tallimo.minisig");
-  size_t at = sig_text.find("tallimo release");
+  size_t at = sig_text.find("tallimo 0.2.0");
   ASSERT_NE(at, std::string::npos);
   sig_text.replace(at, 7, "TALLIMO");
   write_file(env_->dir() / "edited.minisig", sig_text);
@@ -283,6 +284,79 @@ TEST_F(Updater, ChangedProgramOrTrustedCommentFailsVerification) {
 
   download_and_install(config(endpoint()), update);  // the untouched release still installs
   EXPECT_TRUE(read_file(installed()) == new_program_) << "the new program is not in place";
+}
+
+TEST(ReleaseComment, OnlyTheSignedProgramVersionAndTargetPass) {
+  MinisignSignature sig;
+  const struct {
+    const char* comment;
+    bool passes;
+  } cases[] = {
+      {"tallimo 0.2.0 linux-x86_64", true},
+      {"tallimo 0.1.0 linux-x86_64", false},   // an older build announced as 0.2.0
+      {"tallimo 0.2.0 windows-x86_64", false}, // another platform's installer
+      {"other 0.2.0 linux-x86_64", false},
+      {"tallimo 0.2.0 linux-x86_64 ", false},
+      {"tallimo 0.2.0", false},
+      {"release", false},  // a signature made before versions were signed
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    sig.trusted_comment = c.comment;
+    if (c.passes) {
+      EXPECT_NO_THROW(check_release_comment(sig, "0.2.0", "linux-x86_64")) << c.comment;
+    } else {
+      try {
+        check_release_comment(sig, "0.2.0", "linux-x86_64");
+        ADD_FAILURE() << "passed: " << c.comment;
+      } catch (const UpdateError& e) {
+        EXPECT_STREQ(e.what(), "The signature verification failed") << c.comment;
+      }
+    }
+  }
+}
+
+TEST_F(Updater, AnOlderSignedBuildAnnouncedAsNewerIsRefused) {
+  // The manifest is not signed: whoever serves it can call the signed 0.1.0
+  // build "9.9.9". The signature names 0.1.0, so nothing is downloaded.
+  fs::path bin = env_->publish(name_ + "/tallimo", new_program_);
+  env_->publish(name_ + "/latest.json", ReleaseEnv::manifest("9.9.9", env_->https_url(name_ + "/tallimo"),
+                                                             sign(bin, env_->release_key(), false, "0.1.0")));
+  auto update = check_for_update(config(endpoint()));
+  ASSERT_TRUE(update);
+  EXPECT_EQ(failure_of([&] { download_and_install(config(endpoint()), *update); }),
+            "The signature verification failed");
+  expect_untouched();
+}
+
+TEST_F(Updater, StaleDownloadsBesideTheProgramAreRemovedAtStart) {
+  const auto started = fs::file_time_type::clock::now();
+  auto make = [&](const std::string& name, fs::file_time_type when) {
+    write_file(program_dir_ / name, "partial download");
+    fs::last_write_time(program_dir_ / name, when);
+  };
+  const auto before = started - std::chrono::hours(1);
+  make(".tallimo.update-Ab3xY9", before);                  // killed mid-way: removed
+  make(".tallimo.update-Zz0000", before);                  // removed
+  make(".tallimo.update-Live01", started + std::chrono::seconds(2));  // another instance downloading now
+  make(".tallimo.update-short", before);                   // not a name mkostemp gives
+  make(".tallimo.update-Ab3xY9.bak", before);
+  make(".autre.update-Ab3xY9", before);                    // another program's
+  make("tallimo.update-Ab3xY9", before);
+  make("notes.txt", before);
+  fs::create_directory(program_dir_ / ".tallimo.update-Dir000");
+  fs::create_symlink(program_dir_ / "notes.txt", program_dir_ / ".tallimo.update-Link00");
+
+  EXPECT_EQ(remove_stale_downloads(installed().string(), started), 2u);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(program_dir_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".autre.update-Ab3xY9", ".tallimo.update-Ab3xY9.bak",
+                                             ".tallimo.update-Dir000", ".tallimo.update-Link00",
+                                             ".tallimo.update-Live01", ".tallimo.update-short", "notes.txt",
+                                             "tallimo", "tallimo.update-Ab3xY9"}));
+  EXPECT_TRUE(read_file(installed()) == kOldProgram);
+  EXPECT_EQ(remove_stale_downloads("relative/tallimo", started), 0u) << "no known folder, nothing removed";
 }
 
 TEST_F(Updater, SignatureOfAnotherKeyIsRefused) {
