@@ -4,6 +4,7 @@
 
 #include "tallo/app/dispatch.hpp"
 #include "tallo/error.hpp"
+#include "tallo/path_text.hpp"
 
 namespace tallo::app {
 
@@ -55,17 +56,19 @@ std::string Args::text(std::string_view key) const {
 
 namespace {
 
-void refuse_nul(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos)
-    throw CoreError::io("le chemin du fichier contient un caract\u00e8re nul");
+// The path a text names (path_text.hpp: bytes that are not UTF-8 come
+// escaped). Any other NUL is refused: the system calls would see only the
+// part before it, another file.
+std::string file_path(std::string_view text) {
+  std::optional<std::string> raw = path_text::unescape(text);
+  if (!raw) throw CoreError::io("le chemin du fichier contient un caract\u00e8re nul");
+  return std::move(*raw);
 }
 
 }  // namespace
 
 std::string Args::path(std::string_view key) const {
-  std::string p = text(key);
-  refuse_nul(p);
-  return p;
+  return file_path(text(key));
 }
 
 std::optional<std::string> Args::optional_text(std::string_view key) const {
@@ -87,14 +90,14 @@ std::optional<InvoiceMapping> Args::optional_invoice_mapping(std::string_view ke
 StatementSpec Args::statement_spec(std::string_view key) const {
   const json::Node& n = required(key);
   StatementSpec statement = convert(key, [&] { return StatementSpec::from_node(n); });
-  refuse_nul(statement.path);
+  statement.path = file_path(statement.path);
   return statement;
 }
 
 InvoicesSpec Args::invoices_spec(std::string_view key) const {
   const json::Node& n = required(key);
   InvoicesSpec invoices = convert(key, [&] { return InvoicesSpec::from_node(n); });
-  refuse_nul(invoices.path);
+  invoices.path = file_path(invoices.path);
   return invoices;
 }
 

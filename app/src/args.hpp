@@ -23,8 +23,10 @@ class Args {
   Args(std::string_view command, const json::Node& args) : command_(command), args_(args) {}
 
   std::string text(std::string_view key) const;
-  // A file path: a text, refused with CoreError::Io when it holds a NUL byte
-  // (the system calls would see only the part before it, another file).
+  // A file path: a text in the form of path_text.hpp, given back as the
+  // path's bytes; refused with CoreError::Io when it holds a NUL byte that is
+  // not an escape (the system calls would see only the part before it,
+  // another file). The same holds for the paths of the two specs.
   std::string path(std::string_view key) const;
   std::optional<std::string> optional_text(std::string_view key) const;
   std::optional<FileKind> optional_file_kind(std::string_view key) const;

@@ -7,6 +7,8 @@
 #include "tallo/import.hpp"
 #include "tallo/import/read.hpp"
 #include "tallo/normalize.hpp"
+#include "tallo/path_text.hpp"
+#include "tallo/utf8.hpp"
 #include "files.hpp"
 
 namespace tallo::app {
@@ -17,6 +19,16 @@ std::string preview_json(const import::FilePreview& p) {
   std::string out;
   import::write_json(out, p);
   return out;
+}
+
+// The preview of the file at `path` as the page gets it: the path in the text
+// form it hands back to create_session, the name as a person reads it.
+std::string preview_json(import::FilePreview p, const std::string& path) {
+  if (!utf8::is_valid(path)) {
+    p.path = path_text::escape(path);
+    p.fileName = display_file_name(path);
+  }
+  return preview_json(p);
 }
 
 // Title and period of a session: the month holding most operations.
@@ -40,12 +52,12 @@ std::string preview_file(AppState& state, const std::string& path, std::optional
                          std::optional<InvoiceMapping> invoice_mapping) {
   const bool mapping_given = statement_mapping.has_value() || invoice_mapping.has_value();
   import::FilePreview first = import::preview(path, kind, std::move(statement_mapping), std::move(invoice_mapping));
-  if (mapping_given) return preview_json(first);
+  if (mapping_given) return preview_json(std::move(first), path);
 
   // No mapping asked for: a mapping remembered for the same header wins.
   return with_db(state, [&](store::Connection& c) {
     std::optional<Profile> profile = store::find_profile(c, first.fingerprint);
-    if (!profile) return preview_json(first);
+    if (!profile) return preview_json(std::move(first), path);
     std::optional<StatementMapping> sm;
     std::optional<InvoiceMapping> im;
     try {
@@ -55,9 +67,9 @@ std::string preview_file(AppState& state, const std::string& path, std::optional
         sm = StatementMapping::from_value(profile->mapping);
       }
     } catch (const std::exception&) {
-      return preview_json(first);  // a stored mapping that no longer reads is simply not reused
+      return preview_json(std::move(first), path);  // a stored mapping that no longer reads is simply not reused
     }
-    return preview_json(import::preview(path, first.kind, std::move(sm), std::move(im)));
+    return preview_json(import::preview(path, first.kind, std::move(sm), std::move(im)), path);
   });
 }
 

@@ -1,6 +1,7 @@
 #include "files.hpp"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,8 +24,16 @@ std::string display_file_name(std::string_view path) {
     if (!part.empty() && part != ".") last = part;
     start = end + 1;
   }
-  if (last.empty() || last == ".." || !utf8::is_valid(last)) return std::string(path);
-  return std::string(last);
+  if (last.empty() || last == "..") last = path;
+  if (utf8::is_valid(last)) return std::string(last);
+  // Bytes in another character set (a share mounted as Latin-1): GLib's
+  // display name, which honours G_FILENAME_ENCODING and otherwise shows each
+  // bad byte as U+FFFD. Only for the eye; the file is opened by its bytes.
+  const std::string part(last);
+  gchar* shown = g_filename_display_name(part.c_str());
+  std::string out = shown != nullptr ? shown : utf8::to_valid(part);
+  g_free(shown);
+  return out;
 }
 
 namespace {

@@ -6,8 +6,8 @@
 
 namespace tallo::app {
 
-// The last component of a path when it has one that is valid UTF-8 text,
-// else the whole path.
+// The last component of a path (else the whole path) as a person reads it:
+// as it is when valid UTF-8, else GLib's display name of its bytes.
 std::string display_file_name(std::string_view path);
 
 // Puts `text` at `path` as files::replace_file does: as a plain write would,

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "support.hpp"
+#include "tallo/path_text.hpp"
+#include "tallo/utf8.hpp"
 
 namespace tallo::app::testing {
 namespace {
@@ -60,6 +62,33 @@ TEST_F(SessionCommands, PreviewRejectsWithTheReadingError) {
   write_file(dir_ / "releve.pdf", "x");
   EXPECT_EQ(err("preview_file", text_arg("path", (dir_ / "releve.pdf").string())).rfind("Format de fichier non pris en charge : ", 0), 0u);
   EXPECT_EQ(err("preview_file", text_arg("path", (dir_ / "absent.csv").string())).rfind("Fichier illisible : ", 0), 0u);
+}
+
+TEST_F(SessionCommands, AFileNameThatIsNotUtf8IsImportedByItsBytesAndShownReadably) {
+  // A name from a share mounted as Latin-1: "relevé décembre.csv" with é as 0xE9.
+  const fs::path statement = dir_ / "relev\xE9 d\xE9" "cembre.csv";
+  write_file(statement, kStatementCsv);
+  write_file(dir_ / "factures.csv", kInvoicesCsv);
+  const std::string as_text = path_text::escape(statement.string());
+
+  json::Value preview = ok("preview_file", text_arg("path", as_text));
+  EXPECT_EQ(preview["path"], as_text) << "the page hands back what it was given";
+  EXPECT_EQ(preview["fileName"], "relev\uFFFD d\uFFFDcembre.csv");
+  EXPECT_EQ(preview["count"], 6);
+
+  json::Value invoices = ok("preview_file", text_arg("path", (dir_ / "factures.csv").string()));
+  json::Value args = {{"statement", {{"path", preview["path"]}, {"mapping", preview["statementMapping"]}}},
+                      {"invoices", {{"path", invoices["path"]}, {"mapping", invoices["invoiceMapping"]}}},
+                      {"settings", json::parse_value(R"({"before":0,"after":4,"tolerance":0.01,"useRules":true})")}};
+  json::Value view = ok("create_session", args.dump());
+  EXPECT_EQ(view["session"]["statementName"], "relev\uFFFD d\uFFFDcembre.csv");
+  EXPECT_EQ(view["session"]["operations"].size(), 6u);
+
+  // The lossy form the page used to get names another file, which is absent.
+  EXPECT_EQ(err("preview_file", text_arg("path", utf8::to_valid(statement.string()))).rfind("Fichier illisible : ", 0), 0u);
+  // A NUL that is no escape stays refused.
+  EXPECT_EQ(err("preview_file", text_arg("path", (dir_ / "releve.csv").string() + std::string("\0", 1))),
+            "Fichier illisible : le chemin du fichier contient un caract\u00e8re nul");
 }
 
 TEST_F(SessionCommands, CreateStoresOpensAndRemembers) {

@@ -5,6 +5,7 @@
 
 #include "host.hpp"
 #include "tallo/json.hpp"
+#include "tallo/path_text.hpp"
 
 namespace tallo::platform {
 
@@ -80,6 +81,10 @@ void write_path_answer(std::string& out, const json::Node& answer) {
   }
 }
 
+// A chosen path as the page holds it: its bytes, not always UTF-8, in the
+// text form the commands read back (path_text.hpp).
+void write_chosen_path(std::string& out, const char* path) { json::write_string(out, path_text::escape(path)); }
+
 bool answer_from_queue(app::Reply& reply) {
   auto& q = queued_answers();
   if (q.empty()) return false;
@@ -106,14 +111,14 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
     out = "[";
     for (GSList* f = files; f != nullptr; f = f->next) {
       if (f != files) out += ',';
-      json::write_string(out, static_cast<const char*>(f->data));
+      write_chosen_path(out, static_cast<const char*>(f->data));
     }
     out += ']';
     g_slist_free_full(files, g_free);
   } else {
     gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
     if (name != nullptr) {
-      json::write_string(out, name);
+      write_chosen_path(out, name);
       g_free(name);
     } else {
       out = "null";
