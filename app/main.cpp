@@ -13,11 +13,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "platform/assets.hpp"
 #include "platform/gtk/host.hpp"
 #include "platform/process.hpp"
+#include "platform/updater.hpp"
 #include "platform/worker.hpp"
 #include "tallo/app/config.hpp"
 #include "tallo/app/setup.hpp"
@@ -48,10 +50,19 @@ void run(const tallo::platform::HostOptions& options) {
   }
 }
 
+// WebKit opens a remote inspector, with no login, to whatever process
+// connects, when one of these is in the environment. Only the end-to-end
+// tests' WebDriver may have it (it passes --automation). Cleared before any
+// thread starts, as setenv is not thread-safe.
+void close_debug_channels() {
+  for (const char* name : {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"}) g_unsetenv(name);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace tallo;
+  const auto started = std::filesystem::file_time_type::clock::now();
   // Before GTK takes its own arguments out of argv, and before an update can
   // replace the program file.
   platform::record_invocation(argc, argv);
@@ -60,11 +71,19 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
   }
 
-  g_set_prgname("tallimo");
+  if (!options.automation) close_debug_channels();
+  // Stale downloads are looked for before this run can start one of its own.
+  platform::remove_stale_downloads(platform::executable_path(), started);
+
+  // The application id: what the desktop entry is named after, and what a
+  // Wayland shell or an X window manager matches the window with.
+  const std::string id(app::kConfig.identifier);
+  g_set_prgname(id.c_str());
   g_set_application_name(std::string(app::kConfig.product_name).c_str());
   if (!gtk_init_check(&argc, &argv)) {
     app::fatal_stop(std::string(app::kLaunchFailedText) + ": cannot open the display");
   }
+  gdk_set_program_class(id.c_str());  // after gtk_init, which sets its own
 
   run(options);
   if (platform::restart_requested()) {
