@@ -65,6 +65,13 @@ app::Reply Bridge::reply_to(Answer answer) {
 
 void Bridge::handle(std::string_view message, app::Origin origin, Answer answer) {
   app::Reply reply = reply_to(std::move(answer));
+  // Only our own page talks to the back end: a page of any other origin that
+  // got into the window (through a fault of the navigation lock) is not
+  // answered at all, not even the commands.
+  if (origin != app::Origin::Local) {
+    reply.reject(std::string(kForeignPageText));
+    return;
+  }
   json::Node request;
   try {
     request = json::parse(message);

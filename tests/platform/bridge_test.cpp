@@ -128,9 +128,13 @@ TEST_F(BridgeTest, ServiceOperationsAreCheckedAgainstTheGrant) {
             R"({"err":"plugin:process|exit not allowed: no permission of this window and origin grants it"})");
   EXPECT_EQ(call(bridge, R"({"cmd":"plugin:window|set_size"})"),
             R"({"err":"plugin:window|set_size not allowed: no permission of this window and origin grants it"})");
-  // A page of another origin gets no service operation at all.
-  EXPECT_EQ(call(bridge, R"({"cmd":"plugin:window|close"})", app::Origin::Remote),
-            R"({"err":"plugin:window|close not allowed: no permission of this window and origin grants it"})");
+  // A page of another origin is not answered at all: no service operation,
+  // no command, no test hook.
+  for (const char* message : {R"({"cmd":"plugin:window|close"})", R"({"cmd":"app_info"})",
+                              R"({"cmd":"add_rule","args":{"rule":{}}})", "not json"}) {
+    EXPECT_EQ(call(bridge, message, app::Origin::Remote), R"({"err":"the bridge answers only Tallimo's own page"})")
+        << message;
+  }
   EXPECT_EQ(closes, 1);
   // Inside the grant but not offered: a clear answer, nothing runs.
   EXPECT_EQ(call(bridge, R"({"cmd":"plugin:menu|new"})"), R"({"err":"plugin:menu|new is not offered by Tallimo"})");

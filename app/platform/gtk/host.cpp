@@ -1,5 +1,6 @@
 #include "host.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -7,6 +8,7 @@
 #include "tallo/app/grant.hpp"
 #include "tallo/app/state.hpp"
 #include "tallo/json.hpp"
+#include "tallo/path_text.hpp"
 #include "tallo/store.hpp"
 
 namespace tallo::platform {
@@ -115,6 +117,37 @@ struct DelayedResponse {
   Response response;
 };
 
+// Whether bubblewrap can make the namespaces WebKit's web-process sandbox
+// needs here: some containers and hardened kernels refuse user namespaces,
+// and a sandbox that cannot start leaves the window blank. Asked once, at
+// start, with the same kind of confinement WebKit asks for.
+bool bubblewrap_runs() {
+  const char* argv[] = {"/usr/bin/bwrap", "--unshare-all", "--unshare-user", "--die-with-parent", "--new-session",
+                        "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev", "true", nullptr};
+  gint status = 0;
+  GError* error = nullptr;
+  const gboolean ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+                                    static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                                    nullptr, nullptr, nullptr, nullptr, &status, &error);
+  if (error != nullptr) g_error_free(error);
+  return ran && g_spawn_check_wait_status(status, nullptr);
+}
+
+// The web context: ephemeral, so that WebKit keeps no cache, cookie or
+// storage on disk. The page keeps none of its own; left to its defaults,
+// WebKit would write under ~/.cache and ~/.local/share in folders named
+// after the program, which is the name of our data folder. The page
+// process runs in WebKit's sandbox wherever bubblewrap works.
+WebKitWebContext* make_web_context() {
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  if (bubblewrap_runs()) {
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
+  } else {
+    std::fprintf(stderr, "tallimo: bubblewrap cannot run here; the page runs without WebKit's sandbox\n");
+  }
+  return context;
+}
+
 }  // namespace
 
 void WindowHost::post_to_main(std::function<void()> f) {
@@ -142,7 +175,7 @@ WindowHost::WindowHost(const app::AppConfig& config, const AssetSet& assets, app
       updater_config(std::string(app::app_version()), executable_path(), options.automation),
       [this] { request_close(); });
 
-  context_ = webkit_web_context_new();
+  context_ = make_web_context();
   webkit_web_context_register_uri_scheme(context_, std::string(config.scheme).c_str(), &on_scheme_request, this,
                                          nullptr);
   if (options.automation) {
@@ -183,6 +216,7 @@ WindowHost::WindowHost(const app::AppConfig& config, const AssetSet& assets, app
   webkit_web_view_set_background_color(view_, &rgba);
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&on_load_changed), this);
   g_signal_connect(view_, "create", G_CALLBACK(&on_create), nullptr);
   g_signal_connect(view_, "close", G_CALLBACK(&on_view_close), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(&on_context_menu), nullptr);
@@ -289,8 +323,7 @@ gboolean WindowHost::on_message(WebKitUserContentManager*, JSCValue* value, WebK
     text = s;
     g_free(s);
   }
-  const char* page = webkit_web_view_get_uri(self->view_);
-  const app::Origin origin = page != nullptr && self->is_own_uri(page) ? app::Origin::Local : app::Origin::Remote;
+  const app::Origin origin = self->own_page_shown() ? app::Origin::Local : app::Origin::Remote;
 
   webkit_script_message_reply_ref(reply);
   auto* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
@@ -312,8 +345,10 @@ gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      // The view never leaves its own origin.
-      if (uri != nullptr && (self->is_own_uri(uri) || std::strcmp(uri, "about:blank") == 0)) {
+      // The view never leaves its own origin. Until our page is first shown,
+      // the blank page the view (or WebDriver) starts from may load too.
+      if (uri != nullptr &&
+          (self->is_own_uri(uri) || (!self->first_page_shown_ && std::strcmp(uri, "about:blank") == 0))) {
         webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);
@@ -335,6 +370,21 @@ gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     default:
       return FALSE;
   }
+}
+
+void WindowHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<WindowHost*>(data);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  self->committed_own_ = uri != nullptr && self->is_own_uri(uri);
+  if (self->committed_own_) self->first_page_shown_ = true;
+}
+
+bool WindowHost::own_page_shown() const {
+  // The page that was committed last, not the address a navigation under
+  // way shows: a message comes from the page that is there.
+  const char* uri = webkit_web_view_get_uri(view_);
+  return committed_own_ && uri != nullptr && is_own_uri(uri);
 }
 
 void WindowHost::request_close() {
@@ -420,7 +470,7 @@ void WindowHost::emit_drag(std::string_view type, const std::vector<std::string>
   std::string payload = "{\"type\":" + json_text(type) + ",\"paths\":[";
   for (size_t i = 0; i < paths.size(); ++i) {
     if (i > 0) payload += ',';
-    payload += json_text(paths[i]);
+    payload += json_text(path_text::escape(paths[i]));  // the bytes, as the commands read them back
   }
   payload += "]}";
   emit("tallimo://drag-drop", payload);

@@ -66,6 +66,7 @@ class WindowHost {
                              gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
   static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self);
@@ -77,6 +78,8 @@ class WindowHost {
                            guint time, gpointer self);
 
   bool is_own_uri(std::string_view uri) const;
+  // Our own page is what the view shows (the bridge answers nothing else).
+  bool own_page_shown() const;
   void destroy_window();
   void emit_drag(std::string_view type, const std::vector<std::string>& paths);
   void emit_resize();
@@ -94,6 +97,10 @@ class WindowHost {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
 
+  // Set once our page has been committed: from then on the view may go
+  // nowhere but our own origin.
+  bool first_page_shown_ = false;
+  bool committed_own_ = false;  // the page committed last is ours
   bool closing_ = false;
   bool destroyed_ = false;
   std::map<uint64_t, std::string> listeners_;
