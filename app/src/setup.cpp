@@ -38,13 +38,13 @@ void setup_hook(StateStore& store, const fs::path& data_dir) {
   };
   std::error_code ec;
   fs::create_directories(data_dir, ec);
-  if (ec) throw fail(ec.message());
+  if (ec) throw fail(describe_errno(ec.value()));
   try {
     store.manage(open_app_state(data_dir));
   } catch (const CoreError& e) {
     throw fail(e.display());
   } catch (const fs::filesystem_error& e) {
-    throw fail(e.code().message());
+    throw fail(describe_errno(e.code().value()));
   }
   // No failure of the shared folder reaches start-up.
   sync_shared_if_set(*store.try_get());
