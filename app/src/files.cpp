@@ -53,7 +53,7 @@ void write_file_replacing(const std::string& path, std::string_view text) {
 std::string read_utf8_file(const std::string& path, uint64_t max_bytes) {
   // A FIFO or a device chosen by mistake must not hold the window.
   const std::string bytes = InputFile(path, max_bytes, CoreError::Kind::Io).read_all();
-  if (!utf8::is_valid(bytes)) throw CoreError::io("stream did not contain valid UTF-8");
+  if (!utf8::is_valid(bytes)) throw CoreError::io("le fichier n'est pas un texte UTF-8");
   return bytes;
 }
 

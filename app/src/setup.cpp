@@ -90,14 +90,14 @@ void setup_hook(StateStore& store, const fs::path& data_dir) {
   try {
     make_data_dir_private(data_dir);
   } catch (const std::system_error& e) {
-    throw fail(e.code().message());
+    throw fail(describe_errno(e.code().value()));
   }
   try {
     store.manage(open_app_state(data_dir));
   } catch (const CoreError& e) {
     throw fail(e.display());
   } catch (const fs::filesystem_error& e) {
-    throw fail(e.code().message());
+    throw fail(describe_errno(e.code().value()));
   }
   // No failure of the shared folder reaches start-up.
   sync_shared_if_set(*store.try_get());

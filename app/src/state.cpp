@@ -13,7 +13,7 @@ namespace tallo::app {
 std::unique_ptr<AppState> open_app_state(const std::filesystem::path& data_dir) {
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
-  if (ec) throw CoreError::io(ec.message());
+  if (ec) throw CoreError::io(describe_errno(ec.value()));
   return std::make_unique<AppState>(data_dir, store::open_database(data_dir / "tallo.db"));
 }
 

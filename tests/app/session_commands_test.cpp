@@ -61,7 +61,11 @@ TEST_F(SessionCommands, PreviewIgnoresAStoredMappingThatNoLongerReads) {
 TEST_F(SessionCommands, PreviewRejectsWithTheReadingError) {
   write_file(dir_ / "releve.pdf", "x");
   EXPECT_EQ(err("preview_file", text_arg("path", (dir_ / "releve.pdf").string())).rfind("Format de fichier non pris en charge : ", 0), 0u);
-  EXPECT_EQ(err("preview_file", text_arg("path", (dir_ / "absent.csv").string())).rfind("Fichier illisible : ", 0), 0u);
+  // The system's reason in French, whichever reader the extension names.
+  EXPECT_EQ(err("preview_file", text_arg("path", (dir_ / "absent.csv").string())),
+            "Fichier illisible : fichier ou dossier introuvable");
+  EXPECT_EQ(err("preview_file", text_arg("path", (dir_ / "absent.xlsx").string())),
+            "Classeur Excel illisible : fichier ou dossier introuvable");
 }
 
 TEST_F(SessionCommands, AFileNameThatIsNotUtf8IsImportedByItsBytesAndShownReadably) {

@@ -175,7 +175,8 @@ TEST_F(Setup, AnUnusableDataFolderStopsTheProgramWithStatus101) {
       fatal_stop(e.what());
     }
   };
-  EXPECT_EXIT(run(), ::testing::ExitedWithCode(101), "^erreur au lancement de Tallimo: Not a directory\n$");
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(101),
+              "^erreur au lancement de Tallimo: un \u00e9l\u00e9ment du chemin n'est pas un dossier\n$");
 }
 
 TEST_F(Setup, ADatabaseThatCannotBeOpenedStopsWithItsFrenchText) {

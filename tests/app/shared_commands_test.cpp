@@ -60,7 +60,8 @@ TEST_F(SharedCommands, ExportWritesEveryRecordAndReplacesTheTarget) {
   for (const auto& e : fs::directory_iterator(dir_.path())) files += e.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 1u);
 
-  EXPECT_EQ(err("export_rules", path_arg(dir_ / "absent" / "x.json")).rfind("Fichier illisible : ", 0), 0u);
+  EXPECT_EQ(err("export_rules", path_arg(dir_ / "absent" / "x.json")),
+            "Fichier illisible : fichier ou dossier introuvable");
 }
 
 TEST_F(SharedCommands, ExportReplacesLikeAPlainWrite) {
@@ -98,7 +99,7 @@ TEST_F(SharedCommands, ExportReplacesLikeAPlainWrite) {
 TEST_F(SharedCommands, ExportToADeviceIsAPlainWrite) {
   EXPECT_TRUE(ok("export_rules", text_arg("path", "/dev/null")).is_null());
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
-  EXPECT_EQ(err("export_rules", text_arg("path", "/dev/full")).rfind("Fichier illisible : ", 0), 0u);
+  EXPECT_EQ(err("export_rules", text_arg("path", "/dev/full")), "Fichier illisible : plus de place sur le disque");
 }
 
 TEST_F(SharedCommands, ExportThenImportChangesNothing) {
@@ -137,9 +138,10 @@ TEST_F(SharedCommands, ImportRejectsUnreadableFiles) {
   write_file(dir_ / "trailing.json", R"({"version":1,"updatedAt":"x"} x)");
   EXPECT_EQ(err("import_rules", path_arg(dir_ / "pas-json.json")).rfind("Données : ", 0), 0u);
   EXPECT_EQ(err("import_rules", path_arg(dir_ / "trailing.json")).rfind("Données : ", 0), 0u);
-  EXPECT_EQ(err("import_rules", path_arg(dir_ / "latin1.json")).rfind("Fichier illisible : ", 0), 0u);
-  EXPECT_EQ(err("import_rules", path_arg(dir_ / "absent.json")).rfind("Fichier illisible : ", 0), 0u);
-  EXPECT_EQ(err("import_rules", path_arg(dir_.path())).rfind("Fichier illisible : ", 0), 0u);
+  EXPECT_EQ(err("import_rules", path_arg(dir_ / "latin1.json")), "Fichier illisible : le fichier n'est pas un texte UTF-8");
+  EXPECT_EQ(err("import_rules", path_arg(dir_ / "absent.json")), "Fichier illisible : fichier ou dossier introuvable");
+  EXPECT_EQ(err("import_rules", path_arg(dir_.path())),
+            "Fichier illisible : ce n'est pas un fichier ordinaire mais un dossier");
   EXPECT_EQ(ok("list_views"), json::Value::array());
 }
 

@@ -2,16 +2,16 @@
 // misplaced and unreadable files to a failed run and previews answering a
 // dialog already closed.
 import assert from 'node:assert/strict';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { launch } from './harness.js';
 import {
   booted, bothCards, changeField, chooseColumn, clearToasts, dialogView, importFixtures, pressEscape,
-  realFixtures, recent, toasts, waitToast,
+  realFixture, recent, toasts, waitToast,
 } from './importing.js';
 
 let fixtures;
+const optionalRecords = realFixture('optional_records.xls');
 const file = name => fixtures.file(name);
 before(() => { fixtures = importFixtures({ long: true }); });
 after(() => fixtures?.remove());
@@ -63,6 +63,15 @@ describe('edge cases of the dialog', { concurrency: false }, () => {
     assert.equal(view.st.facts.Fichier, 'releve_octobre.xlsx');
   });
 
+  test('a file gone before it is read: the system\'s reason in French, the cards unchanged', async () => {
+    const view = await dialogView(app);
+    await clearToasts(app);
+    await pickFrom('inv', file('disparu.csv'));
+    const refused = await waitToast(app, 'Fichier illisible : fichier ou dossier introuvable');
+    assert.equal(refused.error, true);
+    assert.deepEqual(await dialogView(app), view);
+  });
+
   test('a list read with no line: "Continuer" on step 1, not on step 2', async () => {
     await pickFrom('st', file('releve_vide.xlsx'));
     await app.waitFor("document.querySelector('.drop[data-drop=\"st\"] .facts')?.textContent.includes('releve_vide.xlsx')");
@@ -76,8 +85,8 @@ describe('edge cases of the dialog', { concurrency: false }, () => {
     await app.click('#impBack');
   });
 
-  test('a statement whose header row is not found', async () => {
-    await pickFrom('st', path.join(realFixtures, 'optional_records.xls'));
+  test('a statement whose header row is not found', { skip: optionalRecords.skip }, async () => {
+    await pickFrom('st', optionalRecords.file);
     await app.waitFor("document.querySelector('.drop[data-drop=\"st\"] .facts')?.textContent.includes('optional_records.xls')");
     await app.click('#impNext');
     const view = await dialogView(app);

@@ -2,16 +2,16 @@
 // whose columns are chosen by hand and a generated invoice list, given by the
 // file chooser (the bridge's test hook answers it), in both colour sets.
 import assert from 'node:assert/strict';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { launch } from './harness.js';
 import {
   booted, changeField, chooseColumn, clearToasts, dialogView, importFixtures, openWithFiles, pressCtrlO,
-  realFixtures, recent, shot, waitToast,
+  realFixture, recent, shot, waitToast,
 } from './importing.js';
 
 let fixtures;
+const hyperlinks = realFixture('testhyperlinks.xlsx');
 const file = name => fixtures.file(name);
 before(() => { fixtures = importFixtures(); });
 after(() => fixtures?.remove());
@@ -19,11 +19,11 @@ after(() => fixtures?.remove());
 // The two colour sets run side by side, each in its own window and data folder.
 describe('a statement and an invoice list through the dialog', { concurrency: true }, () => {
   for (const theme of ['light', 'dark']) {
-    test(`a real workbook with its columns chosen by hand (${theme})`, async () => {
+    test(`a real workbook with its columns chosen by hand (${theme})`, { skip: hyperlinks.skip }, async () => {
       const app = await launch({ theme });
       try {
         await booted(app);
-        const statement = path.join(realFixtures, 'testhyperlinks.xlsx');
+        const statement = hyperlinks.file;
         await app.hook('test:dialog', { answers: [null] });
         await pressCtrlO(app);
         await new Promise(r => setTimeout(r, 300));

@@ -1,7 +1,7 @@
 // Steps shared by the import, rules and settings journeys: waiting for the
 // booted page, reading toasts and the dialog, and a whole import through the
 // dialog with the file chooser answered by the bridge's test hook.
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
@@ -9,6 +9,15 @@ import { statementAndInvoices, writeBooks } from './books.js';
 import { root } from './harness.js';
 
 export const realFixtures = path.join(root, '../shared/fixtures/real');
+
+// One of the real workbooks beside the repository, and the skip option of
+// the tests that read it: a fresh clone has no such folder, and its tests
+// skip saying so instead of waiting for a file that never comes.
+export function realFixture(name) {
+  const file = path.join(realFixtures, name);
+  const skip = existsSync(file) ? false : `${name} is not in ${realFixtures} (real workbooks are kept beside the repository, not in it)`;
+  return { file, skip };
+}
 
 // The page has booted and painted its first session (or the empty state);
 // from then on every toast is also kept in a log the tests read, since on a

@@ -163,7 +163,7 @@ test('start-up failures stop the program with one line and status 101', async ()
   try {
     writeFileSync(join(home, 'data'), 'a file where the data folder should be');
     const cases = [
-      [{ XDG_DATA_HOME: join(home, 'data') }, 'erreur au lancement de Tallimo: Not a directory'],
+      [{ XDG_DATA_HOME: join(home, 'data') }, "erreur au lancement de Tallimo: un élément du chemin n'est pas un dossier"],
       [{ DISPLAY: '' }, 'erreur au lancement de Tallimo: cannot open the display'],
     ];
     for (const [env, line] of cases) {

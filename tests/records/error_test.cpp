@@ -103,11 +103,46 @@ TEST(CoreError, IsAStdExceptionAndAPlainValue) {
   EXPECT_EQ(a.display(), "Base de donn\u00e9es : b");
 }
 
+// The errors users meet with files read in French; the rest keep the C
+// library's text rather than a vague French one.
 TEST(CoreError, DescribeErrno) {
-  EXPECT_EQ(tallo::describe_errno(ENOENT), std::string(std::strerror(ENOENT)));
-  EXPECT_EQ(tallo::describe_errno(EACCES), std::string(std::strerror(EACCES)));
-  EXPECT_FALSE(tallo::describe_errno(ENOENT).empty());
-  EXPECT_FALSE(tallo::describe_errno(123456).empty());  // unknown values still describe something
+  const struct {
+    int err;
+    const char* text;
+  } rows[] = {
+      {ENOENT, "fichier ou dossier introuvable"},
+      {EACCES, "permission refus\u00e9e"},
+      {EPERM, "op\u00e9ration non permise"},
+      {EISDIR, "c'est un dossier, pas un fichier"},
+      {ENOTDIR, "un \u00e9l\u00e9ment du chemin n'est pas un dossier"},
+      {ENOSPC, "plus de place sur le disque"},
+      {EDQUOT, "quota de disque d\u00e9pass\u00e9"},
+      {EROFS, "disque en lecture seule"},
+      {EMFILE, "trop de fichiers ouverts"},
+      {ENFILE, "trop de fichiers ouverts sur le syst\u00e8me"},
+      {EFBIG, "fichier trop volumineux"},
+      {ENAMETOOLONG, "nom de fichier trop long"},
+      {ELOOP, "trop de liens symboliques dans le chemin"},
+      {EIO, "erreur d'entr\u00e9e-sortie sur le disque"},
+      {EBUSY, "fichier ou p\u00e9riph\u00e9rique occup\u00e9"},
+      {ETXTBSY, "fichier en cours d'utilisation"},
+      {EEXIST, "le fichier existe d\u00e9j\u00e0"},
+      {ENOTEMPTY, "le dossier n'est pas vide"},
+      {EXDEV, "d\u00e9placement impossible d'un disque \u00e0 un autre"},
+      {ENOMEM, "m\u00e9moire insuffisante"},
+      {EAGAIN, "ressource momentan\u00e9ment indisponible, r\u00e9essayez"},
+      {ETIMEDOUT, "d\u00e9lai d'attente d\u00e9pass\u00e9"},
+      {ESTALE, "fichier r\u00e9seau devenu inaccessible"},
+      {EHOSTUNREACH, "partage r\u00e9seau injoignable"},
+      {ENOTCONN, "partage r\u00e9seau injoignable"},
+      // Rare ones: the C library's (English) text, never empty.
+      {ENOEXEC, std::strerror(ENOEXEC)},
+      {EPIPE, std::strerror(EPIPE)},
+  };
+  for (const auto& r : rows) EXPECT_EQ(tallo::describe_errno(r.err), r.text) << r.err;
+  EXPECT_EQ(tallo::describe_errno(EWOULDBLOCK), tallo::describe_errno(EAGAIN));
+  EXPECT_FALSE(tallo::describe_errno(123456).empty());
+  EXPECT_FALSE(tallo::describe_errno(0).empty());
   EXPECT_EQ(CoreError::io(tallo::describe_errno(ENOENT)).display(),
-            "Fichier illisible : " + std::string(std::strerror(ENOENT)));
+            "Fichier illisible : fichier ou dossier introuvable");
 }

@@ -48,7 +48,7 @@ TEST(InputFile, ReadsRegularFilesAndRefusesTheRest) {
       {"zero.csv", "Fichier illisible : ce n'est pas un fichier ordinaire mais un périphérique"},
       {".", "Fichier illisible : ce n'est pas un fichier ordinaire mais un dossier"},
       {"big.csv", "Fichier illisible : fichier trop volumineux (3 Ko), au-delà de la limite de 2 Ko"},
-      {"absent.csv", "Fichier illisible : No such file or directory"},
+      {"absent.csv", "Fichier illisible : fichier ou dossier introuvable"},
   };
   for (const Case& c : cases) EXPECT_EQ(refusal(dir / c.name, 2048), c.text) << c.name;
 

@@ -26,7 +26,7 @@ class CoreError : public std::exception {
 
   Kind kind() const { return kind_; }
   const std::string& payload() const { return payload_; }
-  // French display text, e.g. "Fichier illisible : No such file or directory".
+  // French display text, e.g. "Fichier illisible : fichier ou dossier introuvable".
   const std::string& display() const { return display_; }
   const char* what() const noexcept override { return display_.c_str(); }
   // Variant name and payload, e.g. "Excel(aucune feuille)"; never shown to users.
@@ -38,7 +38,9 @@ class CoreError : public std::exception {
   std::string display_;
 };
 
-// The platform's description of an errno value (strerror), for Io payloads.
+// An errno value as the user reads it: the common file errors in French,
+// any other as the C library describes it. Every OS error that reaches a
+// CoreError text goes through here.
 std::string describe_errno(int err);
 
 }  // namespace tallo
