@@ -3,7 +3,7 @@
 // the visible part), so that a keystroke stays cheap on a statement of 10 000 operations.
 import { esc, icon, money, dateText, dayMonth, weekday, dayOffset, kindLabels, normText } from '../format.js';
 import { uiState, invoicesById, resultsByOp, prevStatuses, kpiStart, setRec, currentSettings } from '../state.js';
-import { sortedOps, columnModel, statusChip, statusLook, firstInvoice, prepareSearch } from '../filters.js';
+import { sortedOps, columnModel, statusChip, statusLook, firstInvoice, prepareSearch, amountNeedle, amountMatches } from '../filters.js';
 import { api } from '../api.js';
 import { render, guard, toast, mark } from '../cycle.js';
 import { dialog } from '../host.js';
@@ -195,12 +195,12 @@ const UNPAID_HEAD = '<tr><th>Date</th><th>Fournisseur</th><th class="r">Montant 
 /** The invoices of the result's unpaid list that the search keeps, in that order. */
 export function unpaidList() {
   const needle = normText(uiState.search);
-  const trimmed = uiState.search.trim();
+  const compact = amountNeedle(uiState.search);
   const out = [];
   for (const id of uiState.rec.unpaid) {
     const inv = invoicesById.get(id);
     if (!inv) continue;
-    if (needle && !(inv.supplier_norm.includes(needle) || normText(inv.num).includes(needle) || String(inv.amount).replace('.', ',').includes(trimmed))) continue;
+    if (needle && !(inv.supplier_norm.includes(needle) || normText(inv.num).includes(needle) || amountMatches(inv.amount, compact))) continue;
     out.push(inv);
   }
   return out;
