@@ -15,8 +15,17 @@ test('keyword proposal', () => {
     ['IMPOT DGFIP', 'IMPOT'], // label order, not the order of the preferred list
     ['', ''],
     ['DE LA LE', ''],
+    // always text of the label: what lies between two kept words that are not neighbours
+    ['CB SUMUP GK REPARATION', 'SUMUP GK REPARATION'],
+    ['PRLV SEPA ACME DE 2026 FRANCE SAS', 'ACME DE 2026 FRANCE'],
+    ['CARTE 12 10 BOULANGERIE X9 PAUL LYON', 'BOULANGERIE X9 PAUL'],
+    ['ACME  ROUTE', 'ACME  ROUTE'], // a double blank stays as the label has it
   ];
-  for (const [label_norm, want] of cases) assert.equal(proposeKeyword({ label_norm }), want, label_norm);
+  for (const [label_norm, want] of cases) {
+    const got = proposeKeyword({ label_norm });
+    assert.equal(got, want, label_norm);
+    assert.ok(label_norm.includes(got), `${label_norm}: the proposal is in the label`);
+  }
 });
 
 test('labels that suggest no invoice', () => {

@@ -65,9 +65,15 @@ test('search: label, first invoice, date, amount text', () => {
     ['05/10', 'o2 o3'],
     ['150', 'o1 o2 o6'], // 150, 150,75 and 150,01 hold it; 149,99 does not
     ['150,75', 'o2'],
-    ['150,00', ''], // a debit of 150 reads 150
+    ['150,00', 'o1'], // a debit of 150, typed as the page shows it
+    ['150,7', 'o2'], // and in its shortest form still
     ['1 234', 'o4'], // compact 1234
+    ['1 234,00', 'o4'], // as shown, with its thousands separator
+    ['1234,00', 'o4'], // and without
+    ['1\u202f234,00', 'o4'], // the page's own separator, pasted
     ['1000', 'o3'], // a credit's amount
+    ['1 000,00', 'o3'],
+    ['100,0', 'o5'], // 100,00 holds it; 1000,00 does not
     ['orange', 'o1 o7'], // o7's first invoice is also f1
     ['fa-2026-001', 'o1 o7'], // an invoice number, normalised
     ['bureau', 'o5'],

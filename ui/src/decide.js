@@ -7,13 +7,20 @@ const PREFERRED = ['URSSAF', 'DGFIP', 'PRET', 'COMMISSIONS', 'FRAIS', 'IMPOT', '
 const NO_INVOICE_HINTS = ['URSSAF', 'DGFIP', 'IMPOT', 'PRET', 'COMMISSION', 'FRAIS'];
 
 // Tokens made of digits only, or short ones holding digits (card numbers, dates, references),
-// say nothing about who is paid.
+// say nothing about who is paid. The proposal is always text of the label itself: a rule holds
+// when the label contains its pattern, so two kept words with a dropped one between them ("SUMUP"
+// and "REPARATION" around "GK") are proposed with what lies between, or the rule would never
+// match the very line it came from.
 export function proposeKeyword(op) {
-  const kept = String(op.label_norm || '')
-    .split(' ')
-    .filter((t) => t.length >= 3 && !STOP.has(t) && !/^\d+$/.test(t) && (!/\d/.test(t) || t.length > 6));
-  const preferred = kept.find((t) => PREFERRED.includes(t));
-  return preferred || kept.slice(0, 2).join(' ');
+  const tokens = String(op.label_norm || '').split(' ');
+  const kept = [];
+  tokens.forEach((t, i) => {
+    if (t.length >= 3 && !STOP.has(t) && !/^\d+$/.test(t) && (!/\d/.test(t) || t.length > 6)) kept.push(i);
+  });
+  const preferred = kept.find((i) => PREFERRED.includes(tokens[i]));
+  if (preferred !== undefined) return tokens[preferred];
+  if (!kept.length) return '';
+  return tokens.slice(kept[0], (kept.length > 1 ? kept[1] : kept[0]) + 1).join(' ');
 }
 
 export const expectsNoInvoice = (op) => NO_INVOICE_HINTS.some((w) => String(op.label_norm || '').includes(w));

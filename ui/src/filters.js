@@ -148,18 +148,25 @@ export function prepareSearch(from, count) {
   return end < rows.length ? end : -1;
 }
 
-const amountText = (op) => {
-  const x = op.debit != null ? op.debit : op.credit;
-  return x != null ? String(x).replace('.', ',') : '';
-};
+/** The search compacted for comparing with amounts: its blanks (a typed thousands separator, or
+ * the page's own when a shown amount is pasted) removed; empty when the search holds none. */
+export const amountNeedle = (search) => String(search).replace(/\s/g, '');
+
+/** True when an amount matches a compacted search in its shortest form ("218,7") or as the page
+ * shows it, with two decimals ("218,70"; "1 224,00" once compacted is "1224,00"). */
+export function amountMatches(x, compact) {
+  if (x == null || compact === '') return false;
+  const n = Number(x);
+  return String(x).replace('.', ',').includes(compact) || (Number.isFinite(n) && n.toFixed(2).replace('.', ',').includes(compact));
+}
 
 function searchTest(search) {
   const needle = normText(search);
   if (!needle) return null;
-  const compact = String(search).replace(/\s/g, '');
+  const compact = amountNeedle(search);
   return (row) => {
     if (row.text === undefined) row.text = searchTextOf(row);
-    return row.text.includes(needle) || (compact !== '' && amountText(row.op).includes(compact));
+    return row.text.includes(needle) || amountMatches(row.op.debit != null ? row.op.debit : row.op.credit, compact);
   };
 }
 

@@ -1,14 +1,15 @@
-// The page's frame, on which every screen rests: the render cycle, toasts and
-// the error guard, navigation and the recent list, the sidebar's collapse, the
-// title bar, the keyboard shortcuts, file drop and the start-up sequence.
+// The page's frame, on top of every screen: which screen draws the page, navigation and the
+// recent list, the sidebar's collapse, the title bar, the keyboard shortcuts, file drop and the
+// start-up sequence.
 import { appWindow, webview } from './host.js';
 import { api } from './api.js';
 import { icon } from './format.js';
-import { uiState, setSession, setRec, prevStatuses, kpiStart, defaultFilters, defaultSort } from './state.js';
+import { uiState, prevStatuses } from './state.js';
+import { render, setPageDrawer, showResult, toast, errorText, guard } from './cycle.js';
 import { keyAction } from './keys.js';
-import { recentList, pageTitle, collapseTexts, maxButton } from './frame.js';
+import { collapseTexts, maxButton } from './frame.js';
 import { startBackground } from './animation.js';
-import { renderSession, shownRowIds, revealRow, mark } from './screens/session.js';
+import { renderSession, shownRowIds, revealRow } from './screens/session.js';
 import { renderSheet } from './screens/sheet.js';
 import { rulesPage, bindRulesPage } from './screens/rules.js';
 import { settingsPage, bindSettingsPage } from './screens/settings.js';
@@ -16,13 +17,10 @@ import { importState, openImport, closeImport, addImportFiles, pickImportFiles }
 
 const $ = (sel) => document.querySelector(sel);
 
-// ---- render cycle -------------------------------------------------------
+// ---- the page of the moment ----------------------------------------------
 
-/** Redraws the navigation, the title and the current page, and refreshes the sheet. */
-export function render() {
-  renderNav();
-  renderTitle();
-  const work = $('#work');
+// Draws the current page into #work and refreshes the sheet.
+function drawPage(work) {
   if (uiState.page === 'rules') {
     work.innerHTML = rulesPage();
     bindRulesPage();
@@ -42,6 +40,7 @@ export function render() {
   }
   renderSheet();
 }
+setPageDrawer(drawPage);
 
 function emptyState() {
   return (
@@ -54,71 +53,9 @@ function emptyState() {
   );
 }
 
-/** The navigation's current page and rules badge, and the recent list. */
-export function renderNav() {
-  for (const b of document.querySelectorAll('#nav [data-page]')) {
-    b.setAttribute('aria-current', b.dataset.page === uiState.page ? 'page' : 'false');
-  }
-  $('#navRules').textContent = String(uiState.rules.length);
-  $('#recent').innerHTML = recentList(uiState.sessions, uiState.session?.id ?? null, uiState.page);
-}
-
-export function renderTitle() {
-  $('#tbTitle').textContent = pageTitle(uiState.page, uiState.session);
-}
-
-// ---- sessions -----------------------------------------------------------
-
-/** Installs a SessionView and shows it on the session page with the default view. */
-export function showResult(view) {
-  mark('tallimo:result');
-  setSession(view.session);
-  setRec(view.rec, true);
-  uiState.rules = view.rules;
-  uiState.page = 'session';
-  uiState.tab = 'ops';
-  uiState.selected = null;
-  uiState.search = '';
-  uiState.activeView = 'v-all';
-  uiState.filters = defaultFilters();
-  uiState.sort = defaultSort();
-  kpiStart.rate = 0;
-  kpiStart.bad = 0;
-  render();
-}
-
 export async function openSessionById(id) {
   const view = await guard(api.openSession(id));
   if (view) showResult(view);
-}
-
-// ---- toasts and errors --------------------------------------------------
-
-/** Shows a message for 3.4 s, or 5.2 s for an error. The text is never markup. */
-export function toast(message, error = false) {
-  const el = document.createElement('div');
-  el.className = error ? 'toast err' : 'toast';
-  el.innerHTML = icon(error ? 'alert' : 'check');
-  const text = document.createElement('span');
-  text.textContent = message;
-  el.append(text);
-  $('#toasts').append(el);
-  setTimeout(() => el.remove(), error ? 5200 : 3400);
-}
-
-export function errorText(error) {
-  if (typeof error === 'string') return error;
-  return error?.message || String(error);
-}
-
-/** Awaits a command; a failure becomes an error toast and gives undefined. */
-export async function guard(promise) {
-  try {
-    return await promise;
-  } catch (error) {
-    toast(errorText(error), true);
-    return undefined;
-  }
 }
 
 // ---- sidebar ------------------------------------------------------------

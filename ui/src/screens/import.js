@@ -5,7 +5,7 @@ import { api } from '../api.js';
 import { dialog } from '../host.js';
 import { esc, icon, money, dateText, fileSize, dayOffset } from '../format.js';
 import { uiState, currentSettings } from '../state.js';
-import { toast, guard, errorText, showResult } from '../shell.js';
+import { toast, guard, errorText, showResult } from '../cycle.js';
 import {
   IMPORT_FILTERS, RUN_STEPS, RUN_TICK_MS, MAP_FIELDS, placePreview, canContinue, mappingOf, columnOptions,
   changedMapping, remapArgs, windowDays, stepWindow, readTolerance, toleranceText,

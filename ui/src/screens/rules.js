@@ -3,7 +3,7 @@
 import { api } from '../api.js';
 import { esc, icon, dateText } from '../format.js';
 import { uiState, setRec } from '../state.js';
-import { render, toast, guard } from '../shell.js';
+import { toast, guard, applyRulesAnswer } from '../cycle.js';
 import { forgottenText, hasSharedFolder, ruleFormError, ruleAddedText } from './pages-model.js';
 
 export function rulesPage() {
@@ -31,16 +31,6 @@ function ruleRow(rule) {
     + `<div class="r-txt"><b>Libellé contenant « ${esc(rule.pattern)} »</b>`
     + `<small>${what} · retenue le ${dateText(String(rule.createdAt || '').slice(0, 10))}</small></div>`
     + `<button type="button" class="btn btn-quiet btn-sm" data-del="${esc(rule.id)}">Supprimer</button></div>`;
-}
-
-// Installs the answer of a rule command; a failed command (no answer) has
-// already shown its error and changes nothing.
-export function applyRulesAnswer(answer, text) {
-  if (!answer) return;
-  uiState.rules = answer.rules;
-  if (answer.rec) setRec(answer.rec);
-  toast(text);
-  render();
 }
 
 export function bindRulesPage() {

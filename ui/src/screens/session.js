@@ -3,12 +3,13 @@
 // the visible part), so that a keystroke stays cheap on a statement of 10 000 operations.
 import { esc, icon, money, dateText, dayMonth, weekday, dayOffset, kindLabels, normText } from '../format.js';
 import { uiState, invoicesById, resultsByOp, prevStatuses, kpiStart, setRec, currentSettings } from '../state.js';
-import { sortedOps, columnModel, statusChip, statusLook, firstInvoice, prepareSearch } from '../filters.js';
+import { sortedOps, columnModel, statusChip, statusLook, firstInvoice, prepareSearch, amountNeedle, amountMatches } from '../filters.js';
 import { api } from '../api.js';
-import { render, guard } from '../shell.js';
+import { render, guard, toast, mark } from '../cycle.js';
+import { dialog } from '../host.js';
+import { workbookName, WORKBOOK_FILTERS } from './pages-model.js';
 import { viewBar, filterChips, saveBar, handleViewsClick, handleViewsChange, handleViewsKey, handleViewsSubmit, applyView } from './views.js';
 import { openImport } from './import.js';
-import { exportWorkbook } from './settings.js';
 
 const C = 2 * Math.PI * 27; // circumference of the KPI ring
 const reducedMotion = () => typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
@@ -194,12 +195,12 @@ const UNPAID_HEAD = '<tr><th>Date</th><th>Fournisseur</th><th class="r">Montant 
 /** The invoices of the result's unpaid list that the search keeps, in that order. */
 export function unpaidList() {
   const needle = normText(uiState.search);
-  const trimmed = uiState.search.trim();
+  const compact = amountNeedle(uiState.search);
   const out = [];
   for (const id of uiState.rec.unpaid) {
     const inv = invoicesById.get(id);
     if (!inv) continue;
-    if (needle && !(inv.supplier_norm.includes(needle) || normText(inv.num).includes(needle) || String(inv.amount).replace('.', ',').includes(trimmed))) continue;
+    if (needle && !(inv.supplier_norm.includes(needle) || normText(inv.num).includes(needle) || amountMatches(inv.amount, compact))) continue;
     out.push(inv);
   }
   return out;
@@ -510,12 +511,6 @@ function prepareStep(rec, from) {
   if (next >= 0) setTimeout(() => prepareStep(rec, next), 0);
 }
 
-/** Notes a moment for the page's benchmark, replacing the previous one of that name. */
-export function mark(name) {
-  performance.clearMarks(name);
-  performance.mark(name);
-}
-
 function drawTable(tab, fresh) {
   const list = tab === 'ops' ? sortedOps() : unpaidList();
   setPart('foot', tab === 'ops' ? opsFoot(list) : unpaidFoot());
@@ -651,6 +646,19 @@ export async function stepWindow(field, d) {
     session.settings = applied;
   }
   render();
+}
+
+// Saves the open session's workbook where the user chooses.
+export async function exportWorkbook() {
+  const session = uiState.session;
+  if (!session) return;
+  const path = await guard(dialog.save({ defaultPath: workbookName(session.statementName), filters: WORKBOOK_FILTERS }));
+  if (!path) return;
+  const button = document.getElementById('exportBtn');
+  if (button) button.disabled = true;
+  const written = await guard(api.exportXlsx(path));
+  if (button) button.disabled = false;
+  if (written) toast('Fichier Excel enregistré.');
 }
 
 function onKpi(btn) {

@@ -1,13 +1,12 @@
-// The settings page "Réglages" (version, shared rules folder, rules file,
-// updates, data folder) and the export of the open session's workbook.
+// The settings page "Réglages": version, shared rules folder, rules file,
+// updates, data folder.
 import { api } from '../api.js';
 import { dialog, updater, processes } from '../host.js';
 import { esc, icon } from '../format.js';
 import { uiState, setRec } from '../state.js';
-import { render, toast, guard, errorText } from '../shell.js';
-import { applyRulesAnswer } from './rules.js';
+import { render, toast, guard, errorText, applyRulesAnswer } from '../cycle.js';
 import {
-  syncSummary, hasSharedFolder, workbookName, RULES_FILTERS, WORKBOOK_FILTERS, RULES_EXPORT_NAME,
+  syncSummary, hasSharedFolder, RULES_FILTERS, RULES_EXPORT_NAME,
 } from './pages-model.js';
 
 export function settingsPage() {
@@ -130,17 +129,4 @@ export function bindSettingsPage() {
   on('expRules', exportRules);
   on('impRules', importRules);
   on('checkUpd', checkUpdates);
-}
-
-// Saves the open session's workbook where the user chooses.
-export async function exportWorkbook() {
-  const session = uiState.session;
-  if (!session) return;
-  const path = await guard(dialog.save({ defaultPath: workbookName(session.statementName), filters: WORKBOOK_FILTERS }));
-  if (!path) return;
-  const button = document.getElementById('exportBtn');
-  if (button) button.disabled = true;
-  const written = await guard(api.exportXlsx(path));
-  if (button) button.disabled = false;
-  if (written) toast('Fichier Excel enregistré.');
 }

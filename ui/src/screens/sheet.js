@@ -6,8 +6,7 @@ import { uiState, operationsById, invoicesById, resultsByOp, setRec, currentSett
 import { statusChip, statusLook, firstInvoice } from '../filters.js';
 import { proposeKeyword, expectsNoInvoice, scorePercent, decisionOf } from '../decide.js';
 import { api } from '../api.js';
-import { render, toast, guard } from '../shell.js';
-import { mark } from './session.js';
+import { render, toast, guard, mark } from '../cycle.js';
 
 const checkLook = { ok: ['t-ok', 'check'], warn: ['t-warn', 'alert'], bad: ['t-bad', 'x'], none: ['t-none', 'info'] };
 

@@ -7,7 +7,7 @@ import {
   allViews, currentView, viewDirty, viewCount, filterFields, fieldOf, filterLabel, newDraft, parseAmount, optionCount, statusLook,
 } from '../filters.js';
 import { api } from '../api.js';
-import { render, toast, guard } from '../shell.js';
+import { render, toast, guard } from '../cycle.js';
 
 const BUILTIN_COUNT = 5;
 

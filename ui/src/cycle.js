@@ -1,0 +1,101 @@
+// The render cycle every screen rests on: one `render` that redraws the navigation, the title and
+// the current page, the toasts, the error guard, and the benchmark marks. It imports no screen:
+// the shell tells it which function draws the page, so screens can redraw without importing the
+// shell that chooses them.
+import { icon } from './format.js';
+import { uiState, setSession, setRec, kpiStart, defaultFilters, defaultSort } from './state.js';
+import { recentList, pageTitle } from './frame.js';
+
+const $ = (sel) => document.querySelector(sel);
+
+let drawPage = () => {};
+
+/** Names the function that draws the current page into #work; the shell sets it once. */
+export function setPageDrawer(draw) {
+  drawPage = draw;
+}
+
+/** Redraws the navigation, the title and the current page, and refreshes the sheet. */
+export function render() {
+  renderNav();
+  renderTitle();
+  drawPage($('#work'));
+}
+
+/** The navigation's current page and rules badge, and the recent list. */
+export function renderNav() {
+  for (const b of document.querySelectorAll('#nav [data-page]')) {
+    b.setAttribute('aria-current', b.dataset.page === uiState.page ? 'page' : 'false');
+  }
+  $('#navRules').textContent = String(uiState.rules.length);
+  $('#recent').innerHTML = recentList(uiState.sessions, uiState.session?.id ?? null, uiState.page);
+}
+
+export function renderTitle() {
+  $('#tbTitle').textContent = pageTitle(uiState.page, uiState.session);
+}
+
+/** Notes a moment for the page's benchmarks, replacing the previous one of that name. */
+export function mark(name) {
+  performance.clearMarks(name);
+  performance.mark(name);
+}
+
+// ---- toasts and errors --------------------------------------------------
+
+/** Shows a message for 3.4 s, or 5.2 s for an error. The text is never markup. */
+export function toast(message, error = false) {
+  const el = document.createElement('div');
+  el.className = error ? 'toast err' : 'toast';
+  el.innerHTML = icon(error ? 'alert' : 'check');
+  const text = document.createElement('span');
+  text.textContent = message;
+  el.append(text);
+  $('#toasts').append(el);
+  setTimeout(() => el.remove(), error ? 5200 : 3400);
+}
+
+export function errorText(error) {
+  if (typeof error === 'string') return error;
+  return error?.message || String(error);
+}
+
+/** Awaits a command; a failure becomes an error toast and gives undefined. */
+export async function guard(promise) {
+  try {
+    return await promise;
+  } catch (error) {
+    toast(errorText(error), true);
+    return undefined;
+  }
+}
+
+// ---- actions shared by several screens ----------------------------------
+
+/** Installs a SessionView and shows it on the session page with the default view. */
+export function showResult(view) {
+  mark('tallimo:result');
+  setSession(view.session);
+  setRec(view.rec, true);
+  uiState.rules = view.rules;
+  uiState.page = 'session';
+  uiState.tab = 'ops';
+  uiState.selected = null;
+  uiState.search = '';
+  uiState.activeView = 'v-all';
+  uiState.filters = defaultFilters();
+  uiState.sort = defaultSort();
+  kpiStart.rate = 0;
+  kpiStart.bad = 0;
+  render();
+}
+
+/** Installs the answer of a rule command; a failed command (no answer) has already shown its
+ * error and changes nothing. */
+export function applyRulesAnswer(answer, text) {
+  if (!answer) return;
+  uiState.rules = answer.rules;
+  if (answer.rec) setRec(answer.rec);
+  toast(text);
+  render();
+}
