@@ -119,7 +119,7 @@ const attacks = [
     },
   },
   {
-    name: 'a meta refresh to about:blank is refused: the page stays and the bridge is still ours',
+    name: 'a meta refresh to about:blank is refused: the page stays, the bridge is still ours; the page is sandboxed and kept nowhere on disk',
     async run() {
       const app = await launch({ width: 1920, height: 1080 });
       try {
@@ -136,6 +136,12 @@ const attacks = [
         assert.equal(await app.exec('return location.href'), 'tallimo://localhost/index.html');
         assert.equal(await app.exec('return document.documentElement.dataset.ready'), 'true');
         assert.equal((await app.invoke('app_info')).version, '0.1.0');
+        // WebKit keeps nothing of the page on disk: the data folder holds
+        // only our own files, and there is no cache folder of ours.
+        const ours = ['sauvegardes', 'tallo.db', 'tallo.db-shm', 'tallo.db-wal'];
+        assert.deepEqual(readdirSync(app.dataDir).filter((n) => !ours.includes(n)), []);
+        assert.equal(existsSync(join(app.home, '.cache/com.zor.tallimo')), false);
+        assert.equal(existsSync(join(app.home, '.local/share/tallimo')), false);
       } finally {
         await app.quit();
       }
@@ -193,7 +199,7 @@ const attacks = [
     },
   },
   {
-    name: 'a statement whose name is not UTF-8 is imported through the file dialog',
+    name: 'a statement whose name is not UTF-8 is imported through the file dialog and previewed when dropped',
     async run() {
       const dir = mkdtempSync(join(tmpdir(), 'tallimo-latin1-'));
       const { statement, invoices } = statementAndInvoices(12);
@@ -216,6 +222,11 @@ const attacks = [
         const view = await app.invoke('open_session', { id: sessions.find((x) => !x.sample).id });
         assert.equal(view.session.statementName, 'relev\ufffd.csv');
         assert.equal(view.session.operations.length, 12);
+        // Dropped on the window: the host reads the bytes from the drop's URI
+        // (relev%E9.csv) and hands them on in the same form.
+        await app.hook('test:drop', { paths: [chosen] });
+        await app.waitFor("document.querySelectorAll('#modalRoot .drop.filled').length === 1");
+        assert.equal((await dialogView(app)).st.facts.Fichier, 'relev\ufffd.csv');
       } finally {
         await app.quit();
         rmSync(dir, { recursive: true, force: true });
