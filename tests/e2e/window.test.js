@@ -105,6 +105,9 @@ describe('window', () => {
     for (const [x, y] of [[960, 540], [10, 10], [1900, 1060]]) assert.deepEqual(app.pixel(x, y), base);
     app.xshot('window-before-paint');
     assert.match(app.xprop('_MOTIF_WM_HINTS'), /= 0x2, 0x0/);
+    // The desktop entry's id, by which the shell finds the window's icon; the title stays.
+    assert.match(app.xprop('WM_CLASS'), /= "com\.zor\.tallimo", "com\.zor\.tallimo"$/m);
+    assert.match(app.xprop('_NET_WM_NAME'), /= "Tallimo"$/m);
     await app.waitFor(booted, 30000);
   });
 

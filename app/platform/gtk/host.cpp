@@ -120,7 +120,8 @@ struct DelayedResponse {
 // Whether bubblewrap can make the namespaces WebKit's web-process sandbox
 // needs here: some containers and hardened kernels refuse user namespaces,
 // and a sandbox that cannot start leaves the window blank. Asked once, at
-// start, with the same kind of confinement WebKit asks for.
+// start, with the same kind of confinement WebKit asks for, through the
+// bubblewrap WebKit itself runs.
 bool bubblewrap_runs() {
   const char* argv[] = {"/usr/bin/bwrap", "--unshare-all", "--unshare-user", "--die-with-parent", "--new-session",
                         "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev", "true", nullptr};

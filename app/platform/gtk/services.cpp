@@ -2,6 +2,7 @@
 // Tallimo offers has its handler here. Operations of the grant missing from
 // the table answer that Tallimo does not offer them.
 #include "host.hpp"
+#include "tallo/path_text.hpp"
 
 #include "tallo/json.hpp"
 
@@ -93,7 +94,10 @@ ServiceTable make_service_table(WindowHost& host) {
     std::string uri_list;
     for (const json::Node& p : paths->items) {
       if (!p.is_string()) return reply.reject("test:drop needs {paths: [...]}");
-      gchar* uri = g_filename_to_uri(p.text.c_str(), nullptr, nullptr);
+      // In the page's text form: a name that is not UTF-8 is dropped by its bytes.
+      const std::optional<std::string> path = path_text::unescape(p.text);
+      if (!path) return reply.reject("test:drop: not a path: " + p.text);
+      gchar* uri = g_filename_to_uri(path->c_str(), nullptr, nullptr);
       if (uri == nullptr) return reply.reject("test:drop: not an absolute path: " + p.text);
       uri_list += uri;
       uri_list += "\r\n";
