@@ -219,8 +219,8 @@ WindowHost::WindowHost(const app::AppConfig& config, const AssetSet& assets, app
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(provider);
   if (wc.maximized) gtk_window_maximize(window_);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   choose_compositing_mode();
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(&on_delete_event), this);
   g_signal_connect(window_, "size-allocate", G_CALLBACK(&on_size_allocate), this);
@@ -368,14 +368,17 @@ void WindowHost::on_view_close(WebKitWebView*, gpointer data) { static_cast<Wind
 // ---- display ---------------------------------------------------------------
 
 // Asks the display's OpenGL, once, before the page loads, which renderer it
-// has: GDK makes a context on the (realised, not yet shown) window and
+// has: GDK makes a context on a throwaway window that is never shown, and
 // GL_RENDERER names the driver. WebKit's compositing uses the same Mesa
-// driver, so a software renderer here is a software renderer there.
+// driver, so a software renderer here is a software renderer there. The main
+// window is left unrealised: the web view must know its policy before it is
+// realised, or it never presents a painted page.
 void WindowHost::choose_compositing_mode() {
   std::string renderer;
-  gtk_widget_realize(GTK_WIDGET(window_));
+  GtkWidget* probe = gtk_window_new(GTK_WINDOW_POPUP);
+  gtk_widget_realize(probe);
   GError* error = nullptr;
-  GdkGLContext* gl = gdk_window_create_gl_context(gtk_widget_get_window(GTK_WIDGET(window_)), &error);
+  GdkGLContext* gl = gdk_window_create_gl_context(gtk_widget_get_window(probe), &error);
   if (gl != nullptr && gdk_gl_context_realize(gl, &error)) {
     gdk_gl_context_make_current(gl);
     if (const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER)); name != nullptr) renderer = name;
@@ -383,6 +386,7 @@ void WindowHost::choose_compositing_mode() {
   }
   if (error != nullptr) g_error_free(error);
   if (gl != nullptr) g_object_unref(gl);
+  gtk_widget_destroy(probe);
   const Compositing mode = choose_compositing(renderer, [](const char* name) { return std::getenv(name); });
   webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
                                                    mode == Compositing::Painted
@@ -405,6 +409,7 @@ void WindowHost::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermi
   const gint64 now = g_get_monotonic_time();
   const bool again = self->page_ended_at_ != 0 && now - self->page_ended_at_ < 60 * G_USEC_PER_SEC;
   self->page_ended_at_ = now;
+  if (self->options_.automation) g_message("the page's process ended (%d)%s", static_cast<int>(reason), again ? ", again" : "");
   if (again) {
     self->show_display_failed_dialog();
   } else {
