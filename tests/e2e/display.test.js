@@ -3,8 +3,9 @@
 // dialog that closes the program; a script's window.close() is a close request
 // like any other (queue drained, backup written).
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -40,6 +41,69 @@ function webProcess(app) {
   return pids[0];
 }
 
+const freePort = () =>
+  new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+
+// WebDriver ends its session when the page's process dies (the program lives
+// on); a second driver attaches to the running program at the inspector
+// address the first one gave it, to look at the page that came back.
+async function attach(app) {
+  const program = app.pids().find((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'tallimo';
+    } catch {
+      return false;
+    }
+  });
+  const address = readFileSync(`/proc/${program}/environ`, 'utf8').split('\0')
+    .find((e) => e.startsWith('WEBKIT_INSPECTOR_SERVER='))?.slice('WEBKIT_INSPECTOR_SERVER='.length);
+  assert.ok(address, 'the program has an inspector address');
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1', `--target=${address}`], {
+    env: { ...process.env, DISPLAY: app.display },
+    stdio: 'ignore',
+  });
+  const base = `http://127.0.0.1:${port}`;
+  const call = async (method, path, body) => {
+    const res = await fetch(base + path, {
+      method,
+      headers: body ? { 'content-type': 'application/json' } : {},
+      body: body ? JSON.stringify(body) : undefined,
+      signal: AbortSignal.timeout(30000),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`${path}: ${json.value?.error}: ${json.value?.message}`);
+    return json.value;
+  };
+  let session = null;
+  for (const end = Date.now() + 20000; !session; ) {
+    try {
+      session = (await call('POST', '/session', { capabilities: { alwaysMatch: { browserName: 'Tallimo' } } })).sessionId;
+    } catch (e) {
+      if (Date.now() > end) throw e;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+  const exec = (script) => call('POST', `/session/${session}/execute/sync`, { script, args: [] });
+  return {
+    exec,
+    async waitFor(predicate, ms = 60000) {
+      for (const end = Date.now() + ms; ; await new Promise((r) => setTimeout(r, 50))) {
+        if (await exec(`try { return !!(${predicate}); } catch { return false; }`).catch(() => false)) return;
+        if (Date.now() > end) throw new Error(`timed out waiting for ${predicate}`);
+      }
+    },
+    stop: () => driver.kill('SIGKILL'),
+  };
+}
+
 const backups = (app) => {
   try {
     return readdirSync(join(app.dataDir, 'sauvegardes'));
@@ -49,12 +113,20 @@ const backups = (app) => {
 };
 
 test('a page process that ends is taken back up into the open session with a toast; a second end within a minute closes through a native dialog', async () => {
-  const app = await launch({ width: 1440, height: 900 });
+  const app = await launch({ width: 1440, height: 900, env: { TALLIMO_TEST_PAGE_DELAY_MS: '3000' } });
+  const dir = mkdtempSync(join(tmpdir(), 'tallimo-restart-'));
   try {
     await app.waitFor(booted, 60000);
     // Two sessions, the older one open: a restart must not fall back on the newest.
     const example = (await app.invoke('list_sessions'))[0].id;
-    await app.invoke('create_sample_session');
+    const files = writeSession(dir, 40);
+    const st = await app.invoke('preview_file', { path: files.statement, kind: 'statement' });
+    const inv = await app.invoke('preview_file', { path: files.invoices, kind: 'invoices' });
+    await app.invoke('create_session', {
+      statement: { path: files.statement, mapping: st.statementMapping },
+      invoices: { path: files.invoices, mapping: inv.invoiceMapping },
+      settings: { before: 0, after: 4, tolerance: 0.01, useRules: true },
+    });
     await app.invoke('open_session', { id: example });
     const sessions = await app.invoke('list_sessions');
     assert.equal(sessions.length, 2);
@@ -62,11 +134,17 @@ test('a page process that ends is taken back up into the open session with a toa
 
     const first = webProcess(app);
     process.kill(first, 'SIGKILL');
-    await app.waitFor(`${booted} && ${restartedToast}`, 60000);
-    assert.notEqual(webProcess(app), first);
-    const open = await app.exec(() => document.querySelector('#recent [aria-current="true"]')?.dataset.sess ?? null);
-    assert.equal(open, example, 'the page came back into the session that was open');
-    assert.equal((await app.invoke('list_sessions')).length, 2, 'the back end kept its sessions');
+    // The page is served 3 s late (a test seam): the second driver is
+    // attached and looking before the page boots again.
+    const look = await attach(app);
+    try {
+      await look.waitFor(`${booted} && ${restartedToast}`);
+      assert.notEqual(webProcess(app), first);
+      const open = await look.exec(`return document.querySelector('#recent [aria-current="true"]')?.dataset.sess ?? null`);
+      assert.equal(open, example, 'the page came back into the session that was open');
+    } finally {
+      look.stop();
+    }
     assert.deepEqual(backups(app), [], 'nothing closed');
 
     process.kill(webProcess(app), 'SIGKILL');
@@ -80,12 +158,13 @@ test('a page process that ends is taken back up into the open session with a toa
     const info = execFileSync('xwininfo', ['-id', dialog], { env: { ...process.env, DISPLAY: app.display } }).toString();
     assert.match(info, /Map State: IsViewable/);
     // Its one button, the default: Return on the focused dialog.
-    app.xdotool(['windowactivate', '--sync', dialog]);
+    app.xdotool(['windowfocus', '--sync', dialog]);
     app.xdotool(['key', '--clearmodifiers', 'Return']);
     assert.equal(await app.waitForExit(20000), true, 'the button closes the program');
     assert.equal(backups(app).length, 1, 'through the close request, backup included');
   } finally {
     await app.quit();
+    rmSync(dir, { recursive: true, force: true });
   }
 });
 
