@@ -88,10 +88,13 @@ const runFrames = (app) =>
     const t0 = performance.now();
     requestAnimationFrame(count);
     document.getElementById('useSample').click();
+    // The last item ticked, or the dialog already closed on the answer.
     await new Promise((resolve) => {
+      let seen = false;
       const check = () => {
         const items = document.querySelectorAll('#runList li');
-        if (items.length && [...items].every((li) => li.classList.contains('done'))) resolve();
+        seen ||= items.length > 0;
+        if (seen && [...items].every((li) => li.classList.contains('done'))) resolve();
         else setTimeout(check, 5);
       };
       check();

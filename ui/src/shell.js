@@ -169,6 +169,9 @@ export function bindShell() {
 
 /** Starts the page: animation, title bar, drop, then the newest session or the example. */
 export async function boot() {
+  // Set by the host before this script runs when it reloaded the page after
+  // the page's process ended.
+  const displayRestart = window.__tallimoRestart ?? null;
   startBackground($('#bgfx'));
   bindTitleBar().catch(() => {});
   try {
@@ -184,7 +187,10 @@ export async function boot() {
     uiState.sessions = await api.listSessions();
     let view;
     if (uiState.sessions.length) {
-      view = await guard(api.openSession(uiState.sessions[0].id));
+      // After the display was restarted the host names the session that was
+      // open, so the page comes back where it was.
+      const open = uiState.sessions.find((s) => s.id === displayRestart?.session) ?? uiState.sessions[0];
+      view = await guard(api.openSession(open.id));
     } else {
       view = await guard(api.createSampleSession());
       uiState.sessions = await api.listSessions();
@@ -195,6 +201,7 @@ export async function boot() {
     toast(errorText(error), true);
     render();
   }
+  if (displayRestart) toast("L'affichage a été relancé.");
   // Tests wait for this; the start-up benchmark reads the two marks.
   document.documentElement.dataset.ready = 'true';
   performance.mark('tallimo:booted');

@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <epoxy/gl.h>
+
 #include "platform/process.hpp"
+#include "platform/render_policy.hpp"
 #include "tallo/app/grant.hpp"
 #include "tallo/app/state.hpp"
 #include "tallo/json.hpp"
@@ -220,6 +223,7 @@ WindowHost::WindowHost(const app::AppConfig& config, const AssetSet& assets, app
   g_signal_connect(view_, "load-changed", G_CALLBACK(&on_load_changed), this);
   g_signal_connect(view_, "create", G_CALLBACK(&on_create), nullptr);
   g_signal_connect(view_, "close", G_CALLBACK(&on_view_close), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(&on_context_menu), nullptr);
   g_signal_connect(view_, "notify::zoom-level", G_CALLBACK(&on_zoom_changed), nullptr);
   g_signal_connect(view_, "drag-motion", G_CALLBACK(&on_drag_motion), this);
@@ -249,6 +253,7 @@ WindowHost::WindowHost(const app::AppConfig& config, const AssetSet& assets, app
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(provider);
   if (wc.maximized) gtk_window_maximize(window_);
+  choose_compositing_mode();
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(&on_delete_event), this);
@@ -261,6 +266,7 @@ WindowHost::WindowHost(const app::AppConfig& config, const AssetSet& assets, app
 
 WindowHost::~WindowHost() {
   if (drag_leave_source_ != 0) g_source_remove(drag_leave_source_);
+  if (restart_script_ != nullptr) webkit_user_script_unref(restart_script_);
   for (gpointer object : {static_cast<gpointer>(window_), static_cast<gpointer>(view_),
                           static_cast<gpointer>(content_), static_cast<gpointer>(context_)}) {
     if (object == nullptr) continue;
@@ -375,10 +381,16 @@ gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
 
 void WindowHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<WindowHost*>(data);
-  if (event != WEBKIT_LOAD_COMMITTED) return;
-  const char* uri = webkit_web_view_get_uri(view);
-  self->committed_own_ = uri != nullptr && self->is_own_uri(uri);
-  if (self->committed_own_) self->first_page_shown_ = true;
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    const char* uri = webkit_web_view_get_uri(view);
+    self->committed_own_ = uri != nullptr && self->is_own_uri(uri);
+    if (self->committed_own_) self->first_page_shown_ = true;
+  } else if (event == WEBKIT_LOAD_FINISHED && self->restart_script_ != nullptr) {
+    // The restart note served the reloaded page; a later load is a plain one.
+    webkit_user_content_manager_remove_script(self->content_, self->restart_script_);
+    webkit_user_script_unref(self->restart_script_);
+    self->restart_script_ = nullptr;
+  }
 }
 
 bool WindowHost::own_page_shown() const {
@@ -404,12 +416,103 @@ gboolean WindowHost::on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 // The web view itself asks to go away (a script's window.close(), or
-// WebDriver ending its session): the window is destroyed at once, as a forced
-// close; the page's own close button is a close request instead.
-void WindowHost::on_view_close(WebKitWebView*, gpointer data) {
+// WebDriver ending its session): the same close request as the window
+// manager's, so the commands already accepted are answered and stored and the
+// backup runs before the program ends.
+void WindowHost::on_view_close(WebKitWebView*, gpointer data) { static_cast<WindowHost*>(data)->request_close(); }
+
+// ---- display ---------------------------------------------------------------
+
+// Asks the display's OpenGL, once, before the page loads, which renderer it
+// has: GDK makes a context on a throwaway window that is never shown, and
+// GL_RENDERER names the driver. WebKit's compositing uses the same Mesa
+// driver, so a software renderer here is a software renderer there. The main
+// window is left unrealised: the web view must know its policy before it is
+// realised, or it never presents a painted page.
+void WindowHost::choose_compositing_mode() {
+  std::string renderer;
+  GtkWidget* probe = gtk_window_new(GTK_WINDOW_POPUP);
+  gtk_widget_realize(probe);
+  GError* error = nullptr;
+  GdkGLContext* gl = gdk_window_create_gl_context(gtk_widget_get_window(probe), &error);
+  if (gl != nullptr && gdk_gl_context_realize(gl, &error)) {
+    gdk_gl_context_make_current(gl);
+    if (const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER)); name != nullptr) renderer = name;
+    gdk_gl_context_clear_current();
+  }
+  if (error != nullptr) g_error_free(error);
+  if (gl != nullptr) g_object_unref(gl);
+  gtk_widget_destroy(probe);
+  const Compositing mode = choose_compositing(renderer, [](const char* name) { return std::getenv(name); });
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                   mode == Compositing::Painted
+                                                       ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+                                                       : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  if (options_.automation) {
+    g_message("OpenGL renderer \"%s\": %s", renderer.c_str(),
+              mode == Compositing::Painted ? "painted without compositing" : "composited");
+  }
+}
+
+// The page's process ended (a crash in the graphics driver, or the memory
+// limit): the back end and its open session are untouched, so the page is
+// loaded again and boots into that session. A second end within a minute
+// means it would likely go on ending: the user is told natively, since there
+// is no page left to tell them, and closes the program from there.
+void WindowHost::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* self = static_cast<WindowHost*>(data);
-  self->closing_ = true;
-  self->destroy_window();
+  if (self->closing_ || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const gint64 now = g_get_monotonic_time();
+  const bool again = self->page_ended_at_ != 0 && now - self->page_ended_at_ < 60 * G_USEC_PER_SEC;
+  self->page_ended_at_ = now;
+  if (self->options_.automation) g_message("the page's process ended (%d)%s", static_cast<int>(reason), again ? ", again" : "");
+  if (again) {
+    self->show_display_failed_dialog();
+  } else {
+    self->restart_page();
+  }
+}
+
+// The reloaded page learns, before its own script runs, that it is a restart
+// and which session is open; the note is taken away once that load is in.
+void WindowHost::restart_page() {
+  std::string session;
+  if (app::AppState* state = store_.try_get()) {
+    try {
+      session = app::current_session(*state)->id;
+    } catch (const app::Rejection&) {
+      // no session open (or its lock poisoned): the page boots as at start
+    }
+  }
+  const std::string script = "window.__tallimoRestart = {session: " + (session.empty() ? std::string("null") : json_text(session)) + "};";
+  if (restart_script_ != nullptr) {
+    webkit_user_content_manager_remove_script(content_, restart_script_);
+    webkit_user_script_unref(restart_script_);
+  }
+  restart_script_ = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, restart_script_);
+  webkit_web_view_reload(view_);
+}
+
+void WindowHost::show_display_failed_dialog() {
+  GtkWidget* dialog = gtk_message_dialog_new(window_, static_cast<GtkDialogFlags>(GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
+                                             "L'affichage de Tallimo s'est arrêté deux fois en une minute.");
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(dialog), "%s",
+      "Vos données sont enregistrées. Fermez Tallimo puis relancez-le pour continuer.");
+  gtk_window_set_title(GTK_WINDOW(dialog), "Affichage arrêté");
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "Fermer Tallimo", GTK_RESPONSE_CLOSE);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+  // Whatever ends the dialog (its button, Escape, the window manager) ends
+  // the program through the close request, backup included.
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer self) {
+                     gtk_widget_hide(GTK_WIDGET(d));
+                     static_cast<WindowHost*>(self)->request_close();
+                   }),
+                   this);
+  gtk_widget_show_all(dialog);
 }
 
 void WindowHost::destroy_window() {

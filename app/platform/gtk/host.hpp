@@ -69,6 +69,7 @@ class WindowHost {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
   static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint time, gpointer self);
@@ -80,6 +81,11 @@ class WindowHost {
   bool is_own_uri(std::string_view uri) const;
   // Our own page is what the view shows (the bridge answers nothing else).
   bool own_page_shown() const;
+  // Display: compositing chosen from the OpenGL renderer, and a page
+  // process that ends taken back up.
+  void choose_compositing_mode();
+  void restart_page();
+  void show_display_failed_dialog();
   void destroy_window();
   void emit_drag(std::string_view type, const std::vector<std::string>& paths);
   void emit_resize();
@@ -107,6 +113,11 @@ class WindowHost {
   uint64_t next_listener_ = 1;
   int last_width_ = 0, last_height_ = 0;
   bool last_maximized_ = false;
+
+  // When the page's process last ended (g_get_monotonic_time), 0 never; a
+  // second end within a minute is not taken back up again.
+  gint64 page_ended_at_ = 0;
+  WebKitUserScript* restart_script_ = nullptr;  // only during the reload after an end
 
   // Drag of files over the web view, taken at the GTK level.
   bool drag_entered_ = false;

@@ -1,0 +1,211 @@
+// The display and the ends of the program: a page process that ends is taken
+// back up into the open session; a second end within a minute leaves a native
+// dialog that closes the program; a script's window.close() is a close request
+// like any other (queue drained, backup written).
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import net from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { launch } from './harness.js';
+import { writeSession } from './gen.js';
+
+const booted = "document.documentElement.dataset.ready === 'true'";
+const restartedToast = "[...document.querySelectorAll('#toasts .toast')].some(t => t.textContent.includes(\"L'affichage a été relancé.\"))";
+
+function treeOf(pid) {
+  const out = [pid];
+  try {
+    for (const task of readdirSync(`/proc/${pid}/task`)) {
+      const list = readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim();
+      if (list) for (const c of list.split(/\s+/).map(Number)) out.push(...treeOf(c));
+    }
+  } catch {}
+  return out;
+}
+
+// The live page process of the program (the kernel cuts names at 15 bytes).
+function webProcess(app) {
+  const pids = treeOf(app.driver.pid).filter((pid) => {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      return stat.includes('(WebKitWebProces)') && !stat.includes(') Z ');
+    } catch {
+      return false;
+    }
+  });
+  assert.equal(pids.length, 1, `one page process, found ${pids}`);
+  return pids[0];
+}
+
+const freePort = () =>
+  new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+
+// WebDriver ends its session when the page's process dies (the program lives
+// on); a second driver attaches to the running program at the inspector
+// address the first one gave it, to look at the page that came back.
+async function attach(app) {
+  const program = app.pids().find((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'tallimo';
+    } catch {
+      return false;
+    }
+  });
+  const address = readFileSync(`/proc/${program}/environ`, 'utf8').split('\0')
+    .find((e) => e.startsWith('WEBKIT_INSPECTOR_SERVER='))?.slice('WEBKIT_INSPECTOR_SERVER='.length);
+  assert.ok(address, 'the program has an inspector address');
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1', `--target=${address}`], {
+    env: { ...process.env, DISPLAY: app.display },
+    stdio: 'ignore',
+  });
+  const base = `http://127.0.0.1:${port}`;
+  const call = async (method, path, body) => {
+    const res = await fetch(base + path, {
+      method,
+      headers: body ? { 'content-type': 'application/json' } : {},
+      body: body ? JSON.stringify(body) : undefined,
+      signal: AbortSignal.timeout(30000),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`${path}: ${json.value?.error}: ${json.value?.message}`);
+    return json.value;
+  };
+  let session = null;
+  for (const end = Date.now() + 20000; !session; ) {
+    try {
+      session = (await call('POST', '/session', { capabilities: { alwaysMatch: { browserName: 'Tallimo' } } })).sessionId;
+    } catch (e) {
+      if (Date.now() > end) throw e;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+  const exec = (script) => call('POST', `/session/${session}/execute/sync`, { script, args: [] });
+  return {
+    exec,
+    async waitFor(predicate, ms = 60000) {
+      for (const end = Date.now() + ms; ; await new Promise((r) => setTimeout(r, 50))) {
+        if (await exec(`try { return !!(${predicate}); } catch { return false; }`).catch(() => false)) return;
+        if (Date.now() > end) throw new Error(`timed out waiting for ${predicate}`);
+      }
+    },
+    stop: () => driver.kill('SIGKILL'),
+  };
+}
+
+const backups = (app) => {
+  try {
+    return readdirSync(join(app.dataDir, 'sauvegardes'));
+  } catch {
+    return [];
+  }
+};
+
+test('a page process that ends is taken back up into the open session with a toast; a second end within a minute closes through a native dialog', async () => {
+  const app = await launch({ width: 1440, height: 900, env: { TALLIMO_TEST_PAGE_DELAY_MS: '3000' } });
+  const dir = mkdtempSync(join(tmpdir(), 'tallimo-restart-'));
+  try {
+    await app.waitFor(booted, 60000);
+    // Two sessions, the older one open: a restart must not fall back on the newest.
+    const example = (await app.invoke('list_sessions'))[0].id;
+    const files = writeSession(dir, 40);
+    const st = await app.invoke('preview_file', { path: files.statement, kind: 'statement' });
+    const inv = await app.invoke('preview_file', { path: files.invoices, kind: 'invoices' });
+    await app.invoke('create_session', {
+      statement: { path: files.statement, mapping: st.statementMapping },
+      invoices: { path: files.invoices, mapping: inv.invoiceMapping },
+      settings: { before: 0, after: 4, tolerance: 0.01, useRules: true },
+    });
+    await app.invoke('open_session', { id: example });
+    const sessions = await app.invoke('list_sessions');
+    assert.equal(sessions.length, 2);
+    assert.notEqual(sessions[0].id, example);
+
+    const first = webProcess(app);
+    process.kill(first, 'SIGKILL');
+    // The page is served 3 s late (a test seam): the second driver is
+    // attached and looking before the page boots again.
+    const look = await attach(app);
+    try {
+      await look.waitFor(`${booted} && ${restartedToast}`);
+      assert.notEqual(webProcess(app), first);
+      const open = await look.exec(`return document.querySelector('#recent [aria-current="true"]')?.dataset.sess ?? null`);
+      assert.equal(open, example, 'the page came back into the session that was open');
+    } finally {
+      look.stop();
+    }
+    assert.deepEqual(backups(app), [], 'nothing closed');
+
+    process.kill(webProcess(app), 'SIGKILL');
+    let dialog = '';
+    for (const end = Date.now() + 20000; !dialog && Date.now() < end; await new Promise((r) => setTimeout(r, 100))) {
+      try {
+        dialog = app.xdotool(['search', '--onlyvisible', '--name', '^Affichage arrêté$']).trim().split('\n')[0];
+      } catch {}
+    }
+    assert.ok(dialog, 'the native dialog shows');
+    const info = execFileSync('xwininfo', ['-id', dialog], { env: { ...process.env, DISPLAY: app.display } }).toString();
+    assert.match(info, /Map State: IsViewable/);
+    // Its one button, the default: Return on the focused dialog.
+    app.xdotool(['windowfocus', '--sync', dialog]);
+    app.xdotool(['key', '--clearmodifiers', 'Return']);
+    assert.equal(await app.waitForExit(20000), true, 'the button closes the program');
+    assert.equal(backups(app).length, 1, 'through the close request, backup included');
+  } finally {
+    await app.quit();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test("a script's window.close() drains the queue: the command behind a long one is answered and stored, the backup written", async () => {
+  const home = mkdtempSync(join(tmpdir(), 'tallimo-close-'));
+  try {
+    const files = writeSession(home, 10000);
+    let app = await launch({ width: 1440, height: 900, home });
+    try {
+      await app.waitFor(booted, 60000);
+      const st = await app.invoke('preview_file', { path: files.statement, kind: 'statement' });
+      const inv = await app.invoke('preview_file', { path: files.invoices, kind: 'invoices' });
+      await app.exec((stMap, invMap, paths) => {
+        const post = (cmd, args) => window.webkit.messageHandlers.tallimo.postMessage(JSON.stringify({ cmd, args }));
+        post('create_session', {
+          statement: { path: paths.statement, mapping: stMap },
+          invoices: { path: paths.invoices, mapping: invMap },
+          settings: { before: 0, after: 4, tolerance: 0.01, useRules: true },
+        });
+        // Console lines reach the program's output in automation mode.
+        post('add_rule', { kind: 'none', pattern: 'fermeture en file' }).then((t) => console.log(`add_rule answered: ${t.slice(0, 12)}`));
+        window.close();
+      }, st.statementMapping, inv.invoiceMapping, files);
+      assert.equal(await app.waitForExit(60000), true, 'the program ends');
+      assert.match(app.log(), /add_rule answered: \{"ok":/);
+      assert.equal(backups(app).length, 1);
+    } finally {
+      await app.quit();
+    }
+    // Stored: the next start has the session and the rule.
+    app = await launch({ width: 1440, height: 900, home });
+    try {
+      await app.waitFor(booted, 60000);
+      assert.equal((await app.invoke('list_sessions')).length, 2);
+      const out = join(home, 'regles.json');
+      await app.invoke('export_rules', { path: out });
+      assert.ok(JSON.parse(readFileSync(out, 'utf8')).rules.some((r) => r.pattern === 'FERMETURE EN FILE' && !r.deleted));
+    } finally {
+      await app.quit();
+    }
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+  }
+});
