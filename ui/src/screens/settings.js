@@ -73,7 +73,8 @@ async function sharedChange(call, done) {
 }
 
 async function pickShared() {
-  const path = await guard(dialog.open({ directory: true, multiple: false, title: 'Dossier partagé des règles' }));
+  const current = hasSharedFolder(uiState.info) ? uiState.info.sharedFolder : undefined;
+  const path = await guard(dialog.open({ directory: true, multiple: false, title: 'Dossier partagé des règles', defaultPath: current }));
   if (!path) return;
   await sharedChange(api.setSharedFolder(Array.isArray(path) ? path[0] : path), 'Dossier partagé choisi.');
 }
