@@ -105,6 +105,37 @@ test('forgetting the manual decisions', async () => {
     }
     await clearToasts(app);
     await app.click('#clearManual');
+    await app.waitFor("!!document.querySelector('#forgetPop')");
+    await app.click('#forgetYes');
     await waitToast(app, text);
+    assert.equal(await app.exec(() => !!document.querySelector('#forgetPop')), false);
   }
+});
+
+test('forgetting asks first; Annuler, Escape and a click outside keep every decision', async () => {
+  await goTo(app, 'rules');
+  const view = await app.invoke('open_session', { id: 'exemple' });
+  const op = view.session.operations.find(o => o.debit !== null);
+  await app.invoke('set_decision', { opKey: op.key, decision: { type: 'none' } });
+  const manual = async () => (await app.invoke('open_session', { id: 'exemple' })).rec.results.some(r => r.opId === op.id && r.manual);
+  const open = async () => {
+    await app.click('#clearManual');
+    await app.waitFor("document.querySelector('#forgetPop')?.textContent.includes('Oublier toutes les décisions manuelles, dans tous les rapprochements ?')");
+    assert.deepEqual(await app.exec(() => [...document.querySelectorAll('#forgetPop button')].map(b => b.textContent)), ['Annuler', 'Oublier']);
+  };
+  const closed = () => app.waitFor("!document.querySelector('#forgetPop')");
+  await clearToasts(app);
+  await open();
+  await shot(app, 'rules-forget-confirm');
+  await app.click('#forgetNo');
+  await closed();
+  await open();
+  await app.exec(() => document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })));
+  await closed();
+  await open();
+  await app.click('#work .rules-page');
+  await closed();
+  assert.equal(await manual(), true, 'the manual decision is still there');
+  assert.equal(await toasts(app).then(t => t.length), 0);
+  await app.invoke('set_decision', { opKey: op.key, decision: null }).catch(() => {});
 });

@@ -3,8 +3,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  app, onExample, q, text, exists, press, count, foot, shown, settle, key, sheetReady, waitToast, clearToasts, search, openRow, closeSheet,
+  app, onExample, q, text, exists, press, count, foot, shown, settle, key, sheetReady, waitToast, clearToasts, search, openRow, closeSheet, rowIds,
 } from './session-page.js';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { writeSession } from './gen.js';
 
 onExample();
 
@@ -146,4 +150,138 @@ test('fault: a saved view answered with its keys reordered is not shown as modif
   await press(`[data-delview="${id}"]`);
   await waitToast('supprimée.');
   await settle();
+});
+
+// The page's own money text of an amount, blanks made plain for comparing.
+const moneyText = (x) => `${new Intl.NumberFormat('fr-FR', { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(x)} €`.replace(/\s/g, ' ');
+
+test('fault: a decision that moves only the amount without invoice updates its counter', async () => {
+  // Linking NOTION LABS's invoice to the bank fees leaves NOTION LABS without invoice: the bad
+  // count stays, the amount grows by 0,60 €, and no other figure of the KPI row moves.
+  const before = (await app.invoke('open_session', { id: 'exemple' })).rec.counts;
+  await app.waitFor(`document.getElementById('kBad').textContent.replace(/\\s/g, ' ') === ${JSON.stringify(moneyText(before.badAmount))}`, 10000);
+  await openRow('commissions', '31/10');
+  const link = await app.exec(`const b = [...document.querySelectorAll('#sheet [data-link][data-taken]')].find((e) => e.textContent === 'Lier ici (retirer du 16/10)'); return b ? b.dataset.link : null`);
+  assert.ok(link, 'the invoice held by the debit of 16/10 is offered');
+  await clearToasts();
+  await press(`#sheet [data-link="${link}"]`);
+  await waitToast('liée.');
+  const after = (await app.invoke('open_session', { id: 'exemple' })).rec.counts;
+  assert.equal(after.bad, before.bad);
+  assert.notEqual(after.badAmount, before.badAmount);
+  await app.waitFor(`document.getElementById('kBad').textContent.replace(/\\s/g, ' ') === ${JSON.stringify(moneyText(after.badAmount))}`, 10000);
+  await closeSheet();
+  // the same session opened again counts up from zero, and ends on its figures
+  await app.exec(() => {
+    window.__kpiTexts = [];
+    new MutationObserver(() => window.__kpiTexts.push(document.getElementById('kRate')?.textContent)).observe(document.getElementById('work'), {
+      subtree: true, childList: true, characterData: true,
+    });
+  });
+  await app.click('#recent [data-sess="exemple"]');
+  await app.waitFor(`document.getElementById('kRate').textContent === '${after.justifiedRate} %'`, 10000);
+  assert.ok((await app.exec(() => window.__kpiTexts)).includes('0 %'), 'the rate counted up from 0 %');
+  await app.waitFor(`document.getElementById('kBad').textContent.replace(/\\s/g, ' ') === ${JSON.stringify(moneyText(after.badAmount))}`, 10000);
+});
+
+test('fault: a search for an amount as the page shows it', async () => {
+  // the first debit of the example with cents, typed with two decimals and its separator
+  const view = await app.invoke('open_session', { id: 'exemple' });
+  const op = view.session.operations.find((o) => o.debit != null && o.debit >= 1000) || view.session.operations.find((o) => o.debit != null);
+  const shownForm = moneyText(op.debit).replace(' €', '');
+  await search(shownForm);
+  assert.ok((await rowIds()).includes(op.id), `${shownForm} finds its line`);
+  await search(shownForm.replace(/ /g, ''));
+  assert.ok((await rowIds()).includes(op.id), `${shownForm} without separator finds its line`);
+  // an unpaid invoice, typed as its row shows it
+  const inv = view.session.invoices.find((i) => view.rec.unpaid.includes(i.id));
+  await press('.ptab[data-tab="unpaid"]');
+  await settle();
+  await search(moneyText(inv.amount).replace(' €', ''));
+  assert.ok((await rowIds()).includes(inv.id), 'the unpaid invoice is found by its shown amount');
+  await search('');
+});
+
+test('fault: a page change shows the new page from its top', async () => {
+  await app.exec(() => document.querySelector('.table-foot').scrollIntoView({ block: 'end' }));
+  await settle();
+  assert.ok(await app.exec(() => document.querySelector('#work .head').getBoundingClientRect().bottom < 0), 'the session page is scrolled down');
+  await app.click('#nav [data-page="rules"]');
+  await app.waitFor(`document.getElementById('clearManual')`);
+  await settle();
+  const seen = await app.exec(() => {
+    const tb = document.querySelector('.titlebar').getBoundingClientRect().bottom;
+    const h = document.querySelector('#work h1').getBoundingClientRect();
+    const b = document.getElementById('clearManual').getBoundingClientRect();
+    return { tb, title: h.top, button: b.top };
+  });
+  assert.ok(seen.title > seen.tb && seen.button > seen.tb, `title and button below the title bar: ${JSON.stringify(seen)}`);
+  await app.click('#nav [data-page="session"]');
+  await app.waitFor(`document.querySelector('.grid tbody tr[data-id]')`);
+});
+
+test('fault: a row selected with the arrow keys ends fully in sight', async () => {
+  // A generated statement long enough for the table to skip rows, whose rows are not all of one
+  // height; the page started again opens it, as the newest session.
+  const dir = mkdtempSync(join(tmpdir(), 'tallimo-keys-'));
+  let created;
+  try {
+    const files = writeSession(dir, 152);
+    const st = await app.invoke('preview_file', { path: files.statement });
+    const inv = await app.invoke('preview_file', { path: files.invoices });
+    created = await app.invoke('create_session', {
+      statement: { path: files.statement, mapping: st.statementMapping },
+      invoices: { path: files.invoices, mapping: inv.invoiceMapping },
+      settings: { before: 0, after: 4, tolerance: 0.01, useRules: true },
+    });
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+  await app.exec(() => {
+    window.__before = true;
+    location.reload();
+  });
+  await app.waitFor(`!window.__before && document.documentElement.dataset.ready === 'true' && document.querySelector('.grid tbody tr[data-id]')`, 30000);
+  assert.equal(await text('#work h1'), created.session.title);
+  const n = await shown();
+  assert.ok(n > 120, `${n} rows`);
+  // Rows of a real statement differ in height (a wrapped status, a longer cell): here the rows to
+  // check or without invoice are made taller.
+  await app.exec(() => {
+    const style = document.createElement('style');
+    style.textContent = '.grid tbody tr.warn td, .grid tbody tr.bad td { height: 75px; }';
+    document.head.append(style);
+  });
+  await settle();
+  const heights = await app.exec(() => new Set([...document.querySelectorAll('.grid tbody tr[data-id]')].map((r) => Math.round(r.getBoundingClientRect().height))).size);
+  assert.ok(heights > 1, 'rows of more than one height');
+  // Where the selected row stands against what the table and the window show of it.
+  const place = () => app.exec(() => {
+    const tr = document.querySelector('.grid tbody tr.selected');
+    if (!tr) return null;
+    const r = tr.getBoundingClientRect();
+    const wrap = document.querySelector('.table-wrap');
+    const w = wrap.getBoundingClientRect();
+    const head = document.querySelector('.grid thead th').getBoundingClientRect().bottom;
+    const top = Math.max(head, document.querySelector('.titlebar').getBoundingClientRect().bottom);
+    const bottom = Math.min(w.top + wrap.clientTop + wrap.clientHeight, innerHeight);
+    return { top: r.top, bottom: r.bottom, min: top, max: bottom, index: [...document.querySelectorAll('.grid tbody tr[data-id]')].indexOf(tr) };
+  });
+  const check = async (what) => {
+    // the frame after the key, once the table followed its scroll
+    await settle();
+    await settle();
+    const p = await place();
+    assert.ok(p, `${what}: a row is selected`);
+    assert.ok(p.top >= p.min - 0.5 && p.bottom <= p.max + 0.5, `${what}: row ${JSON.stringify(p)} in sight`);
+  };
+  for (let i = 0; i < 60; i++) {
+    await key('ArrowDown');
+    await check(`ArrowDown ${i + 1}`);
+  }
+  for (let i = 0; i < 40; i++) {
+    await key('ArrowUp');
+    await check(`ArrowUp ${i + 1}`);
+  }
+  await key('Escape');
 });

@@ -6,6 +6,9 @@ import assert from 'node:assert/strict';
 import {
   app, onExample, text, exists, press, rowIds, rowClass, lastToast, settle, sheetReady, waitToast, clearToasts, search, openRow, closeSheet,
 } from './session-page.js';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 
 onExample();
 
@@ -82,5 +85,45 @@ test('sheet: link from an unpaid invoice', async () => {
     }
   }
   assert.ok(linked, 'an unpaid invoice with a possible debit');
+  await closeSheet();
+});
+
+test('sheet: the proposed keyword is text of the label, so its rule holds for the line', async () => {
+  // "GK" is too short to be kept: the proposal spans it rather than joining the words around it.
+  const dir = mkdtempSync(join(tmpdir(), 'tallimo-keyword-'));
+  let created;
+  try {
+    const statement = join(dir, 'releve.csv');
+    const invoices = join(dir, 'factures.csv');
+    writeFileSync(statement, 'Date;Libellé;Débit;Crédit\n04/11/2026;CB SUMUP *GK REPARATION;45,00;\n06/11/2026;PRLV ORANGE;96,00;\n');
+    writeFileSync(invoices, 'Date;Fournisseur;Montant TTC;N°\n02/11/2026;Orange;96,00;FA-1\n');
+    const st = await app.invoke('preview_file', { path: statement });
+    const inv = await app.invoke('preview_file', { path: invoices });
+    created = await app.invoke('create_session', {
+      statement: { path: statement, mapping: st.statementMapping },
+      invoices: { path: invoices, mapping: inv.invoiceMapping },
+      settings: { before: 0, after: 4, tolerance: 0.01, useRules: true },
+    });
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+  // started again, the page opens the newest session
+  await app.exec(() => {
+    window.__before = true;
+    location.reload();
+  });
+  await app.waitFor(`!window.__before && document.documentElement.dataset.ready === 'true' && document.querySelector('.grid tbody tr[data-id]')`, 30000);
+  assert.equal(await text('#work h1'), created.session.title);
+  const id = await openRow('sumup');
+  assert.equal(await app.exec(`return document.getElementById('noneKw').value`), 'SUMUP GK REPARATION');
+  await app.exec(`document.getElementById('noneChk').checked = true`);
+  await clearToasts();
+  await press('#noneBtn');
+  await waitToast('Règle retenue : « SUMUP GK REPARATION ».');
+  await sheetReady();
+  // the rule decides the very line it came from
+  const result = (await app.invoke('open_session', { id: created.session.id })).rec.results.find((r) => r.opId === id);
+  assert.equal(result.status, 'none');
+  assert.ok(result.ruleId, 'decided by the rule, not by hand');
   await closeSheet();
 });

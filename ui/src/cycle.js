@@ -19,8 +19,16 @@ export function setPageDrawer(draw) {
 export function render() {
   renderNav();
   renderTitle();
-  drawPage($('#work'));
+  const work = $('#work');
+  drawPage(work);
+  // Another page, or another session, shows from its top, not at the former one's scroll.
+  const shown = `${uiState.page} ${uiState.session?.id ?? ''}`;
+  if (shown !== drawnPage) {
+    drawnPage = shown;
+    work.scrollTop = 0;
+  }
 }
+let drawnPage = null;
 
 /** The navigation's current page and rules badge, and the recent list. */
 export function renderNav() {

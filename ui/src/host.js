@@ -7,7 +7,7 @@
 //                                 .onResized(handler) → Promise<unlisten>; handler({width, height})
 //   webview.onDragDropEvent(handler) → Promise<unlisten>; handler({type, paths}) with type
 //                                 'enter' | 'over' | 'drop' | 'leave', paths on enter and drop
-//   dialog.open({multiple, directory, title, filters: [{name, extensions}]})
+//   dialog.open({multiple, directory, title, defaultPath, filters: [{name, extensions}]})  (defaultPath: the folder to start in)
 //                               → Promise<null | string | string[]> (null when cancelled)
 //   dialog.save({defaultPath, filters}) → Promise<null | string>
 //   dialog.message(text, {title, kind})  → Promise (kind: 'info' | 'warning' | 'error')

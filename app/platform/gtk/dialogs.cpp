@@ -153,9 +153,12 @@ void dialog_open(WindowHost& host, const json::Node& args, app::Reply reply) {
       directory ? "_Choisir" : "_Ouvrir", "_Annuler");
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple ? TRUE : FALSE);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
-  if (std::string dir = text_arg(args, "defaultPath"); !dir.empty()) {
-    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), dir.c_str());
-  }
+  std::string dir = text_arg(args, "defaultPath");
+  // A folder chooser left to itself opens on "Recent", where a typed path does nothing and
+  // "Choisir" stays greyed until a real place is clicked: it starts in the given folder when
+  // that is one (it may be on a network that is gone), else in the home folder.
+  if (directory && !g_file_test(dir.c_str(), G_FILE_TEST_IS_DIR)) dir = g_get_home_dir();
+  if (!dir.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), dir.c_str());
   add_filters(GTK_FILE_CHOOSER(dialog), args);
   run_chooser(dialog, std::move(reply), multiple);
 }

@@ -3,7 +3,7 @@
 import { api } from '../api.js';
 import { esc, icon, dateText } from '../format.js';
 import { uiState, setRec } from '../state.js';
-import { toast, guard, applyRulesAnswer } from '../cycle.js';
+import { render, toast, guard, applyRulesAnswer } from '../cycle.js';
 import { forgottenText, hasSharedFolder, ruleFormError, ruleAddedText } from './pages-model.js';
 
 export function rulesPage() {
@@ -14,7 +14,7 @@ export function rulesPage() {
       + "<p>Créez-en une depuis le détail d'une opération ou avec le formulaire.</p></div>";
   return '<header class="head"><div class="head-txt"><div class="eyebrow">Mémoire de l\'outil</div>'
     + `<h1 class="display">Règles retenues</h1><p>Elles s'appliquent à chaque nouveau relevé${shared}.</p></div>`
-    + '<div class="head-actions"><button type="button" id="clearManual" class="btn btn-ghost">Oublier les décisions manuelles</button></div></header>'
+    + `<div class="head-actions"><span class="anchor"><button type="button" id="clearManual" class="btn btn-ghost">Oublier les décisions manuelles</button>${forgetPopover()}</span></div></header>`
     + `<div class="rules-page"><section class="panel">${list}</section>`
     + '<form id="ruleForm" class="panel form"><h2 class="display">Nouvelle règle</h2>'
     + '<label class="field">Type<select id="rKind"><option value="none">Pas de facture attendue</option>'
@@ -22,6 +22,16 @@ export function rulesPage() {
     + '<label class="field">Le libellé contient<input id="rPat" type="text" placeholder="ex. URSSAF" required></label>'
     + '<label id="rSupL" class="field" hidden>Fournisseur<input id="rSup" type="text" placeholder="ex. Meta Platforms"></label>'
     + `<button type="submit" class="btn btn-primary">${icon('plus')}Ajouter la règle</button></form></div>`;
+}
+
+// Forgetting cannot be undone and reaches every session, so it is asked first, in a popover that
+// Escape or a click outside closes like any other.
+function forgetPopover() {
+  if (uiState.pop?.type !== 'forget') return '';
+  return '<div id="forgetPop" class="pop wide right confirm" role="alertdialog" aria-labelledby="forgetQ">'
+    + '<p id="forgetQ">Oublier toutes les décisions manuelles, dans tous les rapprochements ?</p>'
+    + '<div class="row"><button type="button" id="forgetNo" class="btn btn-ghost btn-sm">Annuler</button>'
+    + '<button type="button" id="forgetYes" class="btn btn-primary btn-sm">Oublier</button></div></div>';
 }
 
 function ruleRow(rule) {
@@ -38,7 +48,23 @@ export function bindRulesPage() {
   work.querySelectorAll('[data-del]').forEach(b => {
     b.onclick = async () => applyRulesAnswer(await guard(api.deleteRule(b.dataset.del)), 'Règle supprimée.');
   });
-  work.querySelector('#clearManual').onclick = clearManual;
+  work.querySelector('#clearManual').onclick = () => {
+    uiState.pop = uiState.pop?.type === 'forget' ? null : { type: 'forget' };
+    render();
+  };
+  const no = work.querySelector('#forgetNo');
+  if (no) {
+    no.onclick = () => {
+      uiState.pop = null;
+      render();
+    };
+    work.querySelector('#forgetYes').onclick = () => {
+      uiState.pop = null;
+      render();
+      clearManual();
+    };
+    no.focus();
+  }
   const kind = work.querySelector('#rKind');
   kind.onchange = () => { work.querySelector('#rSupL').hidden = kind.value !== 'alias'; };
   work.querySelector('#ruleForm').onsubmit = async event => {

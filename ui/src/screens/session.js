@@ -260,7 +260,8 @@ export const shownRowIds = () => table.list.map((x) => x.id);
 function readView() {
   if (!table.body || !table.body.isConnected) return;
   const wr = table.wrap.getBoundingClientRect();
-  const top = Math.max(wr.top, 0);
+  const work = table.wrap.closest('.work');
+  const top = Math.max(wr.top, work ? work.getBoundingClientRect().top : 0);
   const bottom = Math.min(wr.bottom, window.innerHeight || wr.bottom);
   const bodyTop = table.body.getBoundingClientRect().top;
   table.view = { first: Math.floor((top - bodyTop) / table.rowH), count: Math.ceil(Math.max(bottom - top, 0) / table.rowH) + 1 };
@@ -280,7 +281,8 @@ function wantedRange(center) {
   return [Math.max(0, first - OVERSCAN), Math.min(n, first + count + OVERSCAN)];
 }
 
-const spacer = (h, cls) => (h > 0 ? `<tr class="vpad ${cls}" aria-hidden="true"><td colspan="${table.cols}" style="height:${h}px"></td></tr>` : '');
+// Whole pixels, so that the rows after a spacer stand where whole-pixel scrolling can reach.
+const spacer = (h, cls) => (h > 0 ? `<tr class="vpad ${cls}" aria-hidden="true"><td colspan="${table.cols}" style="height:${Math.round(h)}px"></td></tr>` : '');
 
 function rowsHtml(from, to, fresh) {
   let html = '';
@@ -304,8 +306,8 @@ function measureRows() {
     table.rowH = h;
     const top = table.body.querySelector('tr.vpad.top td');
     const bottom = table.body.querySelector('tr.vpad.bottom td');
-    if (top) top.style.height = `${table.from * h}px`;
-    if (bottom) bottom.style.height = `${(table.list.length - table.to) * h}px`;
+    if (top) top.style.height = `${Math.round(table.from * h)}px`;
+    if (bottom) bottom.style.height = `${Math.round((table.list.length - table.to) * h)}px`;
   }
 }
 
@@ -320,6 +322,11 @@ function followScroll(center) {
     return;
   }
   const rows = table.body.querySelectorAll('tr[data-id]');
+  // The spacers size the rows they stand for with one average height, though rows differ (one
+  // line of invoice text or two): the first row that stays is held where it was, so that the rows
+  // in sight never move when others come or go around them.
+  const anchor = rows[Math.max(from, table.from) - table.from];
+  const anchorTop = anchor.getBoundingClientRect().top;
   for (let i = table.from; i < from; i++) rows[i - table.from].remove();
   for (let i = to; i < table.to; i++) rows[i - table.from].remove();
   const top = table.body.querySelector('tr.vpad.top');
@@ -332,6 +339,8 @@ function followScroll(center) {
   table.to = to;
   table.body.insertAdjacentHTML('afterbegin', spacer(from * table.rowH, 'top'));
   table.body.insertAdjacentHTML('beforeend', spacer((table.list.length - to) * table.rowH, 'bottom'));
+  const moved = anchor.getBoundingClientRect().top - anchorTop;
+  if (moved) table.wrap.scrollTop += moved;
 }
 
 let frameQueued = false;
@@ -353,13 +362,33 @@ function onScroll() {
   });
 }
 
-/** Brings a row of the shown table into view, scrolling only as far as needed. */
+/** Brings a row of the shown table into view, whole, scrolling only as far as needed: first the
+ * table within its panel (below its sticky head), then the work area. */
 export function revealRow(id) {
   const i = table.list.findIndex((x) => x.id === id);
   if (i < 0 || !table.body) return;
   if (i < table.from || i >= table.to) followScroll(i);
   const tr = table.body.querySelector(`tr[data-id="${CSS.escape(id)}"]`);
-  if (tr) tr.scrollIntoView({ block: 'nearest' });
+  if (!tr) return;
+  const wrap = table.wrap;
+  const w = wrap.getBoundingClientRect();
+  const th = wrap.querySelector('thead th');
+  const top = th ? th.getBoundingClientRect().bottom : w.top + wrap.clientTop;
+  bringInto(wrap, tr, top, w.top + wrap.clientTop + wrap.clientHeight);
+  const work = wrap.closest('.work');
+  if (work) {
+    const r = work.getBoundingClientRect();
+    bringInto(work, tr, r.top, r.top + work.clientHeight);
+  }
+}
+
+// Scrolls `box` by the least amount that shows `el` whole between the heights `top` and
+// `bottom` of the window; an element taller than that space shows its top.
+function bringInto(box, el, top, bottom) {
+  const r = el.getBoundingClientRect();
+  // Rows stand at fractions of a pixel, the scroll moves by whole ones.
+  if (r.bottom > bottom) box.scrollTop += Math.ceil(Math.min(r.bottom - bottom, r.top - top));
+  else if (r.top < top) box.scrollTop -= Math.ceil(top - r.top);
 }
 
 // The widest cell of every column, by text length, as one invisible row: the statement's own
@@ -491,7 +520,11 @@ export function renderSession(work) {
   const search = root.querySelector('#search');
   if (search.value !== uiState.search && document.activeElement !== search) search.value = uiState.search;
   drawTable(tab, fresh);
-  if (kpisNew) animateKpis();
+  // A rewritten KPI row shows zeros, and a kept one the figures of the last count-up: either way
+  // the counters must end on this answer's figures, even when no other number of the row moved
+  // (a decision that changes the amount without invoice alone, a session opened again).
+  const c = uiState.rec.counts;
+  if (kpisNew || c.justifiedRate !== kpiStart.rate || c.badAmount !== kpiStart.bad) animateKpis();
   else noteKpis();
   if (prepared !== uiState.rec) {
     prepared = uiState.rec;
@@ -570,8 +603,14 @@ function drawTable(tab, fresh) {
 
 // ---- KPI figures -----------------------------------------------------------------------------
 
+// A count-up started while another one runs on the same element replaces it, so that the older
+// one's frames never write its stale target after the newer one ended.
+const counting = new WeakMap();
+
 function countUp(el, from, to, format) {
   if (!el) return;
+  const run = {};
+  counting.set(el, run);
   if (reducedMotion() || from === to) {
     el.textContent = format(to);
     return;
@@ -579,6 +618,7 @@ function countUp(el, from, to, format) {
   el.textContent = format(from);
   const start = performance.now();
   const step = (now) => {
+    if (counting.get(el) !== run) return;
     const p = Math.min(1, (now - start) / 700);
     const e = 1 - Math.pow(1 - p, 3);
     el.textContent = format(from + (to - from) * e);
@@ -744,6 +784,7 @@ if (typeof document !== 'undefined') {
     render();
   });
   window.addEventListener('scroll', onScroll, { passive: true });
+  document.getElementById('work')?.addEventListener('scroll', onScroll, { passive: true });
   window.addEventListener('resize', onScroll, { passive: true });
 }
 

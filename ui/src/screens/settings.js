@@ -12,20 +12,20 @@ import {
 export function settingsPage() {
   const info = uiState.info || {};
   const shared = hasSharedFolder(info);
-  const section = (title, body) => `<section class="panel form"><h2 class="display">${title}</h2>${body}</section>`;
+  const section = (title, body, cls = '') => `<section class="panel form${cls}"><h2 class="display">${title}</h2>${body}</section>`;
   return '<header class="head"><div class="head-txt">'
     + `<div class="eyebrow">Tallimo${info.version ? ' · version ' + esc(info.version) : ''}</div>`
     + '<h1 class="display">Réglages</h1></div></header><div class="rules-page settings">'
     + section('Dossier partagé',
-      '<p>Règles, vues et profils d\'import sont partagés avec les autres postes par un fichier <b>regles-zor.json</b> '
+      '<p>Règles, vues et profils d\'import sont partagés avec les autres postes par un fichier <b class="file">regles-zor.json</b> '
       + 'dans ce dossier réseau. Sans réseau, l\'app continue avec sa copie locale.</p>'
-      + `<div class="meta-chip"><b>${shared ? esc(info.sharedFolder) : 'Aucun dossier choisi'}</b></div>`
+      + `<div class="meta-chip">${shared ? `<b title="${esc(info.sharedFolder)}">${esc(info.sharedFolder)}</b>` : '<b>Aucun dossier choisi</b>'}</div>`
       + `<div class="row"><button type="button" id="pickShared" class="btn btn-primary">${icon('upload')}Choisir le dossier</button>`
       + (shared
         ? `<button type="button" id="syncNow" class="btn btn-ghost">${icon('swap')}Synchroniser maintenant</button>`
           + '<button type="button" id="unshare" class="btn btn-quiet">Ne plus partager</button>'
         : '')
-      + '</div><p id="syncState" class="status-line"></p>')
+      + '</div><p id="syncState" class="status-line"></p>', ' shared')
     + section('Règles et vues',
       '<p>Pour un poste hors réseau : exportez les règles, vues et profils dans un fichier, puis importez-le sur l\'autre poste.</p>'
       + `<div class="row"><button type="button" id="expRules" class="btn btn-ghost">${icon('download')}Exporter</button>`
@@ -36,7 +36,7 @@ export function settingsPage() {
       + '<p id="updState" class="status-line"></p>')
     + section('Données',
       '<p>Historique, règles et décisions sont gardés sur ce poste, avec une sauvegarde automatique à chaque fermeture (7 dernières).</p>'
-      + `<div class="meta-chip"><b>${info.dataDir ? esc(info.dataDir) : 'Dossier inconnu'}</b></div>`)
+      + `<div class="meta-chip">${info.dataDir ? `<b title="${esc(info.dataDir)}">${esc(info.dataDir)}</b>` : '<b>Dossier inconnu</b>'}</div>`)
     + '</div>';
 }
 
@@ -73,7 +73,8 @@ async function sharedChange(call, done) {
 }
 
 async function pickShared() {
-  const path = await guard(dialog.open({ directory: true, multiple: false, title: 'Dossier partagé des règles' }));
+  const current = hasSharedFolder(uiState.info) ? uiState.info.sharedFolder : undefined;
+  const path = await guard(dialog.open({ directory: true, multiple: false, title: 'Dossier partagé des règles', defaultPath: current }));
   if (!path) return;
   await sharedChange(api.setSharedFolder(Array.isArray(path) ? path[0] : path), 'Dossier partagé choisi.');
 }
