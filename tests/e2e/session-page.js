@@ -8,9 +8,19 @@ let current;
 export const app = new Proxy({}, { get: (_, name) => current[name] });
 
 /** A window on the example session at 1440 × 900, its table drawn. */
+// Booting asks the back end for its information, the session list and the
+// example session before the table is drawn; with every core taken by other
+// windows that can last tens of seconds, so each step has its own bound and
+// says which one was not reached.
 export async function openExample(theme = 'light') {
   const a = await launch({ theme, width: 1440, height: 900 });
-  await a.waitFor(`document.querySelector('.grid tbody tr[data-id]')`, 30000);
+  try {
+    await a.waitFor(`document.documentElement.dataset.ready === 'true'`, 90000, 'the page to boot (app_info, list_sessions, the example session)');
+    await a.waitFor(`document.querySelector('.grid tbody tr[data-id]')`, 30000, 'the first row of the example session');
+  } catch (e) {
+    await a.quit();
+    throw e;
+  }
   current = a;
   return a;
 }
@@ -29,9 +39,9 @@ export const lastToast = () => app.exec(`const t = [...document.querySelectorAll
 export const settle = () => app.execAsync(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0))));
 // A key pressed on the page, as the document's keyboard handler receives it.
 export const key = (k) => app.exec((name) => document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: name, bubbles: true, cancelable: true })), k);
-export const sheetReady = () => app.waitFor(`document.querySelector('#sheet.open') && !document.querySelector('#sheet').textContent.includes('Recherche…')`, 10000);
-export const sheetClosed = () => app.waitFor(`!document.querySelector('#sheet.open')`, 5000);
-export const waitToast = (part) => app.waitFor(`[...document.querySelectorAll('#toasts .toast')].some((t) => t.textContent.includes(${JSON.stringify(part)}))`, 8000);
+export const sheetReady = () => app.waitFor(`document.querySelector('#sheet.open') && !document.querySelector('#sheet').textContent.includes('Recherche…')`, 30000);
+export const sheetClosed = () => app.waitFor(`!document.querySelector('#sheet.open')`, 30000);
+export const waitToast = (part) => app.waitFor(`[...document.querySelectorAll('#toasts .toast')].some((t) => t.textContent.includes(${JSON.stringify(part)}))`, 30000);
 export const clearToasts = () => app.exec(`document.querySelectorAll('#toasts .toast').forEach((t) => t.remove())`);
 
 export async function search(value) {

@@ -114,7 +114,7 @@ describe('first start, light', () => {
     await app.waitFor("document.querySelectorAll('#toasts .toast.err').length === 2");
     assert.equal(await app.exec(() => document.querySelector('#toasts .toast:last-child span').textContent), '<b>pas du balisage</b>');
     const start = Date.now();
-    await app.waitFor("document.querySelectorAll('#toasts .toast').length === 0", 8000);
+    await app.waitFor("document.querySelectorAll('#toasts .toast').length === 0", 30000);
     assert.ok(Date.now() - start > 3000, 'toasts stay a while');
 
     await app.click('#nav [data-page="rules"]');

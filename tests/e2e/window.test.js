@@ -111,11 +111,11 @@ describe('window', () => {
   test('maximise and restore: restored 1440×900 centred; the drag region double click toggles too', async () => {
     assert.equal(await app.invoke('plugin:window|is_maximized'), true);
     await app.invoke('plugin:window|toggle_maximize');
-    await app.waitFor('window.innerWidth === 1440', 5000);
+    await app.waitFor('window.innerWidth === 1440', 30000);
     assert.equal(await app.invoke('plugin:window|is_maximized'), false);
     assert.deepEqual(app.geometry(), { x: 240, y: 90, width: 1440, height: 900 });
     await app.invoke('plugin:window|toggle_maximize');
-    await app.waitFor('window.innerWidth === 1920', 5000);
+    await app.waitFor('window.innerWidth === 1920', 30000);
     assert.equal(await app.invoke('plugin:window|is_maximized'), true);
 
     // A double click on an element of the drag region, as the page's title bar has.
@@ -125,7 +125,7 @@ describe('window', () => {
       return { x: Math.round(r.left + 4), y: Math.round(r.top + r.height / 2) };
     });
     app.xdotool(['mousemove', '--window', app.windowId(), String(region.x), String(region.y), 'click', '--repeat', '2', '--delay', '80', '1']);
-    await app.waitFor('window.innerWidth === 1440', 5000);
+    await app.waitFor('window.innerWidth === 1440', 30000);
     assert.equal(await app.invoke('plugin:window|is_maximized'), false);
   });
 
