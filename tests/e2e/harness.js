@@ -5,6 +5,7 @@
 //   const app = await launch({ theme: 'light' | 'dark', width, height, home, env, args, wm: true, binary });
 //   app.exec(script, ...args), app.execAsync(script, ...args)  (script: text or a function)
 //   app.invoke(cmd, args), app.hook(name, args)       (reject with the rejection text, a string)
+//   app.callsDuring(act, cmd) → the commands the page sent during act(), once answered and drawn
 //   app.click(selector), app.type(selector, text), app.keys(text), app.waitFor(jsPredicate, timeoutMs, what)
 //   app.screenshot(name) → build/screenshots/NAME.png (the page), app.xshot(name) (the whole screen)
 //   app.xprop(prop) / app.xwininfo() for the window as X sees it
@@ -320,6 +321,37 @@ export async function launch(options = {}) {
       throw e.text ?? e;
     });
   app.hook = (name, args = {}) => app.invoke(name, args);
+  // The page's own calls to the host, each {cmd, done}, recorded from the
+  // first use on: a check that an answer (a cancelled chooser…) changed
+  // nothing waits until the page has had that answer, not for a time.
+  const trackCalls = () => app.exec(() => {
+    if (window.__tallimoCalls) return;
+    window.__tallimoCalls = [];
+    const channel = window.webkit.messageHandlers.tallimo;
+    const post = channel.postMessage;
+    channel.postMessage = function (message) {
+      const call = { cmd: JSON.parse(message).cmd, done: false };
+      window.__tallimoCalls.push(call);
+      const answer = post.call(this, message);
+      // Settled before the page's own continuation runs, which is over by the
+      // time a poll of waitFor (a later task) sees `done`.
+      answer.then(() => { call.done = true; }, () => { call.done = true; });
+      return answer;
+    };
+  });
+  // Runs `act` and answers the commands the page sent meanwhile, once every
+  // one of them is answered and a frame has been drawn after; with `cmd`,
+  // first waits until the page has sent a command starting with it.
+  app.callsDuring = async (act, cmd = null) => {
+    await trackCalls();
+    const from = await app.exec(() => window.__tallimoCalls.length);
+    await act();
+    const sent = `window.__tallimoCalls.slice(${from})`;
+    if (cmd) await app.waitFor(`${sent}.some((c) => c.cmd.startsWith(${JSON.stringify(cmd)}))`, 30000, `the page to call ${cmd}`);
+    await app.waitFor(`${sent}.every((c) => c.done)`, 30000, 'the answers to the page\'s calls');
+    await app.execAsync(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+    return app.exec((n) => window.__tallimoCalls.slice(n).map((c) => c.cmd), from);
+  };
   // The element a selector names now. One that a redraw is about to put in
   // place (the page answers a command, then draws) is waited for a while.
   const element = async (selector, timeoutMs = 10000) => {
