@@ -102,20 +102,49 @@ describe('first start, light', () => {
   });
 
   test('a rejected command shows its French toast and the page goes on', async () => {
+    // Every toast's text, arrival and departure in page time, kept after it
+    // has gone: a loaded machine may let one go between two looks.
+    await app.exec(() => {
+      window.__toasts = [];
+      new MutationObserver((records) => {
+        for (const r of records) {
+          for (const t of r.addedNodes) {
+            window.__toasts.push({ node: t, text: t.querySelector('span')?.textContent, error: t.classList.contains('err'), added: performance.now() });
+          }
+          for (const t of r.removedNodes) {
+            const seen = window.__toasts.find((e) => e.node === t);
+            if (seen) seen.removed = performance.now();
+          }
+        }
+      }).observe(document.getElementById('toasts'), { childList: true });
+    });
+    const log = () => app.exec(() => window.__toasts.map(({ node, ...t }) => t));
     await app.hook('test:fail', { cmd: 'open_session', text: 'Rapprochement introuvable : exemple' });
     await app.click('#recent [data-sess="exemple"]');
-    await app.waitFor("document.querySelectorAll('#toasts .toast.err').length === 1");
-    assert.equal(await textOf(app, '#toasts .toast.err span'), 'Rapprochement introuvable : exemple');
+    await app.waitFor('window.__toasts.length === 1');
+    assert.deepEqual((await log()).map((t) => [t.text, t.error]), [['Rapprochement introuvable : exemple', true]]);
     assert.equal(await textOf(app, '#tbTitle'), 'Octobre 2026 · BNP Paribas');
 
-    // A second failure stacks a second toast; each leaves 5.2 s after its own arrival.
-    await app.hook('test:fail', { cmd: 'open_session', text: '<b>pas du balisage</b>' });
-    await app.click('#recent [data-sess="exemple"]');
-    await app.waitFor("document.querySelectorAll('#toasts .toast.err').length === 2");
-    assert.equal(await app.exec(() => document.querySelector('#toasts .toast:last-child span').textContent), '<b>pas du balisage</b>');
-    const start = Date.now();
+    // A second failure while the first shows stacks a second toast; each
+    // leaves 5.2 s after its own arrival. Both come from one script in the
+    // page, so the second arrives well within the first's time whatever the
+    // driver's delays.
+    await app.execAsync(async () => {
+      const post = (cmd, args) => window.webkit.messageHandlers.tallimo.postMessage(JSON.stringify({ cmd, args }));
+      const errors = () => document.querySelectorAll('#toasts .toast.err').length;
+      const shown = (n) => new Promise((r) => { const poll = () => (errors() >= n ? r() : setTimeout(poll, 5)); poll(); });
+      for (const text of ['Rapprochement introuvable : novembre', '<b>pas du balisage</b>']) {
+        const before = errors();
+        await post('test:fail', { cmd: 'open_session', text });
+        document.querySelector('#recent [data-sess="exemple"]').click();
+        await shown(before + 1);
+      }
+    });
+    const pair = (await log()).slice(1);
+    assert.deepEqual(pair.map((t) => [t.text, t.error]), [['Rapprochement introuvable : novembre', true], ['<b>pas du balisage</b>', true]]);
+    assert.ok(pair[0].removed === undefined || pair[0].removed > pair[1].added, 'the second toast stacks under the first');
     await app.waitFor("document.querySelectorAll('#toasts .toast').length === 0", 30000);
-    assert.ok(Date.now() - start > 3000, 'toasts stay a while');
+    for (const t of await log()) assert.ok(t.removed - t.added > 3000, `toasts stay a while: ${JSON.stringify(t)}`);
 
     await app.click('#nav [data-page="rules"]');
     await app.waitFor("document.querySelector('#tbTitle').textContent === 'Règles retenues'");
