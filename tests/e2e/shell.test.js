@@ -63,7 +63,7 @@ describe('first start, light', () => {
   let app;
   before(async () => {
     app = await launch({ theme: 'light', width: 1440, height: 900, home });
-    await app.waitFor(booted, 20000);
+    await app.waitFor(booted, 60000);
   });
   after(() => app?.quit());
 
@@ -217,7 +217,7 @@ describe('second start, dark', () => {
   let app;
   before(async () => {
     app = await launch({ theme: 'dark', width: 1024, height: 640, home });
-    await app.waitFor(booted, 20000);
+    await app.waitFor(booted, 60000);
     await resize(app, 1024, 640);
   });
   after(() => app?.quit());
@@ -252,12 +252,12 @@ describe('second start, dark', () => {
     // A minimised page draws no frame, and a WebDriver click waits for one:
     // from here on the buttons are pressed from the page itself.
     await app.exec(() => document.querySelector('#tbMin').click());
-    const end = Date.now() + 10000;
+    const end = Date.now() + 30000;
     while (!/Iconic/.test(app.xprop('WM_STATE')) && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
     assert.match(app.xprop('WM_STATE'), /Iconic/, 'the window is minimised');
 
     await app.exec(() => document.querySelector('#tbClose').click()).catch(() => {}); // the window closes under the driver
-    assert.equal(await app.waitForExit(10000), true, 'the close button ends the program');
+    assert.equal(await app.waitForExit(30000), true, 'the close button ends the program');
     const backups = readdirSync(join(app.dataDir, 'sauvegardes'));
     assert.equal(backups.length, 1);
   });
@@ -267,7 +267,7 @@ describe('start-up failures and the other sizes', () => {
   test('app_info failing: one toast, expanded sidebar, empty state', async () => {
     const app = await launch({ theme: 'light', width: 1024, height: 640 });
     try {
-      await app.waitFor(booted, 20000);
+      await app.waitFor(booted, 60000);
       await resize(app, 1024, 640);
       await shot(app, 'shell-light-1024x640');
       await app.exec(() => document.querySelector('.shell').classList.add('collapsed'));
@@ -276,9 +276,10 @@ describe('start-up failures and the other sizes', () => {
         delete document.documentElement.dataset.ready; // not to be taken for the next start
         location.reload();
       });
-      await app.waitFor(booted, 20000);
-      assert.equal(await app.exec(() => [...document.querySelectorAll('#toasts .toast.err span')].map((s) => s.textContent).join('|')),
-        'dossier de données illisible');
+      // The toasts are read the moment the page is seen booted: on a loaded
+      // machine the next look may come after they have gone.
+      await app.waitFor(`${booted} && ((window.__bootToasts = [...document.querySelectorAll('#toasts .toast.err span')].map((s) => s.textContent).join('|')), true)`, 60000);
+      assert.equal(await app.exec(() => window.__bootToasts), 'dossier de données illisible');
       assert.equal(await app.exec(() => document.querySelector('.shell').classList.contains('collapsed')), false);
       assert.equal(await textOf(app, '#work h3'), 'Aucun rapprochement ouvert');
       assert.equal(await textOf(app, '#tbTitle'), '');
@@ -290,7 +291,7 @@ describe('start-up failures and the other sizes', () => {
   test('dark at 1440×900', async () => {
     const app = await launch({ theme: 'dark', width: 1440, height: 900 });
     try {
-      await app.waitFor(booted, 20000);
+      await app.waitFor(booted, 60000);
       await assertDrawn(app);
       await shot(app, 'shell-dark-1440x900');
       await app.exec(() => document.querySelector('.shell').classList.add('collapsed'));

@@ -16,7 +16,7 @@ describe('bridge, policy and navigation', () => {
   let app;
   before(async () => {
     app = await launch({ width: 1920, height: 1080 });
-    await app.waitFor(booted, 30000);
+    await app.waitFor(booted, 60000);
   });
   after(() => app?.quit());
 
@@ -105,7 +105,7 @@ describe('window', () => {
     for (const [x, y] of [[960, 540], [10, 10], [1900, 1060]]) assert.deepEqual(app.pixel(x, y), base);
     app.xshot('window-before-paint');
     assert.match(app.xprop('_MOTIF_WM_HINTS'), /= 0x2, 0x0/);
-    await app.waitFor(booted, 30000);
+    await app.waitFor(booted, 60000);
   });
 
   test('maximise and restore: restored 1440×900 centred; the drag region double click toggles too', async () => {
@@ -150,8 +150,10 @@ describe('window', () => {
   });
 
   test('the close request writes the backup and ends the program', async () => {
-    await app.exec(() => document.querySelector('#tbClose').click());
-    assert.equal(await app.waitForExit(15000), true);
+    // Clicked in a task of its own, after the script has answered: the window
+    // may otherwise close under the driver before the answer is sent.
+    await app.exec(() => { setTimeout(() => document.querySelector('#tbClose').click(), 0); });
+    assert.equal(await app.waitForExit(30000), true);
     const backups = readdirSync(join(app.dataDir, 'sauvegardes'));
     assert.equal(backups.length, 1);
     assert.match(backups[0], /^tallo-\d{8}-\d{6}\.db$/);
