@@ -6,6 +6,7 @@
 //   app.exec(script, ...args), app.execAsync(script, ...args)  (script: text or a function)
 //   app.invoke(cmd, args), app.hook(name, args)       (reject with the rejection text, a string)
 //   app.callsDuring(act, cmd) → the commands the page sent during act(), once answered and drawn
+//   app.frame() once the page has drawn a frame
 //   app.click(selector), app.type(selector, text), app.keys(text), app.waitFor(jsPredicate, timeoutMs, what)
 //   app.screenshot(name) → build/screenshots/NAME.png (the page), app.xshot(name) (the whole screen)
 //   app.xprop(prop) / app.xwininfo() for the window as X sees it
@@ -306,6 +307,21 @@ export async function launch(options = {}) {
     }
     return out.ok;
   };
+  // Waits for the page to draw a frame and run a task after it. It changes
+  // nothing in the page, so when a loaded WebKit loses the answer ("Could not
+  // parse script result") it is simply asked again.
+  app.frame = async () => {
+    for (let attempt = 1; ; attempt++) {
+      try {
+        return await request('POST', `${s()}/execute/async`, {
+          script: 'const done = arguments[0]; requestAnimationFrame(() => setTimeout(() => done(null), 0));',
+          args: [],
+        });
+      } catch (e) {
+        if (attempt === 3 || !(e instanceof WebDriverError) || !/Could not parse script result/.test(e.message)) throw e;
+      }
+    }
+  };
   // Like the page's own invoke: rejects with the rejection text itself.
   app.invoke = (cmd, args = {}) =>
     app.execAsync(
@@ -349,7 +365,7 @@ export async function launch(options = {}) {
     const sent = `window.__tallimoCalls.slice(${from})`;
     if (cmd) await app.waitFor(`${sent}.some((c) => c.cmd.startsWith(${JSON.stringify(cmd)}))`, 30000, `the page to call ${cmd}`);
     await app.waitFor(`${sent}.every((c) => c.done)`, 30000, 'the answers to the page\'s calls');
-    await app.execAsync(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+    await app.frame();
     return app.exec((n) => window.__tallimoCalls.slice(n).map((c) => c.cmd), from);
   };
   // The element a selector names now. One that a redraw is about to put in

@@ -40,7 +40,8 @@ export async function booted(app) {
 // A screenshot once the page has painted what it shows now: on a loaded
 // machine the web view may draw a few frames a second, so wait for two.
 export async function shot(app, name) {
-  await app.execAsync(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await app.frame();
+  await app.frame();
   return app.screenshot(name);
 }
 

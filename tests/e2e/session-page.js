@@ -52,7 +52,7 @@ export const shown = async () => Number((await foot()).match(/^(\d+) ligne/)[1])
 export const lastToast = () => app.exec(`const t = [...document.querySelectorAll('#toasts .toast')].pop();
   const seen = window.__toastsSeen?.at(-1);
   return seen ?? (t ? { text: t.textContent, err: t.classList.contains('err') } : null)`);
-export const settle = () => app.execAsync(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0))));
+export const settle = () => app.frame();
 // A key pressed on the page, as the document's keyboard handler receives it.
 export const key = (k) => app.exec((name) => document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: name, bubbles: true, cancelable: true })), k);
 export const sheetReady = () => app.waitFor(`document.querySelector('#sheet.open') && !document.querySelector('#sheet').textContent.includes('Recherche…')`, 30000);
