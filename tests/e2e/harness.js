@@ -5,7 +5,9 @@
 //   const app = await launch({ theme: 'light' | 'dark', width, height, home, env, args, wm: true, binary });
 //   app.exec(script, ...args), app.execAsync(script, ...args)  (script: text or a function)
 //   app.invoke(cmd, args), app.hook(name, args)       (reject with the rejection text, a string)
-//   app.click(selector), app.type(selector, text), app.keys(text), app.waitFor(jsPredicate, timeoutMs)
+//   app.callsDuring(act, cmd) → the commands the page sent during act(), once answered and drawn
+//   app.frame() once the page has drawn a frame
+//   app.click(selector), app.type(selector, text), app.keys(text), app.waitFor(jsPredicate, timeoutMs, what)
 //   app.screenshot(name) → build/screenshots/NAME.png (the page), app.xshot(name) (the whole screen)
 //   app.xprop(prop) / app.xwininfo() for the window as X sees it
 //   app.reattach(ms): after tallimo restarted itself, carry on with the restarted program
@@ -222,7 +224,7 @@ export async function launch(options = {}) {
     });
     session = created.sessionId;
     pids = descendants(driver.pid);
-    await request('POST', `/session/${session}/timeouts`, { script: 60000, pageLoad: 10000, implicit: 0 });
+    await request('POST', `/session/${session}/timeouts`, { script: 60000, pageLoad: 60000, implicit: 0 });
   } catch (e) {
     await app.quit();
     throw e;
@@ -261,7 +263,7 @@ export async function launch(options = {}) {
         await sleep(100);
       }
     }
-    await request('POST', `${s()}/timeouts`, { script: 60000, pageLoad: 10000, implicit: 0 });
+    await request('POST', `${s()}/timeouts`, { script: 60000, pageLoad: 60000, implicit: 0 });
   };
   const asBody = (script) => (typeof script === 'function' ? `return (${script}).apply(null, arguments);` : script);
 
@@ -305,6 +307,21 @@ export async function launch(options = {}) {
     }
     return out.ok;
   };
+  // Waits for the page to draw a frame and run a task after it. It changes
+  // nothing in the page, so when a loaded WebKit loses the answer ("Could not
+  // parse script result") it is simply asked again.
+  app.frame = async () => {
+    for (let attempt = 1; ; attempt++) {
+      try {
+        return await request('POST', `${s()}/execute/async`, {
+          script: 'const done = arguments[0]; requestAnimationFrame(() => setTimeout(() => done(null), 0));',
+          args: [],
+        });
+      } catch (e) {
+        if (attempt === 3 || !(e instanceof WebDriverError) || !/Could not parse script result/.test(e.message)) throw e;
+      }
+    }
+  };
   // Like the page's own invoke: rejects with the rejection text itself.
   app.invoke = (cmd, args = {}) =>
     app.execAsync(
@@ -320,23 +337,80 @@ export async function launch(options = {}) {
       throw e.text ?? e;
     });
   app.hook = (name, args = {}) => app.invoke(name, args);
-  const element = async (selector) => {
-    const el = await request('POST', `${s()}/element`, { using: 'css selector', value: selector });
-    return Object.values(el)[0];
+  // The page's own calls to the host, each {cmd, done}, recorded from the
+  // first use on: a check that an answer (a cancelled chooser…) changed
+  // nothing waits until the page has had that answer, not for a time.
+  const trackCalls = () => app.exec(() => {
+    if (window.__tallimoCalls) return;
+    window.__tallimoCalls = [];
+    const channel = window.webkit.messageHandlers.tallimo;
+    const post = channel.postMessage;
+    channel.postMessage = function (message) {
+      const call = { cmd: JSON.parse(message).cmd, done: false };
+      window.__tallimoCalls.push(call);
+      const answer = post.call(this, message);
+      // Settled before the page's own continuation runs, which is over by the
+      // time a poll of waitFor (a later task) sees `done`.
+      answer.then(() => { call.done = true; }, () => { call.done = true; });
+      return answer;
+    };
+  });
+  // Runs `act` and answers the commands the page sent meanwhile, once every
+  // one of them is answered and a frame has been drawn after; with `cmd`,
+  // first waits until the page has sent a command starting with it.
+  app.callsDuring = async (act, cmd = null) => {
+    await trackCalls();
+    const from = await app.exec(() => window.__tallimoCalls.length);
+    await act();
+    const sent = `window.__tallimoCalls.slice(${from})`;
+    if (cmd) await app.waitFor(`${sent}.some((c) => c.cmd.startsWith(${JSON.stringify(cmd)}))`, 30000, `the page to call ${cmd}`);
+    await app.waitFor(`${sent}.every((c) => c.done)`, 30000, 'the answers to the page\'s calls');
+    await app.frame();
+    return app.exec((n) => window.__tallimoCalls.slice(n).map((c) => c.cmd), from);
   };
-  app.click = async (selector) => request('POST', `${s()}/element/${await element(selector)}/click`, {});
+  // The element a selector names now. One that a redraw is about to put in
+  // place (the page answers a command, then draws) is waited for a while.
+  const element = async (selector, timeoutMs = 10000) => {
+    const end = Date.now() + timeoutMs;
+    for (;;) {
+      try {
+        const el = await request('POST', `${s()}/element`, { using: 'css selector', value: selector });
+        return Object.values(el)[0];
+      } catch (e) {
+        if (!(e instanceof WebDriverError) || !/no such element/.test(e.message)) throw e;
+        if (Date.now() > end) throw new WebDriverError(`no element matches ${selector} after ${timeoutMs} ms`);
+        await sleep(50);
+      }
+    }
+  };
+  // Finding an element and acting on it are two requests: a redraw between
+  // them replaces the element ("stale element reference"). It is then found
+  // again and the action tried once more.
+  const onElement = async (selector, action) => {
+    try {
+      return await request('POST', `${s()}/element/${await element(selector)}/${action.name}`, action.body);
+    } catch (e) {
+      if (!(e instanceof WebDriverError) || !/stale element reference/.test(e.message)) throw e;
+      return request('POST', `${s()}/element/${await element(selector)}/${action.name}`, action.body);
+    }
+  };
+  app.click = (selector) => onElement(selector, { name: 'click', body: {} });
   // Key presses to the focused element (WebDriver key codes such as '\uE015' allowed).
   app.keys = async (text) => {
     const actions = [];
     for (const key of text) actions.push({ type: 'keyDown', value: key }, { type: 'keyUp', value: key });
     await request('POST', `${s()}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions }] });
   };
-  app.type = async (selector, text) =>
-    request('POST', `${s()}/element/${await element(selector)}/value`, { text });
+  app.type = (selector, text) => onElement(selector, { name: 'value', body: { text } });
   // Polls inside the page (every 10 ms), so that a state that lasts only a
   // moment (a toast) is seen however slow the WebDriver round trips are.
-  app.waitFor = async (predicate, timeoutMs = 10000) => {
-    const end = Date.now() + timeoutMs;
+  // The bound is only there so that a state that never comes fails the test:
+  // when every core is busy with other windows a page can take tens of
+  // seconds to get there, hence 30 s unless told. `what` names the state in
+  // the failure, which also says how long was waited.
+  app.waitFor = async (predicate, timeoutMs = 30000, what = null) => {
+    const start = Date.now();
+    const end = start + timeoutMs;
     for (;;) {
       const slice = Math.max(10, Math.min(end - Date.now(), 50000));
       const script = `const done = arguments[arguments.length - 1];
@@ -348,7 +422,9 @@ export async function launch(options = {}) {
         })();`;
       const met = await request('POST', `${s()}/execute/async`, { script, args: [] }).catch(() => false);
       if (met) return;
-      if (Date.now() > end) throw new Error(`timed out waiting for ${predicate}`);
+      if (Date.now() > end) {
+        throw new Error(`timed out after ${Date.now() - start} ms waiting for ${what ? `${what} (${predicate})` : predicate}`);
+      }
       await sleep(50); // the page was being replaced: look again
     }
   };

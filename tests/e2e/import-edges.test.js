@@ -48,8 +48,8 @@ describe('edge cases of the dialog', { concurrency: false }, () => {
 
     // A cancelled chooser changes nothing.
     await clearToasts(app);
-    await pickFrom('inv', null);
-    await new Promise(r => setTimeout(r, 300));
+    await app.hook('test:dialog', { answers: [null] });
+    await app.callsDuring(() => app.click('[data-pick="inv"]'), 'plugin:dialog|open');
     assert.deepEqual(await dialogView(app), view);
     assert.deepEqual(await toasts(app), []);
 

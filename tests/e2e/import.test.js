@@ -25,8 +25,7 @@ describe('a statement and an invoice list through the dialog', { concurrency: tr
         await booted(app);
         const statement = hyperlinks.file;
         await app.hook('test:dialog', { answers: [null] });
-        await pressCtrlO(app);
-        await new Promise(r => setTimeout(r, 300));
+        await app.callsDuring(() => pressCtrlO(app), 'plugin:dialog|open');
         assert.equal(await dialogView(app), null, 'a cancelled chooser opens nothing');
 
         await openWithFiles(app, statement, file('factures_personnes.xlsx'));

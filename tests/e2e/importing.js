@@ -23,14 +23,8 @@ export function realFixture(name) {
 // from then on every toast is also kept in a log the tests read, since on a
 // loaded machine a toast may come and go between two looks.
 export async function booted(app) {
-  // On a loaded machine the page may take seconds to answer: waits that name
-  // no time allow 30 s.
-  if (!app.patientWaits) {
-    const waitFor = app.waitFor;
-    app.waitFor = (predicate, timeoutMs = 30000) => waitFor(predicate, timeoutMs);
-    app.patientWaits = true;
-  }
-  await app.waitFor("document.documentElement.dataset.ready === 'true' && performance.getEntriesByName('tallimo:painted').length > 0", 90000);
+  await app.waitFor("document.documentElement.dataset.ready === 'true' && performance.getEntriesByName('tallimo:painted').length > 0", 90000,
+    'the page to boot and paint its first frame');
   await app.exec(() => {
     window.__toastLog = [];
     new MutationObserver(records => {
@@ -46,7 +40,8 @@ export async function booted(app) {
 // A screenshot once the page has painted what it shows now: on a loaded
 // machine the web view may draw a few frames a second, so wait for two.
 export async function shot(app, name) {
-  await app.execAsync(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await app.frame();
+  await app.frame();
   return app.screenshot(name);
 }
 
@@ -96,6 +91,7 @@ export const dialogView = app => app.exec(() => {
 
 // Chooses a column in a select of step 2 and waits for the new preview.
 export async function chooseColumn(app, map, headerText) {
+  await app.waitFor(`!!document.querySelector('select[data-map="${map}"]')`);
   const before = await app.exec(() => document.querySelector('#modalRoot .win-body').innerHTML);
   await app.exec((m, t) => {
     const select = document.querySelector(`select[data-map="${m}"]`);
@@ -105,12 +101,16 @@ export async function chooseColumn(app, map, headerText) {
   await app.waitFor(`document.querySelector('#modalRoot .win-body')?.innerHTML !== ${JSON.stringify(before)}`, 10000);
 }
 
-// Sets a text field and fires its change event, as leaving the field does.
-export const changeField = (app, selector, value) => app.exec((s, v) => {
-  const input = document.querySelector(s);
-  input.value = v;
-  input.dispatchEvent(new Event('change'));
-}, selector, value);
+// Sets a text field and fires its change event, as leaving the field does;
+// a field that a redraw is about to bring is waited for.
+export async function changeField(app, selector, value) {
+  await app.waitFor(`!!document.querySelector(${JSON.stringify(selector)})`);
+  await app.exec((s, v) => {
+    const input = document.querySelector(s);
+    input.value = v;
+    input.dispatchEvent(new Event('change'));
+  }, selector, value);
+}
 
 // Ctrl+O on the page, as the user types it.
 export const pressCtrlO = app => app.exec(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'o', ctrlKey: true, bubbles: true })));

@@ -90,8 +90,8 @@ test('the new-rule form', async () => {
   // An empty pattern is stopped by the page's own check: nothing is sent, no toast.
   await clearToasts(app);
   await changeField(app, '#rPat', '');
-  await app.exec(() => document.querySelector('#ruleForm button[type=submit]').click());
-  await new Promise(r => setTimeout(r, 300));
+  const sent = await app.callsDuring(() => app.exec(() => document.querySelector('#ruleForm button[type=submit]').click()));
+  assert.deepEqual(sent, []);
   assert.deepEqual(await toasts(app), []);
   await shot(app, 'rules-page-filled-light');
 });

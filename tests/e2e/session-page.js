@@ -8,9 +8,32 @@ let current;
 export const app = new Proxy({}, { get: (_, name) => current[name] });
 
 /** A window on the example session at 1440 × 900, its table drawn. */
+// Booting asks the back end for its information, the session list and the
+// example session before the table is drawn; with every core taken by other
+// windows that can last tens of seconds, so each step has its own bound and
+// says which one was not reached.
 export async function openExample(theme = 'light') {
   const a = await launch({ theme, width: 1440, height: 900 });
-  await a.waitFor(`document.querySelector('.grid tbody tr[data-id]')`, 30000);
+  try {
+    await a.waitFor(`document.documentElement.dataset.ready === 'true'`, 90000, 'the page to boot (app_info, list_sessions, the example session)');
+    await a.waitFor(`document.querySelector('.grid tbody tr[data-id]')`, 30000, 'the first row of the example session');
+    // Every toast is also kept in a log, for the tests read it after it may
+    // have gone: a toast lives seconds, which a loaded machine can spend
+    // between two looks.
+    await a.exec(() => {
+      window.__toastsSeen = [];
+      new MutationObserver((records) => {
+        for (const r of records) {
+          for (const t of r.addedNodes) {
+            if (t.classList?.contains('toast')) window.__toastsSeen.push({ text: t.textContent, err: t.classList.contains('err') });
+          }
+        }
+      }).observe(document.getElementById('toasts'), { childList: true });
+    });
+  } catch (e) {
+    await a.quit();
+    throw e;
+  }
   current = a;
   return a;
 }
@@ -25,14 +48,17 @@ export const count = (view) => app.exec(`return Number(document.querySelector('[
 export const foot = () => text('.table-foot span');
 // How many rows the table lists (it draws only those near its visible part).
 export const shown = async () => Number((await foot()).match(/^(\d+) ligne/)[1]);
-export const lastToast = () => app.exec(`const t = [...document.querySelectorAll('#toasts .toast')].pop(); return t ? { text: t.textContent, err: t.classList.contains('err') } : null`);
-export const settle = () => app.execAsync(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0))));
+// The last toast shown since the toasts were cleared, gone or not.
+export const lastToast = () => app.exec(`const t = [...document.querySelectorAll('#toasts .toast')].pop();
+  const seen = window.__toastsSeen?.at(-1);
+  return seen ?? (t ? { text: t.textContent, err: t.classList.contains('err') } : null)`);
+export const settle = () => app.frame();
 // A key pressed on the page, as the document's keyboard handler receives it.
 export const key = (k) => app.exec((name) => document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: name, bubbles: true, cancelable: true })), k);
-export const sheetReady = () => app.waitFor(`document.querySelector('#sheet.open') && !document.querySelector('#sheet').textContent.includes('Recherche…')`, 10000);
-export const sheetClosed = () => app.waitFor(`!document.querySelector('#sheet.open')`, 5000);
-export const waitToast = (part) => app.waitFor(`[...document.querySelectorAll('#toasts .toast')].some((t) => t.textContent.includes(${JSON.stringify(part)}))`, 8000);
-export const clearToasts = () => app.exec(`document.querySelectorAll('#toasts .toast').forEach((t) => t.remove())`);
+export const sheetReady = () => app.waitFor(`document.querySelector('#sheet.open') && !document.querySelector('#sheet').textContent.includes('Recherche…')`, 30000);
+export const sheetClosed = () => app.waitFor(`!document.querySelector('#sheet.open')`, 30000);
+export const waitToast = (part) => app.waitFor(`[...document.querySelectorAll('#toasts .toast'), ...(window.__toastsSeen ?? [])].some((t) => (t.textContent ?? t.text).includes(${JSON.stringify(part)}))`, 30000);
+export const clearToasts = () => app.exec(`document.querySelectorAll('#toasts .toast').forEach((t) => t.remove()); window.__toastsSeen = [];`);
 
 export async function search(value) {
   await app.exec(`const s = document.getElementById('search'); s.value = arguments[0]; s.dispatchEvent(new Event('input', { bubbles: true }));`, value);
@@ -69,7 +95,7 @@ export function onExample() {
 
 /** Back to all debits: no search, no popover, no selection, no toast. */
 export async function resetPage() {
-  await app.exec(`document.querySelectorAll('#toasts .toast').forEach((t) => t.remove())`);
+  await clearToasts();
   if (await exists('.pop')) await app.exec(`document.querySelector('.head h1').click()`);
   if (await exists('#sheet.open')) await press('#shClose');
   if (!(await exists('.ptab[data-tab="ops"][aria-selected="true"]'))) await press('.ptab[data-tab="ops"]');

@@ -16,7 +16,7 @@ test('the example opens on all debits, with its counts', async () => {
   assert.match(await foot(), new RegExp(`^${debits} lignes affichées sur ${debits + credits} · `));
   assert.equal(await exists('.savebar'), false);
   // the KPI figures count up to the result's
-  await app.waitFor(`/^\\d+ %$/.test(${q('#kRate')}.textContent) && ${q('#kRate')}.textContent !== '0 %'`, 3000);
+  await app.waitFor(`/^\\d+ %$/.test(${q('#kRate')}.textContent) && ${q('#kRate')}.textContent !== '0 %'`, 30000);
 });
 
 test('KPI and tab clicks', async () => {

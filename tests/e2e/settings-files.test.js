@@ -25,8 +25,7 @@ describe('rules file and workbook', { concurrency: true }, () => {
       await addRule(app, 'loyer bureaux');
       await goTo(app, 'settings');
       await app.hook('test:dialog', { answers: [null] });
-      await app.click('#expRules');
-      await new Promise(r => setTimeout(r, 300));
+      await app.callsDuring(() => app.click('#expRules'), 'plugin:dialog|save');
       assert.equal(existsSync(exported), false, 'a cancelled save writes nothing');
       await app.hook('test:dialog', { answers: [exported] });
       await app.click('#expRules');
@@ -62,8 +61,7 @@ describe('rules file and workbook', { concurrency: true }, () => {
       const target = path.join(dir, 'sortie', 'octobre_rapproche.xlsx');
       mkdirSync(path.dirname(target));
       await app.hook('test:dialog', { answers: [null] });
-      await app.click('#exportBtn');
-      await new Promise(r => setTimeout(r, 300));
+      await app.callsDuring(() => app.click('#exportBtn'), 'plugin:dialog|save');
       assert.equal(existsSync(target), false);
       assert.equal(await app.exec(() => document.querySelector('#exportBtn').disabled), false);
 

@@ -31,8 +31,7 @@ describe('shared folder between two workstations', { concurrency: false }, () =>
 
       // A cancelled folder choice changes nothing; a path that is no folder is refused.
       await app.hook('test:dialog', { answers: [null] });
-      await app.click('#pickShared');
-      await new Promise(r => setTimeout(r, 300));
+      await app.callsDuring(() => app.click('#pickShared'), 'plugin:dialog|open');
       assert.deepEqual((await settingsView(app)).chips[0], 'Aucun dossier choisi');
       const missing = path.join(dir, 'absent');
       await clearToasts(app);

@@ -63,7 +63,7 @@ describe('first start, light', () => {
   let app;
   before(async () => {
     app = await launch({ theme: 'light', width: 1440, height: 900, home });
-    await app.waitFor(booted, 20000);
+    await app.waitFor(booted, 60000);
   });
   after(() => app?.quit());
 
@@ -102,20 +102,49 @@ describe('first start, light', () => {
   });
 
   test('a rejected command shows its French toast and the page goes on', async () => {
+    // Every toast's text, arrival and departure in page time, kept after it
+    // has gone: a loaded machine may let one go between two looks.
+    await app.exec(() => {
+      window.__toasts = [];
+      new MutationObserver((records) => {
+        for (const r of records) {
+          for (const t of r.addedNodes) {
+            window.__toasts.push({ node: t, text: t.querySelector('span')?.textContent, error: t.classList.contains('err'), added: performance.now() });
+          }
+          for (const t of r.removedNodes) {
+            const seen = window.__toasts.find((e) => e.node === t);
+            if (seen) seen.removed = performance.now();
+          }
+        }
+      }).observe(document.getElementById('toasts'), { childList: true });
+    });
+    const log = () => app.exec(() => window.__toasts.map(({ node, ...t }) => t));
     await app.hook('test:fail', { cmd: 'open_session', text: 'Rapprochement introuvable : exemple' });
     await app.click('#recent [data-sess="exemple"]');
-    await app.waitFor("document.querySelectorAll('#toasts .toast.err').length === 1");
-    assert.equal(await textOf(app, '#toasts .toast.err span'), 'Rapprochement introuvable : exemple');
+    await app.waitFor('window.__toasts.length === 1');
+    assert.deepEqual((await log()).map((t) => [t.text, t.error]), [['Rapprochement introuvable : exemple', true]]);
     assert.equal(await textOf(app, '#tbTitle'), 'Octobre 2026 · BNP Paribas');
 
-    // A second failure stacks a second toast; each leaves 5.2 s after its own arrival.
-    await app.hook('test:fail', { cmd: 'open_session', text: '<b>pas du balisage</b>' });
-    await app.click('#recent [data-sess="exemple"]');
-    await app.waitFor("document.querySelectorAll('#toasts .toast.err').length === 2");
-    assert.equal(await app.exec(() => document.querySelector('#toasts .toast:last-child span').textContent), '<b>pas du balisage</b>');
-    const start = Date.now();
-    await app.waitFor("document.querySelectorAll('#toasts .toast').length === 0", 8000);
-    assert.ok(Date.now() - start > 3000, 'toasts stay a while');
+    // A second failure while the first shows stacks a second toast; each
+    // leaves 5.2 s after its own arrival. Both come from one script in the
+    // page, so the second arrives well within the first's time whatever the
+    // driver's delays.
+    await app.execAsync(async () => {
+      const post = (cmd, args) => window.webkit.messageHandlers.tallimo.postMessage(JSON.stringify({ cmd, args }));
+      const errors = () => document.querySelectorAll('#toasts .toast.err').length;
+      const shown = (n) => new Promise((r) => { const poll = () => (errors() >= n ? r() : setTimeout(poll, 5)); poll(); });
+      for (const text of ['Rapprochement introuvable : novembre', '<b>pas du balisage</b>']) {
+        const before = errors();
+        await post('test:fail', { cmd: 'open_session', text });
+        document.querySelector('#recent [data-sess="exemple"]').click();
+        await shown(before + 1);
+      }
+    });
+    const pair = (await log()).slice(1);
+    assert.deepEqual(pair.map((t) => [t.text, t.error]), [['Rapprochement introuvable : novembre', true], ['<b>pas du balisage</b>', true]]);
+    assert.ok(pair[0].removed === undefined || pair[0].removed > pair[1].added, 'the second toast stacks under the first');
+    await app.waitFor("document.querySelectorAll('#toasts .toast').length === 0", 30000);
+    for (const t of await log()) assert.ok(t.removed - t.added > 3000, `toasts stay a while: ${JSON.stringify(t)}`);
 
     await app.click('#nav [data-page="rules"]');
     await app.waitFor("document.querySelector('#tbTitle').textContent === 'Règles retenues'");
@@ -188,7 +217,7 @@ describe('second start, dark', () => {
   let app;
   before(async () => {
     app = await launch({ theme: 'dark', width: 1024, height: 640, home });
-    await app.waitFor(booted, 20000);
+    await app.waitFor(booted, 60000);
     await resize(app, 1024, 640);
   });
   after(() => app?.quit());
@@ -223,12 +252,12 @@ describe('second start, dark', () => {
     // A minimised page draws no frame, and a WebDriver click waits for one:
     // from here on the buttons are pressed from the page itself.
     await app.exec(() => document.querySelector('#tbMin').click());
-    const end = Date.now() + 10000;
+    const end = Date.now() + 30000;
     while (!/Iconic/.test(app.xprop('WM_STATE')) && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
     assert.match(app.xprop('WM_STATE'), /Iconic/, 'the window is minimised');
 
     await app.exec(() => document.querySelector('#tbClose').click()).catch(() => {}); // the window closes under the driver
-    assert.equal(await app.waitForExit(10000), true, 'the close button ends the program');
+    assert.equal(await app.waitForExit(30000), true, 'the close button ends the program');
     const backups = readdirSync(join(app.dataDir, 'sauvegardes'));
     assert.equal(backups.length, 1);
   });
@@ -238,7 +267,7 @@ describe('start-up failures and the other sizes', () => {
   test('app_info failing: one toast, expanded sidebar, empty state', async () => {
     const app = await launch({ theme: 'light', width: 1024, height: 640 });
     try {
-      await app.waitFor(booted, 20000);
+      await app.waitFor(booted, 60000);
       await resize(app, 1024, 640);
       await shot(app, 'shell-light-1024x640');
       await app.exec(() => document.querySelector('.shell').classList.add('collapsed'));
@@ -247,9 +276,10 @@ describe('start-up failures and the other sizes', () => {
         delete document.documentElement.dataset.ready; // not to be taken for the next start
         location.reload();
       });
-      await app.waitFor(booted, 20000);
-      assert.equal(await app.exec(() => [...document.querySelectorAll('#toasts .toast.err span')].map((s) => s.textContent).join('|')),
-        'dossier de données illisible');
+      // The toasts are read the moment the page is seen booted: on a loaded
+      // machine the next look may come after they have gone.
+      await app.waitFor(`${booted} && ((window.__bootToasts = [...document.querySelectorAll('#toasts .toast.err span')].map((s) => s.textContent).join('|')), true)`, 60000);
+      assert.equal(await app.exec(() => window.__bootToasts), 'dossier de données illisible');
       assert.equal(await app.exec(() => document.querySelector('.shell').classList.contains('collapsed')), false);
       assert.equal(await textOf(app, '#work h3'), 'Aucun rapprochement ouvert');
       assert.equal(await textOf(app, '#tbTitle'), '');
@@ -261,7 +291,7 @@ describe('start-up failures and the other sizes', () => {
   test('dark at 1440×900', async () => {
     const app = await launch({ theme: 'dark', width: 1440, height: 900 });
     try {
-      await app.waitFor(booted, 20000);
+      await app.waitFor(booted, 60000);
       await assertDrawn(app);
       await shot(app, 'shell-dark-1440x900');
       await app.exec(() => document.querySelector('.shell').classList.add('collapsed'));

@@ -5,7 +5,7 @@
 // which closes cleanly (the close-time backup runs) and comes back as the
 // new version.
 import assert from 'node:assert/strict';
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -52,18 +52,18 @@ test('the settings page checks, installs the signed new version and restarts int
         TALLIMO_TEST_UPDATE_CA_FILE: tls.caFile,
       },
     });
-    await app.waitFor(booted, 20000);
+    await app.waitFor(booted, 60000);
     assert.equal((await app.invoke('app_info')).version, '0.1.0');
     await app.click('#nav [data-page="settings"]');
     await app.waitFor("document.querySelector('#checkUpd')");
 
     publish('0.1.0', keys);
     await app.click('#checkUpd');
-    await app.waitFor(`${updState} === 'Vous avez la dernière version.'`, 20000);
+    await app.waitFor(`${updState} === 'Vous avez la dernière version.'`, 60000);
 
     publish('0.2.0', other);
     await app.click('#checkUpd');
-    await app.waitFor(`${updState}.startsWith('Vérification impossible')`, 20000);
+    await app.waitFor(`${updState}.startsWith('Vérification impossible')`, 60000);
     assert.equal(await app.exec(`return ${updState};`),
       "Vérification impossible pour l'instant : The signature was created with a different key than the one provided");
     assert.ok(readFileSync(installed).equals(readFileSync(tallimoBin)), 'nothing was installed');
@@ -74,20 +74,34 @@ test('the settings page checks, installs the signed new version and restarts int
       try { return readlinkSync(`/proc/${p}/exe`) === installed; } catch { return false; }
     });
     assert.ok(pid, 'the running program is the copy');
-    await app.click('#checkUpd');
-    // Installed: the running process's program file is the replaced one, then
-    // the process becomes the new program (same process, new image).
     const exe = () => { try { return readlinkSync(`/proc/${pid}/exe`); } catch { return ''; } };
-    const end = Date.now() + 60000;
-    while (exe() !== `${installed} (deleted)` && Date.now() < end) await sleep(25);
-    assert.equal(exe(), `${installed} (deleted)`, 'the program was replaced while it ran');
-    while (exe() !== installed && Date.now() < end) await sleep(25);
-    assert.equal(exe(), installed, 'the process restarted into the new program');
+    const before = statSync(installed).ino;
+    await app.click('#checkUpd');
+    // Installed and restarted: the same process now runs the file at the
+    // program's path, and that file is a new one. Both stay true once
+    // reached, unlike the moment between the two where the process still
+    // runs the replaced file, which a busy machine can make too short to see.
+    const runsInstalled = () => {
+      try {
+        const now = statSync(installed);
+        const running = statSync(`/proc/${pid}/exe`);
+        return now.ino !== before && running.ino === now.ino && running.dev === now.dev;
+      } catch {
+        return false;
+      }
+    };
+    const end = Date.now() + 120000;
+    while (!runsInstalled() && Date.now() < end) {
+      assert.ok(existsSync(`/proc/${pid}`), 'the program ended instead of restarting');
+      await sleep(100);
+    }
+    assert.ok(runsInstalled(), `within 120 s, process ${pid} restarted into a newly installed ${installed} (it runs ${exe()})`);
+    assert.equal(exe(), installed, 'the process runs the program at its installed path');
     assert.ok(readFileSync(installed).equals(readFileSync(nextBin)), 'the new program is the one installed');
     assert.deepEqual(readdirSync(programDir), ['tallimo'], 'no temporary file is left');
 
-    await app.reattach(20000);
-    await app.waitFor(booted, 20000);
+    await app.reattach(60000);
+    await app.waitFor(booted, 60000);
     assert.equal((await app.invoke('app_info')).version, '0.2.0');
     const backups = join(app.dataDir, 'sauvegardes');
     assert.ok(existsSync(backups) && readdirSync(backups).length >= 1, 'the window closed cleanly: the backup ran');

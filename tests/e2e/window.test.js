@@ -16,7 +16,7 @@ describe('bridge, policy and navigation', () => {
   let app;
   before(async () => {
     app = await launch({ width: 1920, height: 1080 });
-    await app.waitFor(booted, 30000);
+    await app.waitFor(booted, 60000);
   });
   after(() => app?.quit());
 
@@ -108,17 +108,17 @@ describe('window', () => {
     // The desktop entry's id, by which the shell finds the window's icon; the title stays.
     assert.match(app.xprop('WM_CLASS'), /= "com\.zor\.tallimo", "com\.zor\.tallimo"$/m);
     assert.match(app.xprop('_NET_WM_NAME'), /= "Tallimo"$/m);
-    await app.waitFor(booted, 30000);
+    await app.waitFor(booted, 60000);
   });
 
   test('maximise and restore: restored 1440×900 centred; the drag region double click toggles too', async () => {
     assert.equal(await app.invoke('plugin:window|is_maximized'), true);
     await app.invoke('plugin:window|toggle_maximize');
-    await app.waitFor('window.innerWidth === 1440', 5000);
+    await app.waitFor('window.innerWidth === 1440', 30000);
     assert.equal(await app.invoke('plugin:window|is_maximized'), false);
     assert.deepEqual(app.geometry(), { x: 240, y: 90, width: 1440, height: 900 });
     await app.invoke('plugin:window|toggle_maximize');
-    await app.waitFor('window.innerWidth === 1920', 5000);
+    await app.waitFor('window.innerWidth === 1920', 30000);
     assert.equal(await app.invoke('plugin:window|is_maximized'), true);
 
     // A double click on an element of the drag region, as the page's title bar has.
@@ -128,7 +128,7 @@ describe('window', () => {
       return { x: Math.round(r.left + 4), y: Math.round(r.top + r.height / 2) };
     });
     app.xdotool(['mousemove', '--window', app.windowId(), String(region.x), String(region.y), 'click', '--repeat', '2', '--delay', '80', '1']);
-    await app.waitFor('window.innerWidth === 1440', 5000);
+    await app.waitFor('window.innerWidth === 1440', 30000);
     assert.equal(await app.invoke('plugin:window|is_maximized'), false);
   });
 
@@ -153,8 +153,10 @@ describe('window', () => {
   });
 
   test('the close request writes the backup and ends the program', async () => {
-    await app.exec(() => document.querySelector('#tbClose').click());
-    assert.equal(await app.waitForExit(15000), true);
+    // Clicked in a task of its own, after the script has answered: the window
+    // may otherwise close under the driver before the answer is sent.
+    await app.exec(() => { setTimeout(() => document.querySelector('#tbClose').click(), 0); });
+    assert.equal(await app.waitForExit(30000), true);
     const backups = readdirSync(join(app.dataDir, 'sauvegardes'));
     assert.equal(backups.length, 1);
     assert.match(backups[0], /^tallo-\d{8}-\d{6}\.db$/);
