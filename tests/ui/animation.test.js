@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { parkMiller, makeSprites, cover, bufferSize, tileAlpha, startBackground, MATS, level, mergeBoxes, boxOf } from '../../ui/src/animation.js';
+import { parkMiller, makeSprites, cover, bufferSize, tileAlpha, startBackground, MATS, level, mergeBoxes, boxOf, paceTwinkles } from '../../ui/src/animation.js';
 import { TILES } from '../../ui/src/tiles.js';
 
 test('the generator is the minimal standard one seeded with 11', () => {
@@ -139,7 +139,7 @@ test('after every wake each tile shows its current level; only changed tiles are
   assert.ok(w.calls.filter((c) => c[0] === 'clear').length > 1, 'changed tiles are cleared box by box');
 });
 
-test('without a spark the loop wakes about 8 times a second; while hidden not at all', () => {
+test('without a spark the loop wakes about 16 times a second; while hidden not at all', () => {
   const w = fakeWindow();
   const raf = w.env.requestAnimationFrame;
   let asked = 0;
@@ -147,7 +147,7 @@ test('without a spark the loop wakes about 8 times a second; while hidden not at
   startBackground(w.canvas, w.env);
   w.loadAll();
   w.advance(10000);
-  assert.ok(asked >= 70 && asked <= 90, `${asked} frames asked for in 10 s`);
+  assert.ok(asked >= 150 && asked <= 175, `${asked} frames asked for in 10 s`);
   w.setHidden(true);
   w.advance(10500); // the wake already planned runs, then the loop sleeps
   const count = w.calls.length;
@@ -242,4 +242,21 @@ test('a 1920×1080 window draws the design picture at scale 1', () => {
 test('without a 2D context nothing happens', () => {
   assert.doesNotThrow(() => startBackground({ getContext: () => null }, {}));
   assert.doesNotThrow(() => startBackground(null, {}));
+});
+
+test('twinkles are held paused and moved on to the loop\'s time, keeping their own start; other animations are left alone', () => {
+  const anim = (animationName, currentTime) => ({
+    animationName, currentTime, paused: false,
+    pause() { this.paused = true; },
+  });
+  const a = anim('twinkle', 500); // started 500 ms before the first look
+  const b = anim('twinkle', 0);
+  const other = anim('pix', 300);
+  const doc = { getAnimations: () => [a, b, other] };
+  assert.equal(paceTwinkles(doc, 10000), 2);
+  assert.deepEqual([a.paused, a.currentTime, b.currentTime], [true, 500, 0]);
+  paceTwinkles(doc, 10120);
+  assert.deepEqual([a.currentTime, b.currentTime], [620, 120]);
+  assert.deepEqual([other.paused, other.currentTime], [false, 300]);
+  assert.equal(paceTwinkles({}, 0), 0);
 });

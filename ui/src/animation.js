@@ -14,7 +14,7 @@ export const MATS = [
 const DESIGN_W = 1920;
 const DESIGN_H = 1080;
 const MIN_FRAME_MS = 40; // at most 25 drawn frames a second, while a spark fades
-const BREATH_MS = 120; // breathing alone: a tile moves one visible step in 300 ms at the fastest
+const TWINKLE_MS = 120; // the twinkling squares move about 8 times a second
 const SPARK_CHANCE = 0.028;
 const SPARK_DECAY = 0.95;
 const MAX_ALPHA = 0.18;
@@ -59,34 +59,25 @@ export function tileAlpha(r, spark) {
   return Math.min(MAX_ALPHA, 0.05 * (0.78 + 0.5 * r) + spark * 0.075);
 }
 
-// The stylesheet's twinkle animations run at the web view's full frame rate;
-// held paused and moved on by the loop, they keep their keyframes, easing and
-// delays and change only in the frames the loop draws. Squares far apart that
-// change in the same frame make the web view repaint the whole area between
-// them, so each frame moves one group of squares (those of one parent) only.
+// The stylesheet's twinkle animations run at the web view's full frame rate,
+// and every frame of them repaints the area spanning all the squares. Held
+// paused and moved on by the background's loop about 8 times a second, in
+// frames of their own, they keep their keyframes, easing and delays.
 const paced = new WeakMap(); // animation → document time at which its own time was 0
 
-/**
- * Moves the twinkle animations of one group of the document to time T (ms of
- * the document timeline): the group `turn` modulo the number of groups, in
- * document order. Answers the number of groups.
- */
-export function paceTwinkles(doc, T, turn = 0) {
-  const groups = new Map();
+/** Moves every twinkle animation of the document to time T (ms of the document timeline); answers how many. */
+export function paceTwinkles(doc, T) {
+  let n = 0;
   for (const anim of doc?.getAnimations?.() ?? []) {
     if (anim.animationName !== 'twinkle') continue;
     if (!paced.has(anim)) {
       paced.set(anim, T - (anim.currentTime ?? 0));
       anim.pause();
     }
-    const target = anim.effect?.target;
-    const key = target?.parentElement ?? target;
-    if (!groups.has(key)) groups.set(key, []);
-    groups.get(key).push(anim);
+    anim.currentTime = T - paced.get(anim);
+    n += 1;
   }
-  const list = [...groups.values()];
-  for (const anim of list[turn % Math.max(1, list.length)] ?? []) anim.currentTime = T - paced.get(anim);
-  return list.length;
+  return n;
 }
 
 /** The level a tile's opacity leaves in an 8-bit buffer: what can be seen change. */
@@ -131,9 +122,10 @@ export function mergeBoxes(boxes) {
  *
  * Under a software renderer every pixel the canvas changes makes the web view
  * repaint the page in that place, so a frame redraws only the tiles whose
- * opacity moved by a visible step (and what overlaps them), and the loop wakes
- * at the rate the motion needs: the breathing moves a tile by one step in a
- * third of a second at the fastest, a fading spark by one step a frame.
+ * opacity moved by a visible step (and what overlaps them): the breathing
+ * moves a tile by one step in a third of a second at the fastest, a fading
+ * spark by one step a frame. The loop wakes every 60 ms, every 40 ms while a
+ * spark fades, and not at all while the page is hidden.
  */
 export function startBackground(canvas, env = globalThis) {
   // A canvas kept in main memory: one drawn by the GPU would be read back
@@ -239,24 +231,26 @@ export function startBackground(canvas, env = globalThis) {
   // A spark still moves its tile by a visible step from frame to frame.
   const sparkling = () => sprites.some((sp) => sp.spark * 0.075 * 255 >= 0.5);
 
-  // The twinkling squares (title bar, sidebar, open session, example chip)
-  // are stepped from this same loop, one group a frame.
-  let turn = 0;
-  const stepTwinkles = (T) => {
-    turn += 1;
-    twinkling = paceTwinkles(env.document, T, turn) > 0;
-  };
-  let twinkling = false;
-
   // Chances and decay are per 40 ms step, whatever the time between two
   // wakes, so sparks come as often and fade as fast as at 25 frames a second.
   let last = null;
+  let twinkledAt = -Infinity;
   let waiting = false;
   const frame = (T) => {
     waiting = false;
     if (env.document?.hidden) {
       last = null; // a spark fading goes on fading only once drawn again
       return; // the visibility listener wakes the loop
+    }
+    // The twinkling squares (title bar, sidebar, open session, example chip)
+    // move in a frame of their own, so no frame's repaint spans them and a
+    // tile far away.
+    if (T - twinkledAt >= TWINKLE_MS - MIN_FRAME_MS / 2) {
+      twinkledAt = T;
+      if (paceTwinkles(env.document, T) > 0) {
+        wake(sparkling() ? MIN_FRAME_MS : TWINKLE_MS / 2);
+        return;
+      }
     }
     const steps = last === null ? 1 : Math.max(0, T - last) / MIN_FRAME_MS;
     last = T;
@@ -265,10 +259,9 @@ export function startBackground(canvas, env = globalThis) {
       spark(sprites[Math.floor(env.Math.random() * sprites.length)], 1, generation);
     }
     drawChanged(T / 1000);
-    stepTwinkles(T);
     const decay = SPARK_DECAY ** steps;
     for (const sp of sprites) sp.spark *= decay;
-    wake(sparkling() || twinkling ? MIN_FRAME_MS : BREATH_MS);
+    wake(sparkling() ? MIN_FRAME_MS : TWINKLE_MS / 2);
   };
   function wake(ms) {
     if (waiting) return;
