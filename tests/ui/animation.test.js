@@ -260,3 +260,23 @@ test('twinkles are held paused and moved on to the loop\'s time, keeping their o
   assert.deepEqual([other.paused, other.currentTime], [false, 300]);
   assert.equal(paceTwinkles({}, 0), 0);
 });
+
+test('the loop steps the twinkles only when the page is painted without compositing', () => {
+  for (const painted of [false, true]) {
+    const w = fakeWindow();
+    const anim = { animationName: 'twinkle', currentTime: 0, paused: false, pause() { this.paused = true; } };
+    w.env.document.getAnimations = () => [anim];
+    if (painted) w.env.document.documentElement = { dataset: { compositing: 'off' } };
+    startBackground(w.canvas, w.env);
+    w.loadAll();
+    w.advance(1000);
+    const at = anim.currentTime;
+    w.advance(2000);
+    assert.equal(anim.paused, painted);
+    if (painted) {
+      assert.ok(anim.currentTime - at >= 800 && anim.currentTime - at <= 1000, `moved on ${anim.currentTime - at} ms in 1 s`);
+    } else {
+      assert.equal(anim.currentTime, 0);
+    }
+  }
+});

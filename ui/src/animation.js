@@ -59,8 +59,9 @@ export function tileAlpha(r, spark) {
   return Math.min(MAX_ALPHA, 0.05 * (0.78 + 0.5 * r) + spark * 0.075);
 }
 
-// The stylesheet's twinkle animations run at the web view's full frame rate,
-// and every frame of them repaints the area spanning all the squares. Held
+// The stylesheet's twinkle animations run at the web view's full frame rate;
+// painted without compositing, every frame of them repaints the area spanning
+// all the squares. Held
 // paused and moved on by the background's loop about 8 times a second, in
 // frames of their own, they keep their keyframes, easing and delays.
 const paced = new WeakMap(); // animation → document time at which its own time was 0
@@ -242,10 +243,12 @@ export function startBackground(canvas, env = globalThis) {
       last = null; // a spark fading goes on fading only once drawn again
       return; // the visibility listener wakes the loop
     }
-    // The twinkling squares (title bar, sidebar, open session, example chip)
-    // move in a frame of their own, so no frame's repaint spans them and a
-    // tile far away.
-    if (T - twinkledAt >= TWINKLE_MS - MIN_FRAME_MS / 2) {
+    // Painted without compositing (the host marks the page so), the
+    // twinkling squares (title bar, sidebar, open session, example chip) move
+    // in a frame of their own, so no frame's repaint spans them and a tile far
+    // away. Composited, they are the compositor's and run as they are.
+    const painted = env.document?.documentElement?.dataset?.compositing === 'off';
+    if (painted && T - twinkledAt >= TWINKLE_MS - MIN_FRAME_MS / 2) {
       twinkledAt = T;
       if (paceTwinkles(env.document, T) > 0) {
         wake(sparkling() ? MIN_FRAME_MS : TWINKLE_MS / 2);
