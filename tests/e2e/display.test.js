@@ -209,3 +209,36 @@ test("a script's window.close() drains the queue: the command behind a long one 
     rmSync(home, { recursive: true, force: true });
   }
 });
+
+test('while the window is minimised the page is hidden and nothing is drawn; shown again, the animation goes on', async () => {
+  const app = await launch({ width: 1440, height: 900 });
+  try {
+    await app.waitFor(booted, 60000);
+    // Counts what the background draws and the twinkles' steps.
+    await app.exec(() => {
+      window.__draws = 0;
+      const proto = CanvasRenderingContext2D.prototype;
+      const draw = proto.drawImage;
+      proto.drawImage = function (...args) {
+        window.__draws += 1;
+        return draw.apply(this, args);
+      };
+    });
+    await app.waitFor('window.__draws > 0', 20000);
+    await app.invoke('plugin:window|minimize');
+    await app.waitFor('document.hidden', 20000);
+    const still = () => app.exec(() => ({
+      draws: window.__draws,
+      twinkles: document.getAnimations().filter((a) => a.animationName === 'twinkle').map((a) => a.currentTime),
+    }));
+    await new Promise((r) => setTimeout(r, 300)); // a wake already planned may still run
+    const first = await still();
+    await new Promise((r) => setTimeout(r, 2000));
+    assert.deepEqual(await still(), first, 'nothing moves while minimised');
+    app.xdotool(['windowactivate', '--sync', app.windowId()]);
+    await app.waitFor('!document.hidden', 20000);
+    await app.waitFor(`window.__draws > ${first.draws}`, 20000);
+  } finally {
+    await app.quit();
+  }
+});

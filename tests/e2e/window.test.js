@@ -98,8 +98,8 @@ describe('window', () => {
   });
 
   test('before the page paints the window shows the base colour, maximised, without decorations', async () => {
-    // The page is held back 4 s: what shows now is the window and the empty view.
-    assert.equal(await app.exec('return document.documentElement.dataset.ready ?? null').catch(() => null), null);
+    // The page is held back 4 s: what shows now is the window and the empty
+    // view. Looked at before any script call, which waits for the page's load.
     const g = app.geometry();
     assert.deepEqual(g, { x: 0, y: 0, width: 1920, height: 1080 });
     for (const [x, y] of [[960, 540], [10, 10], [1900, 1060]]) assert.deepEqual(app.pixel(x, y), base);

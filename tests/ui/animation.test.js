@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { parkMiller, makeSprites, cover, bufferSize, tileAlpha, startBackground, MATS } from '../../ui/src/animation.js';
+import { parkMiller, makeSprites, cover, bufferSize, tileAlpha, startBackground, MATS, level, mergeBoxes, boxOf, paceTwinkles } from '../../ui/src/animation.js';
 import { TILES } from '../../ui/src/tiles.js';
 
 test('the generator is the minimal standard one seeded with 11', () => {
@@ -53,90 +53,159 @@ test('tiles have the cluster sizes', () => {
   assert.equal(MATS.length, 4);
 });
 
-/** A stand-in window: frames and timers run only when the test says so. */
+/** A stand-in window on a clock of its own: timers and frames run only when the test advances it. */
 function fakeWindow({ reduced = false, random = () => 0.5 } = {}) {
   const calls = [];
   const ctx = {
     globalAlpha: 1,
     setTransform: (...m) => calls.push(['setTransform', ...m]),
-    clearRect: () => calls.push(['clear']),
+    clearRect: (...r) => calls.push(['clear', ...r]),
     drawImage: (img, x, y) => calls.push(['draw', x, y, ctx.globalAlpha]),
+    save() {}, restore() {}, beginPath() {}, rect() {}, clip() {},
   };
   const canvas = { width: 0, height: 0, getContext: () => ctx };
   const frames = [];
-  const timers = [];
+  let timers = [];
+  let nextId = 1;
   const listeners = {};
+  const docListeners = {};
   const images = [];
+  const w = { now: 0 };
   const env = {
     innerWidth: 1440, innerHeight: 900, devicePixelRatio: 1,
-    document: { hidden: false },
+    document: { hidden: false, addEventListener: (type, f) => { docListeners[type] = f; } },
     Math: { random },
     matchMedia: () => ({ matches: reduced }),
     requestAnimationFrame: (f) => frames.push(f),
     addEventListener: (type, f) => { listeners[type] = f; },
-    setTimeout: (f) => timers.push(f),
-    clearTimeout: () => timers.splice(0),
-    Image: class { constructor() { this.complete = false; this.width = 0; images.push(this); } },
+    setTimeout: (f, ms = 0) => { const id = nextId++; timers.push({ id, f, at: w.now + ms }); return id; },
+    clearTimeout: (id) => { timers = timers.filter((t) => t.id !== id); },
+    Image: class { constructor() { this.complete = false; this.width = 0; this.height = 0; images.push(this); } },
   };
-  const loadAll = () => images.forEach((img) => { img.complete = true; img.width = 10; img.onload(); });
-  const tick = (T) => frames.shift()(T);
-  return { env, canvas, calls, frames, timers, listeners, loadAll, tick };
+  const loadAll = () => images.forEach((img, i) => {
+    Object.assign(img, { complete: true, width: TILES[i].width, height: TILES[i].height });
+    img.onload();
+  });
+  // Runs what falls due up to `to` (ms): frames at once, timers at their time.
+  const advance = (to) => {
+    for (;;) {
+      if (frames.length) { w.lastFrame = w.now; frames.shift()(w.now); continue; }
+      const due = timers.filter((t) => t.at <= to).sort((a, b) => a.at - b.at)[0];
+      if (!due) break;
+      timers = timers.filter((t) => t !== due);
+      w.now = Math.max(w.now, due.at);
+      due.f();
+    }
+    w.now = to;
+  };
+  const setHidden = (hidden) => { env.document.hidden = hidden; docListeners.visibilitychange?.(); };
+  return Object.assign(w, { env, canvas, calls, frames, timers: () => timers, listeners, loadAll, advance, setHidden });
 }
 
 const draws = (calls) => calls.filter((c) => c[0] === 'draw');
+const breath = (sp, ms) => tileAlpha(0.5 + 0.5 * Math.sin((ms / 1000) * sp.sp + sp.ph), 0);
 
-test('the loop draws at most 25 frames a second and nothing while hidden', () => {
-  const w = fakeWindow();
-  startBackground(w.canvas, w.env);
-  assert.deepEqual([w.canvas.width, w.canvas.height], [1440, 900]);
-  w.loadAll();
-  let drawn = 0;
-  for (let T = 1000; T < 2000; T += 1000 / 60) {
-    const before = w.calls.length;
-    w.tick(T);
-    if (w.calls.length > before) drawn += 1;
+// The alpha each sprite was drawn at last, told apart by its transform and
+// place; in sprite order, as the first picture draws them all.
+function lastDrawn(calls) {
+  const out = new Map();
+  let m = null;
+  for (const c of calls) {
+    if (c[0] === 'setTransform') m = c.slice(1).join();
+    if (c[0] === 'draw') out.set(`${m}|${c[1]},${c[2]}`, c[3]);
   }
-  assert.ok(drawn <= 25 && drawn >= 20, `drew ${drawn} frames in one second`);
-  assert.equal(w.frames.length, 1, 'the loop always asks for its next frame');
+  return out;
+}
 
-  w.env.document.hidden = true;
-  const before = w.calls.length;
-  for (let T = 3000; T < 4000; T += 50) w.tick(T);
-  assert.equal(w.calls.length, before);
-  assert.equal(w.frames.length, 1);
-});
-
-test('tiles are left out until loaded; every drawn tile stays at or under 0.18', () => {
-  // random 0 sparks at every frame, always the first sprite
-  const w = fakeWindow({ random: () => 0 });
+test('after every wake each tile shows its current level; only changed tiles are drawn again', () => {
+  const w = fakeWindow(); // random 0.5: no spark
   startBackground(w.canvas, w.env);
-  w.tick(1000);
-  assert.equal(draws(w.calls).length, 0);
   w.loadAll();
-  for (let T = 2000; T < 12000; T += 41) w.tick(T);
-  const d = draws(w.calls);
-  assert.equal(d.length % 36, 0);
-  assert.ok(d.every((c) => c[3] > 0.03 && c[3] <= 0.18));
-  assert.ok(d.some((c) => c[3] > 0.1), 'a sparked tile lights up');
+  const sprites = makeSprites();
+  let transforms = null;
+  for (let T = 0; T <= 10000; T += 20) {
+    w.advance(T);
+    const shown = lastDrawn(w.calls);
+    transforms ??= [...shown.keys()];
+    assert.equal(shown.size, 36);
+    // The picture is what a full redraw at the last frame's time would give.
+    sprites.forEach((sp, i) => assert.equal(level(shown.get(transforms[i])), level(breath(sp, w.lastFrame)), `sprite ${i} at ${T} ms`));
+  }
+  const tileDraws = draws(w.calls).length;
+  // Everything at 25 frames a second would be 9 000 draws.
+  assert.ok(tileDraws > 36 && tileDraws < 9000 / 5, `${tileDraws} tile draws in 10 s`);
+  const fullClears = w.calls.filter((c) => c[0] === 'clear' && c[3] === 1440 && c[4] === 900);
+  assert.equal(fullClears.length, 1, 'the canvas is cleared whole only for the first picture');
+  assert.ok(w.calls.filter((c) => c[0] === 'clear').length > 1, 'changed tiles are cleared box by box');
 });
 
-test('a spark decays only when frames are drawn', () => {
-  let r = 0;
+test('without a spark the loop wakes about 16 times a second; while hidden not at all', () => {
+  const w = fakeWindow();
+  const raf = w.env.requestAnimationFrame;
+  let asked = 0;
+  w.env.requestAnimationFrame = (f) => { asked += 1; raf(f); };
+  startBackground(w.canvas, w.env);
+  w.loadAll();
+  w.advance(10000);
+  assert.ok(asked >= 150 && asked <= 175, `${asked} frames asked for in 10 s`);
+  w.setHidden(true);
+  w.advance(10500); // the wake already planned runs, then the loop sleeps
+  const count = w.calls.length;
+  asked = 0;
+  w.advance(20000);
+  assert.equal(w.calls.length, count);
+  assert.ok(asked <= 1);
+  w.setHidden(false);
+  w.advance(20200);
+  assert.ok(asked >= 1, 'showing the page wakes the loop');
+});
+
+test('a spark lights one tile, is followed at 25 frames a second, and fades only while drawn', () => {
+  let r = 0; // sparks on the first wake, on the first sprite
   const w = fakeWindow({ random: () => r });
   startBackground(w.canvas, w.env);
   w.loadAll();
-  w.tick(1000); // sparks sprite 0 and draws it at its height
-  const lit = draws(w.calls)[0][3];
+  w.advance(1000);
+  const lit = Math.max(...draws(w.calls).map((c) => c[3]));
+  assert.ok(lit > 0.1 && lit <= 0.18);
   r = 0.5; // no more sparks
-  w.env.document.hidden = true;
-  for (let T = 1100; T < 5000; T += 100) w.tick(T);
-  w.env.document.hidden = false;
-  w.calls.length = 0;
-  w.tick(6000);
-  const next = draws(w.calls)[0][3];
-  const breath = tileAlpha(0.5 + 0.5 * Math.sin(6 * makeSprites()[0].sp + makeSprites()[0].ph), 0);
-  assert.ok(lit > 0.1);
-  assert.ok(Math.abs(next - (breath + 0.95 * 0.075)) < 1e-9, 'one decay step for one drawn frame');
+  const raf = w.env.requestAnimationFrame;
+  let asked = 0;
+  w.env.requestAnimationFrame = (f) => { asked += 1; raf(f); };
+  w.advance(1400);
+  assert.ok(asked >= 8, `${asked} frames in 400 ms while the spark fades`);
+
+  // Hidden for 4 s: the spark keeps its level until frames are drawn again.
+  const sp0 = makeSprites()[0];
+  w.setHidden(true);
+  w.advance(5400);
+  w.setHidden(false);
+  w.advance(5400);
+  const first = [...lastDrawn(w.calls).values()][0];
+  assert.ok(first - breath(sp0, 5400) > 0.02, 'the spark did not fade away while hidden');
+});
+
+test('every drawn tile stays at or under 0.18 and tiles wait for their image', () => {
+  const w = fakeWindow({ random: () => 0 }); // a spark at every wake
+  startBackground(w.canvas, w.env);
+  w.advance(1000);
+  assert.equal(draws(w.calls).length, 0);
+  w.loadAll();
+  w.advance(12000);
+  const d = draws(w.calls);
+  assert.ok(d.length > 36);
+  assert.ok(d.every((c) => c[3] > 0.03 && c[3] <= 0.18));
+});
+
+test('boxes that overlap are merged, others kept', () => {
+  const a = { x0: 0, y0: 0, x1: 10, y1: 10 };
+  const b = { x0: 5, y0: 5, x1: 20, y1: 12 };
+  const c = { x0: 100, y0: 100, x1: 110, y1: 110 };
+  assert.deepEqual(mergeBoxes([a, c, b]), [{ x0: 0, y0: 0, x1: 20, y1: 12 }, c]);
+  // A merge can make a box meet one it did not meet before.
+  const d = { x0: 15, y0: 11, x1: 30, y1: 30 };
+  assert.deepEqual(mergeBoxes([a, d, b]), [{ x0: 0, y0: 0, x1: 30, y1: 30 }]);
+  assert.deepEqual(boxOf([1, 0, 0, 1, 10, 20], 0, 0, 5, 5), { x0: 9, y0: 19, x1: 16, y1: 26 });
 });
 
 test('with reduced motion: one still frame once loaded and after each resize, no loop', () => {
@@ -151,8 +220,8 @@ test('with reduced motion: one still frame once loaded and after each resize, no
   w.env.innerWidth = 1024;
   w.listeners.resize();
   w.listeners.resize();
-  assert.equal(w.timers.length, 1, 'resizes are coalesced');
-  w.timers.shift()();
+  assert.equal(w.timers().length, 1, 'resizes are coalesced');
+  w.advance(200);
   assert.equal(w.canvas.width, 1024);
   assert.equal(draws(w.calls).length, 36);
 });
@@ -164,7 +233,7 @@ test('a 1920×1080 window draws the design picture at scale 1', () => {
   w.env.devicePixelRatio = 3;
   startBackground(w.canvas, w.env);
   w.loadAll();
-  w.tick(1000);
+  w.advance(1000);
   assert.deepEqual([w.canvas.width, w.canvas.height], [3840, 2160]);
   const firstSprite = w.calls.filter((c) => c[0] === 'setTransform')[1];
   assert.deepEqual(firstSprite.slice(1), MATS[0].map((v) => 2 * v));
@@ -173,4 +242,41 @@ test('a 1920×1080 window draws the design picture at scale 1', () => {
 test('without a 2D context nothing happens', () => {
   assert.doesNotThrow(() => startBackground({ getContext: () => null }, {}));
   assert.doesNotThrow(() => startBackground(null, {}));
+});
+
+test('twinkles are held paused and moved on to the loop\'s time, keeping their own start; other animations are left alone', () => {
+  const anim = (animationName, currentTime) => ({
+    animationName, currentTime, paused: false,
+    pause() { this.paused = true; },
+  });
+  const a = anim('twinkle', 500); // started 500 ms before the first look
+  const b = anim('twinkle', 0);
+  const other = anim('pix', 300);
+  const doc = { getAnimations: () => [a, b, other] };
+  assert.equal(paceTwinkles(doc, 10000), 2);
+  assert.deepEqual([a.paused, a.currentTime, b.currentTime], [true, 500, 0]);
+  paceTwinkles(doc, 10120);
+  assert.deepEqual([a.currentTime, b.currentTime], [620, 120]);
+  assert.deepEqual([other.paused, other.currentTime], [false, 300]);
+  assert.equal(paceTwinkles({}, 0), 0);
+});
+
+test('the loop steps the twinkles only when the page is painted without compositing', () => {
+  for (const painted of [false, true]) {
+    const w = fakeWindow();
+    const anim = { animationName: 'twinkle', currentTime: 0, paused: false, pause() { this.paused = true; } };
+    w.env.document.getAnimations = () => [anim];
+    if (painted) w.env.document.documentElement = { dataset: { compositing: 'off' } };
+    startBackground(w.canvas, w.env);
+    w.loadAll();
+    w.advance(1000);
+    const at = anim.currentTime;
+    w.advance(2000);
+    assert.equal(anim.paused, painted);
+    if (painted) {
+      assert.ok(anim.currentTime - at >= 800 && anim.currentTime - at <= 1000, `moved on ${anim.currentTime - at} ms in 1 s`);
+    } else {
+      assert.equal(anim.currentTime, 0);
+    }
+  }
 });

@@ -13,7 +13,8 @@ export const MATS = [
 
 const DESIGN_W = 1920;
 const DESIGN_H = 1080;
-const MIN_FRAME_MS = 40; // at most 25 drawn frames a second
+const MIN_FRAME_MS = 40; // at most 25 drawn frames a second, while a spark fades
+const TWINKLE_MS = 120; // the twinkling squares move about 8 times a second
 const SPARK_CHANCE = 0.028;
 const SPARK_DECAY = 0.95;
 const MAX_ALPHA = 0.18;
@@ -58,12 +59,79 @@ export function tileAlpha(r, spark) {
   return Math.min(MAX_ALPHA, 0.05 * (0.78 + 0.5 * r) + spark * 0.075);
 }
 
+// The stylesheet's twinkle animations run at the web view's full frame rate;
+// painted without compositing, every frame of them repaints the area spanning
+// all the squares. Held
+// paused and moved on by the background's loop about 8 times a second, in
+// frames of their own, they keep their keyframes, easing and delays.
+const paced = new WeakMap(); // animation → document time at which its own time was 0
+
+/** Moves every twinkle animation of the document to time T (ms of the document timeline); answers how many. */
+export function paceTwinkles(doc, T) {
+  let n = 0;
+  for (const anim of doc?.getAnimations?.() ?? []) {
+    if (anim.animationName !== 'twinkle') continue;
+    if (!paced.has(anim)) {
+      paced.set(anim, T - (anim.currentTime ?? 0));
+      anim.pause();
+    }
+    anim.currentTime = T - paced.get(anim);
+    n += 1;
+  }
+  return n;
+}
+
+/** The level a tile's opacity leaves in an 8-bit buffer: what can be seen change. */
+export const level = (alpha) => Math.round(alpha * 255);
+
+/** Pixel box {x0, y0, x1, y1} of a w×h image at (x, y) under the transform m, padded for edge pixels. */
+export function boxOf(m, x, y, w, h) {
+  const [a, b, c, d, e, f] = m;
+  const xs = [];
+  const ys = [];
+  for (const [px, py] of [[x, y], [x + w, y], [x, y + h], [x + w, y + h]]) {
+    xs.push(a * px + c * py + e);
+    ys.push(b * px + d * py + f);
+  }
+  return { x0: Math.floor(Math.min(...xs)) - 1, y0: Math.floor(Math.min(...ys)) - 1, x1: Math.ceil(Math.max(...xs)) + 1, y1: Math.ceil(Math.max(...ys)) + 1 };
+}
+
+const meets = (p, q) => p.x0 < q.x1 && q.x0 < p.x1 && p.y0 < q.y1 && q.y0 < p.y1;
+
+/** Boxes that overlap merged into their bounds, so no area is cleared twice in one frame. */
+export function mergeBoxes(boxes) {
+  const out = boxes.map((b) => ({ ...b }));
+  for (let merged = true; merged; ) {
+    merged = false;
+    for (let i = 0; i < out.length && !merged; i++) {
+      for (let j = i + 1; j < out.length; j++) {
+        if (!meets(out[i], out[j])) continue;
+        const q = out.splice(j, 1)[0];
+        const p = out[i];
+        out[i] = { x0: Math.min(p.x0, q.x0), y0: Math.min(p.y0, q.y0), x1: Math.max(p.x1, q.x1), y1: Math.max(p.y1, q.y1) };
+        merged = true;
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 /**
  * Starts the animation on a canvas. `env` is the page's window; tests pass a
  * stand-in. Gives nothing back; the loop is never stopped.
+ *
+ * Under a software renderer every pixel the canvas changes makes the web view
+ * repaint the page in that place, so a frame redraws only the tiles whose
+ * opacity moved by a visible step (and what overlaps them): the breathing
+ * moves a tile by one step in a third of a second at the fastest, a fading
+ * spark by one step a frame. The loop wakes every 60 ms, every 40 ms while a
+ * spark fades, and not at all while the page is hidden.
  */
 export function startBackground(canvas, env = globalThis) {
-  const ctx = canvas?.getContext?.('2d');
+  // A canvas kept in main memory: one drawn by the GPU would be read back
+  // whole for every repaint when the page is painted without compositing.
+  const ctx = canvas?.getContext?.('2d', { willReadFrequently: true });
   if (!ctx) return;
   const still = !!env.matchMedia?.('(prefers-reduced-motion: reduce)').matches;
 
@@ -73,13 +141,17 @@ export function startBackground(canvas, env = globalThis) {
     const img = new env.Image();
     img.onload = () => {
       loaded += 1;
-      if (loaded === TILES.length && still) draw(0);
+      if (loaded === TILES.length && still) drawAll(0);
     };
     img.src = tile.src;
     return img;
   });
+  const ready = (sp) => images[sp.p].complete && images[sp.p].width > 0;
 
   let view = { w: 0, h: 0, ratio: 1 };
+  // Per sprite: its transform in buffer pixels, its box, the level drawn
+  // last (-1: not drawn since the canvas was cleared).
+  let placed = [];
   const size = () => {
     const w = env.innerWidth;
     const h = env.innerHeight;
@@ -87,23 +159,64 @@ export function startBackground(canvas, env = globalThis) {
     canvas.width = b.width;
     canvas.height = b.height;
     view = { w, h, ratio: b.ratio };
+    const { s, cx, cy } = cover(w, h);
+    const k = b.ratio * s;
+    placed = sprites.map((sp) => {
+      const [a, bb, c, d, e, f] = sp.m;
+      const m = [k * a, k * bb, k * c, k * d, b.ratio * (s * e + cx), b.ratio * (s * f + cy)];
+      return { m, box: null, drawn: -1 };
+    });
   };
 
-  function draw(t) {
-    const { s, cx, cy } = cover(view.w, view.h);
-    const k = view.ratio * s;
+  const alphaOf = (sp, t) => tileAlpha(still ? 0.5 : 0.5 + 0.5 * Math.sin(t * sp.sp + sp.ph), sp.spark);
+
+  function paint(i, alpha) {
+    const sp = sprites[i];
+    const at = placed[i];
+    const tile = TILES[sp.p];
+    const img = images[sp.p];
+    at.box ??= boxOf(at.m, tile.x, tile.y, img.width, img.height);
+    ctx.globalAlpha = alpha;
+    ctx.setTransform(...at.m);
+    ctx.drawImage(img, tile.x, tile.y);
+    at.drawn = level(alpha);
+  }
+
+  function drawAll(t) {
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.clearRect(0, 0, canvas.width, canvas.height);
-    for (const sp of sprites) {
-      const img = images[sp.p];
-      if (!img.complete || !img.width) continue;
-      const r = still ? 0.5 : 0.5 + 0.5 * Math.sin(t * sp.sp + sp.ph);
-      ctx.globalAlpha = tileAlpha(r, sp.spark);
-      sp.spark *= SPARK_DECAY;
-      const [a, b, c, d, e, f] = sp.m;
-      ctx.setTransform(k * a, k * b, k * c, k * d, view.ratio * (s * e + cx), view.ratio * (s * f + cy));
-      const tile = TILES[sp.p];
-      ctx.drawImage(img, tile.x, tile.y);
+    sprites.forEach((sp, i) => {
+      if (ready(sp)) paint(i, alphaOf(sp, t));
+    });
+    ctx.globalAlpha = 1;
+  }
+
+  // Redraws, box by box, what changed visibly since the last drawing: each
+  // box is cleared and every tile over it drawn again in order, clipped to it.
+  function drawChanged(t) {
+    const alphas = sprites.map((sp) => (ready(sp) ? alphaOf(sp, t) : null));
+    const changed = [];
+    alphas.forEach((alpha, i) => {
+      if (alpha === null) return;
+      if (placed[i].drawn < 0 || placed[i].box === null) return void changed.push(null);
+      if (level(alpha) !== placed[i].drawn) changed.push(placed[i].box);
+    });
+    if (changed.length === 0) return;
+    if (changed.includes(null)) {
+      drawAll(t);
+      return;
+    }
+    for (const box of mergeBoxes(changed)) {
+      ctx.save();
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.beginPath();
+      ctx.rect(box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
+      ctx.clip();
+      ctx.clearRect(box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
+      alphas.forEach((alpha, i) => {
+        if (alpha !== null && meets(placed[i].box, box)) paint(i, alpha);
+      });
+      ctx.restore();
     }
     ctx.globalAlpha = 1;
   }
@@ -116,19 +229,48 @@ export function startBackground(canvas, env = globalThis) {
     sprite.gen = gen;
     sprite.spark = Math.max(sprite.spark, strength);
   };
+  // A spark still moves its tile by a visible step from frame to frame.
+  const sparkling = () => sprites.some((sp) => sp.spark * 0.075 * 255 >= 0.5);
 
-  let last = -Infinity;
+  // Chances and decay are per 40 ms step, whatever the time between two
+  // wakes, so sparks come as often and fade as fast as at 25 frames a second.
+  let last = null;
+  let twinkledAt = -Infinity;
+  let waiting = false;
   const frame = (T) => {
-    env.requestAnimationFrame(frame);
-    if (env.document?.hidden) return;
-    if (T - last < MIN_FRAME_MS) return;
+    waiting = false;
+    if (env.document?.hidden) {
+      last = null; // a spark fading goes on fading only once drawn again
+      return; // the visibility listener wakes the loop
+    }
+    // Painted without compositing (the host marks the page so), the
+    // twinkling squares (title bar, sidebar, open session, example chip) move
+    // in a frame of their own, so no frame's repaint spans them and a tile far
+    // away. Composited, they are the compositor's and run as they are.
+    const painted = env.document?.documentElement?.dataset?.compositing === 'off';
+    if (painted && T - twinkledAt >= TWINKLE_MS - MIN_FRAME_MS / 2) {
+      twinkledAt = T;
+      if (paceTwinkles(env.document, T) > 0) {
+        wake(sparkling() ? MIN_FRAME_MS : TWINKLE_MS / 2);
+        return;
+      }
+    }
+    const steps = last === null ? 1 : Math.max(0, T - last) / MIN_FRAME_MS;
     last = T;
-    if (env.Math.random() < SPARK_CHANCE) {
+    if (env.Math.random() < 1 - (1 - SPARK_CHANCE) ** steps) {
       generation += 1;
       spark(sprites[Math.floor(env.Math.random() * sprites.length)], 1, generation);
     }
-    draw(T / 1000);
+    drawChanged(T / 1000);
+    const decay = SPARK_DECAY ** steps;
+    for (const sp of sprites) sp.spark *= decay;
+    wake(sparkling() ? MIN_FRAME_MS : TWINKLE_MS / 2);
   };
+  function wake(ms) {
+    if (waiting) return;
+    waiting = true;
+    env.setTimeout(() => env.requestAnimationFrame(frame), ms);
+  }
 
   size();
   let resizeTimer = null;
@@ -136,8 +278,15 @@ export function startBackground(canvas, env = globalThis) {
     env.clearTimeout(resizeTimer);
     resizeTimer = env.setTimeout(() => {
       size();
-      if (still) draw(0);
+      if (still) drawAll(0);
     }, 120);
   });
-  if (!still) env.requestAnimationFrame(frame);
+  if (!still) {
+    env.document?.addEventListener?.('visibilitychange', () => {
+      if (env.document.hidden) last = null;
+      else wake(0);
+    });
+    env.requestAnimationFrame(frame);
+    waiting = true;
+  }
 }

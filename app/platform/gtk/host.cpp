@@ -444,6 +444,15 @@ void WindowHost::choose_compositing_mode() {
   if (gl != nullptr) g_object_unref(gl);
   gtk_widget_destroy(probe);
   const Compositing mode = choose_compositing(renderer, [](const char* name) { return std::getenv(name); });
+  if (mode == Compositing::Painted) {
+    // Without compositing WebKit draws no backdrop filter; the page blurs
+    // what lies under its veil itself when it reads this mark.
+    WebKitUserScript* mark = webkit_user_script_new("document.documentElement.dataset.compositing = 'off';",
+                                                    WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, mark);
+    webkit_user_script_unref(mark);
+  }
   webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
                                                    mode == Compositing::Painted
                                                        ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
