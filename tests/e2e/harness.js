@@ -236,10 +236,20 @@ export async function launch(options = {}) {
   // environment): it opens its inspector again at the address the first
   // driver gave it, and a second driver attaches there.
   app.reattach = async (timeoutMs = 20000) => {
-    const [pid] = childPids(driver.pid).filter(alive);
-    const address = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0')
-      .find((e) => e.startsWith('WEBKIT_INSPECTOR_SERVER='))?.slice('WEBKIT_INSPECTOR_SERVER='.length);
-    if (!address) throw new Error('tallimo has no inspector address');
+    // In the middle of its exec the process shows an empty environment: the
+    // address is looked for until the new image has set it up.
+    const lookUntil = Date.now() + timeoutMs;
+    let address;
+    for (;;) {
+      const [pid] = childPids(driver.pid).filter(alive);
+      try {
+        address = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0')
+          .find((e) => e.startsWith('WEBKIT_INSPECTOR_SERVER='))?.slice('WEBKIT_INSPECTOR_SERVER='.length);
+      } catch {}
+      if (address) break;
+      if (Date.now() > lookUntil) throw new Error('tallimo has no inspector address');
+      await sleep(50);
+    }
     const port2 = await freePort();
     const log2 = openSync(join(home, 'tallimo.log'), 'a');
     attached = spawn('WebKitWebDriver', [`--port=${port2}`, '--host=127.0.0.1', `--target=${address}`], {

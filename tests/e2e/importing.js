@@ -15,7 +15,7 @@ export const realFixtures = path.join(root, '../shared/fixtures/real');
 // skip saying so instead of waiting for a file that never comes.
 export function realFixture(name) {
   const file = path.join(realFixtures, name);
-  const skip = existsSync(file) ? false : `${name} is not in ${realFixtures} (real workbooks are kept beside the repository, not in it)`;
+  const skip = existsSync(file) ? false : `fichier réel absent : ${file}`;
   return { file, skip };
 }
 

@@ -14,6 +14,14 @@
 namespace tallo::import::detail {
 
 namespace {
+// libzip's own text, but a failure of the system underneath (a read on a
+// network share…) as the user reads the others, in French.
+std::string zip_text(zip_error_t* ze) {
+  if (zip_error_system_type(ze) == ZIP_ET_SYS && zip_error_code_system(ze) != 0)
+    return describe_errno(zip_error_code_system(ze));
+  return zip_error_strerror(ze);
+}
+
 std::string lower_ascii(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
@@ -80,7 +88,7 @@ ZipStream ZipPackage::open(const std::string& name) {
       st.encryption_method != ZIP_EM_NONE)
     fail("classeur chiffré : la partie « " + name + " » est protégée par un mot de passe");
   zip_file* f = zip_fopen_index(archive_, it->second, 0);
-  if (!f) fail("partie « " + name + " » illisible (" + std::string(zip_strerror(archive_)) + ")");
+  if (!f) fail("partie « " + name + " » illisible (" + zip_text(zip_get_error(archive_)) + ")");
   return ZipStream(*this, f, names_.at(it->second));
 }
 
@@ -93,7 +101,7 @@ ZipStream::~ZipStream() {
 
 std::size_t ZipStream::read(void* buf, std::size_t n) {
   zip_int64_t got = zip_fread(file_, buf, n);
-  if (got < 0) fail("partie « " + name_ + " » endommagée (" + std::string(zip_file_strerror(file_)) + ")");
+  if (got < 0) fail("partie « " + name_ + " » endommagée (" + zip_text(zip_file_get_error(file_)) + ")");
   inflated_ += uint64_t(got);
   pkg_.total_inflated_ += uint64_t(got);
   if (inflated_ > ZipPackage::kMaxPartBytes)
