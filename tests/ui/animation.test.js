@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { parkMiller, makeSprites, cover, bufferSize, tileAlpha, startBackground, MATS, level, mergeBoxes, boxOf, paceTwinkles } from '../../ui/src/animation.js';
+import { parkMiller, makeSprites, cover, bufferSize, tileAlpha, startBackground, MATS, level, mergeBoxes, boxOf, paceTwinkles, visibleParts, compactGroup } from '../../ui/src/animation.js';
 import { TILES } from '../../ui/src/tiles.js';
 
 test('the generator is the minimal standard one seeded with 11', () => {
@@ -128,8 +128,22 @@ test('after every wake each tile shows its current level; only changed tiles are
     const shown = lastDrawn(w.calls);
     transforms ??= [...shown.keys()];
     assert.equal(shown.size, 36);
-    // The picture is what a full redraw at the last frame's time would give.
-    sprites.forEach((sp, i) => assert.equal(level(shown.get(transforms[i])), level(breath(sp, w.lastFrame)), `sprite ${i} at ${T} ms`));
+    // The picture is what a full redraw at the last frame's time would give,
+    // but for a tile left for a later frame: it lags by one visible step at most.
+    sprites.forEach((sp, i) => assert.ok(Math.abs(level(shown.get(transforms[i])) - level(breath(sp, w.lastFrame))) <= 1, `sprite ${i} at ${T} ms`));
+  }
+  // No frame clears areas far apart: the bounds of what one frame cleared stay
+  // within twice its area (the canvas's damage is those bounds).
+  const perFrame = [];
+  for (const c of w.calls) {
+    if (c[0] === 'setTransform' && c[1] === 1 && c[5] === 0 && perFrame.at(-1)?.open !== true) perFrame.push({ open: true, rects: [] });
+    if (c[0] === 'clear') perFrame.at(-1).rects.push({ x0: c[1], y0: c[2], x1: c[1] + c[3], y1: c[2] + c[4] });
+    if (c[0] === 'draw' && perFrame.at(-1)) perFrame.at(-1).open = false;
+  }
+  for (const { rects } of perFrame.slice(1)) {
+    const area = rects.reduce((s, r) => s + (r.x1 - r.x0) * (r.y1 - r.y0), 0);
+    const b = { x0: Math.min(...rects.map((r) => r.x0)), y0: Math.min(...rects.map((r) => r.y0)), x1: Math.max(...rects.map((r) => r.x1)), y1: Math.max(...rects.map((r) => r.y1)) };
+    assert.ok((b.x1 - b.x0) * (b.y1 - b.y0) <= 2 * area + 1, 'a frame draws one compact area');
   }
   const tileDraws = draws(w.calls).length;
   // Everything at 25 frames a second would be 9 000 draws.
@@ -139,7 +153,7 @@ test('after every wake each tile shows its current level; only changed tiles are
   assert.ok(w.calls.filter((c) => c[0] === 'clear').length > 1, 'changed tiles are cleared box by box');
 });
 
-test('without a spark the loop wakes about 16 times a second; while hidden not at all', () => {
+test('without a spark the loop wakes 16 to 25 times a second (catching up areas left for later); while hidden not at all', () => {
   const w = fakeWindow();
   const raf = w.env.requestAnimationFrame;
   let asked = 0;
@@ -147,7 +161,7 @@ test('without a spark the loop wakes about 16 times a second; while hidden not a
   startBackground(w.canvas, w.env);
   w.loadAll();
   w.advance(10000);
-  assert.ok(asked >= 150 && asked <= 175, `${asked} frames asked for in 10 s`);
+  assert.ok(asked >= 150 && asked <= 250, `${asked} frames asked for in 10 s`);
   w.setHidden(true);
   w.advance(10500); // the wake already planned runs, then the loop sleeps
   const count = w.calls.length;
@@ -274,9 +288,72 @@ test('the loop steps the twinkles only when the page is painted without composit
     w.advance(2000);
     assert.equal(anim.paused, painted);
     if (painted) {
-      assert.ok(anim.currentTime - at >= 800 && anim.currentTime - at <= 1000, `moved on ${anim.currentTime - at} ms in 1 s`);
+      assert.ok(anim.currentTime - at >= 800 && anim.currentTime - at <= 1100, `moved on ${anim.currentTime - at} ms in 1 s`);
     } else {
       assert.equal(anim.currentTime, 0);
     }
   }
+});
+
+const R = (x0, y0, x1, y1) => ({ x0, y0, x1, y1 });
+const area = (rs) => rs.reduce((s, r) => s + (r.x1 - r.x0) * (r.y1 - r.y0), 0);
+
+test('the visible parts of a box are what no opaque block covers, without overlap', () => {
+  const cases = [
+    { what: 'nothing over it', box: R(0, 0, 100, 100), holes: [], visible: 10000 },
+    { what: 'wholly covered', box: R(10, 10, 90, 90), holes: [R(0, 0, 100, 100)], visible: 0 },
+    { what: 'a block beside it', box: R(0, 0, 100, 100), holes: [R(200, 0, 300, 100)], visible: 10000 },
+    { what: 'its lower half covered', box: R(0, 0, 100, 100), holes: [R(-10, 50, 200, 200)], visible: 5000 },
+    { what: 'a hole in its middle', box: R(0, 0, 100, 100), holes: [R(25, 25, 75, 75)], visible: 7500 },
+    { what: 'two blocks, a gap between', box: R(0, 0, 100, 100), holes: [R(0, 0, 40, 100), R(60, 0, 100, 100)], visible: 2000 },
+    { what: 'two overlapping blocks', box: R(0, 0, 100, 100), holes: [R(0, 0, 60, 100), R(40, 0, 100, 50)], visible: 2000 },
+  ];
+  for (const { what, box, holes, visible } of cases) {
+    const parts = visibleParts(box, holes);
+    assert.equal(area(parts), visible, what);
+    for (const p of parts) {
+      assert.ok(p.x0 >= box.x0 && p.y0 >= box.y0 && p.x1 <= box.x1 && p.y1 <= box.y1, `${what}: inside the box`);
+      assert.ok(holes.every((h) => p.x1 <= h.x0 || h.x1 <= p.x0 || p.y1 <= h.y0 || h.y1 <= p.y0), `${what}: not under a block`);
+    }
+  }
+});
+
+test('one frame draws the area waiting longest and only those near enough to it', () => {
+  const left = [R(0, 0, 100, 100)];
+  const nextToIt = [R(100, 0, 200, 100)];
+  const farRight = [R(1200, 0, 1300, 100)];
+  const cases = [
+    { what: 'nothing to draw', areas: [], start: 0, pick: [] },
+    { what: 'one area', areas: [farRight], start: 0, pick: [0] },
+    { what: 'neighbours go together', areas: [left, nextToIt], start: 0, pick: [0, 1] },
+    { what: 'far apart: the first only', areas: [left, farRight], start: 0, pick: [0] },
+    { what: 'far apart: the one asked for', areas: [left, nextToIt, farRight], start: 2, pick: [2] },
+    { what: 'split parts count by their area', areas: [[R(0, 0, 10, 100), R(90, 0, 100, 100)]], start: 0, pick: [0] },
+  ];
+  for (const { what, areas, start, pick } of cases) assert.deepEqual(compactGroup(areas, start), pick, what);
+});
+
+test('painted without compositing, under the veil the tiles and the twinkles of the shell hold still; the title bar\'s go on', () => {
+  const w = fakeWindow();
+  const inShell = { animationName: 'twinkle', currentTime: 0, paused: false, pause() { this.paused = true; }, effect: { target: { closest: () => ({}) } } };
+  const inTitle = { animationName: 'twinkle', currentTime: 0, paused: false, pause() { this.paused = true; }, effect: { target: { closest: () => null } } };
+  let veil = null;
+  Object.assign(w.env.document, {
+    documentElement: { dataset: { compositing: 'off' } },
+    getAnimations: () => [inShell, inTitle],
+    getElementById: (id) => (id === 'scrim' ? veil : null),
+  });
+  startBackground(w.canvas, w.env);
+  w.loadAll();
+  w.advance(1000);
+  veil = {};
+  w.advance(1200);
+  const [shellAt, titleAt, drawn] = [inShell.currentTime, inTitle.currentTime, draws(w.calls).length];
+  w.advance(5000);
+  assert.equal(inShell.currentTime, shellAt);
+  assert.ok(inTitle.currentTime - titleAt > 3000);
+  assert.equal(draws(w.calls).length, drawn, 'no tile drawn under the veil');
+  veil = null;
+  w.advance(6000);
+  assert.ok(inShell.currentTime > shellAt && draws(w.calls).length > drawn, 'all moves again once the veil is gone');
 });

@@ -66,11 +66,11 @@ export function tileAlpha(r, spark) {
 // frames of their own, they keep their keyframes, easing and delays.
 const paced = new WeakMap(); // animation → document time at which its own time was 0
 
-/** Moves every twinkle animation of the document to time T (ms of the document timeline); answers how many. */
-export function paceTwinkles(doc, T) {
+/** Moves every twinkle animation of the document (those `keep` accepts) to time T (ms of the document timeline); answers how many. */
+export function paceTwinkles(doc, T, keep = () => true) {
   let n = 0;
   for (const anim of doc?.getAnimations?.() ?? []) {
-    if (anim.animationName !== 'twinkle') continue;
+    if (anim.animationName !== 'twinkle' || !keep(anim)) continue;
     if (!paced.has(anim)) {
       paced.set(anim, T - (anim.currentTime ?? 0));
       anim.pause();
@@ -114,6 +114,104 @@ export function mergeBoxes(boxes) {
       }
     }
   }
+  return out;
+}
+
+const areaOf = (r) => Math.max(0, r.x1 - r.x0) * Math.max(0, r.y1 - r.y0);
+const boundsOf = (rs) => ({
+  x0: Math.min(...rs.map((r) => r.x0)), y0: Math.min(...rs.map((r) => r.y0)),
+  x1: Math.max(...rs.map((r) => r.x1)), y1: Math.max(...rs.map((r) => r.y1)),
+});
+
+/** What of the box `r` is left once the opaque rectangles `holes` cover it: a list of disjoint boxes. */
+export function visibleParts(r, holes) {
+  let parts = areaOf(r) > 0 ? [r] : [];
+  for (const h of holes) {
+    const next = [];
+    for (const p of parts) {
+      if (!meets(p, h)) {
+        next.push(p);
+        continue;
+      }
+      // Bands above and below the hole, then left and right of it between them.
+      const y0 = Math.max(p.y0, h.y0);
+      const y1 = Math.min(p.y1, h.y1);
+      if (p.y0 < h.y0) next.push({ x0: p.x0, y0: p.y0, x1: p.x1, y1: h.y0 });
+      if (h.y1 < p.y1) next.push({ x0: p.x0, y0: h.y1, x1: p.x1, y1: p.y1 });
+      if (p.x0 < h.x0) next.push({ x0: p.x0, y0, x1: h.x0, y1 });
+      if (h.x1 < p.x1) next.push({ x0: h.x1, y0, x1: p.x1, y1 });
+    }
+    parts = next;
+    if (parts.length === 0) break;
+  }
+  return parts;
+}
+
+/**
+ * Which of the areas (each a list of boxes) to draw in one frame: the first
+ * from `start` on, and every other one that keeps the bounds of the lot
+ * within twice the area drawn. A frame's damage on a canvas is the bounds of
+ * all it drew, so two tiles far apart drawn together would repaint all the
+ * page between them; they are drawn in frames of their own instead.
+ */
+export function compactGroup(areas, start = 0) {
+  const n = areas.length;
+  if (n === 0) return [];
+  const first = ((start % n) + n) % n;
+  const chosen = [first];
+  let rects = [...areas[first]];
+  let drawn = rects.reduce((sum, r) => sum + areaOf(r), 0);
+  for (let k = 1; k < n; k++) {
+    const i = (first + k) % n;
+    const more = areas[i].reduce((sum, r) => sum + areaOf(r), 0);
+    const all = [...rects, ...areas[i]];
+    if (areaOf(boundsOf(all)) <= 2 * (drawn + more)) {
+      chosen.push(i);
+      rects = all;
+      drawn += more;
+    }
+  }
+  return chosen.sort((a, b) => a - b);
+}
+
+/** Parses a computed CSS colour's alpha: 1 for rgb(), the fourth number for rgba(). */
+const alphaOfColour = (c) => {
+  const m = /rgba?\(([^)]*)\)/.exec(c || '');
+  if (!m) return 0;
+  const parts = m[1].split(/[ ,/]+/).filter(Boolean);
+  return parts.length > 3 ? Number(parts[3]) : 1;
+};
+
+/**
+ * The rectangles (CSS pixels) the page's opaque blocks cover over the
+ * background: the parts of the work area and the open sheet whose own
+ * background is a solid colour, their rounded corners left out, cut to what
+ * of the work area shows. Read on a layout change, not per frame.
+ */
+export function opaqueRects(doc, env) {
+  const out = [];
+  const work = doc.querySelector?.('.work');
+  const add = (el, clip) => {
+    const style = env.getComputedStyle(el);
+    if (alphaOfColour(style.backgroundColor) < 1 || style.opacity !== '1' || style.filter !== 'none') return;
+    if (style.visibility !== 'visible') return;
+    const b = el.getBoundingClientRect();
+    const corners = [style.borderTopLeftRadius, style.borderTopRightRadius, style.borderBottomLeftRadius, style.borderBottomRightRadius];
+    const r = Math.ceil(Math.max(...corners.map((c) => parseFloat(c) || 0)));
+    const cut = (x0, y0, x1, y1) => {
+      const c = { x0: Math.max(x0, clip.x0), y0: Math.max(y0, clip.y0), x1: Math.min(x1, clip.x1), y1: Math.min(y1, clip.y1) };
+      if (c.x1 - c.x0 >= 16 && c.y1 - c.y0 >= 16) out.push(c);
+    };
+    cut(b.left + r, b.top, b.right - r, b.bottom);
+    if (r > 0) cut(b.left, b.top + r, b.right, b.bottom - r);
+  };
+  if (work) {
+    const w = work.getBoundingClientRect();
+    const clip = { x0: w.left, y0: w.top, x1: w.left + work.clientWidth, y1: w.top + work.clientHeight };
+    for (const el of doc.querySelectorAll('.work > *, .work > * > *, .work > * > * > *')) add(el, clip);
+  }
+  const sheet = doc.querySelector?.('#sheet.open');
+  if (sheet) add(sheet, { x0: 0, y0: 0, x1: env.innerWidth, y1: env.innerHeight });
   return out;
 }
 
@@ -164,13 +262,13 @@ export function startBackground(canvas, env = globalThis) {
     placed = sprites.map((sp) => {
       const [a, bb, c, d, e, f] = sp.m;
       const m = [k * a, k * bb, k * c, k * d, b.ratio * (s * e + cx), b.ratio * (s * f + cy)];
-      return { m, box: null, drawn: -1 };
+      return { m, box: null, drawn: -1, stale: false, since: null };
     });
   };
 
   const alphaOf = (sp, t) => tileAlpha(still ? 0.5 : 0.5 + 0.5 * Math.sin(t * sp.sp + sp.ph), sp.spark);
 
-  function paint(i, alpha) {
+  function paint(i, alpha, whole = true) {
     const sp = sprites[i];
     const at = placed[i];
     const tile = TILES[sp.p];
@@ -179,7 +277,11 @@ export function startBackground(canvas, env = globalThis) {
     ctx.globalAlpha = alpha;
     ctx.setTransform(...at.m);
     ctx.drawImage(img, tile.x, tile.y);
-    at.drawn = level(alpha);
+    if (whole) {
+      at.drawn = level(alpha);
+      at.stale = false;
+      at.since = null;
+    }
   }
 
   function drawAll(t) {
@@ -191,34 +293,76 @@ export function startBackground(canvas, env = globalThis) {
     ctx.globalAlpha = 1;
   }
 
-  // Redraws, box by box, what changed visibly since the last drawing: each
-  // box is cleared and every tile over it drawn again in order, clipped to it.
+  // The page's opaque blocks, in buffer pixels: a tile's change under them
+  // cannot be seen and is not drawn. Read again after a layout change; what
+  // they covered before and no longer covers is drawn again where it is stale.
+  let opaque = [];
+  let layoutMoved = true;
+  const readOpaque = () => {
+    layoutMoved = false;
+    const css = env.document ? opaqueRects(env.document, env) : [];
+    const k = view.ratio;
+    const next = css.map((r) => ({ x0: Math.ceil(r.x0 * k), y0: Math.ceil(r.y0 * k), x1: Math.floor(r.x1 * k), y1: Math.floor(r.y1 * k) }));
+    placed.forEach((at) => {
+      if (at.box && opaque.some((o) => meets(o, at.box)) && visibleParts(at.box, next).length > 0) at.stale = true;
+    });
+    opaque = next;
+  };
+
+  // Redraws what changed visibly since the last drawing, in one compact
+  // area a frame: each changed box, cut to what the page leaves visible, is
+  // cleared and every tile over it drawn again in order, clipped to it.
+  // Answers whether changes are left for the next frames.
   function drawChanged(t) {
+    if (layoutMoved) readOpaque();
     const alphas = sprites.map((sp) => (ready(sp) ? alphaOf(sp, t) : null));
     const changed = [];
     alphas.forEach((alpha, i) => {
       if (alpha === null) return;
       if (placed[i].drawn < 0 || placed[i].box === null) return void changed.push(null);
-      if (level(alpha) !== placed[i].drawn) changed.push(placed[i].box);
+      if (placed[i].stale || level(alpha) !== placed[i].drawn) {
+        placed[i].since ??= t;
+        changed.push(placed[i].box);
+      } else {
+        placed[i].since = null;
+      }
     });
-    if (changed.length === 0) return;
+    if (changed.length === 0) return false;
     if (changed.includes(null)) {
       drawAll(t);
-      return;
+      return false;
     }
-    for (const box of mergeBoxes(changed)) {
+    const boxes = mergeBoxes(changed);
+    const areas = boxes.map((box) => visibleParts(box, opaque));
+    const shown = areas.map((_, i) => i).filter((i) => areas[i].length > 0);
+    // The area waiting longest goes first, so none is put off for long.
+    const waited = (box) => Math.min(...placed.filter((at) => at.since != null && meets(at.box, box)).map((at) => at.since));
+    let oldest = 0;
+    shown.forEach((bi, j) => {
+      if (waited(boxes[bi]) < waited(boxes[shown[oldest]])) oldest = j;
+    });
+    const pick = compactGroup(shown.map((i) => areas[i]), oldest).map((j) => shown[j]);
+    for (const bi of pick) {
+      const box = boxes[bi];
+      const parts = areas[bi];
       ctx.save();
       ctx.setTransform(1, 0, 0, 1, 0, 0);
       ctx.beginPath();
-      ctx.rect(box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
+      for (const p of parts) ctx.rect(p.x0, p.y0, p.x1 - p.x0, p.y1 - p.y0);
       ctx.clip();
-      ctx.clearRect(box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
+      for (const p of parts) ctx.clearRect(p.x0, p.y0, p.x1 - p.x0, p.y1 - p.y0);
       alphas.forEach((alpha, i) => {
-        if (alpha !== null && meets(placed[i].box, box)) paint(i, alpha);
+        const b = placed[i].box;
+        if (alpha === null || !meets(b, box)) return;
+        // A tile wholly inside the box is drawn whole (what the page hides
+        // of it does not count); one reaching out of it only in part.
+        const inside = b.x0 >= box.x0 && b.y0 >= box.y0 && b.x1 <= box.x1 && b.y1 <= box.y1;
+        paint(i, alpha, inside);
       });
       ctx.restore();
     }
     ctx.globalAlpha = 1;
+    return pick.length < shown.length;
   }
 
   // Every spark lights exactly one tile: with this cluster no two tiles lie
@@ -248,12 +392,23 @@ export function startBackground(canvas, env = globalThis) {
     // in a frame of their own, so no frame's repaint spans them and a tile far
     // away. Composited, they are the compositor's and run as they are.
     const painted = env.document?.documentElement?.dataset?.compositing === 'off';
+    // There too, under the dialog's veil the shell is blurred as a whole: any
+    // change in it, a tile breathing behind it or a square twinkling in it,
+    // would filter the whole window again. The background and the squares
+    // under the veil hold still until it goes; the title bar's keep moving.
+    const veiled = painted && !!env.document?.getElementById?.('scrim');
     if (painted && T - twinkledAt >= TWINKLE_MS - MIN_FRAME_MS / 2) {
       twinkledAt = T;
-      if (paceTwinkles(env.document, T) > 0) {
-        wake(sparkling() ? MIN_FRAME_MS : TWINKLE_MS / 2);
+      const keep = veiled ? (anim) => !anim.effect?.target?.closest?.('.shell, #sheet') : undefined;
+      if (paceTwinkles(env.document, T, keep) > 0 || veiled) {
+        wake(veiled ? TWINKLE_MS : sparkling() ? MIN_FRAME_MS : TWINKLE_MS / 2);
         return;
       }
+    }
+    if (veiled) {
+      last = null;
+      wake(TWINKLE_MS / 2);
+      return;
     }
     const steps = last === null ? 1 : Math.max(0, T - last) / MIN_FRAME_MS;
     last = T;
@@ -261,10 +416,10 @@ export function startBackground(canvas, env = globalThis) {
       generation += 1;
       spark(sprites[Math.floor(env.Math.random() * sprites.length)], 1, generation);
     }
-    drawChanged(T / 1000);
+    const behind = drawChanged(T / 1000);
     const decay = SPARK_DECAY ** steps;
     for (const sp of sprites) sp.spark *= decay;
-    wake(sparkling() ? MIN_FRAME_MS : TWINKLE_MS / 2);
+    wake(sparkling() || behind ? MIN_FRAME_MS : TWINKLE_MS / 2);
   };
   function wake(ms) {
     if (waiting) return;
@@ -273,11 +428,21 @@ export function startBackground(canvas, env = globalThis) {
   }
 
   size();
+  // What moves the page's blocks: a change of the page, a scroll, the end of
+  // a transition or an entry animation, a resize.
+  const moved = () => {
+    layoutMoved = true;
+  };
+  if (env.MutationObserver && env.document?.body) {
+    new env.MutationObserver(moved).observe(env.document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['class', 'style', 'hidden'] });
+  }
+  for (const type of ['scroll', 'transitionend', 'animationend']) env.document?.addEventListener?.(type, moved, true);
   let resizeTimer = null;
   env.addEventListener('resize', () => {
     env.clearTimeout(resizeTimer);
     resizeTimer = env.setTimeout(() => {
       size();
+      moved();
       if (still) drawAll(0);
     }, 120);
   });
