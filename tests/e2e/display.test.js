@@ -184,12 +184,14 @@ test("a script's window.close() drains the queue: the command behind a long one 
           invoices: { path: paths.invoices, mapping: invMap },
           settings: { before: 0, after: 4, tolerance: 0.01, useRules: true },
         });
-        // Console lines reach the program's output in automation mode.
-        post('add_rule', { kind: 'none', pattern: 'fermeture en file' }).then((t) => console.log(`add_rule answered: ${t.slice(0, 12)}`));
+        // What the page got, written to the program's output by a test hook:
+        // the program must not end before the page has had the answer.
+        post('add_rule', { kind: 'none', pattern: 'fermeture en file' })
+          .then((t) => post('test:note', { text: `add_rule answered: ${t.slice(0, 12)}` }));
         window.close();
       }, st.statementMapping, inv.invoiceMapping, files);
       assert.equal(await app.waitForExit(60000), true, 'the program ends');
-      assert.match(app.log(), /add_rule answered: \{"ok":/);
+      assert.match(app.log(), /page: add_rule answered: \{"ok":/);
       assert.equal(backups(app).length, 1);
     } finally {
       await app.quit();

@@ -350,10 +350,13 @@ export async function launch(options = {}) {
   // The page's own calls to the host, each {cmd, done}, recorded from the
   // first use on: a check that an answer (a cancelled chooser…) changed
   // nothing waits until the page has had that answer, not for a time.
+  // The wrapper is set on the handler's prototype: the handler object itself
+  // is a JS wrapper that a garbage collection may drop (its own properties
+  // with it), and the page's next look at the channel gets a fresh one.
   const trackCalls = () => app.exec(() => {
     if (window.__tallimoCalls) return;
     window.__tallimoCalls = [];
-    const channel = window.webkit.messageHandlers.tallimo;
+    const channel = Object.getPrototypeOf(window.webkit.messageHandlers.tallimo);
     const post = channel.postMessage;
     channel.postMessage = function (message) {
       const call = { cmd: JSON.parse(message).cmd, done: false };

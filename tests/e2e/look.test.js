@@ -94,16 +94,24 @@ for (const [theme, width, height] of [['light', 1440, 900], ['dark', 1440, 900],
       await app.click('#pickShared');
       await app.waitFor("document.getElementById('unshare')");
       const card = await app.exec(() => {
-        const top = (id) => document.getElementById(id).getBoundingClientRect().top;
+        const span = (id) => {
+          const r = document.getElementById(id).getBoundingClientRect();
+          return [r.top, r.bottom];
+        };
         const file = [...document.querySelectorAll('#work .form p b')].find((b) => b.textContent === 'regles-zor.json');
         const chips = [...document.querySelectorAll('#work .meta-chip b')];
         return {
-          rows: [top('pickShared'), top('syncNow'), top('unshare')],
+          rows: [span('pickShared'), span('syncNow'), span('unshare')],
           fileLines: file.getClientRects().length,
           titles: chips.map((b) => b.title),
         };
       });
-      assert.equal(new Set(card.rows).size, 1, `the three buttons on one row: ${card.rows}`);
+      // On one row, the buttons share a band of height; a wrapped one starts
+      // below the others' bottom. Tops may differ by a fraction of a pixel
+      // (the cards' shadow rings move sub-pixel layout).
+      const lowestTop = Math.max(...card.rows.map(([top]) => top));
+      const highestBottom = Math.min(...card.rows.map(([, bottom]) => bottom));
+      assert.ok(lowestTop < highestBottom, `the three buttons on one row: ${JSON.stringify(card.rows)}`);
       assert.equal(card.fileLines, 1, 'the file name is not broken');
       const info = await app.invoke('app_info');
       assert.deepEqual(card.titles, [info.sharedFolder, info.dataDir], 'each path can be read whole');

@@ -13,17 +13,19 @@ import { writeSession } from './gen.js';
 onExample();
 
 // Makes the nth coming call of a command fail with a text: the bridge's hook fails the next call,
-// so the page's own channel is wrapped to place the hook just before the nth call.
+// so the page's own channel is wrapped to place the hook just before the nth call. The wrapper
+// goes on the handler's prototype: the handler object is a JS wrapper that a garbage collection
+// may drop with its own properties, the page then getting a fresh one.
 async function failCall(cmd, nth, message) {
   await app.exec(
     (name, n, text) => {
-      const ch = window.webkit.messageHandlers.tallimo;
-      const orig = ch.__orig || (ch.__orig = ch.postMessage.bind(ch));
+      const ch = Object.getPrototypeOf(window.webkit.messageHandlers.tallimo);
+      const orig = ch.__orig || (ch.__orig = ch.postMessage);
       let seen = 0;
-      ch.postMessage = (msg) => {
-        if (JSON.parse(msg).cmd !== name || ++seen !== n) return orig(msg);
+      ch.postMessage = function (msg) {
+        if (JSON.parse(msg).cmd !== name || ++seen !== n) return orig.call(this, msg);
         ch.postMessage = orig;
-        return orig(JSON.stringify({ cmd: 'test:fail', args: { cmd: name, text } })).then(() => orig(msg));
+        return orig.call(this, JSON.stringify({ cmd: 'test:fail', args: { cmd: name, text } })).then(() => orig.call(this, msg));
       };
     },
     cmd, nth, message,

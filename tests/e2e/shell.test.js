@@ -3,7 +3,7 @@
 // shortcuts, file drop and error toasts; screenshots in both colour sets.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -256,10 +256,15 @@ describe('second start, dark', () => {
     while (!/Iconic/.test(app.xprop('WM_STATE')) && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
     assert.match(app.xprop('WM_STATE'), /Iconic/, 'the window is minimised');
 
+    // Every earlier close on this data folder (the first start's end
+    // included) wrote a backup too: this close must add one of its own.
+    const backups = () => (existsSync(join(app.dataDir, 'sauvegardes')) ? readdirSync(join(app.dataDir, 'sauvegardes')) : []);
+    const earlier = backups();
     await app.exec(() => document.querySelector('#tbClose').click()).catch(() => {}); // the window closes under the driver
     assert.equal(await app.waitForExit(30000), true, 'the close button ends the program');
-    const backups = readdirSync(join(app.dataDir, 'sauvegardes'));
-    assert.equal(backups.length, 1);
+    const added = backups().filter((name) => !earlier.includes(name));
+    assert.equal(added.length, 1, `a new backup beside ${JSON.stringify(earlier)}`);
+    assert.match(added[0], /^tallo-\d{8}-\d{6}\.db$/);
   });
 });
 

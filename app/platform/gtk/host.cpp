@@ -266,6 +266,11 @@ WindowHost::WindowHost(const app::AppConfig& config, const AssetSet& assets, app
 
 WindowHost::~WindowHost() {
   if (drag_leave_source_ != 0) g_source_remove(drag_leave_source_);
+  if (close_wait_source_ != 0) g_source_remove(close_wait_source_);
+  if (close_wait_ != nullptr) {
+    g_cancellable_cancel(close_wait_);
+    g_object_unref(close_wait_);
+  }
   if (restart_script_ != nullptr) webkit_user_script_unref(restart_script_);
   for (gpointer object : {static_cast<gpointer>(window_), static_cast<gpointer>(view_),
                           static_cast<gpointer>(content_), static_cast<gpointer>(context_)}) {
@@ -382,6 +387,7 @@ gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
 void WindowHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<WindowHost*>(data);
   if (event == WEBKIT_LOAD_COMMITTED) {
+    self->page_running_ = true;
     const char* uri = webkit_web_view_get_uri(view);
     self->committed_own_ = uri != nullptr && self->is_own_uri(uri);
     if (self->committed_own_) self->first_page_shown_ = true;
@@ -406,8 +412,41 @@ void WindowHost::request_close() {
   // Behind the commands already queued, so the backup holds their work.
   worker_.submit([this] {
     if (app::AppState* state = store_.try_get()) on_close_backup(WindowEvent::CloseRequested, *state);
-    post_to_main([this] { destroy_window(); });
+    post_to_main([this] { end_once_page_has_answers(); });
   });
+}
+
+// The answers of the commands drained above are on their way to the page;
+// ending now would take the page down before it has read them. The page
+// handles its messages in order, so once it has answered a script sent after
+// them it has had every answer (and run what the page does with each). A page
+// that is hung or gone must not hold the close: the wait is bounded.
+void WindowHost::end_once_page_has_answers() {
+  if (!page_running_) {
+    destroy_window();
+    return;
+  }
+  close_wait_ = g_cancellable_new();
+  webkit_web_view_evaluate_javascript(
+      view_, "0", -1, nullptr, nullptr, close_wait_,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (value != nullptr) g_object_unref(value);
+        const bool cancelled = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        if (error != nullptr) g_error_free(error);
+        if (!cancelled) static_cast<WindowHost*>(data)->destroy_window();  // cancelled: the host may be gone
+      },
+      this);
+  close_wait_source_ = g_timeout_add(
+      3000,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<WindowHost*>(data);
+        self->close_wait_source_ = 0;
+        self->destroy_window();
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 gboolean WindowHost::on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
@@ -470,6 +509,7 @@ void WindowHost::choose_compositing_mode() {
 // is no page left to tell them, and closes the program from there.
 void WindowHost::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* self = static_cast<WindowHost*>(data);
+  self->page_running_ = false;
   if (self->closing_ || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   const gint64 now = g_get_monotonic_time();
   const bool again = self->page_ended_at_ != 0 && now - self->page_ended_at_ < 60 * G_USEC_PER_SEC;
@@ -527,6 +567,11 @@ void WindowHost::show_display_failed_dialog() {
 void WindowHost::destroy_window() {
   if (destroyed_) return;
   destroyed_ = true;
+  if (close_wait_source_ != 0) {
+    g_source_remove(close_wait_source_);
+    close_wait_source_ = 0;
+  }
+  if (close_wait_ != nullptr) g_cancellable_cancel(close_wait_);
   gtk_widget_destroy(GTK_WIDGET(window_));  // "destroy" ends the main loop
 }
 

@@ -87,6 +87,7 @@ class WindowHost {
   void restart_page();
   void show_display_failed_dialog();
   void destroy_window();
+  void end_once_page_has_answers();
   void emit_drag(std::string_view type, const std::vector<std::string>& paths);
   void emit_resize();
 
@@ -109,6 +110,10 @@ class WindowHost {
   bool committed_own_ = false;  // the page committed last is ours
   bool closing_ = false;
   bool destroyed_ = false;
+  bool page_running_ = false;  // the page's process is up (not ended since its last load)
+  // The last round trip to the page before the program ends, and its bound.
+  GCancellable* close_wait_ = nullptr;
+  guint close_wait_source_ = 0;
   std::map<uint64_t, std::string> listeners_;
   uint64_t next_listener_ = 1;
   int last_width_ = 0, last_height_ = 0;

@@ -1,6 +1,8 @@
 // The one table of service operations: every operation of the grant that
 // Tallimo offers has its handler here. Operations of the grant missing from
 // the table answer that Tallimo does not offer them.
+#include <cstdio>
+
 #include "host.hpp"
 #include "tallo/path_text.hpp"
 
@@ -104,6 +106,14 @@ ServiceTable make_service_table(WindowHost& host) {
       g_free(uri);
     }
     host.drop_uri_list(uri_list);
+    done(reply);
+  };
+  // A line from the page in the program's output: the page's console is not
+  // written anywhere, WebKit keeps an ephemeral page's messages to itself.
+  t["test:note"] = [done](const json::Node& args, app::Reply reply) {
+    const json::Node* text = member(args, "text");
+    if (text == nullptr || !text->is_string()) return reply.reject("test:note needs {text: a string}");
+    std::fprintf(stderr, "page: %s\n", text->text.c_str());
     done(reply);
   };
   t["test:dialog"] = [done](const json::Node& args, app::Reply reply) {
