@@ -13,10 +13,10 @@
 // progress items tick (target ≥ 20).
 // CPU-seconds are less sensitive to a loaded machine than frame rates: several
 // rounds are run and the range is reported.
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launch } from '../tests/e2e/harness.js';
+import { descendants, launch } from '../tests/e2e/harness.js';
 
 const ROUNDS = Number(process.argv[2] ?? 2);
 const IDLE_MS = 10000;
@@ -24,22 +24,11 @@ const TICK_HZ = 100; // clock ticks of /proc/PID/stat on Linux
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const booted = "document.documentElement.dataset.ready === 'true' && performance.getEntriesByName('tallimo:painted').length > 0";
 
-function treeOf(pid) {
-  const out = [pid];
-  try {
-    for (const task of readdirSync(`/proc/${pid}/task`)) {
-      const list = readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim();
-      if (list) for (const c of list.split(/\s+/).map(Number)) out.push(...treeOf(c));
-    }
-  } catch {}
-  return out;
-}
-
 // utime + stime of the tree under the driver (tallimo, its web, network and
 // GPU processes), in clock ticks; the driver itself is left out.
 function treeTicks(driverPid) {
   let sum = 0;
-  for (const pid of treeOf(driverPid).slice(1)) {
+  for (const pid of descendants(driverPid)) {
     try {
       const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
       const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');

@@ -10,26 +10,15 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { launch } from './harness.js';
+import { descendants, launch } from './harness.js';
 import { writeSession } from './gen.js';
 
 const booted = "document.documentElement.dataset.ready === 'true'";
 const restartedToast = "[...document.querySelectorAll('#toasts .toast')].some(t => t.textContent.includes(\"L'affichage a été relancé.\"))";
 
-function treeOf(pid) {
-  const out = [pid];
-  try {
-    for (const task of readdirSync(`/proc/${pid}/task`)) {
-      const list = readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim();
-      if (list) for (const c of list.split(/\s+/).map(Number)) out.push(...treeOf(c));
-    }
-  } catch {}
-  return out;
-}
-
 // The live page process of the program (the kernel cuts names at 15 bytes).
 function webProcess(app) {
-  const pids = treeOf(app.driver.pid).filter((pid) => {
+  const pids = descendants(app.driver.pid).filter((pid) => {
     try {
       const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
       return stat.includes('(WebKitWebProces)') && !stat.includes(') Z ');

@@ -68,7 +68,8 @@ function childPids(pid) {
   return out;
 }
 
-function descendants(pid) {
+// Every process under `pid`, children before their own children.
+export function descendants(pid) {
   const out = [];
   for (const child of childPids(pid)) out.push(child, ...descendants(child));
   return out;

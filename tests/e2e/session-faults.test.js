@@ -3,9 +3,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  app, onExample, q, text, exists, press, count, foot, shown, settle, key, sheetReady, waitToast, clearToasts, search, openRow, closeSheet, rowIds,
+  app, onExample, q, text, exists, press, count, foot, shown, settle, key, sheetReady, waitToast, clearToasts, search, openRow, closeSheet, rowIds, openCreatedSession,
 } from './session-page.js';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { writeSession } from './gen.js';
@@ -226,25 +226,8 @@ test('fault: a row selected with the arrow keys ends fully in sight', async () =
   // A generated statement long enough for the table to skip rows, whose rows are not all of one
   // height; the page started again opens it, as the newest session.
   const dir = mkdtempSync(join(tmpdir(), 'tallimo-keys-'));
-  let created;
-  try {
-    const files = writeSession(dir, 152);
-    const st = await app.invoke('preview_file', { path: files.statement });
-    const inv = await app.invoke('preview_file', { path: files.invoices });
-    created = await app.invoke('create_session', {
-      statement: { path: files.statement, mapping: st.statementMapping },
-      invoices: { path: files.invoices, mapping: inv.invoiceMapping },
-      settings: { before: 0, after: 4, tolerance: 0.01, useRules: true },
-    });
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-  }
-  await app.exec(() => {
-    window.__before = true;
-    location.reload();
-  });
-  await app.waitFor(`!window.__before && document.documentElement.dataset.ready === 'true' && document.querySelector('.grid tbody tr[data-id]')`, 30000);
-  assert.equal(await text('#work h1'), created.session.title);
+  const files = writeSession(dir, 152);
+  await openCreatedSession(dir, files.statement, files.invoices);
   const n = await shown();
   assert.ok(n > 120, `${n} rows`);
   // Rows of a real statement differ in height (a wrapped status, a longer cell): here the rows to

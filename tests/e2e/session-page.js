@@ -1,6 +1,7 @@
 // Helpers of the session page's end-to-end tests: each runs in the page of the window in use.
 import assert from 'node:assert/strict';
 import { before, after, beforeEach } from 'node:test';
+import { rmSync } from 'node:fs';
 import { launch } from './harness.js';
 
 let current;
@@ -59,6 +60,30 @@ export const sheetReady = () => app.waitFor(`document.querySelector('#sheet.open
 export const sheetClosed = () => app.waitFor(`!document.querySelector('#sheet.open')`, 30000);
 export const waitToast = (part) => app.waitFor(`[...document.querySelectorAll('#toasts .toast'), ...(window.__toastsSeen ?? [])].some((t) => (t.textContent ?? t.text).includes(${JSON.stringify(part)}))`, 30000);
 export const clearToasts = () => app.exec(`document.querySelectorAll('#toasts .toast').forEach((t) => t.remove()); window.__toastsSeen = [];`);
+
+// Makes a session of the two files (then removes their folder) and opens it
+// the way a restarted page does: as the newest session. Answers the session.
+export async function openCreatedSession(dir, statement, invoices) {
+  let created;
+  try {
+    const st = await app.invoke('preview_file', { path: statement });
+    const inv = await app.invoke('preview_file', { path: invoices });
+    created = await app.invoke('create_session', {
+      statement: { path: statement, mapping: st.statementMapping },
+      invoices: { path: invoices, mapping: inv.invoiceMapping },
+      settings: { before: 0, after: 4, tolerance: 0.01, useRules: true },
+    });
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+  await app.exec(() => {
+    window.__before = true;
+    location.reload();
+  });
+  await app.waitFor(`!window.__before && document.documentElement.dataset.ready === 'true' && document.querySelector('.grid tbody tr[data-id]')`, 30000);
+  assert.equal(await text('#work h1'), created.session.title);
+  return created;
+}
 
 export async function search(value) {
   await app.exec(`const s = document.getElementById('search'); s.value = arguments[0]; s.dispatchEvent(new Event('input', { bubbles: true }));`, value);

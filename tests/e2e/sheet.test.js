@@ -4,9 +4,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  app, onExample, text, exists, press, rowIds, rowClass, lastToast, settle, sheetReady, waitToast, clearToasts, search, openRow, closeSheet,
+  app, onExample, text, exists, press, rowIds, rowClass, lastToast, settle, sheetReady, waitToast, clearToasts, search, openRow, closeSheet, openCreatedSession,
 } from './session-page.js';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -91,29 +91,12 @@ test('sheet: link from an unpaid invoice', async () => {
 test('sheet: the proposed keyword is text of the label, so its rule holds for the line', async () => {
   // "GK" is too short to be kept: the proposal spans it rather than joining the words around it.
   const dir = mkdtempSync(join(tmpdir(), 'tallimo-keyword-'));
-  let created;
-  try {
-    const statement = join(dir, 'releve.csv');
-    const invoices = join(dir, 'factures.csv');
-    writeFileSync(statement, 'Date;Libellé;Débit;Crédit\n04/11/2026;CB SUMUP *GK REPARATION;45,00;\n06/11/2026;PRLV ORANGE;96,00;\n');
-    writeFileSync(invoices, 'Date;Fournisseur;Montant TTC;N°\n02/11/2026;Orange;96,00;FA-1\n');
-    const st = await app.invoke('preview_file', { path: statement });
-    const inv = await app.invoke('preview_file', { path: invoices });
-    created = await app.invoke('create_session', {
-      statement: { path: statement, mapping: st.statementMapping },
-      invoices: { path: invoices, mapping: inv.invoiceMapping },
-      settings: { before: 0, after: 4, tolerance: 0.01, useRules: true },
-    });
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-  }
+  const statement = join(dir, 'releve.csv');
+  const invoices = join(dir, 'factures.csv');
+  writeFileSync(statement, 'Date;Libellé;Débit;Crédit\n04/11/2026;CB SUMUP *GK REPARATION;45,00;\n06/11/2026;PRLV ORANGE;96,00;\n');
+  writeFileSync(invoices, 'Date;Fournisseur;Montant TTC;N°\n02/11/2026;Orange;96,00;FA-1\n');
   // started again, the page opens the newest session
-  await app.exec(() => {
-    window.__before = true;
-    location.reload();
-  });
-  await app.waitFor(`!window.__before && document.documentElement.dataset.ready === 'true' && document.querySelector('.grid tbody tr[data-id]')`, 30000);
-  assert.equal(await text('#work h1'), created.session.title);
+  const created = await openCreatedSession(dir, statement, invoices);
   const id = await openRow('sumup');
   assert.equal(await app.exec(`return document.getElementById('noneKw').value`), 'SUMUP GK REPARATION');
   await app.exec(`document.getElementById('noneChk').checked = true`);
