@@ -4,7 +4,7 @@
 // and a file whose name is not UTF-8 (which must import, not be lost).
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -13,7 +13,7 @@ import { test } from 'node:test';
 import { statementAndInvoices, writeBooks } from './books.js';
 import { launch, tallimoBin } from './harness.js';
 import { booted, dialogView, openWithFiles, runToSession } from './importing.js';
-import { makeCertificate, makeKeyPair, manifest, signFile, startReleaseServer } from './release-server.mjs';
+import { makeCertificate, makeKeyPair, manifest, programCopy, signFile, startReleaseServer } from './release-server.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -150,14 +150,7 @@ const attacks = [
   {
     name: 'a manifest calling the signed 0.1.0 build "9.9.9" is refused; stale downloads are gone',
     async run() {
-      const work = mkdtempSync(join(tmpdir(), 'tallimo-downgrade-'));
-      const programDir = join(work, 'programme');
-      const installed = join(programDir, 'tallimo');
-      const www = join(work, 'www');
-      mkdirSync(programDir);
-      mkdirSync(www);
-      copyFileSync(tallimoBin, installed);
-      chmodSync(installed, 0o755);
+      const { work, programDir, installed, www } = programCopy('tallimo-downgrade-', tallimoBin);
       // A download killed mid-way by an earlier run.
       const stale = join(programDir, '.tallimo.update-Ab3xY9');
       writeFileSync(stale, 'partial');

@@ -20,8 +20,23 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+
+// A folder for an update trial: `programme/tallimo`, a copy of `binary` the
+// update may replace, and `www/`, what the release server serves.
+export function programCopy(prefix, binary) {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const programDir = path.join(work, 'programme');
+  const installed = path.join(programDir, 'tallimo');
+  const www = path.join(work, 'www');
+  fs.mkdirSync(programDir);
+  fs.mkdirSync(www);
+  fs.copyFileSync(binary, installed);
+  fs.chmodSync(installed, 0o755);
+  return { work, programDir, installed, www };
+}
 
 export function makeCertificate(dir) {
   fs.mkdirSync(dir, { recursive: true });

@@ -5,13 +5,12 @@
 // which closes cleanly (the close-time backup runs) and comes back as the
 // new version.
 import assert from 'node:assert/strict';
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { copyFileSync, existsSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { launch, root, tallimoBin } from './harness.js';
-import { makeCertificate, makeKeyPair, manifest, signFile, startReleaseServer } from './release-server.mjs';
+import { makeCertificate, makeKeyPair, manifest, programCopy, signFile, startReleaseServer } from './release-server.mjs';
 
 // The same program reporting version 0.2.0, built for this test only.
 const nextBin = process.env.TALLIMO_NEXT_BIN ?? join(root, 'build/release/tallimo-next');
@@ -21,15 +20,8 @@ const booted = "document.documentElement.dataset.ready === 'true'";
 const updState = "(document.querySelector('#updState')?.textContent ?? '')";
 
 test('the settings page checks, installs the signed new version and restarts into it', async () => {
-  const work = mkdtempSync(join(tmpdir(), 'tallimo-update-'));
-  const programDir = join(work, 'programme');
-  const installed = join(programDir, 'tallimo');
-  const www = join(work, 'www');
-  mkdirSync(programDir);
-  mkdirSync(www);
   // The program under test is a copy: the update replaces it.
-  copyFileSync(tallimoBin, installed);
-  chmodSync(installed, 0o755);
+  const { work, programDir, installed, www } = programCopy('tallimo-update-', tallimoBin);
   copyFileSync(nextBin, join(www, 'tallimo'));
 
   const tls = makeCertificate(join(work, 'tls'));
