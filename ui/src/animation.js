@@ -336,11 +336,8 @@ export function startBackground(canvas, env = globalThis) {
     const areas = boxes.map((box) => visibleParts(box, opaque));
     const shown = areas.map((_, i) => i).filter((i) => areas[i].length > 0);
     // The area waiting longest goes first, so none is put off for long.
-    const waited = (box) => Math.min(...placed.filter((at) => at.since != null && meets(at.box, box)).map((at) => at.since));
-    let oldest = 0;
-    shown.forEach((bi, j) => {
-      if (waited(boxes[bi]) < waited(boxes[shown[oldest]])) oldest = j;
-    });
+    const waited = shown.map((bi) => Math.min(...placed.filter((at) => at.since != null && meets(at.box, boxes[bi])).map((at) => at.since)));
+    const oldest = waited.indexOf(Math.min(...waited));
     const pick = compactGroup(shown.map((i) => areas[i]), oldest).map((j) => shown[j]);
     for (const bi of pick) {
       const box = boxes[bi];
