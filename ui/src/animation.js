@@ -70,7 +70,7 @@ const paced = new WeakMap(); // animation → document time at which its own tim
 export function paceTwinkles(doc, T, keep = () => true) {
   let n = 0;
   for (const anim of doc?.getAnimations?.() ?? []) {
-    if (anim.animationName !== 'twinkle' || !keep(anim)) continue;
+    if (!anim.animationName?.startsWith('twinkle') || !keep(anim)) continue;
     if (!paced.has(anim)) {
       paced.set(anim, T - (anim.currentTime ?? 0));
       anim.pause();
@@ -226,12 +226,94 @@ export function opaqueRects(doc, env) {
  * spark by one step a frame. The loop wakes every 60 ms, every 40 ms while a
  * spark fades, and not at all while the page is hidden.
  */
+// Painted without compositing, the web view repaints in software each
+// rectangle a change touches, at a cost of a few milliseconds a frame besides
+// its pixels; past ten rectangles in one frame it repaints their bounds
+// instead, and also where the rectangles fill a quarter of their bounds or
+// more. These model what one frame's damage costs, to choose what goes in it.
+
+/** The damage `rects` as the disjoint rectangles of their union: bands from top to bottom, spans left to right, equal bands joined. */
+export function regionRects(rects) {
+  const rs = rects.filter((r) => areaOf(r) > 0);
+  const ys = [...new Set(rs.flatMap((r) => [r.y0, r.y1]))].sort((a, b) => a - b);
+  const bands = [];
+  for (let k = 0; k + 1 < ys.length; k++) {
+    const [y0, y1] = [ys[k], ys[k + 1]];
+    const xs = rs.filter((r) => r.y0 <= y0 && r.y1 >= y1).map((r) => [r.x0, r.x1]).sort((a, b) => a[0] - b[0]);
+    const spans = [];
+    for (const [x0, x1] of xs) {
+      if (spans.length && x0 <= spans.at(-1)[1]) spans.at(-1)[1] = Math.max(spans.at(-1)[1], x1);
+      else spans.push([x0, x1]);
+    }
+    const prev = bands.at(-1);
+    if (prev && prev.y1 === y0 && prev.spans.join() === spans.join()) prev.y1 = y1;
+    else if (spans.length) bands.push({ y0, y1, spans });
+  }
+  return bands.flatMap((b) => b.spans.map(([x0, x1]) => ({ x0, y0: b.y0, x1, y1: b.y1 })));
+}
+
+const MAX_RECTS = 10;
+// Each rectangle is painted on its own pass over the page, which costs about
+// as much as this many pixels.
+const RECT_PX = 25000;
+
+/** What the web view spends on one frame's damage `rects`, in pixels: those it repaints, and each rectangle's own pass. */
+export function repaintCost(rects) {
+  const rs = regionRects(rects);
+  if (rs.length === 0) return 0;
+  const whole = areaOf(boundsOf(rs));
+  const parts = rs.reduce((sum, r) => sum + areaOf(r), 0);
+  if (rs.length === 1 || rs.length > MAX_RECTS || parts >= whole / 4) return whole + RECT_PX;
+  return parts + rs.length * RECT_PX;
+}
+
+/**
+ * Which of `candidates` (damage rectangles, the most urgent first) to draw in
+ * a frame that already damages `base`: each one that adds at most twice what
+ * it would cost on its own. With nothing else in the frame the first always
+ * goes, so none waits for ever.
+ */
+export function chooseDraws(base, candidates) {
+  const chosen = [];
+  const rects = [...base];
+  let cost = repaintCost(rects);
+  candidates.forEach((c, i) => {
+    const next = repaintCost([...rects, c]);
+    if (rects.length === 0 || next - cost <= 2 * (areaOf(c) + RECT_PX)) {
+      chosen.push(i);
+      rects.push(c);
+      cost = next;
+    }
+  });
+  return chosen;
+}
+
+const inflate = (r, d) => ({ x0: r.x0 - d, y0: r.y0 - d, x1: r.x1 + d, y1: r.y1 + d });
+
+/**
+ * Starts the animation on a canvas. `env` is the page's window; tests pass a
+ * stand-in. Gives nothing back; the loop is never stopped.
+ *
+ * A frame redraws only the tiles whose opacity moved by a visible step: the
+ * breathing moves a tile by one step in a third of a second at the fastest, a
+ * fading spark by one step a frame. Nothing is drawn while the page is hidden.
+ *
+ * Composited (a GPU), the picture is one canvas, the loop wakes on animation
+ * frames every 60 ms, every 40 ms while a spark fades, and each frame draws
+ * one compact area of it. Painted without compositing (the host marks the
+ * page so), each tile has a small canvas of its own, so a tile's change
+ * damages its own box only; the loop wakes on timers about 8 times a second
+ * and in one wake moves the twinkling squares on and draws the changed tiles
+ * that keep the frame's repaint small, the others in a wake soon after.
+ */
 export function startBackground(canvas, env = globalThis) {
   // A canvas kept in main memory: one drawn by the GPU would be read back
   // whole for every repaint when the page is painted without compositing.
   const ctx = canvas?.getContext?.('2d', { willReadFrequently: true });
   if (!ctx) return;
+  const doc = env.document;
   const still = !!env.matchMedia?.('(prefers-reduced-motion: reduce)').matches;
+  const painted = doc?.documentElement?.dataset?.compositing === 'off' && typeof doc.createElement === 'function';
 
   const sprites = makeSprites();
   let loaded = 0;
@@ -245,50 +327,114 @@ export function startBackground(canvas, env = globalThis) {
     return img;
   });
   const ready = (sp) => images[sp.p].complete && images[sp.p].width > 0;
+  const alphaOf = (sp, t) => tileAlpha(still ? 0.5 : 0.5 + 0.5 * Math.sin(t * sp.sp + sp.ph), sp.spark);
 
   let view = { w: 0, h: 0, ratio: 1 };
   // Per sprite: its transform in buffer pixels, its box, the level drawn
-  // last (-1: not drawn since the canvas was cleared).
+  // last (-1: not drawn since its canvas was cleared), whether what the page
+  // lets show of it is out of date, since when it waits to be drawn.
   let placed = [];
+  // Painted: per sprite, its own canvas and context, and the parts of its
+  // box it was last drawn in (null: all of it).
+  let own = [];
+  let holder = null;
+  if (painted) {
+    holder = doc.createElement('div');
+    holder.className = 'bg-tiles';
+    holder.setAttribute('aria-hidden', 'true');
+    canvas.after(holder);
+    canvas.style.display = 'none';
+  }
+
   const size = () => {
     const w = env.innerWidth;
     const h = env.innerHeight;
     const b = bufferSize(w, h, env.devicePixelRatio);
-    canvas.width = b.width;
-    canvas.height = b.height;
     view = { w, h, ratio: b.ratio };
     const { s, cx, cy } = cover(w, h);
     const k = b.ratio * s;
     placed = sprites.map((sp) => {
       const [a, bb, c, d, e, f] = sp.m;
       const m = [k * a, k * bb, k * c, k * d, b.ratio * (s * e + cx), b.ratio * (s * f + cy)];
-      return { m, box: null, drawn: -1, stale: false, since: null };
+      const t = TILES[sp.p];
+      return { m, box: boxOf(m, t.x, t.y, t.width, t.height), drawn: -1, stale: false, since: null };
+    });
+    if (!painted) {
+      canvas.width = b.width;
+      canvas.height = b.height;
+      return;
+    }
+    holder.replaceChildren();
+    own = placed.map((at) => {
+      const { x0, y0, x1, y1 } = at.box;
+      const c = doc.createElement('canvas');
+      c.width = x1 - x0;
+      c.height = y1 - y0;
+      Object.assign(c.style, { left: `${x0 / b.ratio}px`, top: `${y0 / b.ratio}px`, width: `${c.width / b.ratio}px`, height: `${c.height / b.ratio}px` });
+      holder.append(c);
+      return { ctx: c.getContext('2d', { willReadFrequently: true }), parts: null, pre: null };
     });
   };
 
-  const alphaOf = (sp, t) => tileAlpha(still ? 0.5 : 0.5 + 0.5 * Math.sin(t * sp.sp + sp.ph), sp.spark);
-
-  function paint(i, alpha, whole = true) {
+  // Draws sprite i at `alpha` where `parts` (buffer pixels, null: whole)
+  // show: on the one canvas, or on its own, moved to its box.
+  function paint(i, alpha, { target = ctx, dx = 0, dy = 0 } = {}) {
     const sp = sprites[i];
-    const at = placed[i];
-    const tile = TILES[sp.p];
-    const img = images[sp.p];
-    at.box ??= boxOf(at.m, tile.x, tile.y, img.width, img.height);
-    ctx.globalAlpha = alpha;
-    ctx.setTransform(...at.m);
-    ctx.drawImage(img, tile.x, tile.y);
-    if (whole) {
-      at.drawn = level(alpha);
-      at.stale = false;
-      at.since = null;
+    const [a, b, c, d, e, f] = placed[i].m;
+    target.globalAlpha = alpha;
+    target.setTransform(a, b, c, d, e - dx, f - dy);
+    target.drawImage(images[sp.p], TILES[sp.p].x, TILES[sp.p].y);
+  }
+  const drew = (i, alpha) => Object.assign(placed[i], { drawn: level(alpha), stale: false, since: null });
+
+  function drawOwn(i, alpha, parts) {
+    const { ctx: c } = own[i];
+    const { x0, y0, x1, y1 } = placed[i].box;
+    c.save();
+    c.setTransform(1, 0, 0, 1, 0, 0);
+    if (parts) {
+      c.beginPath();
+      for (const p of parts) c.rect(p.x0 - x0, p.y0 - y0, p.x1 - p.x0, p.y1 - p.y0);
+      c.clip();
+      for (const p of parts) c.clearRect(p.x0 - x0, p.y0 - y0, p.x1 - p.x0, p.y1 - p.y0);
+    } else {
+      c.clearRect(0, 0, x1 - x0, y1 - y0);
     }
+    // The tile drawn once at full strength on a canvas of the box's size:
+    // each change is then a plain copy at the new opacity.
+    if (!own[i].pre) {
+      const pre = doc.createElement('canvas');
+      pre.width = x1 - x0;
+      pre.height = y1 - y0;
+      const pc = pre.getContext('2d');
+      if (pc) paint(i, 1, { target: pc, dx: x0, dy: y0 });
+      own[i].pre = pc ? pre : null;
+    }
+    if (own[i].pre) {
+      c.globalAlpha = alpha;
+      c.drawImage(own[i].pre, 0, 0);
+    } else {
+      paint(i, alpha, { target: c, dx: x0, dy: y0 });
+    }
+    c.restore();
+    own[i].parts = parts;
+    drew(i, alpha);
   }
 
   function drawAll(t) {
+    if (painted) {
+      sprites.forEach((sp, i) => {
+        if (ready(sp)) drawOwn(i, alphaOf(sp, t), null);
+      });
+      return;
+    }
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.clearRect(0, 0, canvas.width, canvas.height);
     sprites.forEach((sp, i) => {
-      if (ready(sp)) paint(i, alphaOf(sp, t));
+      if (!ready(sp)) return;
+      const alpha = alphaOf(sp, t);
+      paint(i, alpha);
+      drew(i, alpha);
     });
     ctx.globalAlpha = 1;
   }
@@ -300,43 +446,46 @@ export function startBackground(canvas, env = globalThis) {
   let layoutMoved = true;
   const readOpaque = () => {
     layoutMoved = false;
-    const css = env.document ? opaqueRects(env.document, env) : [];
+    boxes = new Map();
+    const css = doc ? opaqueRects(doc, env) : [];
     const k = view.ratio;
     const next = css.map((r) => ({ x0: Math.ceil(r.x0 * k), y0: Math.ceil(r.y0 * k), x1: Math.floor(r.x1 * k), y1: Math.floor(r.y1 * k) }));
-    placed.forEach((at) => {
-      if (at.box && opaque.some((o) => meets(o, at.box)) && visibleParts(at.box, next).length > 0) at.stale = true;
+    placed.forEach((at, i) => {
+      if (at.drawn < 0) return;
+      const was = painted ? own[i].parts !== null : opaque.some((o) => meets(o, at.box));
+      if (was && visibleParts(at.box, next).length > 0) at.stale = true;
     });
     opaque = next;
   };
 
-  // Redraws what changed visibly since the last drawing, in one compact
-  // area a frame: each changed box, cut to what the page leaves visible, is
-  // cleared and every tile over it drawn again in order, clipped to it.
-  // Answers whether changes are left for the next frames.
-  function drawChanged(t) {
-    if (layoutMoved) readOpaque();
+  // The tiles to draw again at time t (seconds): those whose level moved or
+  // whose shown part is out of date, by index, with their alphas; null when
+  // the picture must be drawn whole.
+  function changedAt(t) {
     const alphas = sprites.map((sp) => (ready(sp) ? alphaOf(sp, t) : null));
     const changed = [];
-    alphas.forEach((alpha, i) => {
-      if (alpha === null) return;
-      if (placed[i].drawn < 0 || placed[i].box === null) return void changed.push(null);
-      if (placed[i].stale || level(alpha) !== placed[i].drawn) {
+    for (let i = 0; i < sprites.length; i++) {
+      if (alphas[i] === null) continue;
+      if (placed[i].drawn < 0) return { alphas, changed: null };
+      if (placed[i].stale || level(alphas[i]) !== placed[i].drawn) {
         placed[i].since ??= t;
-        changed.push(placed[i].box);
+        changed.push(i);
       } else {
         placed[i].since = null;
       }
-    });
-    if (changed.length === 0) return false;
-    if (changed.includes(null)) {
-      drawAll(t);
-      return false;
     }
-    const boxes = mergeBoxes(changed);
+    return { alphas, changed };
+  }
+
+  // Composited: one compact area of the canvas a frame. Each changed box,
+  // cut to what the page leaves visible, is cleared and every tile over it
+  // drawn again in order, clipped to it. Answers whether changes are left.
+  function drawCanvas(alphas, changed, t) {
+    const boxes = mergeBoxes(changed.map((i) => placed[i].box));
     const areas = boxes.map((box) => visibleParts(box, opaque));
     const shown = areas.map((_, i) => i).filter((i) => areas[i].length > 0);
     // The area waiting longest goes first, so none is put off for long.
-    const waited = shown.map((bi) => Math.min(...placed.filter((at) => at.since != null && meets(at.box, boxes[bi])).map((at) => at.since)));
+    const waited = shown.map((bi) => Math.min(t, ...placed.filter((at) => at.since != null && meets(at.box, boxes[bi])).map((at) => at.since)));
     const oldest = waited.indexOf(Math.min(...waited));
     const pick = compactGroup(shown.map((i) => areas[i]), oldest).map((j) => shown[j]);
     for (const bi of pick) {
@@ -351,16 +500,75 @@ export function startBackground(canvas, env = globalThis) {
       alphas.forEach((alpha, i) => {
         const b = placed[i].box;
         if (alpha === null || !meets(b, box)) return;
+        paint(i, alpha);
         // A tile wholly inside the box is drawn whole (what the page hides
         // of it does not count); one reaching out of it only in part.
-        const inside = b.x0 >= box.x0 && b.y0 >= box.y0 && b.x1 <= box.x1 && b.y1 <= box.y1;
-        paint(i, alpha, inside);
+        if (b.x0 >= box.x0 && b.y0 >= box.y0 && b.x1 <= box.x1 && b.y1 <= box.y1) drew(i, alpha);
       });
       ctx.restore();
     }
     ctx.globalAlpha = 1;
     return pick.length < shown.length;
   }
+
+  // Painted: each changed tile on its own canvas, where the page lets it
+  // show; those that would make the frame's repaint much larger than they
+  // are wait for a later wake, the longest waiting first. Answers whether
+  // changes are left.
+  function drawTiles(alphas, changed, base) {
+    const todo = [];
+    for (const i of changed) {
+      const parts = visibleParts(placed[i].box, opaque);
+      if (parts.length === 0) continue; // shown again only once uncovered
+      const whole = parts.length === 1 && areaOf(parts[0]) === areaOf(placed[i].box);
+      todo.push({ i, parts: whole ? null : parts, damage: inflate(boundsOf(parts), 1) });
+    }
+    todo.sort((p, q) => placed[p.i].since - placed[q.i].since);
+    const k = view.ratio;
+    const css = (r) => ({ x0: Math.floor(r.x0 / k), y0: Math.floor(r.y0 / k), x1: Math.ceil(r.x1 / k), y1: Math.ceil(r.y1 / k) });
+    const pick = chooseDraws(base, todo.map((d) => css(d.damage)));
+    for (const j of pick) drawOwn(todo[j].i, alphas[todo[j].i], todo[j].parts);
+    return pick.length < todo.length;
+  }
+
+  // Painted: the twinkling squares are held paused and moved on by this
+  // loop, in the same frames as the tiles. Squares side by side are damaged
+  // as one rectangle (their row), by an invisible step of its background
+  // moved on with them, so that the squares of a frame stay a few rectangles.
+  const rows = new WeakMap(); // parent element → its background step
+  let boxes = new Map(); // element → its box in CSS pixels, read once a layout
+  const boxOfElement = (el) => {
+    if (!boxes.has(el)) {
+      const r = el.getBoundingClientRect();
+      boxes.set(el, inflate({ x0: Math.floor(r.left), y0: Math.floor(r.top), x1: Math.ceil(r.right), y1: Math.ceil(r.bottom) }, 1));
+    }
+    return boxes.get(el);
+  };
+  const twinkleDamage = (T, keep) => {
+    const rects = [];
+    const seen = new Set();
+    for (const anim of doc.getAnimations?.() ?? []) {
+      if (!anim.animationName?.startsWith('twinkle') || !keep(anim)) continue;
+      const el = anim.effect?.target;
+      if (!el?.getBoundingClientRect) continue;
+      const row = anim.effect.pseudoElement ? null : el.parentElement;
+      const what = row && row.childElementCount > 1 ? row : el;
+      if (seen.has(what)) continue;
+      seen.add(what);
+      if (what === row) {
+        if (!rows.has(row) && row.animate) {
+          const step = row.animate([{ backgroundColor: 'rgba(0, 0, 0, 0)' }, { backgroundColor: 'rgba(0, 0, 0, 0.004)' }], { duration: 2, fill: 'both' });
+          step.pause();
+          rows.set(row, step);
+        }
+        const step = rows.get(row);
+        if (step) step.currentTime = step.currentTime ? 0 : 2;
+      }
+      rects.push(boxOfElement(what));
+    }
+    paceTwinkles(doc, T, keep);
+    return rects;
+  };
 
   // Every spark lights exactly one tile: with this cluster no two tiles lie
   // close enough for a spark to pass on, so no chain is kept.
@@ -380,31 +588,25 @@ export function startBackground(canvas, env = globalThis) {
   let waiting = false;
   const frame = (T) => {
     waiting = false;
-    if (env.document?.hidden) {
+    if (doc?.hidden) {
       last = null; // a spark fading goes on fading only once drawn again
       return; // the visibility listener wakes the loop
     }
-    // Painted without compositing (the host marks the page so), the
-    // twinkling squares (title bar, sidebar, open session, example chip) move
-    // in a frame of their own, so no frame's repaint spans them and a tile far
-    // away. Composited, they are the compositor's and run as they are.
-    const painted = env.document?.documentElement?.dataset?.compositing === 'off';
-    // There too, under the dialog's veil the shell is blurred as a whole: any
-    // change in it, a tile breathing behind it or a square twinkling in it,
-    // would filter the whole window again. The background and the squares
-    // under the veil hold still until it goes; the title bar's keep moving.
-    const veiled = painted && !!env.document?.getElementById?.('scrim');
+    if (layoutMoved) readOpaque();
+    // Under the dialog's veil the shell is blurred as a whole (painted, by a
+    // filter): any change in it, a tile breathing behind it or a square
+    // twinkling in it, would filter the whole window again. The background
+    // and the squares under the veil hold still until it goes; the title
+    // bar's keep moving.
+    const veiled = painted && !!doc.getElementById?.('scrim');
+    let base = [];
     if (painted && T - twinkledAt >= TWINKLE_MS - MIN_FRAME_MS / 2) {
       twinkledAt = T;
-      const keep = veiled ? (anim) => !anim.effect?.target?.closest?.('.shell, #sheet') : undefined;
-      if (paceTwinkles(env.document, T, keep) > 0 || veiled) {
-        wake(veiled ? TWINKLE_MS : sparkling() ? MIN_FRAME_MS : TWINKLE_MS / 2);
-        return;
-      }
+      base = twinkleDamage(T, veiled ? (anim) => !anim.effect?.target?.closest?.('.shell, #sheet') : () => true);
     }
     if (veiled) {
       last = null;
-      wake(TWINKLE_MS / 2);
+      wake(TWINKLE_MS);
       return;
     }
     const steps = last === null ? 1 : Math.max(0, T - last) / MIN_FRAME_MS;
@@ -413,15 +615,23 @@ export function startBackground(canvas, env = globalThis) {
       generation += 1;
       spark(sprites[Math.floor(env.Math.random() * sprites.length)], 1, generation);
     }
-    const behind = drawChanged(T / 1000);
+    const { alphas, changed } = changedAt(T / 1000);
+    let behind = false;
+    if (changed === null) drawAll(T / 1000);
+    else if (changed.length > 0) behind = painted ? drawTiles(alphas, changed, base) : drawCanvas(alphas, changed, T / 1000);
     const decay = SPARK_DECAY ** steps;
     for (const sp of sprites) sp.spark *= decay;
-    wake(sparkling() || behind ? MIN_FRAME_MS : TWINKLE_MS / 2);
+    if (painted) wake(TWINKLE_MS);
+    else wake(sparkling() || behind ? MIN_FRAME_MS : TWINKLE_MS / 2);
   };
+  // Painted, an animation frame costs the web view a rendering pass of its
+  // own: the loop runs on timers, and what it draws goes out with the next
+  // update.
   function wake(ms) {
     if (waiting) return;
     waiting = true;
-    env.setTimeout(() => env.requestAnimationFrame(frame), ms);
+    if (painted) env.setTimeout(() => frame(env.performance?.now?.() ?? 0), ms);
+    else env.setTimeout(() => env.requestAnimationFrame(frame), ms);
   }
 
   size();
@@ -430,10 +640,10 @@ export function startBackground(canvas, env = globalThis) {
   const moved = () => {
     layoutMoved = true;
   };
-  if (env.MutationObserver && env.document?.body) {
-    new env.MutationObserver(moved).observe(env.document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['class', 'style', 'hidden'] });
+  if (env.MutationObserver && doc?.body) {
+    new env.MutationObserver(moved).observe(doc.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['class', 'style', 'hidden'] });
   }
-  for (const type of ['scroll', 'transitionend', 'animationend']) env.document?.addEventListener?.(type, moved, true);
+  for (const type of ['scroll', 'transitionend', 'animationend']) doc?.addEventListener?.(type, moved, true);
   let resizeTimer = null;
   env.addEventListener('resize', () => {
     env.clearTimeout(resizeTimer);
@@ -444,11 +654,14 @@ export function startBackground(canvas, env = globalThis) {
     }, 120);
   });
   if (!still) {
-    env.document?.addEventListener?.('visibilitychange', () => {
-      if (env.document.hidden) last = null;
+    doc?.addEventListener?.('visibilitychange', () => {
+      if (doc.hidden) last = null;
       else wake(0);
     });
-    env.requestAnimationFrame(frame);
-    waiting = true;
+    if (painted) wake(0);
+    else {
+      env.requestAnimationFrame(frame);
+      waiting = true;
+    }
   }
 }

@@ -485,10 +485,12 @@ void WindowHost::choose_compositing_mode() {
   const Compositing mode = choose_compositing(renderer, [](const char* name) { return std::getenv(name); });
   if (mode == Compositing::Painted) {
     // Without compositing WebKit draws no backdrop filter; the page blurs
-    // what lies under its veil itself when it reads this mark.
+    // what lies under its veil itself when it reads this mark, and draws its
+    // background in a way of its own, chosen as its script starts: the mark
+    // is set as soon as the document has its root.
     WebKitUserScript* mark = webkit_user_script_new("document.documentElement.dataset.compositing = 'off';",
                                                     WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_, mark);
     webkit_user_script_unref(mark);
   }
