@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { parkMiller, makeSprites, cover, bufferSize, tileAlpha, startBackground, MATS, level, mergeBoxes, boxOf, paceTwinkles, visibleParts, compactGroup } from '../../ui/src/animation.js';
+import { parkMiller, makeSprites, cover, bufferSize, tileAlpha, startBackground, MATS, level, mergeBoxes, boxOf, paceTwinkles, visibleParts, compactGroup, regionRects, repaintCost, chooseDraws } from '../../ui/src/animation.js';
 import { TILES } from '../../ui/src/tiles.js';
 
 test('the generator is the minimal standard one seeded with 11', () => {
@@ -54,16 +54,50 @@ test('tiles have the cluster sizes', () => {
 });
 
 /** A stand-in window on a clock of its own: timers and frames run only when the test advances it. */
-function fakeWindow({ reduced = false, random = () => 0.5 } = {}) {
-  const calls = [];
+/** A 2D context that records what is drawn on it. */
+function fakeContext(calls) {
   const ctx = {
     globalAlpha: 1,
     setTransform: (...m) => calls.push(['setTransform', ...m]),
     clearRect: (...r) => calls.push(['clear', ...r]),
-    drawImage: (img, x, y) => calls.push(['draw', x, y, ctx.globalAlpha]),
+    drawImage: (img, x, y) => calls.push(['draw', x, y, ctx.globalAlpha, img]),
     save() {}, restore() {}, beginPath() {}, rect() {}, clip() {},
   };
-  const canvas = { width: 0, height: 0, getContext: () => ctx };
+  return ctx;
+}
+
+/**
+ * A page painted without compositing, as far as the background sees it: the
+ * host's mark, elements it can make (canvases record their drawing), and the
+ * twinkle animations `anims` answers.
+ */
+function paintedDocument({ anims = () => [], veil = () => null } = {}) {
+  const made = [];
+  const make = (tag) => {
+    const el = {
+      tagName: tag, style: {}, children: [], width: 0, height: 0,
+      setAttribute() {}, after(next) { this.next = next; }, append(child) { this.children.push(child); }, replaceChildren() { this.children = []; },
+    };
+    if (tag === 'canvas') {
+      el.calls = [];
+      el.getContext = () => fakeContext(el.calls);
+    }
+    made.push(el);
+    return el;
+  };
+  return {
+    hidden: false, made,
+    documentElement: { dataset: { compositing: 'off' } },
+    createElement: make,
+    getAnimations: () => anims(),
+    getElementById: (id) => (id === 'scrim' ? veil() : null),
+  };
+}
+
+function fakeWindow({ reduced = false, random = () => 0.5, document = null } = {}) {
+  const calls = [];
+  const ctx = fakeContext(calls);
+  const canvas = { width: 0, height: 0, getContext: () => ctx, style: {}, after(next) { this.next = next; } };
   const frames = [];
   let timers = [];
   let nextId = 1;
@@ -73,7 +107,8 @@ function fakeWindow({ reduced = false, random = () => 0.5 } = {}) {
   const w = { now: 0 };
   const env = {
     innerWidth: 1440, innerHeight: 900, devicePixelRatio: 1,
-    document: { hidden: false, addEventListener: (type, f) => { docListeners[type] = f; } },
+    document: Object.assign(document ?? { hidden: false }, { addEventListener: (type, f) => { docListeners[type] = f; } }),
+    performance: { now: () => w.now },
     Math: { random },
     matchMedia: () => ({ matches: reduced }),
     requestAnimationFrame: (f) => frames.push(f),
@@ -275,24 +310,93 @@ test('twinkles are held paused and moved on to the loop\'s time, keeping their o
   assert.equal(paceTwinkles({}, 0), 0);
 });
 
-test('the loop steps the twinkles only when the page is painted without compositing', () => {
+/** A twinkle animation of a square in `row` (a stand-in element), held by the loop once it paces it. */
+const twinkle = (row = null, inShell = false) => ({
+  animationName: 'twinkle', currentTime: 0, paused: false, pause() { this.paused = true; },
+  effect: {
+    pseudoElement: null,
+    target: { parentElement: row, closest: () => (inShell ? {} : null), getBoundingClientRect: () => ({ left: 10, top: 10, right: 15, bottom: 15 }) },
+  },
+});
+
+test('the loop steps the twinkles only when the page is painted without compositing, and steps a row of squares as one', () => {
   for (const painted of [false, true]) {
-    const w = fakeWindow();
-    const anim = { animationName: 'twinkle', currentTime: 0, paused: false, pause() { this.paused = true; } };
-    w.env.document.getAnimations = () => [anim];
-    if (painted) w.env.document.documentElement = { dataset: { compositing: 'off' } };
+    const steps = [];
+    const row = {
+      childElementCount: 3,
+      getBoundingClientRect: () => ({ left: 10, top: 10, right: 30, bottom: 15 }),
+      animate: () => { const step = { currentTime: 0, pause() {} }; steps.push(step); return step; },
+    };
+    const anims = [twinkle(row), twinkle(row), twinkle(row)];
+    const w = fakeWindow({ document: painted ? paintedDocument({ anims: () => anims }) : null });
+    if (!painted) w.env.document.getAnimations = () => anims;
     startBackground(w.canvas, w.env);
     w.loadAll();
     w.advance(1000);
-    const at = anim.currentTime;
-    w.advance(2000);
-    assert.equal(anim.paused, painted);
+    const at = anims[0].currentTime;
+    const seen = [];
+    for (let T = 1000; T <= 2000; T += 10) {
+      w.advance(T);
+      if (steps[0]) seen.push(steps[0].currentTime);
+    }
+    assert.equal(anims[0].paused, painted);
     if (painted) {
-      assert.ok(anim.currentTime - at >= 800 && anim.currentTime - at <= 1100, `moved on ${anim.currentTime - at} ms in 1 s`);
+      assert.ok(anims[0].currentTime - at >= 800 && anims[0].currentTime - at <= 1100, `moved on ${anims[0].currentTime - at} ms in 1 s`);
+      assert.equal(steps.length, 1, 'one background step for the row');
+      assert.ok(new Set(seen).size === 2, 'the row\'s step moves with its squares');
     } else {
-      assert.equal(anim.currentTime, 0);
+      assert.equal(anims[0].currentTime, 0);
+      assert.equal(steps.length, 0);
     }
   }
+});
+
+test('painted without compositing: each tile on a canvas at its box, on timers about 8 times a second, each tile at most a second behind', () => {
+  const doc = paintedDocument();
+  const w = fakeWindow({ document: doc });
+  w.env.requestAnimationFrame = () => assert.fail('no animation frame is asked for');
+  const wakes = [];
+  const setTimeout = w.env.setTimeout;
+  w.env.setTimeout = (f, ms) => setTimeout(() => { wakes.push(w.now); f(); }, ms);
+  startBackground(w.canvas, w.env);
+  assert.equal(w.canvas.style.display, 'none', 'the one canvas is put aside');
+  const holder = w.canvas.next;
+  assert.equal(holder.children.length, 36);
+  const sprites = makeSprites();
+  const { s, cx, cy } = cover(1440, 900);
+  holder.children.forEach((c, i) => {
+    const [a, b, cc, d, e, f] = sprites[i].m;
+    const t = TILES[sprites[i].p];
+    const box = boxOf([s * a, s * b, s * cc, s * d, s * e + cx, s * f + cy], t.x, t.y, t.width, t.height);
+    assert.deepEqual([c.style.left, c.style.top, c.width, c.height], [`${box.x0}px`, `${box.y0}px`, box.x1 - box.x0, box.y1 - box.y0]);
+  });
+  w.loadAll();
+  // The level each tile's breathing passed through over the last 1.2 s.
+  const history = [];
+  for (let T = 0; T <= 20000; T += 20) {
+    w.advance(T);
+    if (T < 1000) continue;
+    history.push(sprites.map((sp) => level(breath(sp, T))));
+    if (history.length > 60) history.shift();
+    holder.children.forEach((c, i) => {
+      const shown = level(c.calls.filter((x) => x[0] === 'draw').at(-1)[3]);
+      const passed = history.map((h) => h[i]);
+      assert.ok(shown >= Math.min(...passed) - 1 && shown <= Math.max(...passed) + 1, `tile ${i} at ${T} ms shows ${shown}`);
+    });
+  }
+  const perSecond = wakes.filter((t) => t > 1000).length / 19;
+  assert.ok(perSecond >= 7 && perSecond <= 9, `${perSecond} wakes a second`);
+  // Each change is a copy of the tile drawn once at full strength.
+  const pre = doc.made.filter((el) => el.tagName === 'canvas' && !holder.children.includes(el) && el !== w.canvas);
+  assert.equal(pre.length, 36);
+  assert.ok(pre.every((c) => c.calls.filter((x) => x[0] === 'draw').length === 1 && c.calls.at(-1)[3] === 1));
+  assert.equal(w.calls.length, 0, 'nothing drawn on the one canvas');
+  // Hidden: no wake at all.
+  w.setHidden(true);
+  w.advance(20500);
+  const count = wakes.length;
+  w.advance(30000);
+  assert.equal(wakes.length, count);
 });
 
 const R = (x0, y0, x1, y1) => ({ x0, y0, x1, y1 });
@@ -334,26 +438,55 @@ test('one frame draws the area waiting longest and only those near enough to it'
 });
 
 test('painted without compositing, under the veil the tiles and the twinkles of the shell hold still; the title bar\'s go on', () => {
-  const w = fakeWindow();
-  const inShell = { animationName: 'twinkle', currentTime: 0, paused: false, pause() { this.paused = true; }, effect: { target: { closest: () => ({}) } } };
-  const inTitle = { animationName: 'twinkle', currentTime: 0, paused: false, pause() { this.paused = true; }, effect: { target: { closest: () => null } } };
+  const inShell = twinkle(null, true);
+  const inTitle = twinkle(null, false);
   let veil = null;
-  Object.assign(w.env.document, {
-    documentElement: { dataset: { compositing: 'off' } },
-    getAnimations: () => [inShell, inTitle],
-    getElementById: (id) => (id === 'scrim' ? veil : null),
-  });
+  const doc = paintedDocument({ anims: () => [inShell, inTitle], veil: () => veil });
+  const w = fakeWindow({ document: doc });
   startBackground(w.canvas, w.env);
   w.loadAll();
   w.advance(1000);
   veil = {};
   w.advance(1200);
-  const [shellAt, titleAt, drawn] = [inShell.currentTime, inTitle.currentTime, draws(w.calls).length];
+  const drawsNow = () => doc.made.reduce((n, el) => n + (el.calls?.filter((c) => c[0] === 'draw').length ?? 0), 0);
+  const [shellAt, titleAt, drawn] = [inShell.currentTime, inTitle.currentTime, drawsNow()];
   w.advance(5000);
   assert.equal(inShell.currentTime, shellAt);
   assert.ok(inTitle.currentTime - titleAt > 3000);
-  assert.equal(draws(w.calls).length, drawn, 'no tile drawn under the veil');
+  assert.equal(drawsNow(), drawn, 'no tile drawn under the veil');
   veil = null;
   w.advance(6000);
-  assert.ok(inShell.currentTime > shellAt && draws(w.calls).length > drawn, 'all moves again once the veil is gone');
+  assert.ok(inShell.currentTime > shellAt && drawsNow() > drawn, 'all moves again once the veil is gone');
+});
+
+test('a frame\'s damage: its disjoint rectangles, what repainting them costs, and what else goes in the frame', () => {
+  const cases = [
+    { what: 'nothing', rects: [], region: 0 },
+    { what: 'one', rects: [R(0, 0, 10, 10)], region: 1 },
+    { what: 'side by side, touching: one', rects: [R(0, 0, 10, 10), R(10, 0, 20, 10)], region: 1 },
+    { what: 'overlapping in height: three bands', rects: [R(0, 0, 10, 10), R(100, 5, 110, 15)], region: 4 },
+    { what: 'one inside another', rects: [R(0, 0, 100, 100), R(10, 10, 20, 20)], region: 1 },
+  ];
+  for (const { what, rects, region } of cases) {
+    const out = regionRects(rects);
+    assert.equal(out.length, region, what);
+    const covered = rects.length ? area(out) : 0;
+    assert.ok(out.every((p, i) => out.every((q, j) => i === j || p.x1 <= q.x0 || q.x1 <= p.x0 || p.y1 <= q.y0 || q.y1 <= p.y0)), `${what}: disjoint`);
+    if (rects.length === 1) assert.equal(covered, area(rects), what);
+  }
+  // Far apart, few: each alone; close together or many: their bounds.
+  const far = [R(0, 0, 10, 10), R(1000, 800, 1010, 810)];
+  assert.ok(repaintCost(far) < repaintCost([R(0, 0, 1010, 810)]) / 5);
+  const many = Array.from({ length: 11 }, (_, i) => R(i * 100, 0, i * 100 + 10, 10));
+  assert.ok(repaintCost(many) >= 1010 * 10, 'past ten rectangles the bounds are repainted');
+  const spread = Array.from({ length: 10 }, (_, i) => R(i * 140, i * 85, i * 140 + 10, i * 85 + 10));
+  const twinkles = [R(90, 15, 110, 22), R(289, 133, 297, 141), R(15, 344, 232, 359)];
+  const tile = (x, y) => R(x, y, x + 200, y + 200);
+  const choices = [
+    { what: 'a tile away from the squares goes', base: twinkles, candidates: [tile(1000, 500)], due: 0, pick: [0] },
+    { what: 'alone in a frame the first always goes', base: [], candidates: [R(0, 0, 1440, 900)], due: 0, pick: [0] },
+    { what: 'one that would make the frame repaint all between its squares waits', base: spread, candidates: [tile(300, 500)], due: 0, pick: [] },
+    { what: 'unless it is overdue; the bounds repainted then, the next one inside them comes free', base: spread, candidates: [tile(300, 500), tile(900, 300)], due: 1, pick: [0, 1] },
+  ];
+  for (const { what, base, candidates, due, pick } of choices) assert.deepEqual(chooseDraws(base, candidates, due), pick, what);
 });

@@ -18,6 +18,7 @@ const TWINKLE_MS = 120; // the twinkling squares move about 8 times a second
 const SPARK_CHANCE = 0.028;
 const SPARK_DECAY = 0.95;
 const MAX_ALPHA = 0.18;
+const OVERDUE_S = 1; // painted: a tile put off this long goes in the next frame whatever it costs
 
 /** Park–Miller minimal standard generator: the same tiles breathe the same way on every start. */
 export function parkMiller(seed) {
@@ -60,10 +61,10 @@ export function tileAlpha(r, spark) {
 }
 
 // The stylesheet's twinkle animations run at the web view's full frame rate;
-// painted without compositing, every frame of them repaints the area spanning
-// all the squares. Held
-// paused and moved on by the background's loop about 8 times a second, in
-// frames of their own, they keep their keyframes, easing and delays.
+// painted without compositing, every frame of them is a repaint of its own.
+// Held paused and moved on by the background's loop about 8 times a second,
+// in the frames that draw the tiles, they keep their keyframes, easing and
+// delays.
 const paced = new WeakMap(); // animation → document time at which its own time was 0
 
 /** Moves every twinkle animation of the document (those `keep` accepts) to time T (ms of the document timeline); answers how many. */
@@ -215,17 +216,6 @@ export function opaqueRects(doc, env) {
   return out;
 }
 
-/**
- * Starts the animation on a canvas. `env` is the page's window; tests pass a
- * stand-in. Gives nothing back; the loop is never stopped.
- *
- * Under a software renderer every pixel the canvas changes makes the web view
- * repaint the page in that place, so a frame redraws only the tiles whose
- * opacity moved by a visible step (and what overlaps them): the breathing
- * moves a tile by one step in a third of a second at the fastest, a fading
- * spark by one step a frame. The loop wakes every 60 ms, every 40 ms while a
- * spark fades, and not at all while the page is hidden.
- */
 // Painted without compositing, the web view repaints in software each
 // rectangle a change touches, at a cost of a few milliseconds a frame besides
 // its pixels; past ten rectangles in one frame it repaints their bounds
@@ -253,11 +243,11 @@ export function regionRects(rects) {
 }
 
 const MAX_RECTS = 10;
-// Each rectangle is painted on its own pass over the page, which costs about
-// as much as this many pixels.
-const RECT_PX = 25000;
+// Each rectangle is painted on a pass of its own over the page, which costs
+// about as much as this many pixels (measured on llvmpipe).
+const RECT_PX = 60000;
 
-/** What the web view spends on one frame's damage `rects`, in pixels: those it repaints, and each rectangle's own pass. */
+/** What the web view spends on one frame's damage `rects`, in pixels. */
 export function repaintCost(rects) {
   const rs = regionRects(rects);
   if (rs.length === 0) return 0;
@@ -269,17 +259,17 @@ export function repaintCost(rects) {
 
 /**
  * Which of `candidates` (damage rectangles, the most urgent first) to draw in
- * a frame that already damages `base`: each one that adds at most twice what
- * it would cost on its own. With nothing else in the frame the first always
- * goes, so none waits for ever.
+ * a frame that already damages `base`: the first `due` whatever they cost,
+ * then each one that adds at most twice what it would cost on its own. With
+ * nothing else in the frame the first always goes.
  */
-export function chooseDraws(base, candidates) {
+export function chooseDraws(base, candidates, due = 0) {
   const chosen = [];
   const rects = [...base];
   let cost = repaintCost(rects);
   candidates.forEach((c, i) => {
     const next = repaintCost([...rects, c]);
-    if (rects.length === 0 || next - cost <= 2 * (areaOf(c) + RECT_PX)) {
+    if (i < due || rects.length === 0 || next - cost <= 2 * (areaOf(c) + RECT_PX)) {
       chosen.push(i);
       rects.push(c);
       cost = next;
@@ -512,10 +502,9 @@ export function startBackground(canvas, env = globalThis) {
   }
 
   // Painted: each changed tile on its own canvas, where the page lets it
-  // show; those that would make the frame's repaint much larger than they
-  // are wait for a later wake, the longest waiting first. Answers whether
-  // changes are left.
-  function drawTiles(alphas, changed, base) {
+  // show, the longest waiting first; one that would make the frame's repaint
+  // much dearer than it is waits for a later wake, at most about a second.
+  function drawTiles(alphas, changed, base, t) {
     const todo = [];
     for (const i of changed) {
       const parts = visibleParts(placed[i].box, opaque);
@@ -526,9 +515,9 @@ export function startBackground(canvas, env = globalThis) {
     todo.sort((p, q) => placed[p.i].since - placed[q.i].since);
     const k = view.ratio;
     const css = (r) => ({ x0: Math.floor(r.x0 / k), y0: Math.floor(r.y0 / k), x1: Math.ceil(r.x1 / k), y1: Math.ceil(r.y1 / k) });
-    const pick = chooseDraws(base, todo.map((d) => css(d.damage)));
+    const due = todo.filter((d) => t - placed[d.i].since >= OVERDUE_S).length;
+    const pick = chooseDraws(base, todo.map((d) => css(d.damage)), due);
     for (const j of pick) drawOwn(todo[j].i, alphas[todo[j].i], todo[j].parts);
-    return pick.length < todo.length;
   }
 
   // Painted: the twinkling squares are held paused and moved on by this
@@ -618,7 +607,8 @@ export function startBackground(canvas, env = globalThis) {
     const { alphas, changed } = changedAt(T / 1000);
     let behind = false;
     if (changed === null) drawAll(T / 1000);
-    else if (changed.length > 0) behind = painted ? drawTiles(alphas, changed, base) : drawCanvas(alphas, changed, T / 1000);
+    else if (changed.length > 0 && painted) drawTiles(alphas, changed, base, T / 1000);
+    else if (changed.length > 0) behind = drawCanvas(alphas, changed, T / 1000);
     const decay = SPARK_DECAY ** steps;
     for (const sp of sprites) sp.spark *= decay;
     if (painted) wake(TWINKLE_MS);
