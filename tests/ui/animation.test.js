@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { parkMiller, makeSprites, cover, bufferSize, tileAlpha, startBackground, MATS, level, mergeBoxes, boxOf, paceTwinkles, visibleParts, compactGroup, regionRects, repaintCost, chooseDraws } from '../../ui/src/animation.js';
+import { parkMiller, makeSprites, cover, bufferSize, tileAlpha, startBackground, MATS, level, mergeBoxes, boxOf, paceTwinkles, visibleParts, compactGroup, regionRects, repaintCost, chooseDraws, dimRects, showsThrough } from '../../ui/src/animation.js';
 import { TILES } from '../../ui/src/tiles.js';
 
 test('the generator is the minimal standard one seeded with 11', () => {
@@ -489,4 +489,23 @@ test('a frame\'s damage: its disjoint rectangles, what repainting them costs, an
     { what: 'unless it is overdue; the bounds repainted then, the next one inside them comes free', base: spread, candidates: [tile(300, 500), tile(900, 300)], due: 1, pick: [0, 1] },
   ];
   for (const { what, base, candidates, due, pick } of choices) assert.deepEqual(chooseDraws(base, candidates, due), pick, what);
+});
+
+test('under the title bar and the sidebar a tile\'s change is drawn once it shows through them', () => {
+  const el = (style, rect) => ({ style: { opacity: '1', visibility: 'visible', display: 'block', backgroundColor: 'rgba(0, 0, 0, 0)', ...style }, getBoundingClientRect: () => rect });
+  const bar = el({ backgroundImage: 'linear-gradient(90deg, rgba(7, 16, 25, 0.94), rgba(14, 29, 44, 0.82) 60%, rgba(14, 29, 44, 0.7))' }, { left: 0, top: 0, right: 1440, bottom: 38 });
+  const side = el({ backgroundImage: 'linear-gradient(rgba(14, 29, 44, 0.72), rgba(8, 18, 28, 0.86))' }, { left: 0, top: 38, right: 248, bottom: 900 });
+  const hidden = el({ backgroundImage: 'none', backgroundColor: 'rgb(0, 0, 0)', display: 'none' }, { left: 0, top: 0, right: 10, bottom: 10 });
+  const doc = { querySelectorAll: () => [bar, side, hidden] };
+  const env = { getComputedStyle: (e) => e.style };
+  const out = dimRects(doc, env);
+  assert.deepEqual(out.map((r) => [r.x1, r.y1, Math.round(r.alpha * 100)]), [[1440, 38, 70], [248, 900, 72]], 'each at its thinnest');
+  const cases = [
+    { steps: 1, alpha: 0.7, shows: false },
+    { steps: 2, alpha: 0.72, shows: true },
+    { steps: -2, alpha: 0.72, shows: true },
+    { steps: 2, alpha: 0.8, shows: false },
+    { steps: 1, alpha: 0, shows: true },
+  ];
+  for (const { steps, alpha, shows } of cases) assert.equal(showsThrough(steps, alpha), shows, `${steps} steps under ${alpha}`);
 });

@@ -216,6 +216,29 @@ export function opaqueRects(doc, env) {
   return out;
 }
 
+/**
+ * The rectangles (CSS pixels) of the title bar and the sidebar, each with the
+ * least opacity of its background: over the background they let through only
+ * a fraction of a tile's change, so a small change under them cannot be seen.
+ */
+export function dimRects(doc, env) {
+  const out = [];
+  for (const el of doc.querySelectorAll?.('.titlebar, .side') ?? []) {
+    const style = env.getComputedStyle(el);
+    if (style.opacity !== '1' || style.visibility !== 'visible' || style.display === 'none') continue;
+    // Its colour under its gradient: what they let through together.
+    const stops = (style.backgroundImage.match(/rgba?\([^)]*\)/g) ?? []).map(alphaOfColour);
+    const alpha = 1 - (1 - alphaOfColour(style.backgroundColor)) * (1 - (stops.length ? Math.min(...stops) : 0));
+    if (alpha <= 0) continue;
+    const b = el.getBoundingClientRect();
+    out.push({ x0: b.left, y0: b.top, x1: b.right, y1: b.bottom, alpha });
+  }
+  return out;
+}
+
+/** Whether a tile's change by `steps` opacity levels shows through a cover of opacity `alpha`: by half a colour level at least. */
+export const showsThrough = (steps, alpha) => Math.abs(steps) * (1 - alpha) >= 0.5;
+
 // Painted without compositing, the web view repaints in software each
 // rectangle a change touches, at a cost of a few milliseconds a frame besides
 // its pixels; past ten rectangles in one frame it repaints their bounds
@@ -347,7 +370,7 @@ export function startBackground(canvas, env = globalThis) {
       const [a, bb, c, d, e, f] = sp.m;
       const m = [k * a, k * bb, k * c, k * d, b.ratio * (s * e + cx), b.ratio * (s * f + cy)];
       const t = TILES[sp.p];
-      return { m, box: boxOf(m, t.x, t.y, t.width, t.height), drawn: -1, stale: false, since: null };
+      return { m, box: boxOf(m, t.x, t.y, t.width, t.height), drawn: -1, drawnDim: -1, stale: false, since: null };
     });
     if (!painted) {
       canvas.width = b.width;
@@ -375,9 +398,12 @@ export function startBackground(canvas, env = globalThis) {
     target.setTransform(a, b, c, d, e - dx, f - dy);
     target.drawImage(images[sp.p], TILES[sp.p].x, TILES[sp.p].y);
   }
-  const drew = (i, alpha) => Object.assign(placed[i], { drawn: level(alpha), stale: false, since: null });
+  const drew = (i, alpha, dimToo = true) => {
+    Object.assign(placed[i], { drawn: level(alpha), stale: false, since: null });
+    if (dimToo) placed[i].drawnDim = level(alpha);
+  };
 
-  function drawOwn(i, alpha, parts) {
+  function drawOwn(i, alpha, parts, dimToo = true) {
     const { ctx: c } = own[i];
     const { x0, y0, x1, y1 } = placed[i].box;
     c.save();
@@ -408,7 +434,7 @@ export function startBackground(canvas, env = globalThis) {
     }
     c.restore();
     own[i].parts = parts;
-    drew(i, alpha);
+    drew(i, alpha, dimToo);
   }
 
   function drawAll(t) {
@@ -433,6 +459,10 @@ export function startBackground(canvas, env = globalThis) {
   // cannot be seen and is not drawn. Read again after a layout change; what
   // they covered before and no longer covers is drawn again where it is stale.
   let opaque = [];
+  // Painted: the title bar and the sidebar, in buffer pixels, with their
+  // opacity; where they lie a tile is drawn again only once its change since
+  // it was last drawn there shows through them.
+  let dim = [];
   let layoutMoved = true;
   const readOpaque = () => {
     layoutMoved = false;
@@ -446,6 +476,7 @@ export function startBackground(canvas, env = globalThis) {
       if (was && visibleParts(at.box, next).length > 0) at.stale = true;
     });
     opaque = next;
+    dim = painted && doc ? dimRects(doc, env).map((r) => ({ x0: Math.ceil(r.x0 * k), y0: Math.ceil(r.y0 * k), x1: Math.floor(r.x1 * k), y1: Math.floor(r.y1 * k), alpha: r.alpha })) : [];
   };
 
   // The tiles to draw again at time t (seconds): those whose level moved or
@@ -507,17 +538,20 @@ export function startBackground(canvas, env = globalThis) {
   function drawTiles(alphas, changed, base, t) {
     const todo = [];
     for (const i of changed) {
-      const parts = visibleParts(placed[i].box, opaque);
-      if (parts.length === 0) continue; // shown again only once uncovered
-      const whole = parts.length === 1 && areaOf(parts[0]) === areaOf(placed[i].box);
-      todo.push({ i, parts: whole ? null : parts, damage: inflate(boundsOf(parts), 1) });
+      const at = placed[i];
+      const lvl = level(alphas[i]);
+      const held = at.stale ? [] : dim.filter((d) => meets(d, at.box) && !showsThrough(lvl - at.drawnDim, d.alpha));
+      const parts = visibleParts(at.box, [...opaque, ...held]);
+      if (parts.length === 0) continue; // drawn again once uncovered, or once its change shows
+      const whole = parts.length === 1 && areaOf(parts[0]) === areaOf(at.box);
+      todo.push({ i, parts: whole ? null : parts, dimToo: held.length === 0, damage: inflate(boundsOf(parts), 1) });
     }
     todo.sort((p, q) => placed[p.i].since - placed[q.i].since);
     const k = view.ratio;
     const css = (r) => ({ x0: Math.floor(r.x0 / k), y0: Math.floor(r.y0 / k), x1: Math.ceil(r.x1 / k), y1: Math.ceil(r.y1 / k) });
     const due = todo.filter((d) => t - placed[d.i].since >= OVERDUE_S).length;
     const pick = chooseDraws(base, todo.map((d) => css(d.damage)), due);
-    for (const j of pick) drawOwn(todo[j].i, alphas[todo[j].i], todo[j].parts);
+    for (const j of pick) drawOwn(todo[j].i, alphas[todo[j].i], todo[j].parts, todo[j].dimToo);
   }
 
   // Painted: the twinkling squares are held paused and moved on by this
