@@ -247,22 +247,40 @@ export const showsThrough = (steps, alpha) => Math.abs(steps) * (1 - alpha) >= 0
 
 /** The damage `rects` as the disjoint rectangles of their union: bands from top to bottom, spans left to right, equal bands joined. */
 export function regionRects(rects) {
-  const rs = rects.filter((r) => areaOf(r) > 0);
-  const ys = [...new Set(rs.flatMap((r) => [r.y0, r.y1]))].sort((a, b) => a - b);
-  const bands = [];
+  // Run once or twice a wake for each changed tile: plain loops, few objects.
+  const rs = rects.filter((r) => r.x1 > r.x0 && r.y1 > r.y0);
+  const ys = [];
+  for (const r of rs) ys.push(r.y0, r.y1);
+  ys.sort((p, q) => p - q);
+  const out = [];
+  let prev = null; // the last band: its spans, flat, and the rectangles it made
   for (let k = 0; k + 1 < ys.length; k++) {
-    const [y0, y1] = [ys[k], ys[k + 1]];
-    const xs = rs.filter((r) => r.y0 <= y0 && r.y1 >= y1).map((r) => [r.x0, r.x1]).sort((a, b) => a[0] - b[0]);
+    const y0 = ys[k];
+    const y1 = ys[k + 1];
+    if (y0 === y1) continue;
+    const xs = [];
+    for (const r of rs) if (r.y0 <= y0 && r.y1 >= y1) xs.push(r);
+    xs.sort((p, q) => p.x0 - q.x0);
     const spans = [];
-    for (const [x0, x1] of xs) {
-      if (spans.length && x0 <= spans.at(-1)[1]) spans.at(-1)[1] = Math.max(spans.at(-1)[1], x1);
-      else spans.push([x0, x1]);
+    for (const r of xs) {
+      if (spans.length && r.x0 <= spans[spans.length - 1]) spans[spans.length - 1] = Math.max(spans[spans.length - 1], r.x1);
+      else spans.push(r.x0, r.x1);
     }
-    const prev = bands.at(-1);
-    if (prev && prev.y1 === y0 && prev.spans.join() === spans.join()) prev.y1 = y1;
-    else if (spans.length) bands.push({ y0, y1, spans });
+    if (spans.length === 0) {
+      prev = null;
+      continue;
+    }
+    if (prev && prev.y1 === y0 && prev.spans.length === spans.length && prev.spans.every((x, i) => x === spans[i])) {
+      prev.y1 = y1;
+      for (const r of prev.made) r.y1 = y1;
+      continue;
+    }
+    const made = [];
+    for (let i = 0; i < spans.length; i += 2) made.push({ x0: spans[i], y0, x1: spans[i + 1], y1 });
+    out.push(...made);
+    prev = { y1, spans, made };
   }
-  return bands.flatMap((b) => b.spans.map(([x0, x1]) => ({ x0, y0: b.y0, x1, y1: b.y1 })));
+  return out;
 }
 
 const MAX_RECTS = 10;
@@ -343,9 +361,11 @@ export function startBackground(canvas, env = globalThis) {
   const alphaOf = (sp, t) => tileAlpha(still ? 0.5 : 0.5 + 0.5 * Math.sin(t * sp.sp + sp.ph), sp.spark);
 
   let view = { w: 0, h: 0, ratio: 1 };
-  // Per sprite: its transform in buffer pixels, its box, the level drawn
-  // last (-1: not drawn since its canvas was cleared), whether what the page
-  // lets show of it is out of date, since when it waits to be drawn.
+  // Per sprite: its transform in buffer pixels, its box and the parts of it
+  // the page's opaque blocks leave open, the level drawn last (-1: not drawn
+  // since its canvas was cleared) and the one under the title bar and the
+  // sidebar, whether what the page lets show of it is out of date, since when
+  // it waits to be drawn.
   let placed = [];
   // Painted: per sprite, its own canvas and context, and the parts of its
   // box it was last drawn in (null: all of it).
@@ -370,7 +390,7 @@ export function startBackground(canvas, env = globalThis) {
       const [a, bb, c, d, e, f] = sp.m;
       const m = [k * a, k * bb, k * c, k * d, b.ratio * (s * e + cx), b.ratio * (s * f + cy)];
       const t = TILES[sp.p];
-      return { m, box: boxOf(m, t.x, t.y, t.width, t.height), drawn: -1, drawnDim: -1, stale: false, since: null };
+      return { m, box: boxOf(m, t.x, t.y, t.width, t.height), open: null, drawn: -1, drawnDim: -1, stale: false, since: null };
     });
     if (!painted) {
       canvas.width = b.width;
@@ -476,6 +496,7 @@ export function startBackground(canvas, env = globalThis) {
       if (was && visibleParts(at.box, next).length > 0) at.stale = true;
     });
     opaque = next;
+    for (const at of placed) at.open = visibleParts(at.box, opaque);
     dim = painted && doc ? dimRects(doc, env).map((r) => ({ x0: Math.ceil(r.x0 * k), y0: Math.ceil(r.y0 * k), x1: Math.floor(r.x1 * k), y1: Math.floor(r.y1 * k), alpha: r.alpha })) : [];
   };
 
@@ -541,7 +562,7 @@ export function startBackground(canvas, env = globalThis) {
       const at = placed[i];
       const lvl = level(alphas[i]);
       const held = at.stale ? [] : dim.filter((d) => meets(d, at.box) && !showsThrough(lvl - at.drawnDim, d.alpha));
-      const parts = visibleParts(at.box, [...opaque, ...held]);
+      const parts = held.length ? at.open.flatMap((p) => visibleParts(p, held)) : at.open;
       if (parts.length === 0) continue; // drawn again once uncovered, or once its change shows
       const whole = parts.length === 1 && areaOf(parts[0]) === areaOf(at.box);
       todo.push({ i, parts: whole ? null : parts, dimToo: held.length === 0, damage: inflate(boundsOf(parts), 1) });
