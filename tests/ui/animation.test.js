@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { parkMiller, makeSprites, cover, bufferSize, tileAlpha, startBackground, MATS, level, mergeBoxes, boxOf, paceTwinkles, visibleParts, compactGroup, regionRects, repaintCost, chooseDraws, dimRects, showsThrough } from '../../ui/src/animation.js';
+import { parkMiller, makeSprites, cover, bufferSize, tileAlpha, startBackground, MATS, level, mergeBoxes, boxOf, paceTwinkles, visibleParts, compactGroup, regionRects, repaintCost, chooseDraws, dimRects, showsThrough, parseRadialGradient } from '../../ui/src/animation.js';
 import { TILES } from '../../ui/src/tiles.js';
 
 test('the generator is the minimal standard one seeded with 11', () => {
@@ -508,4 +508,22 @@ test('under the title bar and the sidebar a tile\'s change is drawn once it show
     { steps: 1, alpha: 0, shows: true },
   ];
   for (const { steps, alpha, shows } of cases) assert.equal(showsThrough(steps, alpha), shows, `${steps} steps under ${alpha}`);
+});
+
+test('the page gradient token is read as numbers, or not at all', () => {
+  const cases = [
+    {
+      text: 'radial-gradient(150% 135% at 0 0, #3a5c77 0%, #2b4a66 34%, #203d5a 64%, #132a47 100%)',
+      out: { rx: 1.5, ry: 1.35, cx: 0, cy: 0, stops: [['#3a5c77', 0], ['#2b4a66', 0.34], ['#203d5a', 0.64], ['#132a47', 1]] },
+    },
+    { text: ' radial-gradient(120% 120% at 15% 0, #24435f 0%, #172f46 45%, #0a1622 100%)', out: { rx: 1.2, ry: 1.2, cx: 0.15, cy: 0, stops: [['#24435f', 0], ['#172f46', 0.45], ['#0a1622', 1]] } },
+    { text: 'linear-gradient(90deg, #000 0%, #fff 100%)', out: null },
+    { text: 'radial-gradient(circle at 0 0, #000 0%, #fff 100%)', out: null },
+    { text: 'radial-gradient(150% 135% at 0 0, rgb(1, 2, 3) 0%, #fff 100%)', out: null },
+    { text: '', out: null },
+  ];
+  for (const { text, out } of cases) {
+    const g = parseRadialGradient(text);
+    assert.deepEqual(g && { ...g, stops: g.stops.map((s) => [s.colour, s.at]) }, out, text);
+  }
 });

@@ -239,6 +239,66 @@ export function dimRects(doc, env) {
 /** Whether a tile's change by `steps` opacity levels shows through a cover of opacity `alpha`: by half a colour level at least. */
 export const showsThrough = (steps, alpha) => Math.abs(steps) * (1 - alpha) >= 0.5;
 
+/**
+ * The page's gradient token, `radial-gradient(W% H% at X Y, colour P%, …)`,
+ * as numbers: the ellipse's radii and centre as fractions of the window, and
+ * the stops. Null for any other form.
+ */
+export function parseRadialGradient(text) {
+  const m = /^\s*radial-gradient\(\s*([\d.]+)%\s+([\d.]+)%\s+at\s+([\d.]+)%?\s+([\d.]+)%?\s*,(.*)\)\s*$/.exec(text ?? '');
+  if (!m) return null;
+  const stops = [];
+  for (const part of m[5].split(',')) {
+    const s = /^\s*(#[0-9a-fA-F]{3,8})\s+([\d.]+)%\s*$/.exec(part);
+    if (!s) return null;
+    stops.push({ colour: s[1], at: Number(s[2]) / 100 });
+  }
+  return { rx: Number(m[1]) / 100, ry: Number(m[2]) / 100, cx: Number(m[3]) / 100, cy: Number(m[4]) / 100, stops };
+}
+
+/**
+ * Painted without compositing, the page's radial gradient is shaded again,
+ * pixel by pixel, wherever anything over it repaints. Drawn once on a canvas
+ * of the window's size, it is set on the body as a picture instead, which the
+ * web view merely copies; again after a resize or a change of colour scheme.
+ * Where the token has another form, the stylesheet's gradient stays.
+ */
+function flattenPageGradient(doc, env) {
+  let url = null;
+  let turn = 0;
+  const draw = () => {
+    const g = parseRadialGradient(env.getComputedStyle(doc.documentElement).getPropertyValue('--page-grad'));
+    const body = doc.body;
+    if (!g || !body) return;
+    const { ratio, width, height } = bufferSize(env.innerWidth, env.innerHeight, env.devicePixelRatio);
+    const canvas = doc.createElement('canvas');
+    canvas.width = width;
+    canvas.height = height;
+    const ctx = canvas.getContext('2d');
+    if (!ctx || !canvas.toBlob) return;
+    const [w, h] = [env.innerWidth * ratio, env.innerHeight * ratio];
+    const shade = ctx.createRadialGradient(0, 0, 0, 0, 0, 1);
+    for (const { colour, at } of g.stops) shade.addColorStop(at, colour);
+    ctx.setTransform(g.rx * w, 0, 0, g.ry * h, g.cx * w, g.cy * h);
+    ctx.fillStyle = shade;
+    ctx.fillRect(-g.cx / g.rx, -g.cy / g.ry, 1 / g.rx, 1 / g.ry);
+    const mine = ++turn;
+    canvas.toBlob((blob) => {
+      if (!blob || mine !== turn) return;
+      const old = url;
+      url = env.URL.createObjectURL(blob);
+      Object.assign(body.style, { backgroundImage: `url("${url}")`, backgroundSize: '100% 100%', backgroundRepeat: 'no-repeat' });
+      if (old) env.setTimeout(() => env.URL.revokeObjectURL(old), 1000);
+    });
+  };
+  draw();
+  env.matchMedia?.('(prefers-color-scheme: dark)').addEventListener?.('change', () => {
+    doc.body?.style.removeProperty('background-image');
+    draw();
+  });
+  return draw;
+}
+
 // Painted without compositing, the web view repaints in software each
 // rectangle a change touches, at a cost of a few milliseconds a frame besides
 // its pixels; past ten rectangles in one frame it repaints their bounds
@@ -680,6 +740,7 @@ export function startBackground(canvas, env = globalThis) {
   }
 
   size();
+  const regrade = painted && doc.body && env.URL?.createObjectURL ? flattenPageGradient(doc, env) : null;
   // What moves the page's blocks: a change of the page, a scroll, the end of
   // a transition or an entry animation, a resize.
   const moved = () => {
@@ -694,6 +755,7 @@ export function startBackground(canvas, env = globalThis) {
     env.clearTimeout(resizeTimer);
     resizeTimer = env.setTimeout(() => {
       size();
+      regrade?.();
       moved();
       if (still) drawAll(0);
     }, 120);
