@@ -109,6 +109,25 @@ export function windowPopover() {
   );
 }
 
+/** A hidden sample of the session page's kinds of text, drawn into the work area while the back
+ * end opens a session: the first layout of a page with text of a font, weight and size not yet used
+ * has to find and load that font, about 5 ms for each of the page's twenty kinds of text, which would
+ * otherwise fall on the opening of the session. The page, when it is drawn, replaces the sample. */
+export function sessionSample() {
+  return (
+    `<div class="session-sample" aria-hidden="true">` +
+    `<header class="head"><div class="eyebrow">a</div><h1 class="display">a</h1><span class="meta-chip"><b>a</b></span><span class="btn">a</span></header>` +
+    `<div class="kpi"><div class="k-top">a</div><div class="k-val">0</div><div class="k-sub"><b>0</b> a</div></div>` +
+    `<div class="panel"><span class="ptab">a <span class="count">0</span></span><span class="view">a <span class="vc">0</span></span>` +
+    `<span class="fchip"><span class="k">a</span><span class="v">a</span></span><span class="search"><input tabindex="-1"></span><span class="tbtn">a</span>` +
+    `<table class="grid"><thead><tr><th>a</th></tr></thead><tbody><tr>` +
+    `<td class="c-date"><b>0</b> a</td><td class="c-op"><div class="t">a</div><div class="s"><span class="kind">a</span>a</div></td>` +
+    `<td class="c-amt">0</td><td class="c-inv"><span class="none">a</span></td><td class="c-gap"><span class="gap out">a</span></td>` +
+    `<td class="c-st"><span class="status">${icon('check')}a<small>a</small></span></td></tr></tbody></table>` +
+    `<div class="table-foot"><span><b>0</b> a <kbd>a</kbd></span></div></div></div>`
+  );
+}
+
 // ---- table cells ---------------------------------------------------------------------------
 
 function opCell(op, col, credit) {
