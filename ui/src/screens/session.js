@@ -41,8 +41,10 @@ export function kpiPressed(status) {
   return uiState.tab === 'ops' && f.length === 2 && f.some((x) => x.f === 'status' && Array.isArray(x.v) && x.v.length === 1 && x.v[0] === status);
 }
 
+// The KPI row is drawn once; its figures are written into it (see kpiFigures), so that a decision
+// changes a few texts instead of the whole row, which without a GPU would lay out and repaint the
+// four cards and restart the ring.
 export function kpiRow() {
-  const c = uiState.rec.counts;
   const pressed = (st) => `aria-pressed="${kpiPressed(st)}"`;
   return (
     `<section class="kpis" aria-label="Synthèse">` +
@@ -50,18 +52,40 @@ export function kpiRow() {
     `<svg class="ring" viewBox="0 0 64 64"><circle class="bg" cx="32" cy="32" r="27"/>` +
     `<circle id="ringFg" class="fg" cx="32" cy="32" r="27" stroke-dasharray="${C}" stroke-dashoffset="${C}"/></svg>` +
     `<div><div class="k-top">Débits justifiés</div><div id="kRate" class="k-val">0 %</div>` +
-    `<div class="k-sub"><b>${c.ok + c.none}</b> sur ${c.debits}</div></div></button>` +
+    `<div class="k-sub"><b data-k="justified"></b> sur <span data-k="debits"></span></div></div></button>` +
     `<button type="button" class="kpi" data-st="warn" ${pressed('warn')}>` +
     `<div class="k-top"><span class="k-ic t-warn">${icon('alert')}</span>À vérifier</div>` +
-    `<div class="k-val">${c.warn}</div><div class="k-sub"><b>${esc(money(c.warnAmount))}</b> à contrôler</div></button>` +
+    `<div class="k-val" data-k="warn"></div><div class="k-sub"><b data-k="warnAmount"></b> à contrôler</div></button>` +
     `<button type="button" class="kpi" data-st="bad" ${pressed('bad')}>` +
     `<div class="k-top"><span class="k-ic t-bad">${icon('x')}</span>Sans facture</div>` +
-    `<div id="kBad" class="k-val">0,00 €</div><div class="k-sub"><b>${c.bad}</b> débit${c.bad > 1 ? 's' : ''} à justifier</div></button>` +
+    `<div id="kBad" class="k-val">0,00 €</div><div class="k-sub"><b data-k="bad"></b> <span data-k="badText"></span></div></button>` +
     `<button type="button" class="kpi" data-tab="unpaid" aria-pressed="${uiState.tab === 'unpaid'}">` +
     `<div class="k-top"><span class="k-ic t-none">${icon('file')}</span>Factures sans paiement</div>` +
-    `<div class="k-val">${c.unpaid}</div><div class="k-sub"><b>${esc(money(c.unpaidAmount))}</b> non retrouvés au relevé</div></button>` +
+    `<div class="k-val" data-k="unpaid"></div><div class="k-sub"><b data-k="unpaidAmount"></b> non retrouvés au relevé</div></button>` +
     `</section>`
   );
+}
+
+/** The texts of the KPI row's figures, by their data-k name (the two counted-up ones aside). */
+export function kpiFigures(c) {
+  return {
+    justified: String(c.ok + c.none),
+    debits: String(c.debits),
+    warn: String(c.warn),
+    warnAmount: money(c.warnAmount),
+    bad: String(c.bad),
+    badText: `débit${c.bad > 1 ? 's' : ''} à justifier`,
+    unpaid: String(c.unpaid),
+    unpaidAmount: money(c.unpaidAmount),
+  };
+}
+
+function fillKpis() {
+  const texts = kpiFigures(uiState.rec.counts);
+  for (const el of root.querySelectorAll('.kpis [data-k]')) {
+    const text = texts[el.dataset.k];
+    if (el.textContent !== text) el.textContent = text;
+  }
 }
 
 function tabsBar() {
@@ -529,6 +553,7 @@ export function renderSession(work) {
   }
   setPart('head', sessionHead(uiState.session));
   const kpisNew = setPart('kpis', kpiRow());
+  fillKpis();
   setPart('tabs', tabsBar());
   if (tab === 'ops') {
     setPart('views', viewBar());
