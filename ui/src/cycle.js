@@ -33,14 +33,27 @@ let drawnPage = null;
 /** The navigation's current page and rules badge, and the recent list. */
 export function renderNav() {
   for (const b of document.querySelectorAll('#nav [data-page]')) {
-    b.setAttribute('aria-current', b.dataset.page === uiState.page ? 'page' : 'false');
+    const current = b.dataset.page === uiState.page ? 'page' : 'false';
+    if (b.getAttribute('aria-current') !== current) b.setAttribute('aria-current', current);
   }
-  $('#navRules').textContent = String(uiState.rules.length);
-  $('#recent').innerHTML = recentList(uiState.sessions, uiState.session?.id ?? null, uiState.page);
+  setText($('#navRules'), String(uiState.rules.length));
+  const recent = recentList(uiState.sessions, uiState.session?.id ?? null, uiState.page);
+  if (recent !== recentHtml) {
+    recentHtml = recent;
+    $('#recent').innerHTML = recent;
+  }
 }
+// The markup last written into the recent list.
+let recentHtml = null;
 
 export function renderTitle() {
-  $('#tbTitle').textContent = pageTitle(uiState.page, uiState.session);
+  setText($('#tbTitle'), pageTitle(uiState.page, uiState.session));
+}
+
+// Text written again, even unchanged, lays the sidebar or the title bar out anew, and without a
+// GPU that repaints the whole window: keystrokes redraw often, the frame rarely changes.
+function setText(el, text) {
+  if (el.textContent !== text) el.textContent = text;
 }
 
 /** Notes a moment for the page's benchmarks, replacing the previous one of that name. */

@@ -9,7 +9,7 @@ import { render, setPageDrawer, showResult, toast, errorText, guard } from './cy
 import { keyAction } from './keys.js';
 import { collapseTexts, maxButton } from './frame.js';
 import { startBackground } from './animation.js';
-import { renderSession, shownRowIds, revealRow } from './screens/session.js';
+import { renderSession, shownRowIds, revealRow, sessionSample } from './screens/session.js';
 import { renderSheet } from './screens/sheet.js';
 import { rulesPage, bindRulesPage } from './screens/rules.js';
 import { settingsPage, bindSettingsPage } from './screens/settings.js';
@@ -172,6 +172,8 @@ export async function boot() {
   // Set by the host before this script runs when it reloaded the page after
   // the page's process ended.
   const displayRestart = window.__tallimoRestart ?? null;
+  // Laid out while the back end opens the session; the page replaces it.
+  $('#work').innerHTML = sessionSample();
   startBackground($('#bgfx'));
   bindTitleBar().catch(() => {});
   try {

@@ -41,8 +41,10 @@ export function kpiPressed(status) {
   return uiState.tab === 'ops' && f.length === 2 && f.some((x) => x.f === 'status' && Array.isArray(x.v) && x.v.length === 1 && x.v[0] === status);
 }
 
+// The KPI row is drawn once; its figures are written into it (see kpiFigures), so that a decision
+// changes a few texts instead of the whole row, which without a GPU would lay out and repaint the
+// four cards and restart the ring.
 export function kpiRow() {
-  const c = uiState.rec.counts;
   const pressed = (st) => `aria-pressed="${kpiPressed(st)}"`;
   return (
     `<section class="kpis" aria-label="Synthèse">` +
@@ -50,18 +52,40 @@ export function kpiRow() {
     `<svg class="ring" viewBox="0 0 64 64"><circle class="bg" cx="32" cy="32" r="27"/>` +
     `<circle id="ringFg" class="fg" cx="32" cy="32" r="27" stroke-dasharray="${C}" stroke-dashoffset="${C}"/></svg>` +
     `<div><div class="k-top">Débits justifiés</div><div id="kRate" class="k-val">0 %</div>` +
-    `<div class="k-sub"><b>${c.ok + c.none}</b> sur ${c.debits}</div></div></button>` +
+    `<div class="k-sub"><b data-k="justified"></b> sur <span data-k="debits"></span></div></div></button>` +
     `<button type="button" class="kpi" data-st="warn" ${pressed('warn')}>` +
     `<div class="k-top"><span class="k-ic t-warn">${icon('alert')}</span>À vérifier</div>` +
-    `<div class="k-val">${c.warn}</div><div class="k-sub"><b>${esc(money(c.warnAmount))}</b> à contrôler</div></button>` +
+    `<div class="k-val" data-k="warn"></div><div class="k-sub"><b data-k="warnAmount"></b> à contrôler</div></button>` +
     `<button type="button" class="kpi" data-st="bad" ${pressed('bad')}>` +
     `<div class="k-top"><span class="k-ic t-bad">${icon('x')}</span>Sans facture</div>` +
-    `<div id="kBad" class="k-val">0,00 €</div><div class="k-sub"><b>${c.bad}</b> débit${c.bad > 1 ? 's' : ''} à justifier</div></button>` +
+    `<div id="kBad" class="k-val">0,00 €</div><div class="k-sub"><b data-k="bad"></b> <span data-k="badText"></span></div></button>` +
     `<button type="button" class="kpi" data-tab="unpaid" aria-pressed="${uiState.tab === 'unpaid'}">` +
     `<div class="k-top"><span class="k-ic t-none">${icon('file')}</span>Factures sans paiement</div>` +
-    `<div class="k-val">${c.unpaid}</div><div class="k-sub"><b>${esc(money(c.unpaidAmount))}</b> non retrouvés au relevé</div></button>` +
+    `<div class="k-val" data-k="unpaid"></div><div class="k-sub"><b data-k="unpaidAmount"></b> non retrouvés au relevé</div></button>` +
     `</section>`
   );
+}
+
+/** The texts of the KPI row's figures, by their data-k name (the two counted-up ones aside). */
+export function kpiFigures(c) {
+  return {
+    justified: String(c.ok + c.none),
+    debits: String(c.debits),
+    warn: String(c.warn),
+    warnAmount: money(c.warnAmount),
+    bad: String(c.bad),
+    badText: `débit${c.bad > 1 ? 's' : ''} à justifier`,
+    unpaid: String(c.unpaid),
+    unpaidAmount: money(c.unpaidAmount),
+  };
+}
+
+function fillKpis() {
+  const texts = kpiFigures(uiState.rec.counts);
+  for (const el of root.querySelectorAll('.kpis [data-k]')) {
+    const text = texts[el.dataset.k];
+    if (el.textContent !== text) el.textContent = text;
+  }
 }
 
 function tabsBar() {
@@ -106,6 +130,25 @@ export function windowPopover() {
     stepper('Avant', 'before', before, 'Moins de jours avant', 'Plus de jours avant') +
     stepper('Après', 'after', after, 'Moins de jours après', 'Plus de jours après') +
     `</div>`
+  );
+}
+
+/** A hidden sample of the session page's kinds of text, drawn into the work area while the back
+ * end opens a session: the first layout of a page with text of a font, weight and size not yet used
+ * has to find and load that font, about 5 ms for each of the page's twenty kinds of text, which would
+ * otherwise fall on the opening of the session. The page, when it is drawn, replaces the sample. */
+export function sessionSample() {
+  return (
+    `<div class="session-sample" aria-hidden="true">` +
+    `<header class="head"><div class="eyebrow">a</div><h1 class="display">a</h1><span class="meta-chip"><b>a</b></span><span class="btn">a</span></header>` +
+    `<div class="kpi"><div class="k-top">a</div><div class="k-val">0</div><div class="k-sub"><b>0</b> a</div></div>` +
+    `<div class="panel"><span class="ptab">a <span class="count">0</span></span><span class="view">a <span class="vc">0</span></span>` +
+    `<span class="fchip"><span class="k">a</span><span class="v">a</span></span><span class="search"><input tabindex="-1"></span><span class="tbtn">a</span>` +
+    `<table class="grid"><thead><tr><th>a</th></tr></thead><tbody><tr>` +
+    `<td class="c-date"><b>0</b> a</td><td class="c-op"><div class="t">a</div><div class="s"><span class="kind">a</span>a</div></td>` +
+    `<td class="c-amt">0</td><td class="c-inv"><span class="none">a</span></td><td class="c-gap"><span class="gap out">a</span></td>` +
+    `<td class="c-st"><span class="status">${icon('check')}a<small>a</small></span></td></tr></tbody></table>` +
+    `<div class="table-foot"><span><b>0</b> a <kbd>a</kbd></span></div></div></div>`
   );
 }
 
@@ -510,6 +553,7 @@ export function renderSession(work) {
   }
   setPart('head', sessionHead(uiState.session));
   const kpisNew = setPart('kpis', kpiRow());
+  fillKpis();
   setPart('tabs', tabsBar());
   if (tab === 'ops') {
     setPart('views', viewBar());
