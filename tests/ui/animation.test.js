@@ -375,9 +375,9 @@ test('painted without compositing: each tile on a canvas at its box, on timers a
   const history = [];
   for (let T = 0; T <= 20000; T += 20) {
     w.advance(T);
-    if (T < 1000) continue;
     history.push(sprites.map((sp) => level(breath(sp, T))));
     if (history.length > 60) history.shift();
+    if (T < 1000) continue;
     holder.children.forEach((c, i) => {
       const shown = level(c.calls.filter((x) => x[0] === 'draw').at(-1)[3]);
       const passed = history.map((h) => h[i]);

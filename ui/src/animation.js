@@ -346,7 +346,7 @@ export function regionRects(rects) {
 const MAX_RECTS = 10;
 // Each rectangle is painted on a pass of its own over the page, which costs
 // about as much as this many pixels (measured on llvmpipe).
-const RECT_PX = 60000;
+const RECT_PX = 35000;
 
 /** What the web view spends on one frame's damage `rects`, in pixels. */
 export function repaintCost(rects) {
@@ -361,8 +361,9 @@ export function repaintCost(rects) {
 /**
  * Which of `candidates` (damage rectangles, the most urgent first) to draw in
  * a frame that already damages `base`: the first `due` whatever they cost,
- * then each one that adds at most twice what it would cost on its own. With
- * nothing else in the frame the first always goes.
+ * then each one that adds no more than it would cost alone in a later frame
+ * (which the twinkles make anyway). With nothing else in the frame the first
+ * always goes.
  */
 export function chooseDraws(base, candidates, due = 0) {
   const chosen = [];
@@ -370,7 +371,7 @@ export function chooseDraws(base, candidates, due = 0) {
   let cost = repaintCost(rects);
   candidates.forEach((c, i) => {
     const next = repaintCost([...rects, c]);
-    if (i < due || rects.length === 0 || next - cost <= 2 * (areaOf(c) + RECT_PX)) {
+    if (i < due || rects.length === 0 || next - cost <= areaOf(c) + RECT_PX) {
       chosen.push(i);
       rects.push(c);
       cost = next;
