@@ -396,7 +396,7 @@ const inflate = (r, d) => ({ x0: r.x0 - d, y0: r.y0 - d, x1: r.x1 + d, y1: r.y1 
  * page so), each tile has a small canvas of its own, so a tile's change
  * damages its own box only; the loop wakes on timers about 8 times a second
  * and in one wake moves the twinkling squares on and draws the changed tiles
- * that keep the frame's repaint small, the others in a wake soon after.
+ * that keep the frame's repaint small, the others in a later wake.
  */
 export function startBackground(canvas, env = globalThis) {
   // A canvas kept in main memory: one drawn by the GPU would be read back
@@ -421,15 +421,15 @@ export function startBackground(canvas, env = globalThis) {
   const ready = (sp) => images[sp.p].complete && images[sp.p].width > 0;
   const alphaOf = (sp, t) => tileAlpha(still ? 0.5 : 0.5 + 0.5 * Math.sin(t * sp.sp + sp.ph), sp.spark);
 
-  let view = { w: 0, h: 0, ratio: 1 };
+  let ratio = 1; // buffer pixels to a CSS pixel
   // Per sprite: its transform in buffer pixels, its box and the parts of it
   // the page's opaque blocks leave open, the level drawn last (-1: not drawn
   // since its canvas was cleared) and the one under the title bar and the
   // sidebar, whether what the page lets show of it is out of date, since when
   // it waits to be drawn.
   let placed = [];
-  // Painted: per sprite, its own canvas and context, and the parts of its
-  // box it was last drawn in (null: all of it).
+  // Painted: per sprite, its own canvas's context, the parts of its box it
+  // was last drawn in (null: all of it), and its copy at full strength.
   let own = [];
   let holder = null;
   if (painted) {
@@ -444,7 +444,7 @@ export function startBackground(canvas, env = globalThis) {
     const w = env.innerWidth;
     const h = env.innerHeight;
     const b = bufferSize(w, h, env.devicePixelRatio);
-    view = { w, h, ratio: b.ratio };
+    ratio = b.ratio;
     const { s, cx, cy } = cover(w, h);
     const k = b.ratio * s;
     placed = sprites.map((sp) => {
@@ -470,8 +470,8 @@ export function startBackground(canvas, env = globalThis) {
     });
   };
 
-  // Draws sprite i at `alpha` where `parts` (buffer pixels, null: whole)
-  // show: on the one canvas, or on its own, moved to its box.
+  // Draws sprite i at `alpha` on `target` (the one canvas by default), moved
+  // by (dx, dy) buffer pixels.
   function paint(i, alpha, { target = ctx, dx = 0, dy = 0 } = {}) {
     const sp = sprites[i];
     const [a, b, c, d, e, f] = placed[i].m;
@@ -500,19 +500,13 @@ export function startBackground(canvas, env = globalThis) {
     // The tile drawn once at full strength on a canvas of the box's size:
     // each change is then a plain copy at the new opacity.
     if (!own[i].pre) {
-      const pre = doc.createElement('canvas');
-      pre.width = x1 - x0;
-      pre.height = y1 - y0;
-      const pc = pre.getContext('2d');
-      if (pc) paint(i, 1, { target: pc, dx: x0, dy: y0 });
-      own[i].pre = pc ? pre : null;
+      own[i].pre = doc.createElement('canvas');
+      own[i].pre.width = x1 - x0;
+      own[i].pre.height = y1 - y0;
+      paint(i, 1, { target: own[i].pre.getContext('2d'), dx: x0, dy: y0 });
     }
-    if (own[i].pre) {
-      c.globalAlpha = alpha;
-      c.drawImage(own[i].pre, 0, 0);
-    } else {
-      paint(i, alpha, { target: c, dx: x0, dy: y0 });
-    }
+    c.globalAlpha = alpha;
+    c.drawImage(own[i].pre, 0, 0);
     c.restore();
     own[i].parts = parts;
     drew(i, alpha, dimToo);
@@ -548,9 +542,9 @@ export function startBackground(canvas, env = globalThis) {
   const readOpaque = () => {
     layoutMoved = false;
     boxes = new Map();
-    const css = doc ? opaqueRects(doc, env) : [];
-    const k = view.ratio;
-    const next = css.map((r) => ({ x0: Math.ceil(r.x0 * k), y0: Math.ceil(r.y0 * k), x1: Math.floor(r.x1 * k), y1: Math.floor(r.y1 * k) }));
+    // A rectangle in CSS pixels as the buffer pixels wholly inside it.
+    const inner = (r) => ({ ...r, x0: Math.ceil(r.x0 * ratio), y0: Math.ceil(r.y0 * ratio), x1: Math.floor(r.x1 * ratio), y1: Math.floor(r.y1 * ratio) });
+    const next = (doc ? opaqueRects(doc, env) : []).map(inner);
     placed.forEach((at, i) => {
       if (at.drawn < 0) return;
       const was = painted ? own[i].parts !== null : opaque.some((o) => meets(o, at.box));
@@ -558,7 +552,7 @@ export function startBackground(canvas, env = globalThis) {
     });
     opaque = next;
     for (const at of placed) at.open = visibleParts(at.box, opaque);
-    dim = painted && doc ? dimRects(doc, env).map((r) => ({ x0: Math.ceil(r.x0 * k), y0: Math.ceil(r.y0 * k), x1: Math.floor(r.x1 * k), y1: Math.floor(r.y1 * k), alpha: r.alpha })) : [];
+    dim = painted && doc ? dimRects(doc, env).map(inner) : [];
   };
 
   // The tiles to draw again at time t (seconds): those whose level moved or
@@ -629,8 +623,7 @@ export function startBackground(canvas, env = globalThis) {
       todo.push({ i, parts: whole ? null : parts, dimToo: held.length === 0, damage: inflate(boundsOf(parts), 1) });
     }
     todo.sort((p, q) => placed[p.i].since - placed[q.i].since);
-    const k = view.ratio;
-    const css = (r) => ({ x0: Math.floor(r.x0 / k), y0: Math.floor(r.y0 / k), x1: Math.ceil(r.x1 / k), y1: Math.ceil(r.y1 / k) });
+    const css = (r) => ({ x0: Math.floor(r.x0 / ratio), y0: Math.floor(r.y0 / ratio), x1: Math.ceil(r.x1 / ratio), y1: Math.ceil(r.y1 / ratio) });
     const due = todo.filter((d) => t - placed[d.i].since >= OVERDUE_S).length;
     const pick = chooseDraws(base, todo.map((d) => css(d.damage)), due);
     for (const j of pick) drawOwn(todo[j].i, alphas[todo[j].i], todo[j].parts, todo[j].dimToo);
