@@ -10,7 +10,7 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir, loadavg } from 'node:os';
 import { join } from 'node:path';
 import { launch } from '../tests/e2e/harness.js';
-import { writeSession } from '../tests/e2e/gen.js';
+import { createSession, writeSession } from '../tests/e2e/gen.js';
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -25,13 +25,7 @@ async function prepare(n) {
   try {
     await app.waitFor(`document.querySelector('.grid tbody tr[data-id]')`, 30000);
     const files = writeSession(home, n);
-    const st = await app.invoke('preview_file', { path: files.statement, kind: 'statement' });
-    const inv = await app.invoke('preview_file', { path: files.invoices, kind: 'invoices' });
-    await app.invoke('create_session', {
-      statement: { path: files.statement, mapping: st.statementMapping },
-      invoices: { path: files.invoices, mapping: inv.invoiceMapping },
-      settings: { before: 0, after: 4, tolerance: 0.01, useRules: true },
-    });
+    await createSession(app, files.statement, files.invoices);
   } finally {
     await app.quit();
   }

@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { descendants, launch } from './harness.js';
-import { writeSession } from './gen.js';
+import { createSession, writeSession } from './gen.js';
 
 const booted = "document.documentElement.dataset.ready === 'true'";
 const restartedToast = "[...document.querySelectorAll('#toasts .toast')].some(t => t.textContent.includes(\"L'affichage a été relancé.\"))";
@@ -109,13 +109,7 @@ test('a page process that ends is taken back up into the open session with a toa
     // Two sessions, the older one open: a restart must not fall back on the newest.
     const example = (await app.invoke('list_sessions'))[0].id;
     const files = writeSession(dir, 40);
-    const st = await app.invoke('preview_file', { path: files.statement, kind: 'statement' });
-    const inv = await app.invoke('preview_file', { path: files.invoices, kind: 'invoices' });
-    await app.invoke('create_session', {
-      statement: { path: files.statement, mapping: st.statementMapping },
-      invoices: { path: files.invoices, mapping: inv.invoiceMapping },
-      settings: { before: 0, after: 4, tolerance: 0.01, useRules: true },
-    });
+    await createSession(app, files.statement, files.invoices);
     await app.invoke('open_session', { id: example });
     const sessions = await app.invoke('list_sessions');
     assert.equal(sessions.length, 2);

@@ -17,6 +17,18 @@ const pad = (n) => String(n).padStart(2, '0');
 const frDate = (d) => `${pad(d.getUTCDate())}/${pad(d.getUTCMonth() + 1)}/${d.getUTCFullYear()}`;
 const frAmount = (x) => x.toFixed(2).replace('.', ',');
 
+/** Makes a session of a statement file and an invoice file through the back end, with the columns
+ * it reads in them and the import's default settings; answers create_session's answer. */
+export async function createSession(app, statement, invoices) {
+  const st = await app.invoke('preview_file', { path: statement });
+  const inv = await app.invoke('preview_file', { path: invoices });
+  return app.invoke('create_session', {
+    statement: { path: statement, mapping: st.statementMapping },
+    invoices: { path: invoices, mapping: inv.invoiceMapping },
+    settings: { before: 0, after: 4, tolerance: 0.01, useRules: true },
+  });
+}
+
 export function writeSession(dir, n, seed = 7) {
   const rand = rng(seed);
   const suppliers = [];

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { before, after, beforeEach } from 'node:test';
 import { rmSync } from 'node:fs';
 import { launch } from './harness.js';
+import { createSession } from './gen.js';
 
 let current;
 /** The window in use, for the helpers and the tests' own calls (app.exec, app.invoke…). */
@@ -66,13 +67,7 @@ export const clearToasts = () => app.exec(`document.querySelectorAll('#toasts .t
 export async function openCreatedSession(dir, statement, invoices) {
   let created;
   try {
-    const st = await app.invoke('preview_file', { path: statement });
-    const inv = await app.invoke('preview_file', { path: invoices });
-    created = await app.invoke('create_session', {
-      statement: { path: statement, mapping: st.statementMapping },
-      invoices: { path: invoices, mapping: inv.invoiceMapping },
-      settings: { before: 0, after: 4, tolerance: 0.01, useRules: true },
-    });
+    created = await createSession(app, statement, invoices);
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }

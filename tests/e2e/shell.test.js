@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { launch } from './harness.js';
+import { createSession } from './gen.js';
 
 const home = mkdtempSync(join(tmpdir(), 'tallimo-shell-'));
 const statement = join(home, 'releve-novembre.csv');
@@ -199,13 +200,7 @@ describe('first start, light', () => {
 
   test('folding the sidebar is stored', async () => {
     // A second session, newer than the example, for the next start.
-    const st = await app.invoke('preview_file', { path: statement });
-    const inv = await app.invoke('preview_file', { path: invoices });
-    await app.invoke('create_session', {
-      statement: { path: statement, mapping: st.statementMapping },
-      invoices: { path: invoices, mapping: inv.invoiceMapping },
-      settings: { before: 0, after: 4, tolerance: 0.01, useRules: true },
-    });
+    await createSession(app, statement, invoices);
     await app.click('#collapseBtn');
     await app.waitFor("document.querySelector('.shell').classList.contains('collapsed')");
     assert.equal(await app.exec(() => document.querySelector('#collapseBtn').title), 'Déplier la barre latérale ( [ )');
