@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { parkMiller, makeSprites, cover, bufferSize, tileAlpha, startBackground, MATS, level, mergeBoxes, boxOf, paceTwinkles, visibleParts, compactGroup, regionRects, repaintCost, chooseDraws, dimRects, showsThrough, parseRadialGradient } from '../../ui/src/animation.js';
+import { parkMiller, makeSprites, cover, bufferSize, tileAlpha, startBackground, MATS, level, mergeBoxes, boxOf, paceTwinkles, twinkleAnimations, visibleParts, compactGroup, regionRects, repaintCost, chooseDraws, dimRects, showsThrough, parseRadialGradient } from '../../ui/src/animation.js';
 import { TILES } from '../../ui/src/tiles.js';
 
 test('the generator is the minimal standard one seeded with 11', () => {
@@ -134,7 +134,7 @@ function fakeWindow({ reduced = false, random = () => 0.5, document = null } = {
     w.now = to;
   };
   const setHidden = (hidden) => { env.document.hidden = hidden; docListeners.visibilitychange?.(); };
-  return Object.assign(w, { env, canvas, calls, frames, timers: () => timers, listeners, loadAll, advance, setHidden });
+  return Object.assign(w, { env, canvas, calls, frames, timers: () => timers, listeners, docListeners, loadAll, advance, setHidden });
 }
 
 const draws = (calls) => calls.filter((c) => c[0] === 'draw');
@@ -301,13 +301,14 @@ test('twinkles are held paused and moved on to the loop\'s time, keeping their o
   const a = anim('twinkle', 500); // started 500 ms before the first look
   const b = anim('twinkle', 0);
   const other = anim('pix', 300);
-  const doc = { getAnimations: () => [a, b, other] };
-  assert.equal(paceTwinkles(doc, 10000), 2);
+  const twinkles = twinkleAnimations({ getAnimations: () => [a, other, b] });
+  assert.deepEqual(twinkles, [a, b]);
+  assert.equal(paceTwinkles(twinkles, 10000), 2);
   assert.deepEqual([a.paused, a.currentTime, b.currentTime], [true, 500, 0]);
-  paceTwinkles(doc, 10120);
+  paceTwinkles(twinkles, 10120);
   assert.deepEqual([a.currentTime, b.currentTime], [620, 120]);
   assert.deepEqual([other.paused, other.currentTime], [false, 300]);
-  assert.equal(paceTwinkles({}, 0), 0);
+  assert.deepEqual(twinkleAnimations({}), []);
 });
 
 /** A twinkle animation of a square in `row` (a stand-in element), held by the loop once it paces it. */
@@ -328,7 +329,8 @@ test('the loop steps the twinkles only when the page is painted without composit
       animate: () => { const step = { currentTime: 0, pause() {} }; steps.push(step); return step; },
     };
     const anims = [twinkle(row), twinkle(row), twinkle(row)];
-    const w = fakeWindow({ document: painted ? paintedDocument({ anims: () => anims }) : null });
+    let asked = 0; // asking for the document's animations brings its style up to date: once a change of the page
+    const w = fakeWindow({ document: painted ? paintedDocument({ anims: () => (asked++, anims) }) : null });
     if (!painted) w.env.document.getAnimations = () => anims;
     startBackground(w.canvas, w.env);
     w.loadAll();
@@ -344,6 +346,10 @@ test('the loop steps the twinkles only when the page is painted without composit
       assert.ok(anims[0].currentTime - at >= 800 && anims[0].currentTime - at <= 1100, `moved on ${anims[0].currentTime - at} ms in 1 s`);
       assert.equal(steps.length, 1, 'one background step for the row');
       assert.ok(new Set(seen).size === 2, 'the row\'s step moves with its squares');
+      assert.equal(asked, 1, 'the twinkles are looked up once while the page holds still');
+      w.docListeners.animationend();
+      w.advance(2200);
+      assert.equal(asked, 2, 'and again after a change of the page');
     } else {
       assert.equal(anims[0].currentTime, 0);
       assert.equal(steps.length, 0);

@@ -67,19 +67,19 @@ export function tileAlpha(r, spark) {
 // delays.
 const paced = new WeakMap(); // animation → document time at which its own time was 0
 
-/** Moves every twinkle animation of the document (those `keep` accepts) to time T (ms of the document timeline); answers how many. */
-export function paceTwinkles(doc, T, keep = () => true) {
-  let n = 0;
-  for (const anim of doc?.getAnimations?.() ?? []) {
-    if (!anim.animationName?.startsWith('twinkle') || !keep(anim)) continue;
+/** The document's twinkle animations. Asking the document for its animations brings its style up to date, so the list is kept until the page changes. */
+export const twinkleAnimations = (doc) => (doc?.getAnimations?.() ?? []).filter((anim) => anim.animationName?.startsWith('twinkle'));
+
+/** Moves the twinkle animations `anims` to time T (ms of the document timeline); answers how many. */
+export function paceTwinkles(anims, T) {
+  for (const anim of anims) {
     if (!paced.has(anim)) {
       paced.set(anim, T - (anim.currentTime ?? 0));
       anim.pause();
     }
     anim.currentTime = T - paced.get(anim);
-    n += 1;
   }
-  return n;
+  return anims.length;
 }
 
 /** The level a tile's opacity leaves in an 8-bit buffer: what can be seen change. */
@@ -542,6 +542,7 @@ export function startBackground(canvas, env = globalThis) {
   const readOpaque = () => {
     layoutMoved = false;
     boxes = new Map();
+    twinkles = null;
     // A rectangle in CSS pixels as the buffer pixels wholly inside it.
     const inner = (r) => ({ ...r, x0: Math.ceil(r.x0 * ratio), y0: Math.ceil(r.y0 * ratio), x1: Math.floor(r.x1 * ratio), y1: Math.floor(r.y1 * ratio) });
     const next = (doc ? opaqueRects(doc, env) : []).map(inner);
@@ -642,11 +643,13 @@ export function startBackground(canvas, env = globalThis) {
     }
     return boxes.get(el);
   };
+  let twinkles = null; // the document's twinkle animations, read again after a change of the page
   const twinkleDamage = (T, keep) => {
+    twinkles ??= twinkleAnimations(doc);
+    const moving = twinkles.filter(keep);
     const rects = [];
     const seen = new Set();
-    for (const anim of doc.getAnimations?.() ?? []) {
-      if (!anim.animationName?.startsWith('twinkle') || !keep(anim)) continue;
+    for (const anim of moving) {
       const el = anim.effect?.target;
       if (!el?.getBoundingClientRect) continue;
       const row = anim.effect.pseudoElement ? null : el.parentElement;
@@ -664,7 +667,7 @@ export function startBackground(canvas, env = globalThis) {
       }
       rects.push(boxOfElement(what));
     }
-    paceTwinkles(doc, T, keep);
+    paceTwinkles(moving, T);
     return rects;
   };
 
