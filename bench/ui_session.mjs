@@ -102,7 +102,7 @@ async function measure(n) {
     const id = await app.exec(`return document.querySelector('.grid tbody tr.ok[data-id], .grid tbody tr.bad[data-id]').dataset.id`);
     await app.exec(`document.querySelector('.grid tbody tr[data-id="' + arguments[0] + '"]').click()`, id);
     for (let i = 0; i < 6; i++) {
-      await app.waitFor(`document.querySelector('#sheet.open') && (document.querySelector('#noneBtn') || document.querySelector('#resetBtn')) && !document.querySelector('#sheet').textContent.includes('Recherche…')`, 60000);
+      await app.waitFor(`document.querySelector('#sheet.open:not([aria-busy])') && (document.querySelector('#noneBtn') || document.querySelector('#resetBtn')) && !document.querySelector('#sheet').textContent.includes('Recherche…')`, 60000);
       // The sheet may be drawn again between the wait and the click: click once a button is there.
       await app.waitFor(
         `(() => { const b = document.getElementById('noneBtn'); const r = document.getElementById('resetBtn');` +
@@ -111,7 +111,7 @@ async function measure(n) {
         60000,
       );
       decisions.push(await waitDrawnAfter(app, 'tallimo:decision'));
-      await app.waitFor(`!document.querySelector('#sheet').textContent.includes('Recherche…')`, 60000);
+      await app.waitFor(`!document.querySelector('#sheet[aria-busy]') && !document.querySelector('#sheet').textContent.includes('Recherche…')`, 60000);
     }
     const load = loadavg()[0];
     return {

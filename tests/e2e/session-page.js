@@ -57,7 +57,8 @@ export const lastToast = () => app.exec(`const t = [...document.querySelectorAll
 export const settle = () => app.frame();
 // A key pressed on the page, as the document's keyboard handler receives it.
 export const key = (k) => app.exec((name) => document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: name, bubbles: true, cancelable: true })), k);
-export const sheetReady = () => app.waitFor(`document.querySelector('#sheet.open') && !document.querySelector('#sheet').textContent.includes('Recherche…')`, 30000);
+// The sheet drawn for the current row: open, and no longer waiting for its candidates.
+export const sheetReady = () => app.waitFor(`document.querySelector('#sheet.open:not([aria-busy])') && !document.querySelector('#sheet').textContent.includes('Recherche…')`, 30000);
 export const sheetClosed = () => app.waitFor(`!document.querySelector('#sheet.open')`, 30000);
 export const waitToast = (part) => app.waitFor(`[...document.querySelectorAll('#toasts .toast'), ...(window.__toastsSeen ?? [])].some((t) => (t.textContent ?? t.text).includes(${JSON.stringify(part)}))`, 30000);
 export const clearToasts = () => app.exec(`document.querySelectorAll('#toasts .toast').forEach((t) => t.remove()); window.__toastsSeen = [];`);

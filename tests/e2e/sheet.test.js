@@ -51,9 +51,12 @@ test('sheet: no invoice expected with a none rule', async () => {
   await openRow('hiscox');
   assert.equal(await exists('#noneBtn'), true);
   await app.exec(`document.getElementById('noneChk').checked = true; document.getElementById('noneKw').value = 'hiscox'`);
+  // A decision brings the sheet up to date in place: what did not change is the same node.
+  await app.exec(`document.querySelector('#sheet .sh-title').kept = true`);
   await press('#noneBtn');
   await waitToast('Règle retenue : « HISCOX ».');
   await sheetReady();
+  assert.equal(await app.exec(`return document.querySelector('#sheet .sh-title').kept === true`), true);
   assert.match(await text('#sheet .sh-meta'), /Ignoré/);
   assert.match(await text('#resetBtn'), /Rétablir le contrôle/);
   // undo of a row decided by a rule: refused, pointing at the rules page

@@ -7,6 +7,7 @@ import { statusChip, statusLook, firstInvoice } from '../filters.js';
 import { proposeKeyword, expectsNoInvoice, scorePercent, decisionOf } from '../decide.js';
 import { api } from '../api.js';
 import { render, toast, guard, mark } from '../cycle.js';
+import { patchChildren, patchElement } from '../patch.js';
 
 const checkLook = { ok: ['t-ok', 'check'], warn: ['t-warn', 'alert'], bad: ['t-bad', 'x'], none: ['t-none', 'info'] };
 
@@ -169,6 +170,7 @@ export function renderSheet() {
   if (!sel || uiState.page !== 'session' || !uiState.session) {
     sheetSeq++;
     shown = null;
+    el.removeAttribute('aria-busy');
     close(el);
     return;
   }
@@ -176,6 +178,10 @@ export function renderSheet() {
     if (shown.done && !el.classList.contains('open')) open(el);
     return;
   }
+  // The same row after a decision: the sheet stays as it is while its
+  // candidates are asked for again, its head brought up to date at once; a
+  // placeholder would flash and the whole panel be painted twice.
+  const again = shown && shown.kind === sel.kind && shown.id === sel.id && shown.session === uiState.session;
   const seq = ++sheetSeq;
   const state = { kind: sel.kind, id: sel.id, rec: uiState.rec, session: uiState.session, done: false };
   if (sel.kind === 'op') {
@@ -184,28 +190,34 @@ export function renderSheet() {
     shown = state;
     const result = resultsByOp.get(op.id);
     if (!result) {
-      el.innerHTML =
+      patchChildren(
+        el,
         sheetHead(`Encaissement · ligne ${op.row}`, op.clean, op.label, op.credit, op.date) +
-        `<div class="sh-body">${hint("Les crédits ne sont pas rapprochés avec les factures d'achats.")}</div>`;
+          `<div class="sh-body">${hint("Les crédits ne sont pas rapprochés avec les factures d'achats.")}</div>`,
+      );
       return finishDrawing(el, state);
     }
-    el.innerHTML = opHead(op, result) + `<div class="sh-body">${section('Contrôles', checksList(result.reasons))}${section('Factures possibles', hint('Recherche…'))}</div>`;
+    const head = again && el.querySelector('.sh-head');
+    if (head) patchElement(head, opHead(op, result));
+    else patchChildren(el, opHead(op, result) + `<div class="sh-body">${section('Contrôles', checksList(result.reasons))}${section('Factures possibles', hint('Recherche…'))}</div>`);
+    el.setAttribute('aria-busy', 'true');
     guard(api.candidatesOperation(op.id)).then((choices) => {
       if (seq !== sheetSeq) return;
       state.op = op;
       state.result = result;
-      el.innerHTML = opSheet(op, result, Array.isArray(choices) ? choices : []);
+      patchChildren(el, opSheet(op, result, Array.isArray(choices) ? choices : []));
       finishDrawing(el, state);
     });
   } else {
     const inv = invoicesById.get(sel.id);
     if (!inv) return;
     shown = state;
-    el.innerHTML = invoiceHead(inv) + `<div class="sh-body">${hint('Recherche…')}</div>`;
+    if (!again) patchChildren(el, invoiceHead(inv) + `<div class="sh-body">${hint('Recherche…')}</div>`);
+    el.setAttribute('aria-busy', 'true');
     guard(api.candidatesInvoice(inv.id)).then((choices) => {
       if (seq !== sheetSeq) return;
       state.inv = inv;
-      el.innerHTML = invoiceSheet(inv, Array.isArray(choices) ? choices : []);
+      patchChildren(el, invoiceSheet(inv, Array.isArray(choices) ? choices : []));
       finishDrawing(el, state);
     });
   }
@@ -213,6 +225,7 @@ export function renderSheet() {
 
 function finishDrawing(el, state) {
   state.done = true;
+  el.removeAttribute('aria-busy');
   open(el);
 }
 

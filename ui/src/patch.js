@@ -1,0 +1,58 @@
+// Brings drawn markup up to new markup in place: nodes that did not change are
+// kept, so the web view repaints only what did. Without a GPU a panel written
+// anew with innerHTML is repainted whole, however little of it changed.
+
+/** Makes the children of `el` those of `html`, keeping every node that is already right. */
+export function patchChildren(el, html) {
+  const tpl = el.ownerDocument.createElement('template');
+  tpl.innerHTML = html;
+  sync(el, tpl.content);
+}
+
+/** Makes the element `el` the one element of `html`, itself kept if its tag is the same. */
+export function patchElement(el, html) {
+  const tpl = el.ownerDocument.createElement('template');
+  tpl.innerHTML = html;
+  const next = tpl.content.firstElementChild;
+  if (!next) return;
+  if (next.nodeName !== el.nodeName || isField(el)) el.replaceWith(next);
+  else if (!el.isEqualNode(next)) {
+    syncAttributes(el, next);
+    sync(el, next);
+  } else resetFields(el);
+}
+
+// A form field is taken whole: its live value and state belong to the node.
+const isField = (node) => node.nodeName === 'INPUT' || node.nodeName === 'TEXTAREA' || node.nodeName === 'SELECT';
+
+function sync(old, fresh) {
+  const was = [...old.childNodes];
+  const now = [...fresh.childNodes];
+  now.forEach((n, i) => {
+    const o = was[i];
+    if (!o) old.append(n);
+    else if (o.isEqualNode(n)) resetFields(o);
+    else if (o.nodeType === 3 && n.nodeType === 3) o.data = n.data;
+    else if (o.nodeType === 1 && o.nodeName === n.nodeName && !isField(o)) {
+      syncAttributes(o, n);
+      sync(o, n);
+    } else o.replaceWith(n);
+  });
+  for (const o of was.slice(now.length)) o.remove();
+}
+
+function syncAttributes(o, n) {
+  for (const { name } of [...o.attributes]) if (!n.hasAttribute(name)) o.removeAttribute(name);
+  for (const { name, value } of n.attributes) if (o.getAttribute(name) !== value) o.setAttribute(name, value);
+}
+
+// A kept field shows what its markup says, as a field written anew would:
+// what was typed or ticked in it before is dropped.
+function resetFields(node) {
+  const fields = isField(node) ? [node] : node.querySelectorAll ? node.querySelectorAll('input, textarea') : [];
+  for (const f of fields) {
+    if (f.type === 'checkbox' || f.type === 'radio') {
+      if (f.checked !== f.defaultChecked) f.checked = f.defaultChecked;
+    } else if (f.value !== f.defaultValue) f.value = f.defaultValue;
+  }
+}
