@@ -2,11 +2,15 @@
 // kept, so the web view repaints only what did. Without a GPU a panel written
 // anew with innerHTML is repainted whole, however little of it changed.
 
-/** Makes the children of `el` those of `html`, keeping every node that is already right. */
-export function patchChildren(el, html) {
+/**
+ * Makes the children of `el` those of `html`, keeping every node that is
+ * already right. An element `renew` accepts in the new markup is put in
+ * whole, so that an entry animation of its class plays again.
+ */
+export function patchChildren(el, html, renew = () => false) {
   const tpl = el.ownerDocument.createElement('template');
   tpl.innerHTML = html;
-  sync(el, tpl.content);
+  sync(el, tpl.content, renew);
 }
 
 /** Makes the element `el` the one element of `html`, itself kept if its tag is the same. */
@@ -18,24 +22,25 @@ export function patchElement(el, html) {
   if (next.nodeName !== el.nodeName || isField(el)) el.replaceWith(next);
   else if (!el.isEqualNode(next)) {
     syncAttributes(el, next);
-    sync(el, next);
+    sync(el, next, () => false);
   } else resetFields(el);
 }
 
 // A form field is taken whole: its live value and state belong to the node.
 const isField = (node) => node.nodeName === 'INPUT' || node.nodeName === 'TEXTAREA' || node.nodeName === 'SELECT';
 
-function sync(old, fresh) {
+function sync(old, fresh, renew) {
   const was = [...old.childNodes];
   const now = [...fresh.childNodes];
   now.forEach((n, i) => {
     const o = was[i];
     if (!o) old.append(n);
+    else if (n.nodeType === 1 && renew(n)) o.replaceWith(n);
     else if (o.isEqualNode(n)) resetFields(o);
     else if (o.nodeType === 3 && n.nodeType === 3) o.data = n.data;
     else if (o.nodeType === 1 && o.nodeName === n.nodeName && !isField(o)) {
       syncAttributes(o, n);
-      sync(o, n);
+      sync(o, n, renew);
     } else o.replaceWith(n);
   });
   for (const o of was.slice(now.length)) o.remove();

@@ -1,6 +1,7 @@
 // Session page: the head, the KPI row and the panel with the operations and unpaid tables.
 // It updates #work in place (only the parts whose markup changed, and only the table rows near
 // the visible part), so that a keystroke stays cheap on a statement of 10 000 operations.
+import { patchChildren } from '../patch.js';
 import { esc, icon, money, dateText, dayMonth, weekday, dayOffset, kindLabels, normText } from '../format.js';
 import { uiState, invoicesById, resultsByOp, prevStatuses, kpiStart, setRec, currentSettings } from '../state.js';
 import { sortedOps, columnModel, statusChip, statusLook, firstInvoice, prepareSearch, amountNeedle, amountMatches } from '../filters.js';
@@ -334,10 +335,13 @@ function rowsHtml(from, to, fresh) {
 }
 
 // Draws rows [from, to) anew, between their spacers.
-function drawRows(from, to, fresh) {
+function drawRows(from, to, fresh, inPlace = false) {
   table.from = from;
   table.to = to;
-  table.body.innerHTML = spacer(from * table.rowH, 'top') + rowsHtml(from, to, fresh) + spacer((table.list.length - to) * table.rowH, 'bottom');
+  const html = spacer(from * table.rowH, 'top') + rowsHtml(from, to, fresh) + spacer((table.list.length - to) * table.rowH, 'bottom');
+  // A row flashing its new status is put in whole, so that its flash plays again.
+  if (inPlace) patchChildren(table.body, html, (row) => row.classList.contains('flash'));
+  else table.body.innerHTML = html;
 }
 
 function measureRows() {
@@ -592,9 +596,8 @@ function drawTable(tab, fresh) {
   const list = tab === 'ops' ? sortedOps() : unpaidList();
   setPart('foot', tab === 'ops' ? opsFoot(list) : unpaidFoot());
   const sel = uiState.selected ? uiState.selected.id : null;
-  const same =
-    last.list && !fresh && prevStatuses.size === 0 && last.rec === uiState.rec && last.session === uiState.session && last.selected === sel &&
-    last.sort === uiState.sort && last.list.length === list.length && last.list.every((x, i) => x === list[i]);
+  const sameRows = !!last.list && !fresh && last.session === uiState.session && last.list.length === list.length && last.list.every((x, i) => x === list[i]);
+  const same = sameRows && prevStatuses.size === 0 && last.rec === uiState.rec && last.selected === sel && last.sort === uiState.sort;
   last = { list, rec: uiState.rec, selected: sel, session: uiState.session, sort: uiState.sort };
   if (same && table.body && table.body.isConnected) return;
 
@@ -641,7 +644,9 @@ function drawTable(tab, fresh) {
     table.view = { first: 0, count: table.view.count };
   }
   const [from, to] = wantedRange(null);
-  drawRows(from, to, fresh);
+  // The same rows with another result (a decision) or selection: most of them
+  // are drawn as they were, and only those that changed are touched.
+  drawRows(from, to, fresh, !created && sameRows && from === table.from && to === table.to);
   onScroll();
 }
 
