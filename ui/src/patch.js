@@ -52,11 +52,13 @@ function syncAttributes(o, n) {
 }
 
 // A kept field shows what its markup says, as a field written anew would:
-// what was typed or ticked in it before is dropped.
+// what was typed, ticked or chosen in it before is dropped.
 function resetFields(node) {
-  const fields = isField(node) ? [node] : node.querySelectorAll ? node.querySelectorAll('input, textarea') : [];
+  const fields = isField(node) ? [node] : node.querySelectorAll ? node.querySelectorAll('input, textarea, select') : [];
   for (const f of fields) {
-    if (f.type === 'checkbox' || f.type === 'radio') {
+    if (f.nodeName === 'SELECT') {
+      for (const o of f.options) if (o.selected !== o.defaultSelected) o.selected = o.defaultSelected;
+    } else if (f.type === 'checkbox' || f.type === 'radio') {
       if (f.checked !== f.defaultChecked) f.checked = f.defaultChecked;
     } else if (f.value !== f.defaultValue) f.value = f.defaultValue;
   }

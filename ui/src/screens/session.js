@@ -534,10 +534,15 @@ function skeleton(tab) {
   );
 }
 
+// Parts are brought up to date in place, so that a count changed by a decision
+// repaints that count alone; a filter chip or a popover is put in whole, its
+// entry animation playing as when the part was written anew.
+const entering = (el) => el.classList.contains('fchip') || el.classList.contains('pop');
+
 function setPart(name, html) {
   if (parts[name] === html) return false;
   parts[name] = html;
-  root.querySelector(`[data-part="${name}"]`).innerHTML = html;
+  patchChildren(root.querySelector(`[data-part="${name}"]`), html, entering);
   return true;
 }
 
