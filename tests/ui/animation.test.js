@@ -347,9 +347,12 @@ test('the loop steps the twinkles only when the page is painted without composit
       assert.equal(steps.length, 1, 'one background step for the row');
       assert.ok(new Set(seen).size === 2, 'the row\'s step moves with its squares');
       assert.equal(asked, 1, 'the twinkles are looked up once while the page holds still');
-      w.docListeners.animationend();
-      w.advance(2200);
-      assert.equal(asked, 2, 'and again after a change of the page');
+      let T = 2000;
+      for (const event of ['animationstart', 'animationend', 'scroll']) {
+        w.docListeners[event]();
+        w.advance((T += 200));
+        assert.equal(asked, 2 + ['animationstart', 'animationend', 'scroll'].indexOf(event), `and again after ${event}`);
+      }
     } else {
       assert.equal(anims[0].currentTime, 0);
       assert.equal(steps.length, 0);
