@@ -347,11 +347,13 @@ test('the loop steps the twinkles only when the page is painted without composit
       assert.equal(steps.length, 1, 'one background step for the row');
       assert.ok(new Set(seen).size === 2, 'the row\'s step moves with its squares');
       assert.equal(asked, 1, 'the twinkles are looked up once while the page holds still');
+      // Again after a change of the page or a twinkle's start; not at the start of another animation.
       let T = 2000;
-      for (const event of ['animationstart', 'animationend', 'scroll']) {
-        w.docListeners[event]();
+      for (const [event, arg, more] of [['animationend', undefined, 1], ['scroll', undefined, 1], ['animationstart', { animationName: 'rowin' }, 0], ['animationstart', { animationName: 'twinkle' }, 1]]) {
+        const before = asked;
+        w.docListeners[event](arg);
         w.advance((T += 200));
-        assert.equal(asked, 2 + ['animationstart', 'animationend', 'scroll'].indexOf(event), `and again after ${event}`);
+        assert.equal(asked - before, more, `${event} ${arg?.animationName ?? ''}`);
       }
     } else {
       assert.equal(anims[0].currentTime, 0);

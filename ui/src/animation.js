@@ -739,15 +739,18 @@ export function startBackground(canvas, env = globalThis) {
   size();
   const regrade = painted && doc.body && env.URL?.createObjectURL ? flattenPageGradient(doc, env) : null;
   // What moves the page's blocks: a change of the page, a scroll, the end of
-  // a transition or an entry animation, a resize. The start of an animation
-  // too: a twinkle begun by a change of style alone is found and held paced.
+  // a transition or an entry animation, a resize.
   const moved = () => {
     layoutMoved = true;
   };
   if (env.MutationObserver && doc?.body) {
     new env.MutationObserver(moved).observe(doc.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['class', 'style', 'hidden'] });
   }
-  for (const type of ['scroll', 'transitionend', 'animationstart', 'animationend']) doc?.addEventListener?.(type, moved, true);
+  for (const type of ['scroll', 'transitionend', 'animationend']) doc?.addEventListener?.(type, moved, true);
+  // A twinkle begun by a change of style alone is found and held paced.
+  doc?.addEventListener?.('animationstart', (e) => {
+    if (String(e?.animationName).startsWith('twinkle')) twinkles = null;
+  }, true);
   let resizeTimer = null;
   env.addEventListener('resize', () => {
     env.clearTimeout(resizeTimer);
