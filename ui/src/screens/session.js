@@ -334,7 +334,7 @@ function rowsHtml(from, to, fresh) {
   return html;
 }
 
-// Draws rows [from, to) anew, between their spacers.
+// Draws rows [from, to) between their spacers: anew, or in place over the same rows.
 function drawRows(from, to, fresh, inPlace = false) {
   table.from = from;
   table.to = to;

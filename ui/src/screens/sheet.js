@@ -186,7 +186,7 @@ export function renderSheet() {
   const state = { kind: sel.kind, id: sel.id, rec: uiState.rec, session: uiState.session, done: false };
   if (sel.kind === 'op') {
     const op = operationsById.get(sel.id);
-    if (!op) return;
+    if (!op) return el.removeAttribute('aria-busy');
     shown = state;
     const result = resultsByOp.get(op.id);
     if (!result) {
@@ -210,7 +210,7 @@ export function renderSheet() {
     });
   } else {
     const inv = invoicesById.get(sel.id);
-    if (!inv) return;
+    if (!inv) return el.removeAttribute('aria-busy');
     shown = state;
     if (!again) patchChildren(el, invoiceHead(inv) + `<div class="sh-body">${hint('Recherche…')}</div>`);
     el.setAttribute('aria-busy', 'true');
