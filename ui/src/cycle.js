@@ -50,9 +50,10 @@ export function renderTitle() {
   setText($('#tbTitle'), pageTitle(uiState.page, uiState.session));
 }
 
-// Text written again, even unchanged, lays the sidebar or the title bar out anew, and without a
-// GPU that repaints the whole window: keystrokes redraw often, the frame rarely changes.
-function setText(el, text) {
+/** Writes the text of `el` only when it changes. Text written again, even unchanged, lays its
+ * block out anew, and without a GPU that repaints it: keystrokes redraw often, the sidebar, the
+ * title bar and the counters rarely change. */
+export function setText(el, text) {
   if (el.textContent !== text) el.textContent = text;
 }
 

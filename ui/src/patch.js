@@ -18,30 +18,30 @@ export function patchElement(el, html) {
   const tpl = el.ownerDocument.createElement('template');
   tpl.innerHTML = html;
   const next = tpl.content.firstElementChild;
-  if (!next) return;
-  if (next.nodeName !== el.nodeName || isField(el)) el.replaceWith(next);
-  else if (!el.isEqualNode(next)) {
-    syncAttributes(el, next);
-    sync(el, next, () => false);
-  } else resetFields(el);
+  if (next) syncNode(el, next, () => false);
 }
 
 // A form field is taken whole: its live value and state belong to the node.
 const isField = (node) => node.nodeName === 'INPUT' || node.nodeName === 'TEXTAREA' || node.nodeName === 'SELECT';
 
+// Brings the node `o` up to the node `n`: kept where it is already right or of
+// the same kind, replaced by `n` otherwise.
+function syncNode(o, n, renew) {
+  if (n.nodeType === 1 && renew(n)) o.replaceWith(n);
+  else if (o.isEqualNode(n)) resetFields(o);
+  else if (o.nodeType === 3 && n.nodeType === 3) o.data = n.data;
+  else if (o.nodeType === 1 && o.nodeName === n.nodeName && !isField(o)) {
+    syncAttributes(o, n);
+    sync(o, n, renew);
+  } else o.replaceWith(n);
+}
+
 function sync(old, fresh, renew) {
   const was = [...old.childNodes];
   const now = [...fresh.childNodes];
   now.forEach((n, i) => {
-    const o = was[i];
-    if (!o) old.append(n);
-    else if (n.nodeType === 1 && renew(n)) o.replaceWith(n);
-    else if (o.isEqualNode(n)) resetFields(o);
-    else if (o.nodeType === 3 && n.nodeType === 3) o.data = n.data;
-    else if (o.nodeType === 1 && o.nodeName === n.nodeName && !isField(o)) {
-      syncAttributes(o, n);
-      sync(o, n, renew);
-    } else o.replaceWith(n);
+    if (was[i]) syncNode(was[i], n, renew);
+    else old.append(n);
   });
   for (const o of was.slice(now.length)) o.remove();
 }

@@ -6,7 +6,7 @@ import { esc, icon, money, dateText, dayMonth, weekday, dayOffset, kindLabels, n
 import { uiState, invoicesById, resultsByOp, prevStatuses, kpiStart, setRec, currentSettings } from '../state.js';
 import { sortedOps, columnModel, statusChip, statusLook, firstInvoice, prepareSearch, amountNeedle, amountMatches } from '../filters.js';
 import { api } from '../api.js';
-import { render, guard, toast, mark } from '../cycle.js';
+import { render, guard, toast, mark, setText } from '../cycle.js';
 import { dialog } from '../host.js';
 import { workbookName, WORKBOOK_FILTERS } from './pages-model.js';
 import { viewBar, filterChips, saveBar, handleViewsClick, handleViewsChange, handleViewsKey, handleViewsSubmit, applyView } from './views.js';
@@ -84,8 +84,7 @@ export function kpiFigures(c) {
 function fillKpis() {
   const texts = kpiFigures(uiState.rec.counts);
   for (const el of root.querySelectorAll('.kpis [data-k]')) {
-    const text = texts[el.dataset.k];
-    if (el.textContent !== text) el.textContent = text;
+    setText(el, texts[el.dataset.k]);
   }
 }
 
