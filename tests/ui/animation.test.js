@@ -362,7 +362,7 @@ test('the loop steps the twinkles only when the page is painted without composit
   }
 });
 
-test('painted without compositing: each tile on a canvas at its box, on timers about 8 times a second, each tile at most a second behind', () => {
+test('painted without compositing: each tile on a canvas at its box, on timers 5 times a second, each tile at most a second behind', () => {
   const doc = paintedDocument();
   const w = fakeWindow({ document: doc });
   w.env.requestAnimationFrame = () => assert.fail('no animation frame is asked for');
@@ -396,7 +396,7 @@ test('painted without compositing: each tile on a canvas at its box, on timers a
     });
   }
   const perSecond = wakes.filter((t) => t > 1000).length / 19;
-  assert.ok(perSecond >= 7 && perSecond <= 9, `${perSecond} wakes a second`);
+  assert.ok(perSecond >= 4.5 && perSecond <= 5.5, `${perSecond} wakes a second`);
   // Each change is a copy of the tile drawn once at full strength.
   const pre = doc.made.filter((el) => el.tagName === 'canvas' && !holder.children.includes(el) && el !== w.canvas);
   assert.equal(pre.length, 36);

@@ -14,7 +14,12 @@ export const MATS = [
 const DESIGN_W = 1920;
 const DESIGN_H = 1080;
 const MIN_FRAME_MS = 40; // at most 25 drawn frames a second, while a spark fades
-const TWINKLE_MS = 120; // the twinkling squares move about 8 times a second
+const TWINKLE_MS = 120; // composited: the loop wakes every half of this while nothing sparks
+// Painted without compositing, every wake is a repaint and a round trip to
+// the window: about 2.5-4 ms of CPU across the two processes whatever it
+// draws. The wakes, and with them the steps of the twinkling squares, come 5
+// times a second: a square's pulse still takes 12 to 17 steps.
+const PAINTED_MS = 200;
 const SPARK_CHANCE = 0.028;
 const SPARK_DECAY = 0.95;
 const MAX_ALPHA = 0.18;
@@ -62,7 +67,7 @@ export function tileAlpha(r, spark) {
 
 // The stylesheet's twinkle animations run at the web view's full frame rate;
 // painted without compositing, every frame of them is a repaint of its own.
-// Held paused and moved on by the background's loop about 8 times a second,
+// Held paused and moved on by the background's loop 5 times a second,
 // in the frames that draw the tiles, they keep their keyframes, easing and
 // delays.
 const paced = new WeakMap(); // animation → document time at which its own time was 0
@@ -394,7 +399,7 @@ const inflate = (r, d) => ({ x0: r.x0 - d, y0: r.y0 - d, x1: r.x1 + d, y1: r.y1 
  * frames every 60 ms, every 40 ms while a spark fades, and each frame draws
  * one compact area of it. Painted without compositing (the host marks the
  * page so), each tile has a small canvas of its own, so a tile's change
- * damages its own box only; the loop wakes on timers about 8 times a second
+ * damages its own box only; the loop wakes on timers 5 times a second
  * and in one wake moves the twinkling squares on and draws the changed tiles
  * that keep the frame's repaint small, the others in a later wake.
  */
@@ -701,13 +706,13 @@ export function startBackground(canvas, env = globalThis) {
     // bar's keep moving.
     const veiled = painted && !!doc.getElementById?.('scrim');
     let base = [];
-    if (painted && T - twinkledAt >= TWINKLE_MS - MIN_FRAME_MS / 2) {
+    if (painted && T - twinkledAt >= PAINTED_MS - MIN_FRAME_MS / 2) {
       twinkledAt = T;
       base = twinkleDamage(T, veiled ? (anim) => !anim.effect?.target?.closest?.('.shell, #sheet') : () => true);
     }
     if (veiled) {
       last = null;
-      wake(TWINKLE_MS);
+      wake(PAINTED_MS);
       return;
     }
     const steps = last === null ? 1 : Math.max(0, T - last) / MIN_FRAME_MS;
@@ -723,7 +728,7 @@ export function startBackground(canvas, env = globalThis) {
     else if (changed.length > 0) behind = drawCanvas(alphas, changed, T / 1000);
     const decay = SPARK_DECAY ** steps;
     for (const sp of sprites) sp.spark *= decay;
-    if (painted) wake(TWINKLE_MS);
+    if (painted) wake(PAINTED_MS);
     else wake(sparkling() || behind ? MIN_FRAME_MS : TWINKLE_MS / 2);
   };
   // Painted, an animation frame costs the web view a rendering pass of its
