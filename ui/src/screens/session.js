@@ -136,19 +136,25 @@ export function windowPopover() {
 /** A hidden sample of the session page's kinds of text, drawn into the work area while the back
  * end opens a session: the first layout of a page with text of a font, weight and size not yet used
  * has to find and load that font, about 5 ms for each of the page's twenty kinds of text, which would
- * otherwise fall on the opening of the session. The page, when it is drawn, replaces the sample. */
+ * otherwise fall on the opening of the session. Its texts hold, beside letters and digits, the
+ * characters of the page's amounts and labels (the narrow no-break space and the euro sign of an
+ * amount, accents, typographic marks): the first use of each in a kind of text has the fonts looked
+ * through for it again, which costs the opening about as much. The page, when it is drawn,
+ * replaces the sample. */
 export function sessionSample() {
+  const A = 'aÉé’…·—%';
+  const N = `${money(-1234.56)} ${dayMonth('2025-03-12')}`;
   return (
     `<div class="session-sample" aria-hidden="true">` +
-    `<header class="head"><div class="eyebrow">a</div><h1 class="display">a</h1><span class="meta-chip"><b>a</b></span><span class="btn">a</span></header>` +
-    `<div class="kpi"><div class="k-top">a</div><div class="k-val">0</div><div class="k-sub"><b>0</b> a</div></div>` +
-    `<div class="panel"><span class="ptab">a <span class="count">0</span></span><span class="view">a <span class="vc">0</span></span>` +
-    `<span class="fchip"><span class="k">a</span><span class="v">a</span></span><span class="search"><input tabindex="-1"></span><span class="tbtn">a</span>` +
-    `<table class="grid"><thead><tr><th>a</th></tr></thead><tbody><tr>` +
-    `<td class="c-date"><b>0</b> a</td><td class="c-op"><div class="t">a</div><div class="s"><span class="kind">a</span>a</div></td>` +
-    `<td class="c-amt">0</td><td class="c-inv"><span class="none">a</span></td><td class="c-gap"><span class="gap out">a</span></td>` +
-    `<td class="c-st"><span class="status">${icon('check')}a<small>a</small></span></td></tr></tbody></table>` +
-    `<div class="table-foot"><span><b>0</b> a <kbd>a</kbd></span></div></div></div>`
+    `<header class="head"><div class="eyebrow">${A}</div><h1 class="display">${A}</h1><span class="meta-chip"><b>${A}</b></span><span class="btn">${A}</span></header>` +
+    `<div class="kpi"><div class="k-top">${A}</div><div class="k-val">${N}</div><div class="k-sub"><b>${N}</b> a</div></div>` +
+    `<div class="panel"><span class="ptab">${A} <span class="count">${N}</span></span><span class="view">${A} <span class="vc">${N}</span></span>` +
+    `<span class="fchip"><span class="k">${A}</span><span class="v">${A}</span></span><span class="search"><input tabindex="-1"></span><span class="tbtn">${A}</span>` +
+    `<table class="grid"><thead><tr><th>${A}</th></tr></thead><tbody><tr>` +
+    `<td class="c-date"><b>${N}</b> a</td><td class="c-op"><div class="t">${A}</div><div class="s"><span class="kind">${A}</span>${A}</div></td>` +
+    `<td class="c-amt">${N}</td><td class="c-inv"><span class="none">${A}</span></td><td class="c-gap"><span class="gap out">${A}</span></td>` +
+    `<td class="c-st"><span class="status">${icon('check')}${A}<small>${A}</small></span></td></tr></tbody></table>` +
+    `<div class="table-foot"><span><b>${N}</b> a <kbd>${A}</kbd></span></div></div></div>`
   );
 }
 
