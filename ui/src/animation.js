@@ -14,7 +14,7 @@ export const MATS = [
 const DESIGN_W = 1920;
 const DESIGN_H = 1080;
 const MIN_FRAME_MS = 40; // at most 25 drawn frames a second, while a spark fades
-const TWINKLE_MS = 120; // composited: the loop wakes every half of this while nothing sparks
+const IDLE_FRAME_MS = 60; // composited: the loop wakes this often while nothing sparks
 // Painted without compositing, every wake is a repaint and a round trip to
 // the window: about 2.5-4 ms of CPU across the two processes whatever it
 // draws. The wakes, and with them the steps of the twinkling squares, come 5
@@ -729,7 +729,7 @@ export function startBackground(canvas, env = globalThis) {
     const decay = SPARK_DECAY ** steps;
     for (const sp of sprites) sp.spark *= decay;
     if (painted) wake(PAINTED_MS);
-    else wake(sparkling() || behind ? MIN_FRAME_MS : TWINKLE_MS / 2);
+    else wake(sparkling() || behind ? MIN_FRAME_MS : IDLE_FRAME_MS);
   };
   // Painted, an animation frame costs the web view a rendering pass of its
   // own: the loop runs on timers, and what it draws goes out with the next

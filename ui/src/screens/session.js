@@ -147,14 +147,14 @@ export function sessionSample() {
   return (
     `<div class="session-sample" aria-hidden="true">` +
     `<header class="head"><div class="eyebrow">${A}</div><h1 class="display">${A}</h1><span class="meta-chip"><b>${A}</b></span><span class="btn">${A}</span></header>` +
-    `<div class="kpi"><div class="k-top">${A}</div><div class="k-val">${N}</div><div class="k-sub"><b>${N}</b> a</div></div>` +
+    `<div class="kpi"><div class="k-top">${A}</div><div class="k-val">${N}</div><div class="k-sub"><b>${N}</b> ${A}</div></div>` +
     `<div class="panel"><span class="ptab">${A} <span class="count">${N}</span></span><span class="view">${A} <span class="vc">${N}</span></span>` +
     `<span class="fchip"><span class="k">${A}</span><span class="v">${A}</span></span><span class="search"><input tabindex="-1"></span><span class="tbtn">${A}</span>` +
     `<table class="grid"><thead><tr><th>${A}</th></tr></thead><tbody><tr>` +
-    `<td class="c-date"><b>${N}</b> a</td><td class="c-op"><div class="t">${A}</div><div class="s"><span class="kind">${A}</span>${A}</div></td>` +
+    `<td class="c-date"><b>${N}</b> ${A}</td><td class="c-op"><div class="t">${A}</div><div class="s"><span class="kind">${A}</span>${A}</div></td>` +
     `<td class="c-amt">${N}</td><td class="c-inv"><span class="none">${A}</span></td><td class="c-gap"><span class="gap out">${A}</span></td>` +
     `<td class="c-st"><span class="status">${icon('check')}${A}<small>${A}</small></span></td></tr></tbody></table>` +
-    `<div class="table-foot"><span><b>${N}</b> a <kbd>${A}</kbd></span></div></div></div>`
+    `<div class="table-foot"><span><b>${N}</b> ${A} <kbd>${A}</kbd></span></div></div></div>`
   );
 }
 
