@@ -110,6 +110,10 @@ std::optional<Decision> Args::optional_decision(std::string_view key) const {
   return convert_optional<Decision>(key, Decision::from_node);
 }
 
+uint64_t Args::since() const {
+  return convert_optional<uint64_t>("since", [](const json::Node& n) { return json::read_u64(n, "since"); }).value_or(0);
+}
+
 RuleKind Args::rule_kind(std::string_view key) const {
   const json::Node& n = required(key);
   return convert(key, [&] { return rule_kind_from_node(n); });

@@ -37,6 +37,8 @@ class Args {
   Settings settings(std::string_view key) const;
   std::optional<Decision> optional_decision(std::string_view key) const;
   RuleKind rule_kind(std::string_view key) const;
+  // "since", the serial of the result the caller holds: 0 when absent or null.
+  uint64_t since() const;
   View view(std::string_view key) const;
 
  private:

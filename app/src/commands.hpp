@@ -42,8 +42,10 @@ std::string open_session(AppState& state, const std::string& id);
 std::string delete_session(AppState& state, const std::string& id);
 
 // decisions, candidates, export
-std::string rerun(AppState& state, const Settings& settings);
-std::string set_decision(AppState& state, const std::string& op_key, const std::optional<Decision>& decision);
+// `since`: the serial of the result the caller holds (0: none), see write_result.
+std::string rerun(AppState& state, const Settings& settings, uint64_t since = 0);
+std::string set_decision(AppState& state, const std::string& op_key, const std::optional<Decision>& decision,
+                         uint64_t since = 0);
 std::string clear_decisions(AppState& state);
 std::string candidates_operation(AppState& state, const std::string& op_id);
 std::string candidates_invoice(AppState& state, const std::string& invoice_id);
@@ -52,8 +54,8 @@ std::string export_xlsx(AppState& state, const std::string& path);
 // rules, views, preferences
 std::string app_info(AppState& state);
 std::string add_rule(AppState& state, RuleKind kind, const std::string& pattern,
-                     const std::optional<std::string>& supplier);
-std::string delete_rule(AppState& state, const std::string& id);
+                     const std::optional<std::string>& supplier, uint64_t since = 0);
+std::string delete_rule(AppState& state, const std::string& id, uint64_t since = 0);
 std::string list_views(AppState& state);
 std::string save_view(AppState& state, View view);
 std::string delete_view(AppState& state, const std::string& id);

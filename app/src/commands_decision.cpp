@@ -9,16 +9,6 @@ namespace tallo::app {
 
 namespace {
 
-// About 530 bytes a result: reserving them spares the copies of a growing buffer.
-constexpr size_t kBytesPerResult = 560;
-
-std::string answer(const Reconciliation& rec) {
-  std::string out;
-  out.reserve(rec.results.size() * kBytesPerResult + 256);
-  write_json(out, rec);
-  return out;
-}
-
 // The operation or invoice of that id in the open session, or nullptr.
 template <class T>
 const T* find_by_id(const std::vector<T>& list, std::string_view id) {
@@ -29,7 +19,7 @@ const T* find_by_id(const std::vector<T>& list, std::string_view id) {
 
 }  // namespace
 
-std::string rerun(AppState& state, const Settings& settings) {
+std::string rerun(AppState& state, const Settings& settings, uint64_t since) {
   with_db(state, [&](store::Connection& c) {
     with_current(state, [&](std::shared_ptr<const Session>& cur) {
       if (!cur) throw Rejection(std::string(kNoSessionText));
@@ -41,10 +31,11 @@ std::string rerun(AppState& state, const Settings& settings) {
       store::save_matching_settings(c, settings);
     });
   });
-  return answer(current_result(state));
+  return current_result_answer(state, since);
 }
 
-std::string set_decision(AppState& state, const std::string& op_key, const std::optional<Decision>& decision) {
+std::string set_decision(AppState& state, const std::string& op_key, const std::optional<Decision>& decision,
+                         uint64_t since) {
   with_db(state, [&](store::Connection& c) {
     if (decision) {
       store::save_decision(c, op_key, *decision);
@@ -52,7 +43,7 @@ std::string set_decision(AppState& state, const std::string& op_key, const std::
       store::delete_decision(c, op_key);
     }
   });
-  return answer(current_result(state));
+  return current_result_answer(state, since);
 }
 
 std::string clear_decisions(AppState& state) {

@@ -6,9 +6,9 @@ namespace tallo::app {
 
 namespace {
 
-std::string answer(const RulesUpdate& update) {
+std::string answer(AppState& state, RulesUpdate update, uint64_t since) {
   std::string out;
-  write_rules_update(out, update);
+  write_rules_update(out, state, std::move(update), since);
   return out;
 }
 
@@ -44,7 +44,7 @@ std::string app_info(AppState& state) {
 }
 
 std::string add_rule(AppState& state, RuleKind kind, const std::string& pattern,
-                     const std::optional<std::string>& supplier) {
+                     const std::optional<std::string>& supplier, uint64_t since) {
   std::string pattern_upper = upper_full(trim_white_space(pattern));
   if (pattern_upper.empty()) throw Rejection(std::string(kEmptyPatternText));
   const std::string now = now_rfc3339();
@@ -60,12 +60,12 @@ std::string add_rule(AppState& state, RuleKind kind, const std::string& pattern,
     // Never over another rule: another process may have made the same id.
     store::insert_new_rule(c, rule);
   });
-  return answer(refresh_after_rule_change(state));
+  return answer(state, refresh_after_rule_change(state), since);
 }
 
-std::string delete_rule(AppState& state, const std::string& id) {
+std::string delete_rule(AppState& state, const std::string& id, uint64_t since) {
   with_db(state, [&](store::Connection& c) { store::soft_delete_rule(c, id); });
-  return answer(refresh_after_rule_change(state));
+  return answer(state, refresh_after_rule_change(state), since);
 }
 
 std::string list_views(AppState& state) {

@@ -39,9 +39,9 @@ std::optional<Period> period_of(const std::vector<Operation>& operations) {
   return import::period_of_dates(dates);
 }
 
-std::string answer(const SessionViewData& view) {
+std::string answer(AppState& state, SessionViewData view) {
   std::string out;
-  write_session_view(out, view);
+  write_session_view(out, state, std::move(view));
   return out;
 }
 
@@ -121,7 +121,7 @@ std::string create_session(AppState& state, const StatementSpec& statement, cons
       }
     }
   });
-  return answer(activate_session(state, std::move(session)));
+  return answer(state, activate_session(state, std::move(session)));
 }
 
 std::string create_sample_session(AppState& state) {
@@ -148,7 +148,7 @@ std::string create_sample_session(AppState& state) {
   session.invoices = import::parse_invoices(invoice_rows, *im);
 
   with_db(state, [&](store::Connection& c) { store::save_session(c, session); });
-  return answer(activate_session(state, std::move(session)));
+  return answer(state, activate_session(state, std::move(session)));
 }
 
 std::string list_sessions(AppState& state) {
@@ -161,7 +161,7 @@ std::string list_sessions(AppState& state) {
 
 std::string open_session(AppState& state, const std::string& id) {
   Session session = with_db(state, [&](store::Connection& c) { return store::load_session(c, id); });
-  return answer(activate_session(state, std::move(session)));
+  return answer(state, activate_session(state, std::move(session)));
 }
 
 std::string delete_session(AppState& state, const std::string& id) {

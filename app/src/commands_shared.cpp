@@ -63,7 +63,7 @@ std::string import_rules(AppState& state, const std::string& path) {
     apply_shared_data(c, local, merged);
   });
   std::string out;
-  write_rules_update(out, refresh_after_rule_change(state));
+  write_rules_update(out, state, refresh_after_rule_change(state), 0);
   return out;
 }
 

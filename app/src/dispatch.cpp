@@ -75,12 +75,16 @@ const Entry kCommands[] = {
     {"list_sessions", [](AppState& s, const Args&) { return list_sessions(s); }},
     {"open_session", [](AppState& s, const Args& a) { return open_session(s, a.text("id")); }},
     {"delete_session", [](AppState& s, const Args& a) { return delete_session(s, a.text("id")); }},
-    {"rerun", [](AppState& s, const Args& a) { return rerun(s, a.settings("settings")); }},
+    {"rerun",
+     [](AppState& s, const Args& a) {
+       auto settings = a.settings("settings");
+       return rerun(s, settings, a.since());
+     }},
     {"set_decision",
      [](AppState& s, const Args& a) {
        auto key = a.text("opKey");
        auto decision = a.optional_decision("decision");
-       return set_decision(s, key, decision);
+       return set_decision(s, key, decision, a.since());
      }},
     {"clear_decisions", [](AppState& s, const Args&) { return clear_decisions(s); }},
     {"candidates_operation", [](AppState& s, const Args& a) { return candidates_operation(s, a.text("opId")); }},
@@ -91,9 +95,13 @@ const Entry kCommands[] = {
        auto kind = a.rule_kind("kind");
        auto pattern = a.text("pattern");
        auto supplier = a.optional_text("supplier");
-       return add_rule(s, kind, pattern, supplier);
+       return add_rule(s, kind, pattern, supplier, a.since());
      }},
-    {"delete_rule", [](AppState& s, const Args& a) { return delete_rule(s, a.text("id")); }},
+    {"delete_rule",
+     [](AppState& s, const Args& a) {
+       auto id = a.text("id");
+       return delete_rule(s, id, a.since());
+     }},
     {"list_views", [](AppState& s, const Args&) { return list_views(s); }},
     {"save_view", [](AppState& s, const Args& a) { return save_view(s, a.view("view")); }},
     {"delete_view", [](AppState& s, const Args& a) { return delete_view(s, a.text("id")); }},

@@ -41,9 +41,9 @@ SessionViewData activate_session(AppState& state, Session session) {
   return with_db(state, [&](store::Connection& c) {
     Reconciliation rec = recompute_session(c, session);
     std::vector<Rule> rules = store::load_rules(c, false);
-    auto copy = std::make_shared<const Session>(session);
-    with_current(state, [&](std::shared_ptr<const Session>& cur) { cur = std::move(copy); });
-    return SessionViewData{std::move(session), std::move(rec), std::move(rules)};
+    auto open = std::make_shared<const Session>(std::move(session));
+    with_current(state, [&](std::shared_ptr<const Session>& cur) { cur = open; });
+    return SessionViewData{std::move(open), std::move(rec), std::move(rules)};
   });
 }
 
@@ -68,7 +68,11 @@ RulesUpdate refresh_after_rule_change(AppState& state) {
   RulesUpdate update;
   update.rules = with_db(state, [](store::Connection& c) { return store::load_rules(c, false); });
   bool open = with_current(state, [](std::shared_ptr<const Session>& cur) { return cur != nullptr; });
-  if (open) update.rec = current_result(state);
+  if (open) {
+    std::shared_ptr<const Session> session = current_session(state);
+    update.rec = with_db(state, [&](store::Connection& c) { return recompute_session(c, *session); });
+    update.session_id = session->id;
+  }
   return update;
 }
 
@@ -87,24 +91,124 @@ std::string new_id(std::string_view prefix) {
   return id;
 }
 
-void write_session_view(std::string& out, const SessionViewData& view) {
+namespace {
+
+// The results of `after` that differ from those of `before`, or nullopt when
+// the two are not results of the same operations in the same order.
+std::optional<std::vector<const OpResult*>> changed_results(const Reconciliation& before,
+                                                             const Reconciliation& after) {
+  if (before.results.size() != after.results.size()) return std::nullopt;
+  std::vector<const OpResult*> changed;
+  for (size_t i = 0; i < after.results.size(); ++i) {
+    const OpResult& a = before.results[i];
+    const OpResult& b = after.results[i];
+    if (a.opId != b.opId) return std::nullopt;
+    if (!(a == b)) changed.push_back(&b);
+  }
+  return changed;
+}
+
+void write_change(std::string& out, const Reconciliation& before, const Reconciliation& after,
+                  const std::vector<const OpResult*>& changed, uint64_t since, uint64_t serial) {
+  bool first = true;
+  out += '{';
+  json::write_key(out, "since", first);
+  out += std::to_string(since);
+  json::write_key(out, "serial", first);
+  out += std::to_string(serial);
+  json::write_key(out, "results", first);
+  out += '[';
+  for (size_t i = 0; i < changed.size(); ++i) {
+    if (i) out += ',';
+    write_json(out, *changed[i]);
+  }
+  out += ']';
+  json::write_key(out, "unpaid", first);
+  out += '[';
+  for (size_t i = 0; i < after.unpaid.size(); ++i) {
+    if (i) out += ',';
+    json::write_string(out, after.unpaid[i]);
+  }
+  out += ']';
+  json::write_key(out, "taken", first);
+  out += '{';
+  bool first_taken = true;
+  for (const auto& [invoice, op] : after.taken.entries()) {
+    const std::string* was = before.taken.find(invoice);
+    if (was != nullptr && *was == op) continue;
+    json::write_key(out, invoice, first_taken);
+    json::write_string(out, op);
+  }
+  out += '}';
+  json::write_key(out, "untaken", first);
+  out += '[';
+  bool first_untaken = true;
+  for (const auto& entry : before.taken.entries()) {
+    if (after.taken.contains(entry.first)) continue;
+    if (!first_untaken) out += ',';
+    first_untaken = false;
+    json::write_string(out, entry.first);
+  }
+  out += ']';
+  json::write_key(out, "counts", first);
+  write_json(out, after.counts);
+  out += '}';
+}
+
+}  // namespace
+
+void write_result(std::string& out, AppState& state, const std::string& session_id, Reconciliation rec,
+                  uint64_t since) {
+  auto now = std::make_shared<const Reconciliation>(std::move(rec));
+  std::shared_ptr<const Reconciliation> before;
+  uint64_t serial = 0;
+  {
+    std::lock_guard lock(state.answered_mutex);
+    AnsweredResult& last = state.answered;
+    if (since != 0 && since == last.serial && last.session_id == session_id) before = last.rec;
+    serial = ++last.serial;
+    last.session_id = session_id;
+    last.rec = now;
+  }
+  if (before) {
+    if (auto changed = changed_results(*before, *now)) {
+      write_change(out, *before, *now, *changed, since, serial);
+      return;
+    }
+  }
+  write_json(out, *now);
+  out.pop_back();  // the closing brace: the serial goes last
+  out += ",\"serial\":";
+  out += std::to_string(serial);
+  out += '}';
+}
+
+std::string current_result_answer(AppState& state, uint64_t since) {
+  std::shared_ptr<const Session> session = current_session(state);
+  Reconciliation rec = with_db(state, [&](store::Connection& c) { return recompute_session(c, *session); });
+  std::string out;
+  write_result(out, state, session->id, std::move(rec), since);
+  return out;
+}
+
+void write_session_view(std::string& out, AppState& state, SessionViewData view) {
   out += "{\"session\":";
-  write_json(out, view.session);
+  write_json(out, *view.session);
   out += ",\"rec\":";
-  write_json(out, view.rec);
+  write_result(out, state, view.session->id, std::move(view.rec), 0);
   out += ',';
   bool first = true;
   serialize_rules_field(out, view.rules, first);
   out += '}';
 }
 
-void write_rules_update(std::string& out, const RulesUpdate& update) {
+void write_rules_update(std::string& out, AppState& state, RulesUpdate update, uint64_t since) {
   out += '{';
   bool first = true;
   serialize_rules_field(out, update.rules, first);
   out += ",\"rec\":";
   if (update.rec) {
-    write_json(out, *update.rec);
+    write_result(out, state, update.session_id, std::move(*update.rec), since);
   } else {
     out += "null";
   }

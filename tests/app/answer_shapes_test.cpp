@@ -48,12 +48,13 @@ const std::string kPeriod = "{from:s,to:s,label:s}";
 const std::string kCandidate =
     "{invoiceId:s,delta:i,inWindow:b,similarity:f,simWord:s,byAlias:b,diff:f,amountOk:b,score:f}";
 const std::string kRule = "{id:s,kind:s,pattern:s,supplier:s,createdAt:s,updatedAt:s,deleted:b}";
+const std::string kCounts =
+    "{debits:i,credits:i,ok:i,warn:i,bad:i,none:i,warnAmount:f,badAmount:f,unpaid:i,unpaidAmount:f,justifiedRate:i}";
 // The October session: its first result, o0 paid by f0; four invoices taken.
 const std::string kReconciliation =
     "{results:[{opId:s,status:s,pairs:[" + kCandidate +
     "],group:b,manual:b,ruleId:null,rulePattern:null,unlinked:b,reasons:[{kind:s,title:s,detail:s}]}],"
-    "unpaid:[s],taken:{f0:s,f1:s,f2:s,f3:s},counts:{debits:i,credits:i,ok:i,warn:i,bad:i,none:i,warnAmount:f,"
-    "badAmount:f,unpaid:i,unpaidAmount:f,justifiedRate:i}}";
+    "unpaid:[s],taken:{f0:s,f1:s,f2:s,f3:s},counts:" + kCounts + ",serial:i}";
 
 TEST_F(AnswerShapes, EveryAnswerKeepsItsKeyOrder) {
   EXPECT_EQ(shape_of("app_info"), "{version:s,dataDir:s,sharedFolder:null,sidebarCollapsed:b,settings:" + kSettings + "}");
@@ -94,7 +95,18 @@ TEST_F(AnswerShapes, EveryAnswerKeepsItsKeyOrder) {
             kReconciliation);
   EXPECT_EQ(shape_of("candidates_operation", text_arg("opId", "o0")), "[{pair:" + kCandidate + ",linkedHere:b,takenBy:null}]");
   EXPECT_EQ(shape_of("candidates_invoice", text_arg("invoiceId", "f0")), "[{opId:s,pair:" + kCandidate + "}]");
-  EXPECT_EQ(shape_of("add_rule", R"({"kind":"none","pattern":"agios"})"), "{rules:[" + kRule + "],rec:" + kReconciliation + "}");
+  Answer added = call("add_rule", R"({"kind":"none","pattern":"agios"})");
+  ASSERT_TRUE(added.ok) << added.json;
+  EXPECT_EQ(shape(json::parse(added.json)), "{rules:[" + kRule + "],rec:" + kReconciliation + "}");
+  // Asked with the serial of that result: what changed since (o0 no longer pays f0).
+  const uint64_t serial = added.value()["rec"]["serial"].get<uint64_t>();
+  const std::string o0_key = json::parse_value(created.json)["session"]["operations"][0]["key"];
+  std::string none_args = R"({"decision":{"type":"none"},"since":)" + std::to_string(serial) + ",\"opKey\":";
+  json::write_string(none_args, o0_key);
+  none_args += '}';
+  EXPECT_EQ(shape_of("set_decision", none_args),
+            "{since:i,serial:i,results:[{opId:s,status:s,pairs:[],group:b,manual:b,ruleId:null,rulePattern:null,"
+            "unlinked:b,reasons:[{kind:s,title:s,detail:s}]}],unpaid:[s],taken:{},untaken:[s],counts:" + kCounts + "}");
   EXPECT_EQ(shape_of("save_view", R"({"view":{"id":"v1","name":"A","filters":[],"sort":null,"updatedAt":""}})"),
             "[{id:s,name:s,filters:[],sort:null,updatedAt:s,deleted:b}]");
   fs::create_directory(dir_ / "partage");

@@ -14,13 +14,29 @@ const json::Value* result_of(const json::Value& rec, std::string_view op_id) {
   return nullptr;
 }
 
-std::string decision_args(std::string_view key, std::string_view decision) {
+std::string decision_args(std::string_view key, std::string_view decision, uint64_t since = 0) {
   std::string out = "{\"opKey\":";
   json::write_string(out, key);
   out += ",\"decision\":";
   out += decision;
+  if (since != 0) out += ",\"since\":" + std::to_string(since);
   out += '}';
   return out;
+}
+
+// `held`, a whole result, brought up to date with an answer that carries what changed since.
+json::Value apply_change(json::Value held, const json::Value& change) {
+  for (const json::Value& r : change["results"]) {
+    for (json::Value& mine : held["results"]) {
+      if (mine["opId"] == r["opId"]) mine = r;
+    }
+  }
+  held["unpaid"] = change["unpaid"];
+  for (const json::Value& inv : change["untaken"]) held["taken"].erase(inv.get<std::string>());
+  for (const auto& [inv, op] : change["taken"].items()) held["taken"][inv] = op;
+  held["counts"] = change["counts"];
+  held["serial"] = change["serial"];
+  return held;
 }
 
 TEST_F(DecisionCommands, DecisionsApplyToTheOpenSessionAndPersist) {
@@ -31,7 +47,7 @@ TEST_F(DecisionCommands, DecisionsApplyToTheOpenSessionAndPersist) {
 
   // Withdrawing a decision that does not exist changes nothing.
   json::Value unchanged = ok("set_decision", decision_args(key, "null"));
-  EXPECT_EQ(unchanged, view["rec"]);
+  EXPECT_EQ(without_serial(unchanged), without_serial(view["rec"]));
 
   json::Value none = ok("set_decision", decision_args(key, R"({"type":"none"})"));
   EXPECT_EQ((*result_of(none, op_id))["status"], "none");
@@ -42,7 +58,57 @@ TEST_F(DecisionCommands, DecisionsApplyToTheOpenSessionAndPersist) {
   EXPECT_EQ((*result_of(empty_link, op_id))["manual"], false);
 
   json::Value cleared = ok("set_decision", decision_args(key, "null"));
-  EXPECT_EQ(cleared, view["rec"]);
+  EXPECT_EQ(without_serial(cleared), without_serial(view["rec"]));
+}
+
+// A caller that names the result it holds gets what changed since; that change
+// brings its result to the whole one, step after step, and each answer's
+// serial names the next result held.
+TEST_F(DecisionCommands, AnAnswerSinceTheResultHeldCarriesWhatChanged) {
+  json::Value view = create_october_session();
+  const json::Value& ops = view["session"]["operations"];
+  const json::Value& invs = view["session"]["invoices"];
+  const std::string edf = ops[0]["key"], orange = ops[1]["key"];
+  const std::string edf_invoice = invs[0]["key"];
+  struct Step {
+    std::string key;
+    std::string decision;
+  };
+  // ORANGE takes EDF's invoice (two results change, the invoice changes hands,
+  // ORANGE's own invoice is left unpaid), then back and forth.
+  const Step steps[] = {
+      {orange, R"({"type":"link","invoices":[")" + edf_invoice + R"("]})"},
+      {edf, R"({"type":"none"})"},
+      {orange, "null"},
+      {edf, R"({"type":"unlink"})"},
+      {edf, "null"},
+      {edf, "null"},  // nothing changes
+  };
+  json::Value held = view["rec"];
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.key + " " + step.decision);
+    const json::Value change = ok("set_decision", decision_args(step.key, step.decision, held["serial"].get<uint64_t>()));
+    ASSERT_EQ(change["since"], held["serial"]);
+    ASSERT_NE(change["serial"], held["serial"]);
+    const json::Value applied = apply_change(held, change);
+    // The same decision again is the same state, answered whole when asked without a serial.
+    const json::Value whole = ok("set_decision", decision_args(step.key, step.decision));
+    ASSERT_FALSE(whole.contains("since"));
+    EXPECT_EQ(without_serial(applied), without_serial(whole));
+    if (&step == &steps[std::size(steps) - 1]) {
+      EXPECT_TRUE(change["results"].empty());
+    }
+    held = whole;
+  }
+  EXPECT_EQ(without_serial(held), without_serial(view["rec"]));
+
+  // A serial that is not the last one answered, or from another session, gets the whole result.
+  const uint64_t last = held["serial"].get<uint64_t>();
+  EXPECT_FALSE(ok("set_decision", decision_args(edf, "null", last - 1)).contains("since"));
+  const uint64_t before_open = ok("set_decision", decision_args(edf, "null"))["serial"].get<uint64_t>();
+  json::Value sample = ok("create_sample_session");
+  EXPECT_FALSE(ok("set_decision", decision_args(edf, "null", before_open)).contains("since"));
+  EXPECT_TRUE(ok("set_decision", decision_args(edf, "null", sample["rec"]["serial"].get<uint64_t>() + 1)).contains("since"));
 }
 
 TEST_F(DecisionCommands, DecisionWithoutSessionIsStoredThenReported) {

@@ -52,7 +52,7 @@ TEST_F(AppTest, Journey) {
   rec = decide(R"({"type":"unlink"})");
   EXPECT_EQ(result_of(rec, op_id)["unlinked"], true);
   rec = decide("null");
-  EXPECT_EQ(rec, view["rec"]);
+  EXPECT_EQ(without_serial(rec), without_serial(view["rec"]));
 
   json::Value choices = ok("candidates_operation", text_arg("opId", op_id));
   ASSERT_FALSE(choices.empty());

@@ -71,6 +71,13 @@ inline Answer invoke(StateStore& store, std::string_view name, std::string_view 
   return a;
 }
 
+// A result as a command answered it, without the serial it was answered under:
+// two answers of the same result differ only there.
+inline json::Value without_serial(json::Value rec) {
+  rec.erase("serial");
+  return rec;
+}
+
 // A call's JSON arguments: {"key": "value"} with the value escaped.
 inline std::string text_arg(std::string_view key, std::string_view value) {
   std::string out = "{";

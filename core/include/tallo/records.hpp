@@ -183,6 +183,7 @@ struct Candidate {
   Decimal diff;
   bool amountOk = false;
   double score = 0;
+  bool operator==(const Candidate&) const = default;
 };
 
 struct Reason {
@@ -202,6 +203,7 @@ struct OpResult {
   std::optional<std::string> rulePattern;
   bool unlinked = false;
   std::vector<Reason> reasons;
+  bool operator==(const OpResult&) const = default;
 };
 
 struct Counts {

@@ -8,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,16 @@ class Rejection : public std::exception {
   std::string text_;
 };
 
+// The result last answered for the open session, under its serial. A caller
+// that still holds it names it (`since`) and is answered what changed since
+// then instead of the whole result: at 100 000 operations a decision moves a
+// few rows, and the whole result is 50 Mo of JSON for the page to take in.
+struct AnsweredResult {
+  uint64_t serial = 0;  // 0: nothing answered yet
+  std::string session_id;
+  std::shared_ptr<const Reconciliation> rec;
+};
+
 struct AppState {
   AppState(std::filesystem::path dir, store::Connection connection)
       : data_dir(std::move(dir)), db(std::move(connection)) {}
@@ -42,6 +53,9 @@ struct AppState {
   // The open session. What is held is an immutable snapshot; replacing the
   // pointer never changes a session someone else is reading.
   PoisonLock<std::shared_ptr<const Session>> current;
+  // Taken alone, never while calling out: no order with the two locks above.
+  std::mutex answered_mutex;
+  AnsweredResult answered;
 };
 
 // Data folder set up, database "tallo.db" in it opened and migrated, no open
@@ -59,14 +73,15 @@ template <class F>
 decltype(auto) with_current(AppState& state, F&& f);
 
 struct SessionViewData {
-  Session session;
+  std::shared_ptr<const Session> session;  // the open session itself, not a copy
   Reconciliation rec;
   std::vector<Rule> rules;
 };
 
 struct RulesUpdate {
   std::vector<Rule> rules;
-  std::optional<Reconciliation> rec;
+  std::optional<Reconciliation> rec;  // the open session's new result, when one is open
+  std::string session_id;             // with rec: that session's id
 };
 
 // A snapshot of the open session; rejects with kNoSessionText when none.
@@ -87,8 +102,20 @@ RulesUpdate refresh_after_rule_change(AppState& state);
 std::string new_id(std::string_view prefix);
 
 // ---- answer writers (compact JSON appended to `out`)
-void write_session_view(std::string& out, const SessionViewData& view);
-void write_rules_update(std::string& out, const RulesUpdate& update);
+//
+// Every result answered carries a serial and becomes the last one answered
+// (AppState::answered). Given the serial of the last one answered for the same
+// session (`since`; 0 for none), a result is written as what changed since:
+//   {"since": S, "serial": N, "results": [the results that changed],
+//    "unpaid": [...], "taken": {the entries added or changed},
+//    "untaken": [the invoices no longer taken], "counts": {...}}
+// otherwise whole: the Reconciliation's JSON form with "serial" after "counts".
+void write_result(std::string& out, AppState& state, const std::string& session_id, Reconciliation rec,
+                  uint64_t since);
+// The open session matched afresh (as current_result), written as write_result.
+std::string current_result_answer(AppState& state, uint64_t since);
+void write_session_view(std::string& out, AppState& state, SessionViewData view);
+void write_rules_update(std::string& out, AppState& state, RulesUpdate update, uint64_t since);
 
 }  // namespace tallo::app
 

@@ -1,0 +1,256 @@
+// The largest sessions on the real window (run after a Release build):
+//   node bench/ui_large.mjs [sizes]        sizes: comma-separated, 10000,100000 unless told
+// For each size, with a generated statement (tests/e2e/gen.js) imported through the dialog:
+// - import: from the dialog's run to the session page painted;
+// - decisions: 20 of several kinds ("Pas de facture attendue", a proposal confirmed, "Délier",
+//   the undo of a manual decision), each from the click to the row and counters painted, median
+//   and 90th percentile;
+// - the longest stall meanwhile of the page's script (a 10 ms timer chain) and of the window's own
+//   calls (a window service call repeated by the page, whose answer comes from the window's loop);
+// - opening: from a click in "Récents" to the session's first rows painted, and from the start of
+//   the program to them;
+// - the peak resident memory of the program and of the page's process over the whole journey
+//   (import, decisions, export, close, reopen).
+// Goals: decision median ≤ 150 ms at 10 000 and ≤ 1 s at 100 000; no stall over 100 ms; opening
+// ≤ 3 s and import ≤ 10 s at 100 000; each process ≤ 1 Go; growth from 10 000 to 100 000 ≤ 12×.
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir, loadavg } from 'node:os';
+import { join } from 'node:path';
+import { launch, descendants } from '../tests/e2e/harness.js';
+import { writeSession } from '../tests/e2e/gen.js';
+
+const sizes = (process.argv[2] ?? '10000,100000').split(',').map(Number);
+const DECISIONS = 20;
+
+const sorted = (xs) => [...xs].sort((a, b) => a - b);
+const pct = (xs, p) => sorted(xs)[Math.min(xs.length - 1, Math.floor(p * xs.length))];
+const median = (xs) => pct(xs, 0.5);
+const r0 = (x) => Math.round(x);
+
+// The resident size of the program and of the page's process, sampled every 100 ms; the peak of
+// each is kept across launches.
+function memoryWatch() {
+  const peak = { program: 0, page: 0 };
+  let drivers = [];
+  const rss = (pid) => {
+    try {
+      return Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+    } catch {
+      return 0;
+    }
+  };
+  const comm = (pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+    } catch {
+      return '';
+    }
+  };
+  const timer = setInterval(() => {
+    for (const d of drivers) {
+      for (const pid of descendants(d)) {
+        const name = comm(pid);
+        if (name === 'tallimo') peak.program = Math.max(peak.program, rss(pid));
+        else if (name.startsWith('WebKitWebProces')) peak.page = Math.max(peak.page, rss(pid));
+      }
+    }
+  }, 100);
+  return {
+    watch: (app) => drivers.push(app.driver.pid),
+    peak,
+    stop: () => clearInterval(timer),
+  };
+}
+
+// In the page: the longest gap of a 10 ms timer chain (the page's script stalled) and the longest
+// round trip of a window service call, answered by the window's own loop, while `work` runs.
+const STALLS = `
+  window.__stalls = { page: 0, window: 0, on: true };
+  (() => {
+    let last = performance.now();
+    const tick = () => {
+      const now = performance.now();
+      window.__stalls.page = Math.max(window.__stalls.page, now - last - 10);
+      last = now;
+      if (window.__stalls.on) setTimeout(tick, 10);
+    };
+    setTimeout(tick, 10);
+    const ask = async () => {
+      while (window.__stalls.on) {
+        const t0 = performance.now();
+        await window.webkit.messageHandlers.tallimo.postMessage(JSON.stringify({ cmd: 'plugin:window|is_maximized', args: {} }));
+        window.__stalls.window = Math.max(window.__stalls.window, performance.now() - t0);
+        await new Promise((r) => setTimeout(r, 20));
+      }
+    };
+    ask();
+  })();`;
+
+// Clicks a button of the sheet and waits for the decision's answer to be drawn and painted;
+// answers the time from the click to that frame.
+const timedClick = (app, selector) =>
+  app.execAsync(async (sel) => {
+    const button = document.querySelector(sel);
+    if (!button) throw new Error(`missing ${sel}`);
+    const chk = document.getElementById('noneChk');
+    if (chk) chk.checked = false;
+    const t0 = performance.now();
+    button.click();
+    const after = (name, from) => performance.getEntriesByName(name).find((m) => m.startTime >= from);
+    for (;;) {
+      const d = after('tallimo:decision', t0);
+      const p = d && after('tallimo:drawn', d.startTime);
+      if (p) return p.startTime - t0;
+      await new Promise((r) => setTimeout(r, 2));
+    }
+  }, selector);
+
+const sheetReady = (app) =>
+  app.waitFor(`document.querySelector('#sheet.open:not([aria-busy])') && !document.querySelector('#sheet').textContent.includes('Recherche…')`, 120000, 'the sheet');
+
+// Opens the sheet of the first drawn debit row of that status, or answers false.
+async function openRow(app, status) {
+  const id = await app.exec((s) => document.querySelector(`.grid tbody tr.${s}[data-id]`)?.dataset.id ?? null, status);
+  if (!id) return false;
+  await app.exec((i) => document.querySelector(`.grid tbody tr[data-id="${i}"]`).click(), id);
+  await sheetReady(app);
+  return true;
+}
+
+// Twenty decisions of several kinds, in turn: a proposal confirmed, "Pas de facture attendue"
+// and its undo, a link undone.
+async function decisions(app) {
+  const times = [];
+  const kinds = {};
+  const plan = [
+    ['warn', '#confirmBtn'],
+    ['bad', '#noneBtn'],
+    [null, '#resetBtn'],
+    ['ok', '#resetBtn'],
+  ];
+  await app.exec(STALLS);
+  for (let i = 0; times.length < DECISIONS && i < DECISIONS * 3; i++) {
+    const [status, button] = plan[i % plan.length];
+    if (status && !(await openRow(app, status))) continue;
+    if (!status) await sheetReady(app);
+    if (!(await app.exec((s) => !!document.querySelector(s), button))) continue;
+    const ms = await timedClick(app, button);
+    times.push(ms);
+    (kinds[button] ??= []).push(r0(ms));
+    await sheetReady(app);
+  }
+  const stalls = await app.exec(() => {
+    window.__stalls.on = false;
+    return window.__stalls;
+  });
+  return { times, kinds, stalls };
+}
+
+const waitRows = (app, ms) => app.waitFor(`document.querySelectorAll('.grid tbody tr[data-id]').length > 10`, ms, 'the first rows');
+
+async function measure(n, memory) {
+  const home = mkdtempSync(join(tmpdir(), `tallimo-large-${n}-`));
+  const out = { n };
+  try {
+    let app = await launch({ theme: 'light', width: 1440, height: 900, home });
+    memory.watch(app);
+    try {
+      await waitRows(app, 120000);
+      const files = writeSession(home, n);
+      // Import through the dialog, from the run to the session page painted.
+      await app.hook('test:drop', { paths: [files.statement, files.invoices] });
+      await app.waitFor("document.querySelectorAll('#modalRoot .drop.filled').length === 2", 120000, 'both cards');
+      await app.click('#impNext');
+      await app.waitFor("document.querySelector('#modalRoot .step.on')?.textContent.includes('Colonnes')");
+      await app.click('#impNext');
+      await app.waitFor("!!document.querySelector('#impRun')");
+      out.import = r0(
+        await app.execAsync(async () => {
+          const t0 = performance.now();
+          document.querySelector('#impRun').click();
+          for (;;) {
+            const r = performance.getEntriesByName('tallimo:result').find((m) => m.startTime >= t0);
+            const d = r && performance.getEntriesByName('tallimo:drawn').find((m) => m.startTime >= r.startTime);
+            if (d) return d.startTime - t0;
+            await new Promise((res) => setTimeout(res, 5));
+          }
+        }),
+      );
+      await app.waitFor("!document.querySelector('#modalRoot .win')", 120000, 'the dialog closed');
+      await waitRows(app, 120000);
+
+      const d = await decisions(app);
+      out.decision = { median: r0(median(d.times)), p90: r0(pct(d.times, 0.9)), n: d.times.length, kinds: d.kinds };
+      out.stall = { page: r0(d.stalls.page), window: r0(d.stalls.window) };
+
+      // Opening from "Récents": the example first, then the large session again.
+      await app.exec(() => document.querySelector('#shClose')?.click());
+      const ids = await app.exec(() => [...document.querySelectorAll('#recent [data-sess]')].map((b) => b.dataset.sess));
+      const large = await app.exec(() => document.querySelector('#recent [data-sess][aria-current="page"], #recent [data-sess].on')?.dataset.sess ?? null);
+      const big = large ?? ids.find((id) => id !== 'exemple');
+      const openTimed = (id) =>
+        app.execAsync(async (sid) => {
+          const t0 = performance.now();
+          document.querySelector(`#recent [data-sess="${sid}"]`).click();
+          for (;;) {
+            const r = performance.getEntriesByName('tallimo:result').find((m) => m.startTime >= t0);
+            const d = r && performance.getEntriesByName('tallimo:drawn').find((m) => m.startTime >= r.startTime);
+            if (d) return d.startTime - t0;
+            await new Promise((res) => setTimeout(res, 5));
+          }
+        }, id);
+      await openTimed('exemple');
+      out.open = r0(await openTimed(big));
+
+      out.export = r0(
+        await app.execAsync(async (path) => {
+          const t0 = performance.now();
+          const a = JSON.parse(await window.webkit.messageHandlers.tallimo.postMessage(JSON.stringify({ cmd: 'export_xlsx', args: { path } })));
+          if ('err' in a) throw a.err;
+          return performance.now() - t0;
+        }, join(home, 'export.xlsx')),
+      );
+    } finally {
+      await app.quit();
+    }
+    // Reopen: the program starts on the most recent session.
+    app = await launch({ theme: 'light', width: 1440, height: 900, home });
+    memory.watch(app);
+    try {
+      await waitRows(app, 120000);
+      const shown = await app.exec(() => performance.timeOrigin + performance.getEntriesByName('tallimo:drawn')[0].startTime);
+      out.reopen = r0(shown - app.startedAt());
+    } finally {
+      await app.quit();
+    }
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+  }
+  return out;
+}
+
+const results = [];
+for (const n of sizes) {
+  const memory = memoryWatch();
+  const r = await measure(n, memory);
+  memory.stop();
+  r.memory = { programMB: r0(memory.peak.program / 1024), pageMB: r0(memory.peak.page / 1024) };
+  r.load = Math.round(loadavg()[0] * 10) / 10;
+  results.push(r);
+  console.log(JSON.stringify(r));
+}
+if (results.length === 2) {
+  const [a, b] = results;
+  const ratio = (f) => Math.round((f(b) / f(a)) * 10) / 10;
+  console.log(
+    JSON.stringify({
+      growth: {
+        decision: ratio((r) => r.decision.median),
+        open: ratio((r) => r.open),
+        import: ratio((r) => r.import),
+        program: ratio((r) => r.memory.programMB),
+        page: ratio((r) => r.memory.pageMB),
+      },
+    }),
+  );
+}
