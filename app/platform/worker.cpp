@@ -25,17 +25,33 @@ void CommandWorker::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+void CommandWorker::set_idle_work(std::function<bool()> step) {
+  std::lock_guard lock(mutex_);
+  idle_ = std::move(step);
+}
+
 void CommandWorker::run() {
+  bool idle_due = false;  // a job ran, or the last step had more to do
   for (;;) {
     Job job;
+    std::function<bool()> idle;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
+      if (!idle_due) wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      if (stopping_ && jobs_.empty()) return;
+      if (!jobs_.empty()) {
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      } else {
+        idle = idle_;
+      }
     }
-    job();
+    if (job) {
+      job();
+      idle_due = true;
+    } else {
+      idle_due = idle && idle();
+    }
   }
 }
 

@@ -24,6 +24,11 @@ class CommandWorker {
   void submit(Job job);
   // Lets the running job finish, drops the queued ones and joins the thread.
   void stop();
+  // Background work done a step at a time, only while no job waits: `step`
+  // runs after each job once the queue is empty, and again while it answers
+  // true (more to do) and no job has come in. A job submitted meanwhile
+  // waits at most for the step under way.
+  void set_idle_work(std::function<bool()> step);
 
  private:
   void run();
@@ -31,6 +36,7 @@ class CommandWorker {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Job> jobs_;
+  std::function<bool()> idle_;
   bool stopping_ = false;
   std::thread thread_;
 };

@@ -49,6 +49,7 @@ std::string set_decision(AppState& state, const std::string& op_key, const std::
 std::string clear_decisions(AppState& state) {
   const uint64_t deleted =
       with_db(state, [](store::Connection& c) { return static_cast<uint64_t>(store::clear_decisions(c)); });
+  if (deleted > 0) mark_counts_stale(state);
   return std::to_string(deleted);
 }
 

@@ -18,7 +18,8 @@ std::string report_json(const SyncReport& report) {
 }  // namespace
 
 std::string set_shared_folder(AppState& state, const std::optional<std::string>& path) {
-  return with_db(state, [&](store::Connection& c) {
+  bool received = false;
+  std::string answer = with_db(state, [&](store::Connection& c) {
     if (!path) {
       // Stopping the sharing leaves the folder's files and the local records as they are.
       store::set_setting(c, "shared_folder", "");
@@ -27,16 +28,25 @@ std::string set_shared_folder(AppState& state, const std::optional<std::string>&
     // Synchronise first: a folder that cannot be reached is never recorded.
     SyncReport report = sync_shared_folder(c, *path);
     store::set_setting(c, "shared_folder", *path);
+    received = report.received > 0;
     return report_json(report);
   });
+  // Rules received from the folder count in every session.
+  if (received) mark_counts_stale(state);
+  return answer;
 }
 
 std::string sync_shared(AppState& state) {
-  return with_db(state, [&](store::Connection& c) {
+  bool received = false;
+  std::string answer = with_db(state, [&](store::Connection& c) {
     std::optional<std::string> folder = store::get_setting(c, "shared_folder");
     if (!folder || folder->empty()) throw Rejection(std::string(kNoSharedFolderText));
-    return report_json(sync_shared_folder(c, *folder));
+    SyncReport report = sync_shared_folder(c, *folder);
+    received = report.received > 0;
+    return report_json(report);
   });
+  if (received) mark_counts_stale(state);
+  return answer;
 }
 
 std::string export_rules(AppState& state, const std::string& path) {

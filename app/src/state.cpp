@@ -1,5 +1,6 @@
 #include "tallo/app/state.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -23,23 +24,56 @@ std::shared_ptr<const Session> current_session(AppState& state) {
   return snapshot;
 }
 
-Reconciliation recompute_session(store::Connection& connection, const Session& session) {
+Reconciliation recompute_session(AppState& state, store::Connection& connection, const Session& session) {
   std::vector<Rule> rules = store::load_rules(connection, false);
   auto decisions = store::load_decisions(connection);
   matcher::MatchInput input{session.operations, session.invoices, session.settings, rules, decisions};
   Reconciliation rec = matcher::run(input);
   store::save_session_counts(connection, session.id, rec.counts);
+  std::lock_guard lock(state.stale_mutex);
+  std::erase(state.stale_counts, session.id);
   return rec;
+}
+
+void mark_counts_stale(AppState& state) {
+  std::vector<std::string> ids = with_db(state, [](store::Connection& c) {
+    std::vector<std::string> out;
+    for (const auto& s : store::list_sessions(c)) out.push_back(s.id);
+    return out;
+  });
+  const std::string open =
+      with_current(state, [](std::shared_ptr<const Session>& cur) { return cur ? cur->id : std::string(); });
+  // The open session last: the page usually has it matched again at once.
+  std::stable_partition(ids.begin(), ids.end(), [&](const std::string& id) { return id != open; });
+  std::lock_guard lock(state.stale_mutex);
+  state.stale_counts.assign(ids.begin(), ids.end());
+}
+
+Recount recount_stale_step(AppState& state) {
+  std::string id;
+  {
+    std::lock_guard lock(state.stale_mutex);
+    if (state.stale_counts.empty()) return Recount::Nothing;
+    id = state.stale_counts.front();
+    state.stale_counts.pop_front();
+  }
+  try {
+    with_db(state, [&](store::Connection& c) { recompute_session(state, c, store::load_session(c, id)); });
+  } catch (const Rejection&) {
+    // Deleted meanwhile, or no longer readable: its counts stay as they are.
+  }
+  std::lock_guard lock(state.stale_mutex);
+  return state.stale_counts.empty() ? Recount::Last : Recount::More;
 }
 
 Reconciliation current_result(AppState& state) {
   std::shared_ptr<const Session> session = current_session(state);
-  return with_db(state, [&](store::Connection& c) { return recompute_session(c, *session); });
+  return with_db(state, [&](store::Connection& c) { return recompute_session(state, c, *session); });
 }
 
 SessionViewData activate_session(AppState& state, Session session) {
   return with_db(state, [&](store::Connection& c) {
-    Reconciliation rec = recompute_session(c, session);
+    Reconciliation rec = recompute_session(state, c, session);
     std::vector<Rule> rules = store::load_rules(c, false);
     auto open = std::make_shared<const Session>(std::move(session));
     with_current(state, [&](std::shared_ptr<const Session>& cur) { cur = open; });
@@ -49,7 +83,7 @@ SessionViewData activate_session(AppState& state, Session session) {
 
 std::optional<SyncReport> sync_shared_if_set(AppState& state) noexcept {
   try {
-    return with_db(state, [](store::Connection& c) -> std::optional<SyncReport> {
+    std::optional<SyncReport> report = with_db(state, [](store::Connection& c) -> std::optional<SyncReport> {
       std::optional<std::string> folder = store::get_setting(c, "shared_folder");
       if (!folder) return std::nullopt;
       try {
@@ -58,6 +92,9 @@ std::optional<SyncReport> sync_shared_if_set(AppState& state) noexcept {
         return std::nullopt;
       }
     });
+    // Rules received from the folder count in every session.
+    if (report && report->received > 0) mark_counts_stale(state);
+    return report;
   } catch (...) {
     return std::nullopt;
   }
@@ -65,12 +102,13 @@ std::optional<SyncReport> sync_shared_if_set(AppState& state) noexcept {
 
 RulesUpdate refresh_after_rule_change(AppState& state) {
   sync_shared_if_set(state);
+  mark_counts_stale(state);  // the open session's, matched below, leave the list again
   RulesUpdate update;
   update.rules = with_db(state, [](store::Connection& c) { return store::load_rules(c, false); });
   bool open = with_current(state, [](std::shared_ptr<const Session>& cur) { return cur != nullptr; });
   if (open) {
     std::shared_ptr<const Session> session = current_session(state);
-    update.rec = with_db(state, [&](store::Connection& c) { return recompute_session(c, *session); });
+    update.rec = with_db(state, [&](store::Connection& c) { return recompute_session(state, c, *session); });
     update.session_id = session->id;
   }
   return update;
@@ -185,7 +223,7 @@ void write_result(std::string& out, AppState& state, const std::string& session_
 
 std::string current_result_answer(AppState& state, uint64_t since) {
   std::shared_ptr<const Session> session = current_session(state);
-  Reconciliation rec = with_db(state, [&](store::Connection& c) { return recompute_session(c, *session); });
+  Reconciliation rec = with_db(state, [&](store::Connection& c) { return recompute_session(state, c, *session); });
   std::string out;
   write_result(out, state, session->id, std::move(rec), since);
   return out;

@@ -5,6 +5,7 @@
 import { icon } from './format.js';
 import { uiState, setSession, setRec, kpiStart, defaultFilters, defaultSort } from './state.js';
 import { recentList, pageTitle } from './frame.js';
+import { api } from './api.js';
 
 const $ = (sel) => document.querySelector(sel);
 
@@ -112,12 +113,30 @@ export function showResult(view) {
   render();
 }
 
+/** Installs a result a command answered (setRec). A change made on a result the page no longer
+ * shows (an answer missed on the way) cannot be applied: the session's whole result is then
+ * asked for again, the page kept where it is. */
+export function installRec(rec) {
+  if (!setRec(rec)) resync();
+}
+
+async function resync() {
+  const session = uiState.session;
+  if (!session) return;
+  const view = await guard(api.openSession(session.id));
+  if (!view || uiState.session !== session) return;
+  setSession(view.session);
+  setRec(view.rec, true);
+  uiState.rules = view.rules;
+  render();
+}
+
 /** Installs the answer of a rule command; a failed command (no answer) has already shown its
  * error and changes nothing. */
 export function applyRulesAnswer(answer, text) {
   if (!answer) return;
   uiState.rules = answer.rules;
-  if (answer.rec) setRec(answer.rec);
+  if (answer.rec) installRec(answer.rec);
   toast(text);
   render();
 }

@@ -7,6 +7,7 @@
 //                                 .onResized(handler) → Promise<unlisten>; handler({width, height})
 //   webview.onDragDropEvent(handler) → Promise<unlisten>; handler({type, paths}) with type
 //                                 'enter' | 'over' | 'drop' | 'leave', paths on enter and drop
+//   backend.onCountsStored(handler) → Promise<unlisten>: the sessions' stored counts are new
 //   dialog.open({multiple, directory, title, defaultPath, filters: [{name, extensions}]})  (defaultPath: the folder to start in)
 //                               → Promise<null | string | string[]> (null when cancelled)
 //   dialog.save({defaultPath, filters}) → Promise<null | string>
@@ -65,6 +66,13 @@ export const appWindow = {
 // ---- the current web view
 export const webview = {
   onDragDropEvent: (handler) => listen('tallimo://drag-drop', handler),
+};
+
+// ---- the back end's own news
+export const backend = {
+  /** handler() once the stored counts of every session are up to date again after a change that
+   * reaches them all (decisions forgotten, a rule added, deleted, imported or received). */
+  onCountsStored: (handler) => listen('tallimo://counts', handler),
 };
 
 // ---- dialogs

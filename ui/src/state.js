@@ -69,10 +69,13 @@ export function setSession(session) {
   for (const inv of session?.invoices ?? []) invoicesById.set(inv.id, inv);
 }
 
-/** Installs a match result. Unless the result is fresh, the rows whose status changed flash at
+/** Installs a match result: a whole one, or what changed since the one shown (an answer with
+ * `since`, see `since()`). Unless the result is fresh, the rows whose status changed flash at
  * the next render: prevStatuses then holds the former status of each of them. A decision changes
- * a few results out of thousands, so the lookup is updated in place rather than rebuilt. */
+ * a few results out of thousands, so the lookup is updated in place rather than rebuilt.
+ * Answers false, changing nothing, for a change made on another result than the one shown. */
 export function setRec(rec, fresh = false) {
+  if (rec && 'since' in rec) return applyChange(rec);
   const results = rec?.results ?? [];
   uiState.rec = rec;
   prevStatuses.clear();
@@ -86,7 +89,53 @@ export function setRec(rec, fresh = false) {
     resultsByOp.clear();
     for (const r of results) resultsByOp.set(r.opId, r);
   }
+  resultAt.clear();
   uiState.fresh = fresh;
+  noteOpenRate();
+  return true;
+}
+
+/** The open session's entry in the session list takes the rate of the result shown, so that the
+ * recent list and the KPI show one figure from the same redraw on. */
+export function noteOpenRate() {
+  const id = uiState.session?.id;
+  const counts = uiState.rec?.counts;
+  if (!id || !counts) return;
+  const entry = uiState.sessions.find((s) => s.id === id);
+  if (entry) entry.justifiedRate = counts.justifiedRate;
+}
+
+/** The serial of the result shown, which the commands answering a result take as `since`: the
+ * back end then answers only what changed since, instead of the whole result again. */
+export const since = () => uiState.rec?.serial;
+
+// Where each operation's result stands in the shown result's list; made on the first change.
+const resultAt = new Map();
+
+// A result made of the one shown and what changed since: a new object, so that whatever was
+// drawn from the former one is drawn again, sharing every part that did not change.
+function applyChange(change) {
+  const rec = uiState.rec;
+  if (!rec || rec.serial !== change.since) return false;
+  if (!resultAt.size) rec.results.forEach((r, i) => resultAt.set(r.opId, i));
+  const results = rec.results.slice();
+  prevStatuses.clear();
+  for (const r of change.results) {
+    const i = resultAt.get(r.opId);
+    if (i === undefined) continue;
+    const was = results[i];
+    if (was.status !== r.status) prevStatuses.set(r.opId, was.status);
+    results[i] = r;
+    resultsByOp.set(r.opId, r);
+  }
+  // The invoices taken are an object of tens of thousands of keys: changed where it is.
+  const taken = rec.taken;
+  for (const inv of change.untaken) delete taken[inv];
+  Object.assign(taken, change.taken);
+  uiState.rec = { results, unpaid: change.unpaid, taken, counts: change.counts, serial: change.serial };
+  uiState.fresh = false;
+  noteOpenRate();
+  return true;
 }
 
 const DEFAULT_SETTINGS = { before: 0, after: 4, tolerance: 0.01, useRules: true };

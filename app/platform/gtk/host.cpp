@@ -178,6 +178,15 @@ WindowHost::WindowHost(const app::AppConfig& config, const AssetSet& assets, app
   updates_ = std::make_unique<UpdateServices>(
       updater_config(std::string(app::app_version()), executable_path(), options.automation),
       [this] { request_close(); });
+  // Sessions whose counts a change made stale are counted again between the
+  // commands; once the last one is stored the page is told, and shows them.
+  worker_.set_idle_work([this] {
+    app::AppState* state = store_.try_get();
+    if (state == nullptr) return false;
+    const app::Recount step = app::recount_stale_step(*state);
+    if (step == app::Recount::Last) post_to_main([this] { emit("tallimo://counts", "null"); });
+    return step == app::Recount::More;
+  });
 
   context_ = make_web_context();
   webkit_web_context_register_uri_scheme(context_, std::string(config.scheme).c_str(), &on_scheme_request, this,

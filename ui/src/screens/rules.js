@@ -2,8 +2,8 @@
 // deletion, the forgetting of every manual decision and the new-rule form.
 import { api } from '../api.js';
 import { esc, icon, dateText } from '../format.js';
-import { uiState, setRec } from '../state.js';
-import { render, toast, guard, applyRulesAnswer } from '../cycle.js';
+import { uiState, since } from '../state.js';
+import { render, toast, guard, applyRulesAnswer, installRec } from '../cycle.js';
 import { forgottenText, hasSharedFolder, ruleFormError, ruleAddedText } from './pages-model.js';
 
 export function rulesPage() {
@@ -46,7 +46,7 @@ function ruleRow(rule) {
 export function bindRulesPage() {
   const work = document.getElementById('work');
   work.querySelectorAll('[data-del]').forEach(b => {
-    b.onclick = async () => applyRulesAnswer(await guard(api.deleteRule(b.dataset.del)), 'Règle supprimée.');
+    b.onclick = async () => applyRulesAnswer(await guard(api.deleteRule(b.dataset.del, since())), 'Règle supprimée.');
   });
   work.querySelector('#clearManual').onclick = () => {
     uiState.pop = uiState.pop?.type === 'forget' ? null : { type: 'forget' };
@@ -76,7 +76,7 @@ export function bindRulesPage() {
       toast(refusal, true);
       return;
     }
-    applyRulesAnswer(await guard(api.addRule(kind.value, pattern, supplier)), ruleAddedText(pattern));
+    applyRulesAnswer(await guard(api.addRule(kind.value, pattern, supplier, since())), ruleAddedText(pattern));
   };
 }
 
@@ -87,6 +87,6 @@ async function clearManual() {
   if (n === undefined) return;
   toast(forgottenText(n));
   if (!uiState.session) return;
-  const rec = await guard(api.rerun(uiState.session.settings));
-  if (rec) setRec(rec);
+  const rec = await guard(api.rerun(uiState.session.settings, since()));
+  if (rec) installRec(rec);
 }

@@ -3,10 +3,10 @@
 // the visible part), so that a keystroke stays cheap on a statement of 10 000 operations.
 import { patchChildren } from '../patch.js';
 import { esc, icon, money, dateText, dayMonth, weekday, dayOffset, kindLabels, normText } from '../format.js';
-import { uiState, invoicesById, resultsByOp, prevStatuses, kpiStart, setRec, currentSettings } from '../state.js';
+import { uiState, invoicesById, resultsByOp, prevStatuses, kpiStart, since, currentSettings } from '../state.js';
 import { sortedOps, columnModel, statusChip, statusLook, firstInvoice, prepareSearch, amountNeedle, amountMatches } from '../filters.js';
 import { api } from '../api.js';
-import { render, guard, toast, mark, setText } from '../cycle.js';
+import { render, guard, toast, mark, setText, installRec } from '../cycle.js';
 import { dialog } from '../host.js';
 import { workbookName, WORKBOOK_FILTERS } from './pages-model.js';
 import { viewBar, filterChips, saveBar, handleViewsClick, handleViewsChange, handleViewsKey, handleViewsSubmit, applyView } from './views.js';
@@ -690,8 +690,6 @@ function noteKpis() {
   const c = uiState.rec.counts;
   kpiStart.rate = c.justifiedRate;
   kpiStart.bad = c.badAmount;
-  const entry = uiState.sessions.find((s) => s.id === uiState.session.id);
-  if (entry) entry.justifiedRate = c.justifiedRate;
 }
 
 export function animateKpis() {
@@ -735,12 +733,12 @@ export async function stepWindow(field, d) {
   settings[field] = Math.max(0, Math.min(max, settings[field] + d));
   session.settings = settings;
   pending++;
-  const rec = await guard(api.rerun({ before: settings.before, after: settings.after, tolerance: settings.tolerance, useRules: settings.useRules }));
+  const rec = await guard(api.rerun({ before: settings.before, after: settings.after, tolerance: settings.tolerance, useRules: settings.useRules }, since()));
   pending--;
   if (uiState.session !== session) return;
   if (rec) {
     applied = settings;
-    setRec(rec);
+    installRec(rec);
   } else if (pending === 0 && applied) {
     session.settings = applied;
   }

@@ -2,11 +2,11 @@
 // candidate invoices and the decisions; for a credit the operation alone; for an unpaid invoice
 // the debits that could pay it. Decisions go to set_decision, remembered rules to add_rule.
 import { esc, icon, money, dateText, dayMonth, weekday, dayOffset, kindLabels } from '../format.js';
-import { uiState, operationsById, invoicesById, resultsByOp, setRec, currentSettings } from '../state.js';
+import { uiState, operationsById, invoicesById, resultsByOp, since, currentSettings } from '../state.js';
 import { statusChip, statusLook, firstInvoice } from '../filters.js';
 import { proposeKeyword, expectsNoInvoice, scorePercent, decisionOf } from '../decide.js';
 import { api } from '../api.js';
-import { render, toast, guard, mark } from '../cycle.js';
+import { render, toast, guard, mark, installRec } from '../cycle.js';
 import { patchChildren, patchElement } from '../patch.js';
 
 const checkLook = { ok: ['t-ok', 'check'], warn: ['t-warn', 'alert'], bad: ['t-bad', 'x'], none: ['t-none', 'info'] };
@@ -231,11 +231,27 @@ function finishDrawing(el, state) {
 
 // ---- actions ---------------------------------------------------------------------------------
 
-// Installs an answered result (rows whose status changed flash) and redraws.
-function finish(rec, message) {
-  if (!rec) return;
+// Sends a decision on the result shown. Its answer is installed at once, so that the next
+// command names the result it was made on; answers whether the back end took it.
+async function decide(key, decision) {
+  const rec = await guard(api.setDecision(key, decision, since()));
+  if (rec) installRec(rec);
+  return !!rec;
+}
+
+// Adds a rule from the sheet; its answer (the rules, the result) is installed at once.
+async function remember(kind, pattern, supplier) {
+  const up = await guard(api.addRule(kind, pattern, supplier, since()));
+  if (!up) return false;
+  uiState.rules = up.rules;
+  if (up.rec) installRec(up.rec);
+  toast(`Règle retenue : « ${pattern.toUpperCase()} ».`);
+  return true;
+}
+
+// Redraws once the actions' answers are installed: rows whose status changed flash.
+function finish(message) {
   mark('tallimo:decision');
-  setRec(rec);
   if (message) toast(message);
   render();
 }
@@ -244,18 +260,17 @@ async function linkHere(op, invId, takenBy) {
   const inv = invoicesById.get(invId);
   if (!inv) return;
   const holder = takenBy ? operationsById.get(takenBy) : null;
-  let unlinked;
+  let unlinked = false;
   let restore = null;
   if (holder) {
     restore = decisionOf(resultsByOp.get(holder.id));
-    unlinked = await guard(api.setDecision(holder.key, { type: 'unlink' }));
+    unlinked = await decide(holder.key, { type: 'unlink' });
   }
-  const rec = await guard(api.setDecision(op.key, { type: 'link', invoices: [inv.key] }));
-  if (rec) return finish(rec, `Facture ${inv.num || inv.supplier} liée.`);
+  if (await decide(op.key, { type: 'link', invoices: [inv.key] })) return finish(`Facture ${inv.num || inv.supplier} liée.`);
   // The link failed after the holder gave up its invoice: give it back.
   if (unlinked) {
-    const back = await guard(api.setDecision(holder.key, restore));
-    finish(back || unlinked);
+    await decide(holder.key, restore);
+    finish();
   }
 }
 
@@ -264,70 +279,66 @@ async function confirmProposal(op, result) {
   if (!inv) return;
   const ticked = !!document.getElementById('aliasChk')?.checked;
   const kw = (document.getElementById('aliasKw')?.value || '').trim();
-  if (ticked && kw) {
-    const up = await guard(api.addRule('alias', kw, inv.supplier));
-    if (up) {
-      uiState.rules = up.rules;
-      toast(`Règle retenue : « ${kw.toUpperCase()} ».`);
-    }
-  }
-  const rec = await guard(api.setDecision(op.key, { type: 'link', invoices: [inv.key] }));
-  finish(rec, ticked ? null : 'Rapprochement validé.');
+  const learnt = ticked && kw && (await remember('alias', kw, inv.supplier));
+  if (await decide(op.key, { type: 'link', invoices: [inv.key] })) finish(ticked ? null : 'Rapprochement validé.');
+  else if (learnt) finish();
 }
 
 async function confirmGroup(op, result) {
   const keys = result.pairs.map((p) => invoicesById.get(p.invoiceId)).filter(Boolean).map((i) => i.key);
-  finish(await guard(api.setDecision(op.key, { type: 'link', invoices: keys })), 'Paiement groupé validé.');
+  if (await decide(op.key, { type: 'link', invoices: keys })) finish('Paiement groupé validé.');
 }
 
 async function noInvoiceExpected(op, result) {
   const ticked = !!document.getElementById('noneChk')?.checked;
   const kw = (document.getElementById('noneKw')?.value || '').trim();
   if (!ticked || !kw) {
-    finish(await guard(api.setDecision(op.key, { type: 'none' })), 'Marqué « pas de facture attendue ».');
+    if (await decide(op.key, { type: 'none' })) finish('Marqué « pas de facture attendue ».');
     return;
   }
   // No manual decision may outrank the rule, so it goes first; it is put back if the rule fails.
   const removed = decisionOf(result);
-  const cleared = await guard(api.setDecision(op.key, null));
-  const up = await guard(api.addRule('none', kw));
-  if (!up) {
-    if (cleared && removed) {
-      const back = await guard(api.setDecision(op.key, removed));
-      finish(back || cleared);
-    } else {
-      finish(cleared);
-    }
-    return;
-  }
-  uiState.rules = up.rules;
-  toast(`Règle retenue : « ${kw.toUpperCase()} ».`);
-  if (up.rec) {
-    setRec(up.rec);
-    render();
-  }
+  const cleared = await decide(op.key, null);
+  if (!(await remember('none', kw)) && cleared && removed) await decide(op.key, removed);
+  finish();
 }
 
 async function resetDecision(op, result) {
   if (result.manual) {
-    finish(await guard(api.setDecision(op.key, null)), 'Décision annulée.');
+    if (await decide(op.key, null)) finish('Décision annulée.');
   } else if (result.ruleId) {
     toast(`Cette ligne suit la règle « ${result.rulePattern} ». Modifiez-la dans Règles retenues.`, true);
-  } else {
-    finish(await guard(api.setDecision(op.key, { type: 'unlink' })), 'Facture déliée.');
+  } else if (await decide(op.key, { type: 'unlink' })) {
+    finish('Facture déliée.');
   }
 }
 
 async function linkToDebit(inv, opId) {
   const op = operationsById.get(opId);
   if (!op) return;
-  const rec = await guard(api.setDecision(op.key, { type: 'link', invoices: [inv.key] }));
-  if (!rec) return;
-  setRec(rec);
+  if (!(await decide(op.key, { type: 'link', invoices: [inv.key] }))) return;
   toast(`Facture liée au débit du ${dateText(op.date)}.`);
   uiState.selected = { kind: 'op', id: op.id };
   uiState.tab = 'ops';
   render();
+}
+
+// One action of the sheet at a time: from the click until its answer is drawn the sheet is busy,
+// and a second click or key press does nothing. An answer that is drawn shows the sheet anew
+// (busy again until its candidates are back); one that changed nothing leaves it as it was.
+async function act(run) {
+  const el = sheetEl();
+  const s = shown;
+  s.done = false;
+  el.setAttribute('aria-busy', 'true');
+  try {
+    await run();
+  } finally {
+    if (shown === s) {
+      s.done = true;
+      el.removeAttribute('aria-busy');
+    }
+  }
 }
 
 let bound = null;
@@ -344,19 +355,19 @@ function bindSheet(el) {
     } else if (!s || !s.done) {
       // actions of a sheet still being drawn wait for its candidates
     } else if ((b = hit('[data-linkop]'))) {
-      if (s.inv) linkToDebit(s.inv, b.dataset.linkop);
+      if (s.inv) act(() => linkToDebit(s.inv, b.dataset.linkop));
     } else if (!s.op) {
       // the remaining actions are those of a debit
     } else if ((b = hit('[data-link]'))) {
-      linkHere(s.op, b.dataset.link, b.dataset.taken);
+      act(() => linkHere(s.op, b.dataset.link, b.dataset.taken));
     } else if (hit('#confirmBtn')) {
-      confirmProposal(s.op, s.result);
+      act(() => confirmProposal(s.op, s.result));
     } else if (hit('#confirmGroup')) {
-      confirmGroup(s.op, s.result);
+      act(() => confirmGroup(s.op, s.result));
     } else if (hit('#noneBtn')) {
-      noInvoiceExpected(s.op, s.result);
+      act(() => noInvoiceExpected(s.op, s.result));
     } else if (hit('#resetBtn')) {
-      resetDecision(s.op, s.result);
+      act(() => resetDecision(s.op, s.result));
     }
   });
 }

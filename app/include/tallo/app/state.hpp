@@ -5,6 +5,7 @@
 // Lock order: a call that holds both locks takes `db` first and `current`
 // second. The locks are not re-entrant: a helper that takes a lock is never
 // called while its caller holds that lock.
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -56,6 +57,11 @@ struct AppState {
   // Taken alone, never while calling out: no order with the two locks above.
   std::mutex answered_mutex;
   AnsweredResult answered;
+  // Sessions whose stored counts were made with decisions or rules that have
+  // changed since; the command worker counts them again while no command
+  // waits. A leaf lock: nothing is called while it is held.
+  std::mutex stale_mutex;
+  std::deque<std::string> stale_counts;
 };
 
 // Data folder set up, database "tallo.db" in it opened and migrated, no open
@@ -89,13 +95,26 @@ std::shared_ptr<const Session> current_session(AppState& state);
 // The open session matched afresh with the stored rules and decisions; its
 // counts are stored.
 Reconciliation current_result(AppState& state);
+// Matches `session` with the stored rules and decisions and stores its counts.
 // The caller holds `db`. Throws CoreError.
-Reconciliation recompute_session(store::Connection& connection, const Session& session);
+Reconciliation recompute_session(AppState& state, store::Connection& connection, const Session& session);
 // Makes `session` the open one.
 SessionViewData activate_session(AppState& state, Session session);
 // Silent synchronisation with the shared folder, when one is set; never throws.
 std::optional<SyncReport> sync_shared_if_set(AppState& state) noexcept;
 RulesUpdate refresh_after_rule_change(AppState& state);
+
+// Every stored session's counts may have changed (the decisions forgotten, a
+// rule added, deleted, imported or received): each is counted again, one per
+// call of recount_stale_step, the open session last. A session matched in the
+// meantime is not counted twice.
+void mark_counts_stale(AppState& state);
+enum class Recount {
+  Nothing,  // no session waits
+  More,     // one counted, others wait
+  Last,     // the last one counted
+};
+Recount recount_stale_step(AppState& state);
 // Prefix followed by the Unix time in milliseconds; strictly increasing within
 // the process (a call within the millisecond of the previous one takes the
 // next millisecond), so that two ids never collide.
