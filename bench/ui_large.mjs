@@ -87,7 +87,7 @@ const STALLS = `
   })();`;
 
 // Clicks a button of the sheet and waits for the decision's answer to be drawn and painted;
-// answers the time from the click to that frame.
+// answers the time from the click to that frame, and to the answer's arrival.
 const timedClick = (app, selector) =>
   app.execAsync(async (sel) => {
     const button = document.querySelector(sel);
@@ -100,7 +100,7 @@ const timedClick = (app, selector) =>
     for (;;) {
       const d = after('tallimo:decision', t0);
       const p = d && after('tallimo:drawn', d.startTime);
-      if (p) return p.startTime - t0;
+      if (p) return { painted: p.startTime - t0, answered: d.startTime - t0 };
       await new Promise((r) => setTimeout(r, 2));
     }
   }, selector);
@@ -117,16 +117,18 @@ async function openRow(app, status) {
   return true;
 }
 
-// Twenty decisions of several kinds, in turn: a proposal confirmed, "Pas de facture attendue"
-// and its undo, a link undone.
+// Twenty decisions of several kinds, in turn: a proposal confirmed (or a group, or "Lier ici"),
+// "Pas de facture attendue" and its undo, a link undone, "Lier ici" on a debit without invoice.
 async function decisions(app) {
   const times = [];
+  const answered = [];
   const kinds = {};
   const plan = [
-    ['warn', '#confirmBtn'],
+    ['warn', '#confirmBtn, #confirmGroup, [data-link]'],
     ['bad', '#noneBtn'],
     [null, '#resetBtn'],
     ['ok', '#resetBtn'],
+    ['bad', '[data-link]'],
   ];
   await app.exec(STALLS);
   for (let i = 0; times.length < DECISIONS && i < DECISIONS * 3; i++) {
@@ -134,16 +136,17 @@ async function decisions(app) {
     if (status && !(await openRow(app, status))) continue;
     if (!status) await sheetReady(app);
     if (!(await app.exec((s) => !!document.querySelector(s), button))) continue;
-    const ms = await timedClick(app, button);
-    times.push(ms);
-    (kinds[button] ??= []).push(r0(ms));
+    const t = await timedClick(app, button);
+    times.push(t.painted);
+    answered.push(t.answered);
+    (kinds[button] ??= []).push(r0(t.painted));
     await sheetReady(app);
   }
   const stalls = await app.exec(() => {
     window.__stalls.on = false;
     return window.__stalls;
   });
-  return { times, kinds, stalls };
+  return { times, answered, kinds, stalls };
 }
 
 const waitRows = (app, ms) => app.waitFor(`document.querySelectorAll('.grid tbody tr[data-id]').length > 10`, ms, 'the first rows');
@@ -180,7 +183,13 @@ async function measure(n, memory) {
       await waitRows(app, 120000);
 
       const d = await decisions(app);
-      out.decision = { median: r0(median(d.times)), p90: r0(pct(d.times, 0.9)), n: d.times.length, kinds: d.kinds };
+      out.decision = {
+        median: r0(median(d.times)),
+        p90: r0(pct(d.times, 0.9)),
+        answered: r0(median(d.answered)),
+        n: d.times.length,
+        kinds: d.kinds,
+      };
       out.stall = { page: r0(d.stalls.page), window: r0(d.stalls.window) };
 
       // Opening from "Récents": the example first, then the large session again.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <system_error>
 
 #include "tallo/error.hpp"
@@ -230,10 +231,18 @@ std::string current_result_answer(AppState& state, uint64_t since) {
 }
 
 void write_session_view(std::string& out, AppState& state, SessionViewData view) {
+  // The session and its result are each half of a large answer (50 Mo apiece
+  // at 100 000 operations): the result is written beside the session.
+  const std::string& id = view.session->id;
+  std::future<std::string> rec_json = std::async(std::launch::async, [&] {
+    std::string text;
+    write_result(text, state, id, std::move(view.rec), 0);
+    return text;
+  });
   out += "{\"session\":";
   write_json(out, *view.session);
   out += ",\"rec\":";
-  write_result(out, state, view.session->id, std::move(view.rec), 0);
+  out += rec_json.get();
   out += ',';
   bool first = true;
   serialize_rules_field(out, view.rules, first);

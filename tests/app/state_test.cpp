@@ -38,6 +38,47 @@ TEST_F(StateHelpers, ActivatingASessionThatIsNotStored) {
   EXPECT_EQ(ok("list_sessions"), json::Value::array());
 }
 
+// A change that reaches every session leaves the stored counts of the others
+// stale; they are counted again one per step, the open one last and not twice
+// when it was matched in the meantime, a session deleted meanwhile passed over.
+TEST_F(StateHelpers, StaleCountsAreCountedAgainOnePerStep) {
+  EXPECT_EQ(recount_stale_step(state()), Recount::Nothing);
+  const std::string example = ok("create_sample_session")["session"]["id"];
+  const json::Value october = create_october_session();
+  const std::string other = october["session"]["id"];
+  const std::string third = ok("create_session", create_args(dir_ / "releve.csv", dir_ / "factures.csv"))["session"]["id"];
+  const std::string key = october["session"]["operations"][0]["key"];  // in both October sessions
+  auto rate = [&](const std::string& id) {
+    for (const json::Value& s : ok("list_sessions")) {
+      if (s["id"] == id) return s["justifiedRate"].get<int>();
+    }
+    return -1;
+  };
+  const int before = rate(other);
+  // The decision lands in the open (third) session and, by its key, in the other one.
+  ok("set_decision", R"({"opKey":")" + key + R"(","decision":{"type":"unlink"}})");
+  ok("open_session", text_arg("id", other));  // stores the other's counts with the decision
+  ok("open_session", text_arg("id", third));
+  const int decided = rate(other);
+  ASSERT_NE(decided, before);
+  EXPECT_EQ(ok("clear_decisions"), 1);
+  EXPECT_EQ(rate(other), decided);  // stale until counted again
+
+  ok("delete_session", text_arg("id", example));
+  std::vector<Recount> steps;
+  for (Recount r = Recount::More; r != Recount::Nothing;) steps.push_back(r = recount_stale_step(state()));
+  // example (deleted: passed over), other, then third (the open one).
+  EXPECT_EQ(steps, (std::vector<Recount>{Recount::More, Recount::More, Recount::Last, Recount::Nothing}));
+  EXPECT_EQ(rate(other), before);
+
+  // The open session matched again before its turn is not counted twice.
+  EXPECT_EQ(ok("clear_decisions"), 0);  // nothing forgotten: nothing stale
+  EXPECT_EQ(recount_stale_step(state()), Recount::Nothing);
+  ok("add_rule", R"({"kind":"none","pattern":"zzz"})");  // matches the open one at once
+  EXPECT_EQ(recount_stale_step(state()), Recount::Last);  // the other alone
+  EXPECT_EQ(recount_stale_step(state()), Recount::Nothing);
+}
+
 TEST(DispatchNeverThrows, AFailingReplyChannelStaysInside) {
   TempDir dir;
   StateStore store(open_app_state(dir / "data"));
