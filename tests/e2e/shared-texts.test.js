@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, test } from 'node:test';
 
 import { launch } from './harness.js';
-import { addRule, booted, clearToasts, goTo, settingsView, shot, waitToast } from './importing.js';
+import { addRule, booted, chooseSharedFolder, clearToasts, goTo, settingsView, shot, waitToast } from './importing.js';
 
 const H = '<!--"<b>';
 // An old stamp, so that the user's own changes win over the colleague's records.
@@ -47,10 +47,7 @@ test('a shared file of hostile texts shows them as text on every page', async ()
   const app = await launch();
   try {
     await booted(app);
-    await goTo(app, 'settings');
-    await app.hook('test:dialog', { answers: [shared] });
-    await app.click('#pickShared');
-    await waitToast(app, 'Dossier partagé choisi.');
+    await chooseSharedFolder(app, shared);
     const settings = await settingsView(app);
     assert.deepEqual(settings.chips, [shared, app.dataDir]);
     assert.match(settings.syncState, /^3 règles, 1 vue, 1 profil · /);
