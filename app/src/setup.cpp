@@ -128,10 +128,11 @@ fs::path prepare_data_dir(const fs::path& data_dir) {
   create_private_folders(data_dir);
 
   // The folder itself: the user's own, or reached through a link of the
-  // user's. It is narrowed through what was opened and checked.
+  // user's (or the superuser's). It is narrowed through what was opened and
+  // checked.
   struct stat st {};
   if (::lstat(data_dir.c_str(), &st) != 0) throw system_error(errno);
-  if (S_ISLNK(st.st_mode) && st.st_uid != ::geteuid()) refuse(quoted(data_dir) + " appartient \u00e0 un autre utilisateur");
+  if (S_ISLNK(st.st_mode) && st.st_uid != ::geteuid() && st.st_uid != 0) refuse(quoted(data_dir) + " appartient \u00e0 un autre utilisateur");
   const Descriptor dir(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0) throw system_error(errno);
   if (st.st_uid != ::geteuid()) refuse(quoted(data_dir) + " appartient \u00e0 un autre utilisateur");
