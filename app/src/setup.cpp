@@ -51,8 +51,12 @@ std::system_error system_error(int err) { return std::system_error(err, std::gen
 
 std::string quoted(const fs::path& path) { return "\u00ab " + utf8::to_valid(path.string()) + " \u00bb"; }
 
-[[noreturn]] void refuse(const std::string& text) {
-  throw FatalStop(std::string(kLaunchFailedText) + ": " + text);
+FatalStop launch_failure(std::string_view text) {
+  return FatalStop(std::string(kLaunchFailedText) + ": " + std::string(text));
+}
+
+[[noreturn]] void refuse_theirs(const fs::path& path) {
+  throw launch_failure(quoted(path) + " appartient \u00e0 un autre utilisateur");
 }
 
 class Descriptor {
@@ -100,7 +104,7 @@ void check_entry(int dir, const fs::path& path, const char* name) {
     if (errno == ENOENT) return;
     throw system_error(errno);
   }
-  if (st.st_uid != ::geteuid()) refuse(quoted(path) + " appartient \u00e0 un autre utilisateur");
+  if (st.st_uid != ::geteuid()) refuse_theirs(path);
   if (!S_ISLNK(st.st_mode)) return;
   struct stat target {};
   if (::fstatat(dir, name, &target, 0) != 0) {
@@ -108,7 +112,7 @@ void check_entry(int dir, const fs::path& path, const char* name) {
     throw system_error(errno);
   }
   if (target.st_uid != ::geteuid()) {
-    refuse(quoted(path) + " m\u00e8ne \u00e0 un " + (S_ISDIR(target.st_mode) ? "dossier" : "fichier") +
+    throw launch_failure(quoted(path) + " m\u00e8ne \u00e0 un " + (S_ISDIR(target.st_mode) ? "dossier" : "fichier") +
            " d'un autre utilisateur");
   }
 }
@@ -132,10 +136,10 @@ fs::path prepare_data_dir(const fs::path& data_dir) {
   // checked.
   struct stat st {};
   if (::lstat(data_dir.c_str(), &st) != 0) throw system_error(errno);
-  if (S_ISLNK(st.st_mode) && st.st_uid != ::geteuid() && st.st_uid != 0) refuse(quoted(data_dir) + " appartient \u00e0 un autre utilisateur");
+  if (S_ISLNK(st.st_mode) && st.st_uid != ::geteuid() && st.st_uid != 0) refuse_theirs(data_dir);
   const Descriptor dir(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0) throw system_error(errno);
-  if (st.st_uid != ::geteuid()) refuse(quoted(data_dir) + " appartient \u00e0 un autre utilisateur");
+  if (st.st_uid != ::geteuid()) refuse_theirs(data_dir);
   // chmod, unlike the creation modes, is not narrowed or widened by the umask.
   if ((st.st_mode & 07777) != kPrivateFolder && ::fchmod(dir.get(), kPrivateFolder) != 0) throw system_error(errno);
 
@@ -150,12 +154,12 @@ fs::path prepare_data_dir(const fs::path& data_dir) {
   if (ec) throw system_error(ec.value());
   struct stat seen {};
   if (::lstat(real.c_str(), &seen) != 0 || seen.st_dev != st.st_dev || seen.st_ino != st.st_ino)
-    refuse("le dossier " + quoted(data_dir) + " a \u00e9t\u00e9 chang\u00e9 pendant le lancement");
+    throw launch_failure("le dossier " + quoted(data_dir) + " a \u00e9t\u00e9 chang\u00e9 pendant le lancement");
   for (fs::path above = real.parent_path();; above = above.parent_path()) {
     struct stat up {};
     if (::lstat(above.c_str(), &up) != 0) throw system_error(errno);
     if (!S_ISDIR(up.st_mode) || others_may_change(up))
-      refuse("le dossier " + quoted(above) + " peut \u00eatre modifi\u00e9 par un autre utilisateur");
+      throw launch_failure("le dossier " + quoted(above) + " peut \u00eatre modifi\u00e9 par un autre utilisateur");
     if (above == above.root_path() || above.parent_path() == above) break;
   }
 
@@ -189,21 +193,18 @@ fs::path prepare_data_dir(const fs::path& data_dir) {
 }
 
 void setup_hook(StateStore& store, const fs::path& data_dir) {
-  auto fail = [](std::string_view text) {
-    return FatalStop(std::string(kLaunchFailedText) + ": " + std::string(text));
-  };
   fs::path dir;
   try {
     dir = prepare_data_dir(data_dir);
   } catch (const std::system_error& e) {
-    throw fail(describe_errno(e.code().value()));
+    throw launch_failure(describe_errno(e.code().value()));
   }
   try {
     store.manage(open_app_state(dir));
   } catch (const CoreError& e) {
-    throw fail(e.display());
+    throw launch_failure(e.display());
   } catch (const fs::filesystem_error& e) {
-    throw fail(describe_errno(e.code().value()));
+    throw launch_failure(describe_errno(e.code().value()));
   }
   // No failure of the shared folder reaches start-up.
   sync_shared_if_set(*store.try_get());

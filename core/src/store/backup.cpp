@@ -75,8 +75,9 @@ void remove_stale_temporaries(const fs::path& folder) {
     std::string_view copy = name;
     if (copy.ends_with(kJournalSuffix)) copy.remove_suffix(kJournalSuffix.size());
     if (!copy.ends_with(kTempSuffix)) continue;
+    const std::string temp(copy);
     copy.remove_suffix(kTempSuffix.size());
-    if (!is_backup_name(std::string(copy)) || being_written(dir, std::string(copy) + std::string(kTempSuffix))) continue;
+    if (!is_backup_name(std::string(copy)) || being_written(dir, temp)) continue;
     struct stat st {};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
       ::unlinkat(dir, name.c_str(), 0);
