@@ -112,8 +112,8 @@ void check_entry(int dir, const fs::path& path, const char* name) {
     throw system_error(errno);
   }
   if (target.st_uid != ::geteuid()) {
-    throw launch_failure(quoted(path) + " m\u00e8ne \u00e0 un " + (S_ISDIR(target.st_mode) ? "dossier" : "fichier") +
-           " d'un autre utilisateur");
+    const char* what = S_ISDIR(target.st_mode) ? "dossier" : "fichier";
+    throw launch_failure(quoted(path) + " m\u00e8ne \u00e0 un " + what + " d'un autre utilisateur");
   }
 }
 
