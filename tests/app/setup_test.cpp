@@ -43,6 +43,14 @@ TEST(DataFolder, FollowsXdgDataHomeElseHome) {
 class Setup : public ::testing::Test {
  protected:
   fs::path data() const { return dir_ / "profil" / "com.zor.tallimo"; }
+  // Setup as the program runs it: a fatal stop ends the process.
+  void start_as_the_program() {
+    try {
+      setup_hook(store_, data());
+    } catch (const FatalStop& e) {
+      fatal_stop(e.what());
+    }
+  }
   TempDir dir_;
   StateStore store_;
 };
@@ -259,14 +267,7 @@ TEST_F(Setup, AForeignLinkBesideTheDatabaseEndsTheProgramWithStatus101AndSaysWhy
   fs::create_directories(data());
   fs::create_symlink("/dev/null", data() / "tallo.db-wal");
   ASSERT_EQ(::lchown((data() / "tallo.db-wal").c_str(), kNobody, kNobody), 0);
-  auto run = [&] {
-    try {
-      setup_hook(store_, data());
-    } catch (const FatalStop& e) {
-      fatal_stop(e.what());
-    }
-  };
-  EXPECT_EXIT(run(), ::testing::ExitedWithCode(101),
+  EXPECT_EXIT(start_as_the_program(), ::testing::ExitedWithCode(101),
               "^erreur au lancement de Tallimo: \u00ab .*/tallo\\.db-wal \u00bb appartient \u00e0 un autre "
               "utilisateur\n$");
 }
@@ -370,14 +371,7 @@ TEST_F(Setup, TheCheckedFolderIsTheOneWrittenTo) {
 
 TEST_F(Setup, AnUnusableDataFolderStopsTheProgramWithStatus101) {
   write_file(dir_ / "profil", "a file where the folder should be");
-  auto run = [&] {
-    try {
-      setup_hook(store_, data());
-    } catch (const FatalStop& e) {
-      fatal_stop(e.what());
-    }
-  };
-  EXPECT_EXIT(run(), ::testing::ExitedWithCode(101),
+  EXPECT_EXIT(start_as_the_program(), ::testing::ExitedWithCode(101),
               "^erreur au lancement de Tallimo: un \u00e9l\u00e9ment du chemin n'est pas un dossier\n$");
 }
 
