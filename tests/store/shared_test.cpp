@@ -28,7 +28,7 @@ std::string key_of(const T& r) {
 }
 
 // Checks one merged list against its inputs: keys once, in first-seen order,
-// each the first copy carrying the greatest stamp.
+// each the first copy carrying the latest stamp.
 template <class T>
 void check_merged(const std::vector<T>& local, const std::vector<T>& remote, const std::vector<T>& merged) {
   std::vector<const T*> all;
@@ -40,7 +40,7 @@ void check_merged(const std::vector<T>& local, const std::vector<T>& remote, con
     auto [it, inserted] = best.try_emplace(key_of(*r), r);
     if (inserted)
       order.push_back(key_of(*r));
-    else if (it->second->updatedAt < r->updatedAt)
+    else if (stamp_before(it->second->updatedAt, r->updatedAt))
       it->second = r;
   }
   ASSERT_EQ(merged.size(), order.size());
@@ -54,7 +54,8 @@ struct RandomData {
   std::mt19937 rng;
   const std::vector<std::string> stamps = {"2026-10-01T00:00:00.000Z", "2026-10-01T00:00:00.001Z",
                                            "2026-10-02T08:00:00.000Z", "2026-10-02T08:00:00.000",
-                                           "2026-11-01T00:00:00.000Z"};
+                                           "2026-11-01T00:00:00.000Z", "2026-10-02T10:00:00+02:00",
+                                           "2026-10-02T08:00:00.0005Z", "~", ""};
   std::string stamp() { return stamps[rng() % stamps.size()]; }
   std::string id(const char* prefix) { return prefix + std::to_string(rng() % 8); }
 
@@ -157,6 +158,50 @@ TEST(MergeShared, EdgeCases) {
   EXPECT_FALSE(contains_rule(local.rules[0], {}));
   SharedData none = merge_shared(SharedData{}, SharedData{});
   EXPECT_TRUE(none.rules.empty() && none.views.empty() && none.profiles.empty());
+}
+
+// Which copy of one rule the merge keeps, by the stamps of the local and the
+// remote copy.
+TEST(MergeShared, StampsCompareAsInstants) {
+  struct Case {
+    const char* local;
+    const char* remote;
+    bool remote_wins;
+  } cases[] = {
+      {"2026-10-01T10:00:00.000Z", "~", false},
+      {"~", "2026-10-01T10:00:00.000Z", true},
+      {"2026-10-01T10:00:00.000Z", "", false},
+      {"", "2026-10-01T10:00:00.000Z", true},
+      {"2026-10-01T10:00:00.000Z", "2026-10-02", false},
+      {"2026-10-02", "2026-10-01T10:00:00.000Z", true},
+      {"2026-10-01T10:00:00.000Z", "2026-10-02T10:00:00", false},
+      // Between two texts that are no stamp, byte order as before; equal, the local copy.
+      {"~", "", false},
+      {"", "~", true},
+      {"~", "~", false},
+      // Other offsets and fractions: the instant decides, not the text.
+      {"2026-10-01T11:00:00.500Z", "2026-10-01T12:00:00+02:00", false},
+      {"2026-10-01T12:00:00+02:00", "2026-10-01T11:00:00.500Z", true},
+      {"2026-10-01T10:00:00.5Z", "2026-10-01T10:00:00.499999Z", false},
+      {"2026-10-01T10:00:00.499999Z", "2026-10-01T10:00:00.5Z", true},
+      {"2026-10-01T10:00:00.000Z", "2026-10-01T09:00:00-01:00", false},  // the same instant
+      {"2026-10-01T10:00:00Z", "2026-10-01T10:00:00.000Z", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.local) + " / " + c.remote);
+    SharedData local, remote;
+    local.rules = {make_rule("r1", c.local, "LOCAL")};
+    remote.rules = {make_rule("r1", c.remote, "REMOTE")};
+    local.views = {make_view("v1", c.local, "LOCAL")};
+    remote.views = {make_view("v1", c.remote, "REMOTE")};
+    local.profiles = {make_profile("fp", c.local)};
+    remote.profiles = {make_profile("fp", c.remote, true)};
+    const SharedData m = merge_shared(local, remote);
+    ASSERT_EQ(m.rules.size(), 1u);
+    EXPECT_EQ(m.rules[0], c.remote_wins ? remote.rules[0] : local.rules[0]);
+    EXPECT_EQ(m.views[0], c.remote_wins ? remote.views[0] : local.views[0]);
+    EXPECT_EQ(m.profiles[0].deleted, c.remote_wins);
+  }
 }
 
 // ---------------------------------------------------------------- lock file
@@ -463,6 +508,60 @@ TEST_F(Sync, LinksPlantedInTheFolderAreNeverWrittenThrough) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(folder_entries(), expected);
     for (const std::string& name : planted) EXPECT_TRUE(fs::is_symlink(shared / name)) << name;
+  }
+}
+
+// A colleague's file may stamp a record with any text: the user's own
+// deletion still wins and stays, and the records that nobody changed travel
+// back as they came.
+TEST_F(Sync, ADeletionWinsOverAStampThatIsNoStamp) {
+  const std::string file = R"({
+  "version": 1,
+  "updatedAt": "x",
+  "rules": [
+    {
+      "id": "r-tilde",
+      "kind": "none",
+      "pattern": "PARTOUT",
+      "supplier": "",
+      "createdAt": "~",
+      "updatedAt": "~",
+      "deleted": false
+    },
+    {
+      "id": "r-empty",
+      "kind": "alias",
+      "pattern": "AILLEURS",
+      "supplier": "X",
+      "createdAt": "",
+      "updatedAt": "",
+      "deleted": false
+    }
+  ],
+  "views": [],
+  "profiles": []
+})";
+  write_file(shared / "regles-zor.json", file);
+  EXPECT_EQ(sync_shared_folder(a, folder()).received, 2u);
+  ASSERT_EQ(store::load_rules(a, false).size(), 2u);
+
+  store::soft_delete_rule(a, "r-tilde");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    SyncReport report = sync_shared_folder(a, folder());
+    EXPECT_EQ(report.received, 0u);
+    EXPECT_EQ(report.rules, 1u);
+    const std::vector<Rule> live = store::load_rules(a, false);
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_EQ(live[0].id, "r-empty");
+    SharedData now = SharedData::deserialize(read_file(shared / "regles-zor.json"));
+    ASSERT_EQ(now.rules.size(), 2u);
+    std::sort(now.rules.begin(), now.rules.end(), [](const Rule& x, const Rule& y) { return x.id < y.id; });
+    EXPECT_EQ(now.rules[0], (Rule{"r-empty", RuleKind::Alias, "AILLEURS", "X", "", "", false}));
+    EXPECT_EQ(now.rules[1].id, "r-tilde");
+    EXPECT_TRUE(now.rules[1].deleted);
+    EXPECT_NE(now.rules[1].updatedAt, "~");
+    EXPECT_EQ(now.rules[1].createdAt, "~");
   }
 }
 

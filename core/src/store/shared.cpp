@@ -38,8 +38,10 @@ SharedData shared_snapshot(store::Connection& conn) {
 namespace {
 
 // One pass over local then remote: the first copy of a key keeps its place,
-// a later copy replaces it only with a strictly greater stamp (so a tie keeps
-// the local record, or the first of two copies in one list). The remote
+// a later copy replaces it only with a strictly later stamp (so a tie keeps
+// the local record, or the first of two copies in one list). Stamps compare
+// as instants, never as raw text: a shared record stamped "~" would else beat
+// every real change, a deletion included, forever. The remote
 // records belong to the merge: a winner among them is moved into the result,
 // and so is a remote copy equal to the local winner, so that two lists in
 // step (the usual case) cost no copy of their texts.
@@ -63,7 +65,7 @@ std::vector<T> merge_list(const std::vector<T>& local, std::vector<T>& remote, K
         return;
       }
       Slot& slot = slots[it->second];
-      if (slot.winner->updatedAt < r.updatedAt)
+      if (stamp_before(slot.winner->updatedAt, r.updatedAt))
         slot = {&r, movable};
       else if (movable && !slot.movable && *slot.winner == r)
         slot.movable = movable;
