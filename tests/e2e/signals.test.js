@@ -91,75 +91,62 @@ function disposition(pid, signal) {
   return has('SigIgn') ? 'ignored' : has('SigCgt') ? 'caught' : 'default';
 }
 
-for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
-  test(`${signal} closes like the window: the queued decision is stored, the backup written`, async () => {
-    const home = mkdtempSync(join(tmpdir(), 'tallimo-signal-'));
-    try {
-      const app = await launch({ width: 1440, height: 900, home });
-      try {
-        const op = await decisionQueued(app);
-        const pid = programPid(app);
-        process.kill(pid, signal);
-        await closeBegun(app, pid, signal);
-        assert.deepEqual(backups(app), [], 'the close waits for the decision queued before it');
-        await app.hook('test:hold', { on: false });
-        assert.equal(await app.waitForExit(60000), true, 'the program ends');
-        assert.equal(backups(app).length, 1, 'the backup is written');
-        assert.equal(storedDecision(app.dataDir, op.id).status, 'none', 'the decision is stored');
-      } finally {
-        await app.quit();
-      }
-    } finally {
-      rmSync(home, { recursive: true, force: true });
-    }
-  });
+// The program on a home of its own (removed once it has ended), in the
+// example session, a decision queued behind the held worker.
+async function withQueuedDecision(body) {
+  const app = await launch({ width: 1440, height: 900 });
+  try {
+    const op = await decisionQueued(app);
+    await body(app, programPid(app), op);
+  } finally {
+    await app.quit();
+  }
 }
 
-test('a second signal during the close ends the program at once', async () => {
-  const home = mkdtempSync(join(tmpdir(), 'tallimo-signal-'));
-  try {
-    const app = await launch({ width: 1440, height: 900, home });
-    try {
-      const op = await decisionQueued(app);
-      const pid = programPid(app);
-      process.kill(pid, 'SIGTERM');
-      await closeBegun(app, pid, 'SIGTERM');
-      // The close is held behind the queued decision; the second signal
-      // does not wait for it.
-      process.kill(pid, 'SIGTERM');
-      assert.equal(await app.waitForExit(60000), true, 'the program ends while its close is held');
-      assert.deepEqual(backups(app), [], 'no backup: the close was cut short');
-      assert.equal(storedDecision(app.dataDir, op.id).manual, false, 'the decision still queued was not run');
-    } finally {
-      await app.quit();
-    }
-  } finally {
-    rmSync(home, { recursive: true, force: true });
-  }
-});
+for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+  test(`${signal} closes like the window: the queued decision is stored, the backup written`, () =>
+    withQueuedDecision(async (app, pid, op) => {
+      process.kill(pid, signal);
+      await closeBegun(app, pid, signal);
+      assert.deepEqual(backups(app), [], 'the close waits for the decision queued before it');
+      await app.hook('test:hold', { on: false });
+      assert.equal(await app.waitForExit(60000), true, 'the program ends');
+      assert.equal(backups(app).length, 1, 'the backup is written');
+      assert.equal(storedDecision(app.dataDir, op.id).status, 'none', 'the decision is stored');
+    }));
+}
+
+test('a second signal during the close ends the program at once', () =>
+  withQueuedDecision(async (app, pid, op) => {
+    process.kill(pid, 'SIGTERM');
+    await closeBegun(app, pid, 'SIGTERM');
+    // The close is held behind the queued decision; the second signal does
+    // not wait for it.
+    process.kill(pid, 'SIGTERM');
+    assert.equal(await app.waitForExit(60000), true, 'the program ends while its close is held');
+    assert.deepEqual(backups(app), [], 'no backup: the close was cut short');
+    assert.equal(storedDecision(app.dataDir, op.id).manual, false, 'the decision still queued was not run');
+  }));
 
 test('a signal ignored when the program was started (nohup) stays ignored', async () => {
-  const home = mkdtempSync(join(tmpdir(), 'tallimo-signal-'));
   // Started as nohup starts it: SIGHUP ignored, then the program itself.
-  const wrapper = join(home, 'nohup-tallimo');
+  const dir = mkdtempSync(join(tmpdir(), 'tallimo-nohup-'));
+  const wrapper = join(dir, 'nohup-tallimo');
   writeFileSync(wrapper, `#!/bin/sh\ntrap '' HUP\nexec '${tallimoBin}' "$@"\n`, { mode: 0o755 });
+  const app = await launch({ width: 1440, height: 900, binary: wrapper });
   try {
-    const app = await launch({ width: 1440, height: 900, home, binary: wrapper });
-    try {
-      await app.waitFor(booted, 90000, 'the page to boot');
-      const pid = programPid(app);
-      assert.equal(disposition(pid, 'SIGHUP'), 'ignored');
-      assert.equal(disposition(pid, 'SIGTERM'), 'caught');
-      process.kill(pid, 'SIGHUP');
-      process.kill(pid, 'SIGTERM');
-      await closeBegun(app, pid, 'SIGTERM');
-      assert.equal(await app.waitForExit(60000), true, 'the program ends');
-      assert.doesNotMatch(app.log(), /SIGHUP/);
-      assert.equal(backups(app).length, 1, 'through the close, backup included');
-    } finally {
-      await app.quit();
-    }
+    await app.waitFor(booted, 90000, 'the page to boot');
+    const pid = programPid(app);
+    assert.equal(disposition(pid, 'SIGHUP'), 'ignored');
+    assert.equal(disposition(pid, 'SIGTERM'), 'caught');
+    process.kill(pid, 'SIGHUP');
+    process.kill(pid, 'SIGTERM');
+    await closeBegun(app, pid, 'SIGTERM');
+    assert.equal(await app.waitForExit(60000), true, 'the program ends');
+    assert.doesNotMatch(app.log(), /SIGHUP/);
+    assert.equal(backups(app).length, 1, 'through the close, backup included');
   } finally {
-    rmSync(home, { recursive: true, force: true });
+    await app.quit();
+    rmSync(dir, { recursive: true, force: true });
   }
 });
