@@ -304,6 +304,9 @@ struct StagedUpdate::File {
   std::string target;
   mode_t mode = 0755;
   bool installed = false;
+  // What the download was verified with, to verify it again at install.
+  MinisignKey key;
+  MinisignSignature sig;
   ~File() {
     if (fd >= 0) ::close(fd);
     if (!installed && !path.empty()) ::unlink(path.c_str());
@@ -377,6 +380,8 @@ StagedUpdate download_update(const UpdaterConfig& config, const Update& update, 
   // descriptor; the file is neither run nor put in place before it passes.
   if (::fsync(temp.fd) != 0) install_failure(folder, errno);
   verify_minisign_fd(key, sig, temp.fd);
+  temp.key = key;
+  temp.sig = std::move(sig);
   return staged;
 }
 
@@ -418,15 +423,30 @@ void install_update(StagedUpdate& staged) {
   // Removed whatever happens: installed, or given up.
   std::unique_ptr<StagedUpdate::File> temp = std::move(staged.file_);
   const std::string folder = folder_of(temp->target);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) install_failure(folder, errno);
+  struct DirCloser {
+    int fd;
+    ~DirCloser() { ::close(fd); }
+  } dir_closer{dir};
+  const std::string temp_name = std::filesystem::path(temp->path).filename().string();
+  const std::string target_name = std::filesystem::path(temp->target).filename().string();
   if (::fchmod(temp->fd, temp->mode) != 0 || ::fsync(temp->fd) != 0) install_failure(folder, errno);
-  if (::rename(temp->path.c_str(), temp->target.c_str()) != 0) install_failure(folder, errno);
+  // The download may have waited long beside the program, where any process
+  // of this user can write into it or put another file under its name. What
+  // is put in place is the very file verified, its content verified again
+  // now: the name, looked up in the folder that the rename works in, must
+  // still hold the file behind our descriptor.
+  verify_minisign_fd(temp->key, temp->sig, temp->fd);
+  struct stat held {}, named {};
+  if (::fstat(temp->fd, &held) != 0 || ::fstatat(dir, temp_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+    throw UpdateError(std::string(kSignatureFailedText));
+  }
+  if (::renameat(dir, temp_name.c_str(), dir, target_name.c_str()) != 0) install_failure(folder, errno);
   temp->installed = true;
   // Make the rename itself durable.
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  ::fsync(dir);
 }
 
 void download_and_install(const UpdaterConfig& config, const Update& update, const std::atomic<bool>* cancelled) {

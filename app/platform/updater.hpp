@@ -96,8 +96,10 @@ class StagedUpdate {
 StagedUpdate download_update(const UpdaterConfig& config, const Update& update,
                              const std::atomic<bool>* cancelled = nullptr);
 // Puts a staged update in the program's place (same mode, synced, one
-// rename). On failure the installed program is left untouched and the
-// temporary file removed. Throws UpdateError.
+// rename), only while the download's name still holds the very file that
+// was verified and its content still verifies: otherwise "The signature
+// verification failed". On failure the installed program is left untouched
+// and the temporary file removed. Throws UpdateError.
 void install_update(StagedUpdate& staged);
 // Both in one go.
 void download_and_install(const UpdaterConfig& config, const Update& update,

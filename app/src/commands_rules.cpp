@@ -47,6 +47,9 @@ std::string add_rule(AppState& state, RuleKind kind, const std::string& pattern,
                      const std::optional<std::string>& supplier, uint64_t since) {
   std::string pattern_upper = upper_full(trim_white_space(pattern));
   if (pattern_upper.empty()) throw Rejection(std::string(kEmptyPatternText));
+  // The matcher compares normalised texts: a pattern that normalises to
+  // nothing (".", "***") would apply to nothing, whatever its kind.
+  if (normalize_text(pattern_upper).empty()) throw Rejection(std::string(kNoLetterPatternText));
   const std::string now = now_rfc3339();
   with_db(state, [&](store::Connection& c) {
     Rule rule;

@@ -1,9 +1,13 @@
-// tallo-cmd --data-dir DIR
+// tallo-cmd --data-dir DIR [--id-clock MS]
 //
 // Drives the back end from outside, for integration tests and benchmarks:
 // reads one JSON object per line, {"cmd": NAME, "args": {...}}, runs it
 // through the command handler against the data folder DIR, and writes one
-// line per call, {"ok": ANSWER} or {"err": TEXT}.
+// line per call, {"ok": ANSWER} or {"err": TEXT}. --id-clock fixes the clock
+// of new ids at MS milliseconds since 1970, so that two runs play two
+// workstations making their ids within the same milliseconds.
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -13,6 +17,8 @@
 #include "tallo/error.hpp"
 
 namespace {
+
+int64_t fixed_id_clock_ms = 0;
 
 std::string error_line(std::string_view text) {
   std::string out = "{\"err\":";
@@ -54,18 +60,27 @@ std::string run_line(const std::string& line, tallo::app::StateStore& store) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  constexpr const char* kUsage = "usage: tallo-cmd --data-dir DIR [--id-clock MS]\n";
   std::string data_dir;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--data-dir" && i + 1 < argc) {
       data_dir = argv[++i];
+    } else if (arg == "--id-clock" && i + 1 < argc) {
+      const std::string ms = argv[++i];
+      const auto [end, ec] = std::from_chars(ms.data(), ms.data() + ms.size(), fixed_id_clock_ms);
+      if (ec != std::errc() || end != ms.data() + ms.size() || fixed_id_clock_ms <= 0) {
+        std::cerr << kUsage;
+        return 2;
+      }
+      tallo::app::set_id_clock([] { return fixed_id_clock_ms; });
     } else {
-      std::cerr << "usage: tallo-cmd --data-dir DIR\n";
+      std::cerr << kUsage;
       return 2;
     }
   }
   if (data_dir.empty()) {
-    std::cerr << "usage: tallo-cmd --data-dir DIR\n";
+    std::cerr << kUsage;
     return 2;
   }
 

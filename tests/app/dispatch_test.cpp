@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 
 #include "support.hpp"
 
@@ -172,15 +173,26 @@ TEST(DispatchReply, OnlyTheFirstAnswerIsDelivered) {
   EXPECT_TRUE(r.answered());
 }
 
-TEST(NewId, StrictlyIncreasingWithinOneMillisecond) {
+// The time part strictly increases within one process, even within one
+// millisecond; the random part differs from id to id.
+TEST(NewId, TimeStrictlyIncreasingThenARandomPart) {
+  auto time_of = [](const std::string& id) { return std::stoll(id.substr(1, id.find('-') - 1)); };
   std::string previous = new_id("r");
+  std::set<std::string> randoms;
   for (int i = 0; i < 2000; ++i) {
     const std::string id = new_id(i % 2 ? "r" : "s");
-    ASSERT_GT(std::stoll(id.substr(1)), std::stoll(previous.substr(1))) << previous << ' ' << id;
-    ASSERT_EQ(id.find_first_not_of("0123456789", 1), std::string::npos);
+    ASSERT_EQ(id.size(), 23u) << id;
+    ASSERT_EQ(id[14], '-') << id;
+    ASSERT_EQ(id.find_first_not_of("0123456789", 1), 14u) << id;
     ASSERT_NE(id[1], '0');
+    ASSERT_GT(time_of(id), time_of(previous)) << previous << ' ' << id;
+    const std::string random = id.substr(15);
+    ASSERT_EQ(random.find_first_not_of("0123456789abcdefghjkmnpqrstvwxyz"), std::string::npos) << id;
+    randoms.insert(random);
     previous = id;
   }
+  // 40 random bits: a repeat among 2000 would come once in 500 000 runs.
+  EXPECT_EQ(randoms.size(), 2000u);
 }
 
 }  // namespace

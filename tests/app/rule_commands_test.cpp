@@ -55,6 +55,24 @@ TEST_F(RuleCommands, AddRuleTrimsAndUpperCasesThePattern) {
   EXPECT_NE(no_supplier["rules"][2]["id"], no_supplier["rules"][3]["id"]);
 }
 
+TEST_F(RuleCommands, AddRuleRefusesAPatternWithoutLetterOrDigit) {
+  const std::string kinds[] = {"none", "alias"};
+  const std::string patterns[] = {".", "***", " - ", "/", "\u20ac", "\u00ab \u00bb"};
+  for (const std::string& kind : kinds) {
+    for (const std::string& pattern : patterns) {
+      SCOPED_TRACE(kind + " " + pattern);
+      EXPECT_EQ(err("add_rule", R"({"kind":")" + kind + R"(","pattern":")" + pattern + R"(","supplier":"EDF"})"),
+                "Le texte du libell\u00e9 doit contenir au moins une lettre ou un chiffre.");
+    }
+  }
+  // Nothing was stored: only the seeded rule is listed.
+  json::Value rules = ok("delete_rule", text_arg("id", "none-such"))["rules"];
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0]["id"], "r-pret");
+  // One accented letter is enough, as it is for the matcher.
+  EXPECT_EQ(ok("add_rule", R"({"kind":"none","pattern":"-\u00e9-"})")["rules"].back()["pattern"], "-\u00c9-");
+}
+
 TEST_F(RuleCommands, RuleChangesRematchTheOpenSession) {
   json::Value view = create_october_session();
   json::Value update = ok("add_rule", R"({"kind":"none","pattern":"vir recu"})");

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <iterator>
 
 #include "support.hpp"
 #include "tallo/app/grant.hpp"
@@ -39,6 +43,14 @@ TEST(DataFolder, FollowsXdgDataHomeElseHome) {
 class Setup : public ::testing::Test {
  protected:
   fs::path data() const { return dir_ / "profil" / "com.zor.tallimo"; }
+  // Setup as the program runs it: a fatal stop ends the process.
+  void start_as_the_program() {
+    try {
+      setup_hook(store_, data());
+    } catch (const FatalStop& e) {
+      fatal_stop(e.what());
+    }
+  }
   TempDir dir_;
   StateStore store_;
 };
@@ -129,6 +141,7 @@ TEST_F(Setup, AFreshDataFolderAndEverythingInItAreTheUsersAloneWhateverTheUmask)
       }
       store_.manage(nullptr);
     }
+    EXPECT_EQ(mode_of(dir_ / "profil"), 0700u) << "a missing parent is made private too";
     EXPECT_EQ(mode_of(data()), 0700u);
     EXPECT_EQ(mode_of(data() / "sauvegardes"), 0700u);
     size_t files = 0;
@@ -166,16 +179,199 @@ TEST_F(Setup, AnExistingDataFolderIsNarrowedAtStartButLinksAreNotFollowed) {
   EXPECT_EQ(mode_of(dir_ / "partage.json"), 0644u) << "a link's target is not ours to change";
 }
 
+constexpr uid_t kNobody = 65534;
+constexpr const char* kNeedsRoot = "il faut \u00eatre superutilisateur pour donner un fichier \u00e0 un autre compte";
+
+std::string launch_failure(const std::string& text) { return "erreur au lancement de Tallimo: " + text; }
+std::string quoted(const fs::path& p) { return "\u00ab " + p.string() + " \u00bb"; }
+
+struct Entry {
+  ino_t inode = 0;
+  unsigned mode = 0;
+  bool operator==(const Entry&) const = default;
+};
+Entry entry_of(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return {};
+  return {st.st_ino, static_cast<unsigned>(st.st_mode)};
+}
+
+// While the data folder was open to others (an older version left it 0755
+// under a folder anyone could write to), another account planted a link or
+// a file of its own under one of the names Tallimo opens there, or pointed a
+// link of the user's at something of its own. The start stops, naming the
+// path; nothing is followed, written, created or removed there.
+TEST_F(Setup, WhatAnotherAccountPlantedInTheDataFolderStopsTheStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  enum class Plant { TheirLink, OurLinkToTheirs, TheirEntry };
+  for (const std::string name : {"tallo.db", "tallo.db-wal", "tallo.db-shm", "tallo.db-journal", "sauvegardes"}) {
+    const bool folder = name == "sauvegardes";
+    for (Plant plant : {Plant::TheirLink, Plant::OurLinkToTheirs, Plant::TheirEntry}) {
+      SCOPED_TRACE(name + " " + std::to_string(static_cast<int>(plant)));
+      fs::remove_all(dir_ / "profil");
+      fs::remove_all(dir_ / "ailleurs");
+      fs::create_directories(data());
+      fs::permissions(data(), fs::perms(0755));
+      fs::create_directories(dir_ / "ailleurs");
+      // The target: another program's database, or a folder holding one.
+      const fs::path target = dir_ / "ailleurs" / (folder ? "dossier" : "autre.db");
+      const fs::path inside = folder ? target / "autre.db" : target;
+      if (folder) fs::create_directory(target);
+      {
+        auto other = store::Connection::open(inside.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        other.exec("CREATE TABLE t (x); INSERT INTO t VALUES (1);");
+      }
+      const fs::path planted = data() / name;
+      std::string expected = launch_failure(quoted(planted) + " appartient \u00e0 un autre utilisateur");
+      if (plant == Plant::TheirEntry) {
+        if (folder)
+          fs::create_directory(planted);
+        else
+          write_file(planted, "le leur");
+        ASSERT_EQ(::chown(planted.c_str(), kNobody, kNobody), 0);
+      } else {
+        fs::create_symlink(target, planted);
+        if (plant == Plant::TheirLink) {
+          ASSERT_EQ(::lchown(planted.c_str(), kNobody, kNobody), 0);
+        } else {
+          ASSERT_EQ(::chown(target.c_str(), kNobody, kNobody), 0);
+          expected = launch_failure(quoted(planted) + " m\u00e8ne \u00e0 un " + (folder ? "dossier" : "fichier") +
+                                    " d'un autre utilisateur");
+        }
+      }
+      const std::string bytes = read_file(inside);
+      const Entry before = entry_of(planted), target_before = entry_of(target);
+
+      try {
+        setup_hook(store_, data());
+        FAIL() << "the start went on";
+      } catch (const FatalStop& e) {
+        EXPECT_EQ(std::string(e.what()), expected);
+      }
+      EXPECT_EQ(store_.try_get(), nullptr);
+      EXPECT_EQ(read_file(inside), bytes);
+      EXPECT_TRUE(entry_of(target) == target_before);
+      EXPECT_TRUE(entry_of(planted) == before);
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(data())) names.push_back(e.path().filename().string());
+      EXPECT_EQ(names, std::vector<std::string>{name}) << "nothing is created beside it";
+      if (folder) {
+        EXPECT_EQ(std::distance(fs::directory_iterator(target), {}), 1) << "no backup went there";
+      }
+    }
+  }
+}
+
+TEST_F(Setup, AForeignLinkBesideTheDatabaseEndsTheProgramWithStatus101AndSaysWhy) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  fs::create_directories(data());
+  fs::create_symlink("/dev/null", data() / "tallo.db-wal");
+  ASSERT_EQ(::lchown((data() / "tallo.db-wal").c_str(), kNobody, kNobody), 0);
+  EXPECT_EXIT(start_as_the_program(), ::testing::ExitedWithCode(101),
+              "^erreur au lancement de Tallimo: \u00ab .*/tallo\\.db-wal \u00bb appartient \u00e0 un autre "
+              "utilisateur\n$");
+}
+
+// The folder itself, or a folder above it, that another account owns or may
+// write to: anyone there could put another folder in its place at any time.
+TEST_F(Setup, AFolderThatAnotherAccountMayChangeStopsTheStart) {
+  const fs::path real = fs::canonical(dir_.path()) / "profil";
+  struct Case {
+    const char* name;
+    fs::perms mode;  // of the data folder's parent
+    bool theirs;     // the parent, or the data folder itself, belongs to another account
+    bool parent;     // which of the two is theirs
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"a parent anyone may write to", fs::perms(0777), false, true,
+       "le dossier " + quoted(real) + " peut \u00eatre modifi\u00e9 par un autre utilisateur"},
+      {"a parent others may write to", fs::perms(0757), false, true,
+       "le dossier " + quoted(real) + " peut \u00eatre modifi\u00e9 par un autre utilisateur"},
+      {"a sticky parent anyone may write to, as /tmp", fs::perms(01777), false, true, ""},
+      {"a parent of the user's", fs::perms(0755), false, true, ""},
+      {"a parent of another account's", fs::perms(0755), true, true,
+       "le dossier " + quoted(real) + " peut \u00eatre modifi\u00e9 par un autre utilisateur"},
+      {"a data folder of another account's", fs::perms(0755), true, false,
+       quoted(data()) + " appartient \u00e0 un autre utilisateur"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.theirs && ::geteuid() != 0) {
+      std::cout << "skipped: " << kNeedsRoot << '\n';
+      continue;
+    }
+    fs::remove_all(dir_ / "profil");
+    fs::create_directories(data());
+    fs::permissions(data(), fs::perms(0755));
+    fs::permissions(dir_ / "profil", c.mode);
+    if (c.theirs) {
+      ASSERT_EQ(::chown((c.parent ? dir_ / "profil" : data()).c_str(), kNobody, kNobody), 0);
+    }
+    if (c.refusal.empty()) {
+      EXPECT_NO_THROW(setup_hook(store_, data()));
+      EXPECT_TRUE(fs::exists(data() / "tallo.db"));
+    } else {
+      try {
+        setup_hook(store_, data());
+        FAIL() << "the start went on";
+      } catch (const FatalStop& e) {
+        EXPECT_EQ(std::string(e.what()), launch_failure(c.refusal));
+      }
+      EXPECT_TRUE(fs::is_empty(data()));
+      if (!c.parent) {
+        EXPECT_EQ(mode_of(data()), 0755u) << "another account's folder is not narrowed";
+      }
+    }
+    store_.manage(nullptr);
+  }
+}
+
+// The user moved the database and the backups to another disk, through
+// links of their own: that keeps working, and the backup goes there.
+TEST_F(Setup, LinksOfTheUsersOwnStillWork) {
+  const fs::path disk = dir_ / "disque";
+  fs::create_directories(disk / "sauvegardes");
+  store::open_database(disk / "tallo.db");
+  fs::create_directories(data());
+  fs::create_symlink(disk / "tallo.db", data() / "tallo.db");
+  fs::create_symlink(disk / "sauvegardes", data() / "sauvegardes");
+  setup_hook(store_, data());
+  {
+    auto guard = store_.try_get()->db.lock();
+    store::set_setting(*guard, "sidebar_collapsed", "true");
+    store::backup_database(*guard, store_.try_get()->data_dir);
+  }
+  store_.manage(nullptr);
+  EXPECT_TRUE(fs::is_symlink(data() / "tallo.db"));
+  EXPECT_TRUE(fs::is_symlink(data() / "sauvegardes"));
+  auto moved = store::open_database(disk / "tallo.db");
+  EXPECT_EQ(store::get_setting(moved, "sidebar_collapsed"), std::optional<std::string>("true"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(disk / "sauvegardes"), {}), 1);
+}
+
+// Once checked, the folder is reached by its real path: a link on the way
+// pointed elsewhere afterwards leads nothing there.
+TEST_F(Setup, TheCheckedFolderIsTheOneWrittenTo) {
+  fs::create_directories(dir_ / "vrai");
+  fs::create_symlink(dir_ / "vrai", dir_ / "profil");
+  setup_hook(store_, data());
+  const fs::path real = fs::canonical(dir_.path()) / "vrai" / "com.zor.tallimo";
+  EXPECT_EQ(store_.try_get()->data_dir, real);
+  fs::remove(dir_ / "profil");
+  fs::create_directories(dir_ / "piege" / "com.zor.tallimo");
+  fs::create_symlink(dir_ / "piege", dir_ / "profil");
+  {
+    auto guard = store_.try_get()->db.lock();
+    store::backup_database(*guard, store_.try_get()->data_dir);
+  }
+  EXPECT_TRUE(fs::is_directory(real / "sauvegardes"));
+  EXPECT_TRUE(fs::is_empty(dir_ / "piege" / "com.zor.tallimo"));
+}
+
 TEST_F(Setup, AnUnusableDataFolderStopsTheProgramWithStatus101) {
   write_file(dir_ / "profil", "a file where the folder should be");
-  auto run = [&] {
-    try {
-      setup_hook(store_, data());
-    } catch (const FatalStop& e) {
-      fatal_stop(e.what());
-    }
-  };
-  EXPECT_EXIT(run(), ::testing::ExitedWithCode(101),
+  EXPECT_EXIT(start_as_the_program(), ::testing::ExitedWithCode(101),
               "^erreur au lancement de Tallimo: un \u00e9l\u00e9ment du chemin n'est pas un dossier\n$");
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
+#include <set>
+
 #include "support.hpp"
 
 namespace tallo::app::testing {
@@ -9,6 +12,82 @@ namespace {
 using SharedCommands = AppTest;
 
 std::string path_arg(const fs::path& p) { return text_arg("path", p.string()); }
+
+// Two workstations sharing one folder, each its own process whose id clock
+// stands at the same millisecond: their rules get their ids within the same
+// milliseconds, as when two colleagues add rules at once.
+class Workstations : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  const fs::path shared_ = dir_ / "partage";
+  void SetUp() override { fs::create_directory(shared_); }
+
+  // One call line of the driver.
+  static std::string line(std::string_view cmd, std::string_view args) {
+    return "{\"cmd\":\"" + std::string(cmd) + "\",\"args\":" + std::string(args) + "}\n";
+  }
+  // The answers of `calls` on workstation `name`, each of which must succeed.
+  std::vector<json::Value> run(const std::string& name, const std::string& calls) {
+    DriverRun r = run_driver(dir_ / name, calls, 120, {"--id-clock", "1790000000000"});
+    EXPECT_EQ(r.exit_code, 0);
+    std::vector<json::Value> out;
+    for (const std::string& answer : r.answers) {
+      json::Value v = json::parse_value(answer);
+      EXPECT_TRUE(v.contains("ok")) << name << ": " << answer;
+      out.push_back(v["ok"]);
+    }
+    return out;
+  }
+  // The live rules of a workstation, pattern to id.
+  std::map<std::string, std::string> rules_of(const std::string& name) {
+    std::map<std::string, std::string> out;
+    const std::vector<json::Value> answers = run(name, line("delete_rule", text_arg("id", "none-such")));
+    for (const json::Value& r : answers.at(0)["rules"]) out[r["pattern"].get<std::string>()] = r["id"].get<std::string>();
+    return out;
+  }
+  // The live rules of the shared file, pattern to id.
+  std::map<std::string, std::string> shared_rules() {
+    std::map<std::string, std::string> out;
+    for (const Rule& r : SharedData::deserialize(read_file(shared_ / "regles-zor.json")).rules)
+      if (!r.deleted) out[r.pattern] = r.id;
+    return out;
+  }
+};
+
+TEST_F(Workstations, RulesAddedInTheSameMillisecondsAllTravel) {
+  constexpr int kEach = 20;
+  std::map<std::string, std::string> added;  // pattern to id, both workstations
+  for (const std::string name : {"A", "B"}) {
+    std::string calls;
+    for (int i = 0; i < kEach; ++i)
+      calls += line("add_rule", R"({"kind":"none","pattern":")" + name + "-" + std::to_string(i) + "\"}");
+    for (const json::Value& update : run(name, calls)) {
+      const json::Value& rule = update["rules"].back();
+      EXPECT_TRUE(added.emplace(rule["pattern"], rule["id"]).second);
+    }
+  }
+  std::set<std::string> ids;
+  for (const auto& [pattern, id] : added) EXPECT_TRUE(ids.insert(id).second) << pattern << " " << id;
+
+  // Syncs A, B, A: every rule everywhere, under the id it was made with.
+  const std::string share = line("set_shared_folder", text_arg("path", shared_.string()));
+  run("A", share);
+  run("B", share);
+  run("A", line("sync_shared", "{}"));
+  std::map<std::string, std::string> expected = added;
+  expected.emplace("ECHEANCE PRET", "r-pret");
+  EXPECT_EQ(shared_rules(), expected);
+  EXPECT_EQ(rules_of("A"), expected);
+  EXPECT_EQ(rules_of("B"), expected);
+
+  // A deletion on one workstation removes its own rule only.
+  run("A", line("delete_rule", text_arg("id", added.at("A-0"))));
+  run("B", line("sync_shared", "{}"));
+  expected.erase("A-0");
+  EXPECT_EQ(shared_rules(), expected);
+  EXPECT_EQ(rules_of("A"), expected);
+  EXPECT_EQ(rules_of("B"), expected);
+}
 
 TEST_F(SharedCommands, StoppingTheSharing) {
   EXPECT_TRUE(ok("set_shared_folder", R"({"path":null})").is_null());

@@ -144,7 +144,8 @@ inline double cpu_seconds_of(pid_t pid) {
 // input; killed after `limit_seconds`. Its input stays open until every call
 // is answered, so that its peak memory can be read while it still lives (the
 // rusage of a spawned child also counts the memory of the parent it began in).
-inline DriverRun run_driver(const fs::path& data_dir, std::string_view calls, double limit_seconds = 120) {
+inline DriverRun run_driver(const fs::path& data_dir, std::string_view calls, double limit_seconds = 120,
+                            const std::vector<std::string>& extra_args = {}) {
   ::signal(SIGPIPE, SIG_IGN);  // a driver that stops early must not end the test
   DriverRun run;
   size_t expected = 0;
@@ -161,11 +162,13 @@ inline DriverRun run_driver(const fs::path& data_dir, std::string_view calls, do
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   const std::string driver = driver_path().string(), dir = data_dir.string();
-  char* argv[] = {const_cast<char*>(driver.c_str()), const_cast<char*>("--data-dir"), const_cast<char*>(dir.c_str()),
-                  nullptr};
+  std::vector<char*> argv = {const_cast<char*>(driver.c_str()), const_cast<char*>("--data-dir"),
+                             const_cast<char*>(dir.c_str())};
+  for (const std::string& arg : extra_args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, driver.c_str(), &actions, nullptr, argv, environ);
+  const int spawned = ::posix_spawn(&pid, driver.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);

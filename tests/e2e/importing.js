@@ -207,6 +207,15 @@ export const settingsView = app => app.exec(() => ({
   updState: document.querySelector('#updState').textContent,
 }));
 
+// Chooses the shared folder on the settings page, the folder chooser
+// answered by the bridge's test hook.
+export async function chooseSharedFolder(app, folder) {
+  await goTo(app, 'settings');
+  await app.hook('test:dialog', { answers: [folder] });
+  await app.click('#pickShared');
+  await waitToast(app, 'Dossier partagé choisi.');
+}
+
 // Adds a rule of kind "none" through the rules page's form.
 export async function addRule(app, pattern) {
   await goTo(app, 'rules');

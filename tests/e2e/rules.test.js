@@ -96,6 +96,24 @@ test('the new-rule form', async () => {
   await shot(app, 'rules-page-filled-light');
 });
 
+test('a pattern without letter or digit is refused with its reason', async () => {
+  await goTo(app, 'rules');
+  const before = await rules();
+  for (const kind of ['none', 'alias']) {
+    await app.exec((k) => { const s = document.querySelector('#rKind'); s.value = k; s.dispatchEvent(new Event('change')); }, kind);
+    await changeField(app, '#rPat', ' *** ');
+    await changeField(app, '#rSup', 'Meta Platforms');
+    await clearToasts(app);
+    const sent = await app.callsDuring(() => app.exec(() => document.querySelector('#ruleForm').requestSubmit()), 'add_rule');
+    assert.deepEqual(sent, ['add_rule']);
+    const refusal = await waitToast(app, 'Le texte du libellé doit contenir au moins une lettre ou un chiffre.');
+    assert.equal(refusal.error, true);
+    assert.deepEqual(await rules(), before);
+    assert.equal(await app.exec(() => document.querySelector('#rPat').value), ' *** ', 'the typed text stays, to be corrected');
+  }
+  await shot(app, 'rules-page-refused-light');
+});
+
 test('forgetting the manual decisions', async () => {
   const view = await app.invoke('open_session', { id: 'exemple' });
   const counts = [[0, '0 décision manuelle oubliée.'], [1, '1 décision manuelle oubliée.'], [2, '2 décisions manuelles oubliées.']];

@@ -105,7 +105,7 @@ test('a view saved, updated, reset and deleted', async () => {
   await waitToast('Vue « À contrôler » enregistrée.');
   await settle();
   const saved = await app.exec(`return document.querySelector('.view[aria-pressed="true"]').dataset.view`);
-  assert.match(saved, /^v-u\d+$/);
+  assert.match(saved, /^v-u\d{13}-[0-9a-hjkmnp-tv-z]{8}$/);
   assert.equal(await count(saved), todo);
   // the back end answers the sort with its keys sorted: the bar still goes away
   assert.equal(await exists('.savebar'), false);

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, describe, test } from 'node:test';
 
 import { launch } from './harness.js';
-import { addRule, booted, clearToasts, goTo, rulePatterns, settingsView, shot, waitToast } from './importing.js';
+import { addRule, booted, chooseSharedFolder, clearToasts, goTo, rulePatterns, settingsView, shot, waitToast } from './importing.js';
 
 const dir = mkdtempSync(path.join(tmpdir(), 'tallimo-settings-'));
 const shared = path.join(dir, 'commun');
@@ -41,9 +41,7 @@ describe('shared folder between two workstations', { concurrency: false }, () =>
       assert.equal(refusal.error, true);
       assert.deepEqual((await settingsView(app)).chips[0], 'Aucun dossier choisi');
 
-      await app.hook('test:dialog', { answers: [shared] });
-      await app.click('#pickShared');
-      await waitToast(app, 'Dossier partagé choisi.');
+      await chooseSharedFolder(app, shared);
       view = await settingsView(app);
       assert.deepEqual(view.chips, [shared, app.dataDir]);
       assert.deepEqual(view.buttons, ['pickShared', 'syncNow', 'unshare', 'expRules', 'impRules', 'checkUpd']);
@@ -61,10 +59,7 @@ describe('shared folder between two workstations', { concurrency: false }, () =>
     const app = await launch({ home: homes[1], theme: 'dark' });
     try {
       await booted(app);
-      await goTo(app, 'settings');
-      await app.hook('test:dialog', { answers: [shared] });
-      await app.click('#pickShared');
-      await waitToast(app, 'Dossier partagé choisi.');
+      await chooseSharedFolder(app, shared);
       assert.equal((await settingsView(app)).syncState, '2 règles, 0 vue, 0 profil · 1 élément reçu des autres postes');
       await shot(app, 'settings-page-dark');
       await goTo(app, 'rules');

@@ -2,7 +2,7 @@
 // the navigation lock, the window's geometry and states, file drops, the
 // close request's backup, and start-up failures.
 import assert from 'node:assert/strict';
-import { mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, lchownSync, mkdirSync, mkdtempSync, readdirSync, realpathSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -167,10 +167,27 @@ test('start-up failures stop the program with one line and status 101', async ()
   const home = mkdtempSync(join(tmpdir(), 'tallimo-blocked-'));
   try {
     writeFileSync(join(home, 'data'), 'a file where the data folder should be');
+    // A data folder under a folder anyone may write to: anyone could put
+    // another folder in its place.
+    const open = join(realpathSync(home), 'ouvert');
+    mkdirSync(open);
+    chmodSync(open, 0o777);
     const cases = [
       [{ XDG_DATA_HOME: join(home, 'data') }, "erreur au lancement de Tallimo: un élément du chemin n'est pas un dossier"],
       [{ DISPLAY: '' }, 'erreur au lancement de Tallimo: cannot open the display'],
+      [{ XDG_DATA_HOME: open }, `erreur au lancement de Tallimo: le dossier « ${open} » peut être modifié par un autre utilisateur`],
     ];
+    if (process.getuid() === 0) {
+      // Another account's link beside the database (the superuser gives it away).
+      const data = join(realpathSync(home), 'planted', 'com.zor.tallimo');
+      mkdirSync(data, { recursive: true });
+      symlinkSync('/dev/null', join(data, 'tallo.db-wal'));
+      lchownSync(join(data, 'tallo.db-wal'), 65534, 65534);
+      cases.push([{ XDG_DATA_HOME: join(home, 'planted') },
+        `erreur au lancement de Tallimo: « ${join(data, 'tallo.db-wal')} » appartient à un autre utilisateur`]);
+    } else {
+      console.log('skipped the planted link: only the superuser can give a link to another account');
+    }
     for (const [env, line] of cases) {
       const { status, stderr } = await runDirect({ env });
       assert.equal(status, 101, line);

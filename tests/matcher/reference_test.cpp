@@ -47,7 +47,7 @@ RefRun reference(const MatchData& f) {
   std::vector<const Rule*> none_rules;
   if (s.useRules) {
     for (const Rule& r : f.rules) {
-      if (r.kind == RuleKind::None && !r.deleted && !trim_white_space(r.pattern).empty()) none_rules.push_back(&r);
+      if (r.kind == RuleKind::None && !r.deleted && !normalize_text(r.pattern).empty()) none_rules.push_back(&r);
     }
   }
   auto score = [&](size_t i, size_t j) { return matcher::score_pair(f.ops[i], f.invs[j], s, f.rules); };

@@ -231,6 +231,54 @@ TEST(NowRfc3339, IsUtcWhateverTheLocalZone) {
   EXPECT_EQ(a.substr(0, 13), b.substr(0, 13));
 }
 
+// Valid stamps, earliest first; the stamps of one group are the same instant.
+TEST(StampBefore, ValidStampsCompareAsInstants) {
+  const std::vector<std::vector<std::string>> groups = {
+      {"1970-01-01T00:00:00Z", "1970-01-01T01:00:00+01:00"},
+      {"2024-02-29T00:00:00Z"},
+      {"2026-10-01T09:59:59.999999999999Z"},
+      {"2026-10-01T10:00:00Z", "2026-10-01T12:00:00+02:00", "2026-10-01T10:00:00.000Z", "2026-10-01t10:00:00z",
+       "2026-10-01T07:30:00-02:30"},
+      {"2026-10-01T10:00:00.0001Z"},
+      {"2026-10-01T10:00:00.001Z", "2026-10-01T10:00:00.00100Z", "2026-10-01T12:00:00.001+02:00"},
+      {"2026-10-01T10:00:00.01Z"},
+      {"2026-10-01T10:00:00.5Z", "2026-10-01T11:00:00.500+01:00"},
+      {"2026-10-01T11:00:00.500Z"},
+      {"2026-10-01T23:59:60Z", "2026-10-02T00:00:00Z"},  // a leap second counts as the next one
+      {"2026-10-01T23:30:00-01:00"},
+      {"9999-12-31T23:59:59Z"},
+  };
+  for (size_t i = 0; i < groups.size(); ++i) {
+    for (size_t j = 0; j < groups.size(); ++j) {
+      for (const std::string& a : groups[i]) {
+        for (const std::string& b : groups[j]) EXPECT_EQ(stamp_before(a, b), i < j) << a << " before " << b;
+      }
+    }
+  }
+}
+
+TEST(StampBefore, TextsThatAreNoStampComeFirst) {
+  const std::string invalid[] = {"~", "", "2026-10-01", "2026-10-01T12:00:00", "2026-10-01T12:00:00.000",
+                                 "2026-10-01 12:00:00Z", "2026-10-01T12:00Z", "2026-02-29T00:00:00Z",
+                                 "2026-10-01T24:00:00Z", "2026-10-01T12:60:00Z", "2026-10-01T12:00:61Z",
+                                 "2026-10-01T12:00:00.Z", "2026-10-01T12:00:00+0200", "2026-10-01T12:00:00+24:00",
+                                 "2026-10-01T12:00:00Z ", " 2026-10-01T12:00:00Z", "2026-1-01T12:00:00Z",
+                                 "+2026-10-01T12:00:00Z", "2026-10-01T12:00:00\u00b9Z", "2026-10-01T12:00:00ZZ"};
+  const std::string valid[] = {"0000-01-01T00:00:00Z", "2026-10-01T12:00:00Z", "2026-10-01T12:00:00.5-01:00"};
+  for (const std::string& bad : invalid) {
+    for (const std::string& good : valid) {
+      EXPECT_TRUE(stamp_before(bad, good)) << '"' << bad << "\" before " << good;
+      EXPECT_FALSE(stamp_before(good, bad)) << good << " before \"" << bad << '"';
+    }
+  }
+  // Between two of them, byte order (a prefix comes first), as before.
+  EXPECT_TRUE(stamp_before("", "~"));
+  EXPECT_FALSE(stamp_before("~", ""));
+  EXPECT_TRUE(stamp_before("2026-10-01", "2026-10-01T12:00:00"));
+  EXPECT_TRUE(stamp_before("2026-10-01T12:00:00", "2026-10-01T12:00:00.000"));
+  EXPECT_FALSE(stamp_before("~", "~"));
+}
+
 TEST(UnicodeHelpers, WhiteSpace) {
   for (char32_t c : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00a0', U'\u1680', U'\u2000', U'\u200a',
                      U'\u2028', U'\u2029', U'\u202f', U'\u205f', U'\u3000'})

@@ -1,6 +1,8 @@
 // replace_file where a temporary file cannot be made or renamed beside the
-// target: the content goes in place, as a plain write would put it. (The
-// ordinary replacement is covered through the workbook and rules exports.)
+// target: the content goes in place, as a plain write would put it; and a
+// temporary whose name another user takes over while it is being filled.
+// (The ordinary replacement is covered through the workbook and rules
+// exports.)
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -136,6 +138,30 @@ TEST_F(ReplaceFile, FileInAStickyFolderOwnedBySomeoneElseIsWrittenInPlace) {
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
   EXPECT_EQ(entries(folder), 1u);  // the temporary file that could not be renamed is gone
+}
+
+// In a folder others may write to, someone puts a link to one of the user's
+// files in the temporary's place while it is being filled: the file it leads
+// to is not written.
+TEST_F(ReplaceFile, ALinkPutInPlaceOfTheTemporaryIsNotWrittenThrough) {
+  const fs::path victim = tmp_.path() / "precieux.db";
+  write_file(victim, "contenu de l'utilisateur");
+  const fs::path target = dir_ / "export.json";
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "over an existing file" : "a new file");
+    if (existing) write_file(target, "ancien");
+    replace_file(target.string(), [&](const std::string& file) {
+      for (const auto& e : fs::directory_iterator(dir_)) {
+        const std::string name = e.path().filename().string();
+        if (!name.starts_with(".export.json.")) continue;
+        fs::remove(e.path());
+        fs::create_symlink(victim, e.path());
+      }
+      write_file(file, "nouveau");
+    });
+    EXPECT_EQ(read_file(victim), "contenu de l'utilisateur");
+    fs::remove(target);
+  }
 }
 
 TEST_F(ReplaceFile, FifoWithAReaderReceivesTheContent) {

@@ -1,4 +1,8 @@
 // Close-time backup and the poisonable lock it depends on.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <set>
 #include <stdexcept>
 
@@ -93,6 +97,46 @@ TEST_F(Backup, ANewerCopyFailingPrunesNothing) {
   fs::create_directories(folder / (local_name(t0) + ".tmp") / "x");
   EXPECT_THROW(store::backup_database(*g, dir.path(), t0), CoreError);
   EXPECT_EQ(entries(folder).size(), 10u);
+}
+
+// A copy interrupted mid-way (the program killed while closing) leaves its
+// temporary and the temporary's journal; the next backup removes them. Only
+// regular files of the user's under a temporary's name go: never a link,
+// another account's file, other names, or a temporary that a copy is still
+// writing (another process on the same folder holds it locked).
+TEST_F(Backup, TheNextBackupRemovesWhatAnInterruptedCopyLeft) {
+  fs::create_directories(folder);
+  const std::vector<std::string> stale = {"tallo-20260101-120000.db.tmp", "tallo-20260101-120000.db.tmp-journal",
+                                          "tallo-20260102-120000.db.tmp-journal", local_name(t0) + ".tmp"};
+  for (const std::string& name : stale) write_file(folder / name, "partiel");
+  write_file(dir / "precieux", "contenu de l'utilisateur");
+  std::set<std::string> kept = {"notes.db.tmp", "tallo-20260104-120000.db.tmp.bak", "tallo-20260105-120000.db.tmp",
+                                "tallo-20260106-120000.db.tmp", "tallo-20260106-120000.db.tmp-journal"};
+  fs::create_symlink(dir / "precieux", folder / "tallo-20260103-120000.db.tmp");
+  kept.insert("tallo-20260103-120000.db.tmp");
+  write_file(folder / "notes.db.tmp", "x");
+  write_file(folder / "tallo-20260104-120000.db.tmp.bak", "x");
+  fs::create_directories(folder / "tallo-20260105-120000.db.tmp" / "x");
+  write_file(folder / "tallo-20260106-120000.db.tmp", "en cours");
+  write_file(folder / "tallo-20260106-120000.db.tmp-journal", "en cours");
+  const int writing = ::open((folder / "tallo-20260106-120000.db.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(writing, 0);
+  ASSERT_EQ(::flock(writing, LOCK_EX), 0);
+  if (::geteuid() == 0) {
+    write_file(folder / "tallo-20260107-120000.db.tmp", "x");
+    ASSERT_EQ(::chown((folder / "tallo-20260107-120000.db.tmp").c_str(), 65534, 65534), 0);
+    kept.insert("tallo-20260107-120000.db.tmp");
+  }
+
+  {
+    auto g = state.db.lock();
+    store::backup_database(*g, dir.path(), t0);
+  }
+  ::close(writing);
+  kept.insert(local_name(t0));
+  EXPECT_EQ(entries(folder), kept);
+  EXPECT_EQ(read_file(dir / "precieux"), "contenu de l'utilisateur");
+  EXPECT_EQ(read_file(folder / "tallo-20260106-120000.db.tmp"), "en cours");
 }
 
 TEST_F(Backup, FolderThatCannotBeCreatedAndPoisonedLockSkipTheCopy) {

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <random>
 
 #include "store/support.hpp"
@@ -26,7 +28,7 @@ std::string key_of(const T& r) {
 }
 
 // Checks one merged list against its inputs: keys once, in first-seen order,
-// each the first copy carrying the greatest stamp.
+// each the first copy carrying the latest stamp.
 template <class T>
 void check_merged(const std::vector<T>& local, const std::vector<T>& remote, const std::vector<T>& merged) {
   std::vector<const T*> all;
@@ -38,7 +40,7 @@ void check_merged(const std::vector<T>& local, const std::vector<T>& remote, con
     auto [it, inserted] = best.try_emplace(key_of(*r), r);
     if (inserted)
       order.push_back(key_of(*r));
-    else if (it->second->updatedAt < r->updatedAt)
+    else if (stamp_before(it->second->updatedAt, r->updatedAt))
       it->second = r;
   }
   ASSERT_EQ(merged.size(), order.size());
@@ -52,7 +54,8 @@ struct RandomData {
   std::mt19937 rng;
   const std::vector<std::string> stamps = {"2026-10-01T00:00:00.000Z", "2026-10-01T00:00:00.001Z",
                                            "2026-10-02T08:00:00.000Z", "2026-10-02T08:00:00.000",
-                                           "2026-11-01T00:00:00.000Z"};
+                                           "2026-11-01T00:00:00.000Z", "2026-10-02T10:00:00+02:00",
+                                           "2026-10-02T08:00:00.0005Z", "~", ""};
   std::string stamp() { return stamps[rng() % stamps.size()]; }
   std::string id(const char* prefix) { return prefix + std::to_string(rng() % 8); }
 
@@ -157,14 +160,59 @@ TEST(MergeShared, EdgeCases) {
   EXPECT_TRUE(none.rules.empty() && none.views.empty() && none.profiles.empty());
 }
 
+// Which copy of one rule the merge keeps, by the stamps of the local and the
+// remote copy.
+TEST(MergeShared, StampsCompareAsInstants) {
+  struct Case {
+    const char* local;
+    const char* remote;
+    bool remote_wins;
+  } cases[] = {
+      {"2026-10-01T10:00:00.000Z", "~", false},
+      {"~", "2026-10-01T10:00:00.000Z", true},
+      {"2026-10-01T10:00:00.000Z", "", false},
+      {"", "2026-10-01T10:00:00.000Z", true},
+      {"2026-10-01T10:00:00.000Z", "2026-10-02", false},
+      {"2026-10-02", "2026-10-01T10:00:00.000Z", true},
+      {"2026-10-01T10:00:00.000Z", "2026-10-02T10:00:00", false},
+      // Between two texts that are no stamp, byte order as before; equal, the local copy.
+      {"~", "", false},
+      {"", "~", true},
+      {"~", "~", false},
+      // Other offsets and fractions: the instant decides, not the text.
+      {"2026-10-01T11:00:00.500Z", "2026-10-01T12:00:00+02:00", false},
+      {"2026-10-01T12:00:00+02:00", "2026-10-01T11:00:00.500Z", true},
+      {"2026-10-01T10:00:00.5Z", "2026-10-01T10:00:00.499999Z", false},
+      {"2026-10-01T10:00:00.499999Z", "2026-10-01T10:00:00.5Z", true},
+      {"2026-10-01T10:00:00.000Z", "2026-10-01T09:00:00-01:00", false},  // the same instant
+      {"2026-10-01T10:00:00Z", "2026-10-01T10:00:00.000Z", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.local) + " / " + c.remote);
+    SharedData local, remote;
+    local.rules = {make_rule("r1", c.local, "LOCAL")};
+    remote.rules = {make_rule("r1", c.remote, "REMOTE")};
+    local.views = {make_view("v1", c.local, "LOCAL")};
+    remote.views = {make_view("v1", c.remote, "REMOTE")};
+    local.profiles = {make_profile("fp", c.local)};
+    remote.profiles = {make_profile("fp", c.remote, true)};
+    const SharedData m = merge_shared(local, remote);
+    ASSERT_EQ(m.rules.size(), 1u);
+    EXPECT_EQ(m.rules[0], c.remote_wins ? remote.rules[0] : local.rules[0]);
+    EXPECT_EQ(m.views[0], c.remote_wins ? remote.views[0] : local.views[0]);
+    EXPECT_EQ(m.profiles[0].deleted, c.remote_wins);
+  }
+}
+
 // ---------------------------------------------------------------- lock file
 
+// The modification time of `p` itself (of a link, not of what it leads to).
 void set_mtime(const fs::path& p, Clock::time_point t) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
   struct timespec times[2];
   times[0].tv_sec = times[1].tv_sec = ns / 1'000'000'000;
   times[0].tv_nsec = times[1].tv_nsec = ns % 1'000'000'000;
-  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
 ino_t inode(const fs::path& p) {
@@ -298,17 +346,29 @@ TEST_F(LockFile, OtherCreationFailuresAreIoErrors) {
 
 // ---------------------------------------------------------------- shared file
 
+// The temporaries of the shared file in `folder`.
+std::vector<std::string> temporaries(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("regles-zor.json.") && name.ends_with(".tmp")) out.push_back(name);
+  }
+  return out;
+}
+
 TEST(WriteSharedFile, ReplacesThroughATemporaryFileAndCleansUpOnFailure) {
   TempDir dir;
   SharedData doc;
   doc.updatedAt = "2026-10-31T00:00:00.000Z";
   doc.rules = {make_rule("r1", "2026-10-01T00:00:00.000Z")};
-  const std::string tmp_name = "regles-zor.json." + std::to_string(::getpid()) + ".tmp";
   std::vector<std::string> seen;
   SharedFolderHooks hooks;
   hooks.probe = [&](Point p) {
     if (p == Point::TempWritten || p == Point::BeforeRename) {
-      EXPECT_TRUE(fs::exists(dir / tmp_name));
+      const std::vector<std::string> temps = temporaries(dir.path());
+      EXPECT_EQ(temps.size(), 1u);
+      // Six characters nobody can guess between the name and ".tmp".
+      for (const std::string& t : temps) EXPECT_EQ(t.size(), std::string("regles-zor.json.XXXXXX.tmp").size()) << t;
       seen.push_back(p == Point::TempWritten ? "written" : "rename");
     }
   };
@@ -318,7 +378,7 @@ TEST(WriteSharedFile, ReplacesThroughATemporaryFileAndCleansUpOnFailure) {
   std::string bytes;
   doc.serialize(bytes);
   EXPECT_EQ(read_file(target), bytes);
-  EXPECT_FALSE(fs::exists(dir / tmp_name));
+  EXPECT_TRUE(temporaries(dir.path()).empty());
 
   fs::remove(target);
   fs::create_directories(target / "x");  // the rename cannot replace it
@@ -328,7 +388,7 @@ TEST(WriteSharedFile, ReplacesThroughATemporaryFileAndCleansUpOnFailure) {
   } catch (const CoreError& e) {
     EXPECT_EQ(e.kind(), CoreError::Kind::Io);
   }
-  EXPECT_FALSE(fs::exists(dir / tmp_name));
+  EXPECT_TRUE(temporaries(dir.path()).empty());
 }
 
 // ---------------------------------------------------------------- synchronisation
@@ -387,6 +447,122 @@ TEST_F(Sync, FirstSyncThenBothWays) {
   SyncReport r4 = sync_shared_folder(a, folder());
   EXPECT_EQ(r4.received, 1u);  // a received deletion counts in received, not in rules
   EXPECT_EQ(r4.rules, 1u);
+}
+
+// A colleague plants links in the shared folder, leading to a file of the
+// user's: under the names the shared file's temporary would once take (the
+// process id of the writer, for every process id near ours) and under the
+// lock's name. The file they lead to is never written, the links planted
+// under the temporary's names stay, and the sync either succeeds or fails
+// with its French error.
+TEST_F(Sync, LinksPlantedInTheFolderAreNeverWrittenThrough) {
+  const fs::path victim = dir / "precieux.db";
+  const std::string precious = "le contenu de l'utilisateur, qui ne doit pas changer";
+  const Clock::time_point t0 = Clock::from_time_t(1793465102);
+  const fs::path lock = shared / "regles-zor.lock";
+  struct Case {
+    const char* name;
+    std::optional<fs::path> lock_link;  // where a link at the lock's name leads
+    std::chrono::seconds age;           // the lock link's age at the first attempt
+    bool synced;
+  };
+  const Case cases[] = {
+      {"links at the temporary's names only", std::nullopt, std::chrono::seconds(0), true},
+      {"a fresh link at the lock's name too", victim, std::chrono::seconds(0), false},
+      {"a link at the lock's name left 31 s ago", victim, std::chrono::seconds(31), true},
+      {"a link leading nowhere at the lock's name left 31 s ago", dir / "nowhere", std::chrono::seconds(31), true},
+  };
+  store::upsert_rule(a, make_rule("ra", "2026-10-01T00:00:00.000Z"));
+  std::vector<std::string> planted;
+  for (pid_t pid = std::max<pid_t>(1, ::getpid() - 50); pid <= ::getpid() + 50; ++pid)
+    planted.push_back("regles-zor.json." + std::to_string(pid) + ".tmp");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(shared);
+    fs::create_directories(shared);
+    write_file(victim, precious);
+    for (const std::string& name : planted) fs::create_symlink(victim, shared / name);
+    if (c.lock_link) {
+      fs::create_symlink(*c.lock_link, lock);
+      set_mtime(lock, t0);
+    }
+    FakeTime time(t0 + c.age);
+    if (c.synced) {
+      EXPECT_EQ(sync_shared_folder(a, folder(), time.hooks()).rules, 1u);
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(shared / "regles-zor.json")));
+      EXPECT_EQ(SharedData::deserialize(read_file(shared / "regles-zor.json")).rules.size(), 1u);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(lock)));  // a stale lock goes, whatever it is
+    } else {
+      try {
+        sync_shared_folder(a, folder(), time.hooks());
+        FAIL();
+      } catch (const CoreError& e) {
+        EXPECT_EQ(e.kind(), CoreError::Kind::SharedLocked);
+      }
+      EXPECT_TRUE(fs::is_symlink(lock));
+    }
+    EXPECT_EQ(read_file(victim), precious);
+    std::vector<std::string> expected = planted;
+    if (c.synced) expected.push_back("regles-zor.json");
+    if (!c.synced) expected.push_back("regles-zor.lock");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folder_entries(), expected);
+    for (const std::string& name : planted) EXPECT_TRUE(fs::is_symlink(shared / name)) << name;
+  }
+}
+
+// A colleague's file may stamp a record with any text: the user's own
+// deletion still wins and stays, and the records that nobody changed travel
+// back as they came.
+TEST_F(Sync, ADeletionWinsOverAStampThatIsNoStamp) {
+  const std::string file = R"({
+  "version": 1,
+  "updatedAt": "x",
+  "rules": [
+    {
+      "id": "r-tilde",
+      "kind": "none",
+      "pattern": "PARTOUT",
+      "supplier": "",
+      "createdAt": "~",
+      "updatedAt": "~",
+      "deleted": false
+    },
+    {
+      "id": "r-empty",
+      "kind": "alias",
+      "pattern": "AILLEURS",
+      "supplier": "X",
+      "createdAt": "",
+      "updatedAt": "",
+      "deleted": false
+    }
+  ],
+  "views": [],
+  "profiles": []
+})";
+  write_file(shared / "regles-zor.json", file);
+  EXPECT_EQ(sync_shared_folder(a, folder()).received, 2u);
+  ASSERT_EQ(store::load_rules(a, false).size(), 2u);
+
+  store::soft_delete_rule(a, "r-tilde");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    SyncReport report = sync_shared_folder(a, folder());
+    EXPECT_EQ(report.received, 0u);
+    EXPECT_EQ(report.rules, 1u);
+    const std::vector<Rule> live = store::load_rules(a, false);
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_EQ(live[0].id, "r-empty");
+    SharedData now = SharedData::deserialize(read_file(shared / "regles-zor.json"));
+    ASSERT_EQ(now.rules.size(), 2u);
+    std::sort(now.rules.begin(), now.rules.end(), [](const Rule& x, const Rule& y) { return x.id < y.id; });
+    EXPECT_EQ(now.rules[0], (Rule{"r-empty", RuleKind::Alias, "AILLEURS", "X", "", "", false}));
+    EXPECT_EQ(now.rules[1].id, "r-tilde");
+    EXPECT_TRUE(now.rules[1].deleted);
+    EXPECT_NE(now.rules[1].updatedAt, "~");
+    EXPECT_EQ(now.rules[1].createdAt, "~");
+  }
 }
 
 TEST_F(Sync, MissingFolderIsNotFoundAndTouchesNothing) {

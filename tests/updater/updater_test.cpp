@@ -286,6 +286,39 @@ TEST_F(Updater, ChangedProgramOrTrustedCommentFailsVerification) {
   EXPECT_TRUE(read_file(installed()) == new_program_) << "the new program is not in place";
 }
 
+TEST_F(Updater, DownloadChangedAfterItsCheckIsNotInstalled) {
+  // Between the download's check and its install, a process of the same user
+  // puts another file under the download's name, or writes into it.
+  const std::string unsigned_program = "#!/bin/sh\necho not signed\n";
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+  } cases[] = {
+      {"another file under its name",
+       [&](const fs::path& download) {
+         write_file(program_dir_ / "other", unsigned_program);
+         fs::rename(program_dir_ / "other", download);
+       }},
+      {"written into in place",
+       [&](const fs::path& download) {
+         write_file(download, unsigned_program);
+       }},
+  };
+  Update update = publish_release(env_->release_key());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StagedUpdate staged = download_update(config(endpoint()), update);
+    fs::path download;
+    for (const auto& e : fs::directory_iterator(program_dir_)) {
+      if (e.path().filename() != "tallimo") download = e.path();
+    }
+    ASSERT_FALSE(download.empty());
+    c.change(download);
+    EXPECT_EQ(failure_of([&] { install_update(staged); }), "The signature verification failed");
+    expect_untouched();
+  }
+}
+
 TEST(ReleaseComment, OnlyTheSignedProgramVersionAndTargetPass) {
   MinisignSignature sig;
   const struct {

@@ -1,5 +1,10 @@
 // Display formats and small utilities shared by every screen. Pure: no DOM,
 // so node's test runner covers them directly.
+//
+// The formats answer plain text, never markup: the same text is also written
+// as textContent (toasts, counters), and a value that does not read passes
+// through them unchanged. Every text of a record, a file or the back end,
+// formatted or not, enters markup through `esc`, where the markup is built.
 
 const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 

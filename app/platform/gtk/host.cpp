@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include <epoxy/gl.h>
+#include <glib-unix.h>
+#include <signal.h>
 
 #include "platform/process.hpp"
 #include "platform/render_policy.hpp"
@@ -271,9 +273,11 @@ WindowHost::WindowHost(const app::AppConfig& config, const AssetSet& assets, app
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
 
   bridge_->set_services(make_service_table(*this));
+  watch_end_signals();
 }
 
 WindowHost::~WindowHost() {
+  stop_watching_end_signals();
   if (drag_leave_source_ != 0) g_source_remove(drag_leave_source_);
   if (close_wait_source_ != 0) g_source_remove(close_wait_source_);
   if (close_wait_ != nullptr) {
@@ -468,6 +472,56 @@ gboolean WindowHost::on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
 // manager's, so the commands already accepted are answered and stored and the
 // backup runs before the program ends.
 void WindowHost::on_view_close(WebKitWebView*, gpointer data) { static_cast<WindowHost*>(data)->request_close(); }
+
+// ---- signals ---------------------------------------------------------------
+
+// A logout or a shutdown ends programs with SIGTERM, Ctrl-C in a terminal
+// sends SIGINT, a terminal that goes away SIGHUP: each is the same close
+// request as the window's, so the commands already accepted are stored and
+// the backup runs. GLib takes the signal in its handler and runs the close
+// on the main loop, where it is safe. A signal that was ignored when the
+// program started (nohup, a background job) stays ignored.
+void WindowHost::watch_end_signals() {
+  const std::array<std::pair<int, const char*>, 3> watched = {
+      {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}}};
+  for (size_t i = 0; i < watched.size(); ++i) {
+    const auto [number, name] = watched[i];
+    struct sigaction inherited {};
+    const bool ignored = ::sigaction(number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN;
+    end_signals_[i] = EndSignal{this, number, name, !ignored, 0};
+    if (!ignored) end_signals_[i].source = g_unix_signal_add(number, &on_end_signal, &end_signals_[i]);
+  }
+}
+
+void WindowHost::stop_watching_end_signals() {
+  for (EndSignal& watch : end_signals_) {
+    if (watch.source == 0) continue;
+    g_source_remove(watch.source);
+    watch.source = 0;
+  }
+}
+
+// The first signal starts the close. Whatever holds the close up (a long
+// import, a hung disk), the next signal ends the program at once: each
+// watched signal goes back to its default action, which the kernel carries
+// out by itself, without waiting for the main loop.
+gboolean WindowHost::on_end_signal(gpointer data) {
+  auto* watch = static_cast<EndSignal*>(data);
+  WindowHost* self = watch->host;
+  watch->source = 0;  // this source ends with this call
+  self->stop_watching_end_signals();
+  for (const EndSignal& other : self->end_signals_) {
+    if (!other.watched) continue;
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(other.number, &action, nullptr);
+  }
+  std::fprintf(stderr, "tallimo: %s: closing once the work under way is stored; a second signal ends at once\n",
+               watch->name);
+  self->request_close();
+  return G_SOURCE_REMOVE;
+}
 
 // ---- display ---------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <deque>
 #include <functional>
 #include <map>
@@ -69,6 +70,7 @@ class WindowHost {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
+  static gboolean on_end_signal(gpointer watch);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
@@ -88,6 +90,8 @@ class WindowHost {
   void show_display_failed_dialog();
   void destroy_window();
   void end_once_page_has_answers();
+  void watch_end_signals();
+  void stop_watching_end_signals();
   void emit_drag(std::string_view type, const std::vector<std::string>& paths);
   void emit_resize();
 
@@ -111,6 +115,16 @@ class WindowHost {
   bool closing_ = false;
   bool destroyed_ = false;
   bool page_running_ = false;  // the page's process is up (not ended since its last load)
+  // SIGTERM, SIGINT and SIGHUP, each watched on the main loop until the
+  // first of them comes.
+  struct EndSignal {
+    WindowHost* host;
+    int number;
+    const char* name;
+    bool watched;  // false: ignored since the program started
+    guint source;
+  };
+  std::array<EndSignal, 3> end_signals_{};
   // The last round trip to the page before the program ends, and its bound.
   GCancellable* close_wait_ = nullptr;
   guint close_wait_source_ = 0;

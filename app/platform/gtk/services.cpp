@@ -1,7 +1,9 @@
 // The one table of service operations: every operation of the grant that
 // Tallimo offers has its handler here. Operations of the grant missing from
 // the table answer that Tallimo does not offer them.
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 #include "host.hpp"
 #include "tallo/path_text.hpp"
@@ -35,6 +37,19 @@ void start_dragging(GtkWindow* w) {
   gint x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
   gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
+}
+
+// test:hold: the command worker kept busy for as long as a test needs, so
+// that the commands sent meanwhile stay queued behind it.
+struct WorkerHold {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool held = false;
+};
+
+WorkerHold& worker_hold() {
+  static WorkerHold hold;
+  return hold;
 }
 
 }  // namespace
@@ -114,6 +129,26 @@ ServiceTable make_service_table(WindowHost& host) {
     const json::Node* text = member(args, "text");
     if (text == nullptr || !text->is_string()) return reply.reject("test:note needs {text: a string}");
     std::fprintf(stderr, "page: %s\n", text->text.c_str());
+    done(reply);
+  };
+  // {on: true} queues a job that holds the worker until {on: false}.
+  t["test:hold"] = [&host, done](const json::Node& args, app::Reply reply) {
+    const json::Node* on = member(args, "on");
+    if (on == nullptr || on->kind != json::Node::Kind::Bool) return reply.reject("test:hold needs {on: true or false}");
+    WorkerHold& hold = worker_hold();
+    {
+      std::lock_guard lock(hold.mutex);
+      if (on->boolean == hold.held) return reply.reject(hold.held ? "test:hold: already held" : "test:hold: not held");
+      hold.held = on->boolean;
+    }
+    if (on->boolean) {
+      host.worker().submit([&hold] {
+        std::unique_lock lock(hold.mutex);
+        hold.released.wait(lock, [&hold] { return !hold.held; });
+      });
+    } else {
+      hold.released.notify_all();
+    }
     done(reply);
   };
   t["test:dialog"] = [done](const json::Node& args, app::Reply reply) {

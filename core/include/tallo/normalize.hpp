@@ -25,6 +25,13 @@ std::string format_day_offset(int64_t days);
 // Current UTC time, "YYYY-MM-DDTHH:MM:SS.mmmZ" (milliseconds truncated).
 std::string now_rfc3339();
 
+// Whether the stamp `a` is strictly earlier than `b`. Two RFC 3339 date-times
+// compare as instants, whatever their offsets and fraction digits; a text
+// that is not one (a colleague's file may hold anything) comes before every
+// valid stamp, so that any real change wins over it; two such texts compare
+// byte by byte.
+bool stamp_before(std::string_view a, std::string_view b);
+
 // Unicode helpers shared by the import and the label cleaning.
 bool is_white_space(char32_t c);                       // Unicode White_Space
 std::string_view trim_white_space(std::string_view s);  // both ends

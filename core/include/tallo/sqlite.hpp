@@ -1,10 +1,10 @@
 #pragma once
 // A thin RAII layer over SQLite's C API, as the store uses it.
 //
-// - Every failure throws CoreError::Db carrying SQLite's own message
-//   (sqlite3_errmsg), or one of our texts: "Query returned no rows" for a
-//   single-row query that finds nothing, "Invalid column type ..." for a
-//   column that does not hold the type asked.
+// - Every failure throws CoreError::Db carrying the failure as
+//   describe_result words it, or one of our texts: "Query returned no rows"
+//   for a single-row query that finds nothing, "Invalid column type ..." for
+//   a column that does not hold the type asked.
 // - Parameters are numbered (?1, ?2, ...) and texts are bound with their
 //   explicit byte length.
 // - Column readers check the stored type before reading: a text column must
@@ -29,6 +29,13 @@ namespace tallo::sqlite {
 
 // Our own text for a single-row query without a row.
 inline constexpr const char* kNoRowsText = "Query returned no rows";
+
+// A SQLite result code (primary or extended) as the user reads it: the
+// failures a user can meet (disk full, read-only, busy, I/O error, damaged
+// file, not a database, cannot open, permission, memory) in French, with the
+// OS error behind an I/O error or a failed open when SQLite kept one; any
+// other code keeps SQLite's own `message`.
+std::string describe_result(int code, std::string_view message, int system_errno = 0);
 
 enum class ColumnType { Integer = 1, Float = 2, Text = 3, Blob = 4, Null = 5 };
 const char* type_name(ColumnType t);  // "Integer", "Real", "Text", "Blob", "Null"
@@ -61,7 +68,7 @@ class Connection {
   int64_t changes() const;
   bool in_transaction() const;  // not in autocommit mode
   std::string errmsg() const;
-  CoreError error() const;  // CoreError::Db with errmsg()
+  CoreError error() const;  // CoreError::Db with the last failure (describe_result)
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}

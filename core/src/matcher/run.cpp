@@ -48,8 +48,6 @@ struct Edge {
 // stays a strict weak ordering.
 double greedy_score_key(double score) { return std::isnan(score) ? -INFINITY : score; }
 
-std::string_view trim(std::string_view s) { return trim_white_space(s); }
-
 }  // namespace
 
 // round(score × 1000) half away from zero, saturated to int64 (NaN gives 0),
@@ -107,9 +105,12 @@ void apply_manual(RunState& st) {
   std::vector<NoneRule> none_rules;
   if (st.in.settings.useRules) {
     for (const Rule& r : st.in.rules) {
-      if (r.kind == RuleKind::None && !r.deleted && !trim(r.pattern).empty()) {
-        none_rules.push_back({&r, normalize_text(r.pattern)});
-      }
+      if (r.kind != RuleKind::None || r.deleted) continue;
+      // A pattern without letter or digit (blank, ".", "***") normalises to
+      // the empty text, which every label contains: such a rule, from a
+      // shared file or an older version, applies to nothing.
+      std::string pattern = normalize_text(r.pattern);
+      if (!pattern.empty()) none_rules.push_back({&r, std::move(pattern)});
     }
   }
 

@@ -46,32 +46,45 @@ std::string written_file(const std::string& path) {
   return ec ? path : resolved.string();
 }
 
-// A temporary file made by mkstemp from `pattern`, removed unless kept.
+// A temporary file made by create_new_file from `pattern`, held open and
+// removed unless kept.
 class TempFile {
  public:
   explicit TempFile(std::string pattern) : path_(std::move(pattern)) {
-    const int fd = ::mkstemp(path_.data());
-    if (fd < 0) {
-      err_ = errno;
-      return;
-    }
-    ::close(fd);
-    live_ = true;
+    fd_ = create_new_file(path_, 0);
+    if (fd_ < 0) err_ = errno;
   }
   ~TempFile() {
-    if (live_) ::unlink(path_.c_str());
+    if (fd_ < 0) return;
+    ::close(fd_);
+    if (!kept_) ::unlink(path_.c_str());
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  bool made() const { return live_; }
+  bool made() const { return fd_ >= 0; }
   int error() const { return err_; }
+  int fd() const { return fd_; }
   const std::string& path() const { return path_; }
-  void keep() { live_ = false; }
+  void keep() { kept_ = true; }
+
+  // Where the file is opened again for writing: through its descriptor, so
+  // that whatever another user may have put under its name since (a link to
+  // one of the user's files, in a folder others may write to) is never
+  // written through. Its name only where /proc is not mounted.
+  std::string open_path() const {
+    const std::string through_fd = "/proc/self/fd/" + std::to_string(fd_);
+    struct stat mine {}, seen {};
+    if (::fstat(fd_, &mine) == 0 && ::stat(through_fd.c_str(), &seen) == 0 && mine.st_dev == seen.st_dev &&
+        mine.st_ino == seen.st_ino)
+      return through_fd;
+    return path_;
+  }
 
  private:
   std::string path_;
-  bool live_ = false;
+  int fd_ = -1;
+  bool kept_ = false;
   int err_ = 0;
 };
 
@@ -111,28 +124,34 @@ int open_in_place(const std::string& target) {
   return fd;
 }
 
-// Writes the content of the file `from` through `fd` (closed here), as a
-// plain write: an ordinary file is emptied first. 0 or an error number.
-int copy_in_place(const std::string& from, int fd) {
+// Writes the content of the file open as `from` through `fd` (closed here),
+// as a plain write: an ordinary file is emptied first. 0 or an error number.
+int copy_in_place(int from, int fd) {
   struct stat st {};
   int err = 0;
   if (::fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)) err = errno;
-  const int in = err ? -1 : ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (!err && in < 0) err = errno;
   std::vector<char> buffer(1 << 16);
-  while (!err) {
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+  for (off_t offset = 0; !err;) {
+    const ssize_t n = ::pread(from, buffer.data(), buffer.size(), offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 || (n > 0 && !write_all(fd, buffer.data(), static_cast<size_t>(n)))) err = errno;
-    if (n == 0) break;
+    if (n <= 0) break;
+    offset += n;
   }
-  if (in >= 0) ::close(in);
   if (!err && S_ISREG(st.st_mode) && ::fsync(fd) != 0 && errno != EINVAL) err = errno;
   if (::close(fd) != 0 && !err && errno != EINTR) err = errno;
   return err;
 }
 
 }  // namespace
+
+int create_new_file(std::string& pattern, size_t suffix_len) {
+  // mkostemps creates with O_EXCL, which never follows a link at the name
+  // (O_NOFOLLOW says so once more), and draws a new name on a clash.
+  return ::mkostemps(pattern.data(), static_cast<int>(suffix_len), O_CLOEXEC | O_NOFOLLOW);
+}
+
+mode_t new_file_mode(mode_t mode) { return mode & ~current_umask(); }
 
 void replace_file(const std::string& path, const std::function<void(const std::string& file)>& fill) {
   const std::string target = written_file(path);
@@ -152,11 +171,11 @@ void replace_file(const std::string& path, const std::function<void(const std::s
     if (name.size() > NAME_MAX) name = ".tallo.XXXXXX";
     TempFile temp((dir.empty() ? std::string() : dir + "/") + name);
     if (temp.made()) {
-      // mkstemp makes the file private: an existing file keeps its mode, a
-      // new one gets that of any new file.
-      ::chmod(temp.path().c_str(), exists ? (st.st_mode & 07777) : (0666 & ~current_umask()));
-      fill(temp.path());
-      sync_path(temp.path(), O_RDONLY);
+      // The file is made private: an existing file keeps its mode, a new one
+      // gets that of any new file.
+      ::fchmod(temp.fd(), exists ? (st.st_mode & 07777) : new_file_mode(0666));
+      fill(temp.open_path());
+      ::fsync(temp.fd());  // best effort: some network file systems refuse it
       if (::rename(temp.path().c_str(), target.c_str()) == 0) {
         temp.keep();
         sync_path(folder, O_RDONLY | O_DIRECTORY);
@@ -167,7 +186,7 @@ void replace_file(const std::string& path, const std::function<void(const std::s
       const int rename_err = errno;
       const int fd = open_in_place(target);
       if (fd < 0) throw ReplaceError(Step::Target, rename_err, folder);
-      if (const int err = copy_in_place(temp.path(), fd)) throw ReplaceError(Step::Target, err, folder);
+      if (const int err = copy_in_place(temp.fd(), fd)) throw ReplaceError(Step::Target, err, folder);
       return;
     }
     folder_err = temp.error();
@@ -190,12 +209,12 @@ void replace_file(const std::string& path, const std::function<void(const std::s
     throw ReplaceError(Step::Target, temp.error(), folder);
   }
   try {
-    fill(temp.path());
+    fill(temp.open_path());
   } catch (...) {
     ::close(fd);
     throw;
   }
-  if (const int err = copy_in_place(temp.path(), fd)) throw ReplaceError(Step::Target, err, folder);
+  if (const int err = copy_in_place(temp.fd(), fd)) throw ReplaceError(Step::Target, err, folder);
 }
 
 void replace_file(const std::string& path, std::string_view bytes) {

@@ -1,6 +1,7 @@
 // Close-time backup: a dated copy of the database in "sauvegardes", the
 // seven newest kept.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -45,6 +46,44 @@ bool is_backup_name(const std::string& name) {
 }
 
 constexpr const char* kExists = "output file already exists";
+
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr std::string_view kJournalSuffix = "-journal";
+
+// Whether a copy holds the temporary `name` of the folder open as `dir`
+// locked: it is being written, by this process or another on the same
+// folder.
+bool being_written(int dir, const std::string& name) {
+  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return locked;
+}
+
+// Removes what an interrupted copy left in `folder`: a temporary of a backup
+// name ("tallo-….db.tmp") and its "-journal". Only regular files of the
+// user's, and none that a copy is writing; anything else there is left.
+void remove_stale_temporaries(const fs::path& folder) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  for (const std::string& name : names) {
+    std::string_view copy = name;
+    if (copy.ends_with(kJournalSuffix)) copy.remove_suffix(kJournalSuffix.size());
+    if (!copy.ends_with(kTempSuffix)) continue;
+    const std::string temp(copy);
+    copy.remove_suffix(kTempSuffix.size());
+    if (!is_backup_name(std::string(copy)) || being_written(dir, temp)) continue;
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+      ::unlinkat(dir, name.c_str(), 0);
+  }
+  ::close(dir);
+}
 
 // Moves the finished copy to its final name, never over an existing file.
 void publish(const fs::path& tmp, const fs::path& target) {
@@ -93,21 +132,25 @@ void backup_database(Connection& conn, const fs::path& data_dir, std::chrono::sy
   {
     std::error_code ec;
     if (fs::exists(fs::symlink_status(target, ec))) throw CoreError::db(kExists);
-    fs::remove(tmp, ec);  // a leftover of an interrupted copy of the same second
   }
+  // What an interrupted copy left (one of the same second among others).
+  remove_stale_temporaries(folder);
   // Made empty and private before SQLite fills it, which it would otherwise
-  // create readable to everyone.
-  {
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) throw io_error(errno);
-    const int err = ::fchmod(fd, 0600) == 0 ? 0 : errno;
-    ::close(fd);
-    if (err != 0) {
-      std::error_code ignored;
-      fs::remove(tmp, ignored);
-      throw io_error(err);
-    }
+  // create readable to everyone, and held locked until it is published, so
+  // that another process's clean-up leaves it.
+  const int held = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (held < 0) throw io_error(errno);
+  struct Unlock {
+    int fd;
+    ~Unlock() { ::close(fd); }
+  } unlock{held};
+  if (::fchmod(held, 0600) != 0) {
+    const int err = errno;
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    throw io_error(err);
   }
+  ::flock(held, LOCK_EX);  // best effort: only another process's clean-up looks at it
   try {
     sqlite::Statement st = conn.prepare("VACUUM INTO ?1");
     st.bind_text(1, detail::plain_file_name(tmp.string()));

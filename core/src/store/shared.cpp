@@ -15,6 +15,7 @@
 #include "store/store_internal.hpp"
 #include "tallo/input_file.hpp"
 #include "tallo/normalize.hpp"
+#include "tallo/replace_file.hpp"
 #include "tallo/store.hpp"
 
 namespace tallo {
@@ -37,8 +38,10 @@ SharedData shared_snapshot(store::Connection& conn) {
 namespace {
 
 // One pass over local then remote: the first copy of a key keeps its place,
-// a later copy replaces it only with a strictly greater stamp (so a tie keeps
-// the local record, or the first of two copies in one list). The remote
+// a later copy replaces it only with a strictly later stamp (so a tie keeps
+// the local record, or the first of two copies in one list). Stamps compare
+// as instants, never as raw text: a shared record stamped "~" would else beat
+// every real change, a deletion included, forever. The remote
 // records belong to the merge: a winner among them is moved into the result,
 // and so is a remote copy equal to the local winner, so that two lists in
 // step (the usual case) cost no copy of their texts.
@@ -62,7 +65,7 @@ std::vector<T> merge_list(const std::vector<T>& local, std::vector<T>& remote, K
         return;
       }
       Slot& slot = slots[it->second];
-      if (slot.winner->updatedAt < r.updatedAt)
+      if (stamp_before(slot.winner->updatedAt, r.updatedAt))
         slot = {&r, movable};
       else if (movable && !slot.movable && *slot.winner == r)
         slot.movable = movable;
@@ -199,24 +202,26 @@ void SharedFolderLock::release() noexcept {
   // another workstation judged ours stale and took the lock, the file there
   // is theirs.
   struct stat st;
-  if (::stat(path_.c_str(), &st) == 0 && identity_of(st) == id_) ::unlink(path_.c_str());
+  if (::lstat(path_.c_str(), &st) == 0 && identity_of(st) == id_) ::unlink(path_.c_str());
 }
 
 SharedFolderLock lock_shared_folder(const fs::path& folder, const SharedFolderHooks& hooks) {
   const fs::path lock = folder / kSharedLockName;
+  // Whatever stands under the lock's name, a link included, is judged by its
+  // own times and never opened or followed: the lock is only ever created new.
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-    int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) {
       struct stat st {};
       int rc = ::fstat(fd, &st);
       ::close(fd);
-      if (rc != 0) ::stat(lock.c_str(), &st);
+      if (rc != 0) ::lstat(lock.c_str(), &st);
       return SharedFolderLock(lock, identity_of(st));
     }
     if (errno != EEXIST) throw io_error(errno);
 
     struct stat st;
-    if (::stat(lock.c_str(), &st) != 0) {
+    if (::lstat(lock.c_str(), &st) != 0) {
       hook_sleep(hooks, kLockWait);
       continue;
     }
@@ -226,7 +231,7 @@ SharedFolderLock lock_shared_folder(const fs::path& folder, const SharedFolderHo
       // Re-check just before removing: another workstation may have removed
       // the stale file and created a fresh lock meanwhile, which must stay.
       struct stat again;
-      if (::stat(lock.c_str(), &again) == 0 && identity_of(again) == identity_of(st)) ::unlink(lock.c_str());
+      if (::lstat(lock.c_str(), &again) == 0 && identity_of(again) == identity_of(st)) ::unlink(lock.c_str());
       continue;
     }
     hook_sleep(hooks, kLockWait);
@@ -238,13 +243,18 @@ SharedFolderLock lock_shared_folder(const fs::path& folder, const SharedFolderHo
 
 fs::path write_shared_file(const fs::path& folder, const SharedData& doc, const SharedFolderHooks& hooks) {
   const fs::path target = folder / kSharedFileName;
-  const fs::path tmp = folder / (std::string(kSharedFileName) + "." + std::to_string(::getpid()) + ".tmp");
+
+  // The folder is written by every workstation: the next document goes into
+  // a file created new under a name nobody can guess, so that no link or file
+  // put there beforehand by someone else is ever written through.
+  std::string tmp_name = (folder / (std::string(kSharedFileName) + ".XXXXXX.tmp")).string();
+  int fd = files::create_new_file(tmp_name, 4);
+  if (fd < 0) throw io_error(errno);
+  const fs::path tmp(tmp_name);
 
   // The new file reaches the disk before it replaces the old one, and the
   // rename reaches it after: a crash leaves the old document or the new one,
   // never a truncated file that would stop every workstation's sync.
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw io_error(errno);
   auto fail = [&](CoreError error) -> CoreError {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -263,6 +273,8 @@ fs::path write_shared_file(const fs::path& folder, const SharedData& doc, const 
     }
     bytes.clear();
   };
+  // Readable by the colleagues, as any new file of the user's.
+  if (::fchmod(fd, files::new_file_mode(0644)) != 0) throw fail(io_error(errno));
   std::string bytes;
   try {
     // Written out as it is made, a megabyte at a time: the text of 200 000

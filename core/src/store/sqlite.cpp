@@ -8,11 +8,46 @@ namespace tallo::sqlite {
 
 namespace {
 
+// The failure a connection reports last, with its extended code and the OS
+// error behind it (SQLite keeps one only for the codes that have one).
 CoreError db_error(sqlite3* db) {
-  return CoreError::db(db != nullptr ? sqlite3_errmsg(db) : "out of memory");
+  if (db == nullptr) return CoreError::db(describe_result(SQLITE_NOMEM, sqlite3_errstr(SQLITE_NOMEM)));
+  return CoreError::db(describe_result(sqlite3_extended_errcode(db), sqlite3_errmsg(db), sqlite3_system_errno(db)));
 }
 
 }  // namespace
+
+std::string describe_result(int code, std::string_view message, int system_errno) {
+  // The cause in French (it follows "Base de donn\u00e9es : "), and whether the
+  // OS error behind it tells the user more.
+  const char* french = nullptr;
+  bool os_cause = false;
+  switch (code & 0xFF) {
+    case SQLITE_FULL: french = "plus de place sur le disque"; break;
+    case SQLITE_READONLY: french = "en lecture seule, les modifications ne peuvent pas \u00eatre enregistr\u00e9es"; break;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: french = "occup\u00e9e par un autre acc\u00e8s, r\u00e9essayez dans un instant"; break;
+    case SQLITE_IOERR:
+      french = "erreur d'entr\u00e9e-sortie sur le disque";
+      os_cause = true;
+      break;
+    case SQLITE_CORRUPT: french = "fichier endommag\u00e9"; break;
+    case SQLITE_NOTADB: french = "ce fichier n'est pas une base de donn\u00e9es"; break;
+    case SQLITE_CANTOPEN:
+      french = "impossible d'ouvrir le fichier";
+      os_cause = true;
+      break;
+    case SQLITE_PERM: french = "permission refus\u00e9e"; break;
+    case SQLITE_NOMEM: french = "m\u00e9moire insuffisante"; break;
+    default: return std::string(message);
+  }
+  std::string text = french;
+  if (os_cause && system_errno != 0) {
+    const std::string os = describe_errno(system_errno);
+    if (os != text) text += " (" + os + ")";
+  }
+  return text;
+}
 
 const char* type_name(ColumnType t) {
   switch (t) {
@@ -31,7 +66,7 @@ Connection Connection::open(const std::string& filename, int flags) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(filename.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
-    CoreError err = db != nullptr ? db_error(db) : CoreError::db(sqlite3_errstr(rc));
+    CoreError err = db != nullptr ? db_error(db) : CoreError::db(describe_result(rc, sqlite3_errstr(rc)));
     sqlite3_close(db);
     throw err;
   }
@@ -69,7 +104,7 @@ void Connection::exec(const char* sql) {
   char* msg = nullptr;
   int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &msg);
   if (rc != SQLITE_OK) {
-    std::string text = msg != nullptr ? msg : sqlite3_errstr(rc);
+    std::string text = describe_result(rc, msg != nullptr ? msg : sqlite3_errstr(rc), sqlite3_system_errno(db_));
     sqlite3_free(msg);
     throw CoreError::db(std::move(text));
   }
@@ -91,7 +126,7 @@ bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 
 
 std::string Connection::errmsg() const { return db_ != nullptr ? sqlite3_errmsg(db_) : "database not open"; }
 
-CoreError Connection::error() const { return CoreError::db(errmsg()); }
+CoreError Connection::error() const { return db_ != nullptr ? db_error(db_) : CoreError::db(errmsg()); }
 
 // ---------------------------------------------------------------- Statement
 

@@ -137,7 +137,7 @@ function mapBlock(slot, preview) {
   const noun = slot === 'st' ? ' opérations' : ' factures';
   const selects = MAP_FIELDS[slot].map(({ field, label, required }) => {
     const options = columnOptions(preview.headers, mapping[field], required)
-      .map(o => `<option value="${o.value}"${o.selected ? ' selected' : ''}>${esc(o.text)}</option>`).join('');
+      .map(o => `<option value="${esc(o.value)}"${o.selected ? ' selected' : ''}>${esc(o.text)}</option>`).join('');
     return `<label class="field">${label}<select data-map="${slot}.${field}">${options}</select></label>`;
   }).join('');
   const heads = slot === 'st'
@@ -145,11 +145,11 @@ function mapBlock(slot, preview) {
     : '<th>Date</th><th>N°</th><th>Fournisseur</th><th class="r">Montant TTC</th>';
   const amount = value => (value === null || value === undefined ? '' : money(value));
   const rows = (preview.sample || []).map(r => (slot === 'st'
-    ? `<tr><td>${dateText(r.date)}</td><td>${esc(r.label)}</td><td class="r">${amount(r.debit)}</td><td class="r">${amount(r.credit)}</td></tr>`
-    : `<tr><td>${dateText(r.date)}</td><td>${esc(r.num)}</td><td>${esc(r.supplier)}</td><td class="r">${amount(r.amount)}</td></tr>`)).join('')
+    ? `<tr><td>${esc(dateText(r.date))}</td><td>${esc(r.label)}</td><td class="r">${esc(amount(r.debit))}</td><td class="r">${esc(amount(r.credit))}</td></tr>`
+    : `<tr><td>${esc(dateText(r.date))}</td><td>${esc(r.num)}</td><td>${esc(r.supplier)}</td><td class="r">${esc(amount(r.amount))}</td></tr>`)).join('')
     || '<tr><td colspan="4">Aucune ligne lisible avec ces colonnes.</td></tr>';
   return `<div class="map-block"><div class="map-head"><h3>${title}</h3>`
-    + `<span class="note">En-tête ligne ${(mapping.headerRow ?? 0) + 1} · ${preview.count}${noun}</span></div>`
+    + `<span class="note">En-tête ligne ${esc((mapping.headerRow ?? 0) + 1)} · ${esc(preview.count)}${noun}</span></div>`
     + (preview.warning ? `<div class="warnbox">${icon('alert')}<span>${esc(preview.warning)}</span></div>` : '')
     + `<div class="map-grid">${selects}</div>`
     + `<div class="prev"><table><thead><tr>${heads}</tr></thead><tbody>${rows}</tbody></table></div></div>`;
@@ -174,7 +174,7 @@ export function windowPicker() {
   const cells = days.map(d => `<div class="d${d.in ? ' in' : ''}${d.zero ? ' zero' : ''}" title="${dayOffset(d.offset)}"></div>`).join('');
   const labels = days.map(d => `<span>${d.label}</span>`).join('');
   const stepper = (field, label, value) => `<div class="stepper">${label}<span class="sb">`
-    + `<button type="button" data-istep="${field}" data-d="-1">−</button><output>${value} j</output>`
+    + `<button type="button" data-istep="${field}" data-d="-1">−</button><output>${esc(value)} j</output>`
     + `<button type="button" data-istep="${field}" data-d="1">+</button></span></div>`;
   return `<div class="timeline">${cells}</div><div class="tl-labels">${labels}</div>`
     + `<div class="steppers">${stepper('before', 'Avant', before)}${stepper('after', 'Après', after)}</div>`;

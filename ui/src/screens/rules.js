@@ -39,7 +39,7 @@ function ruleRow(rule) {
   const what = alias ? 'Correspond à ' + esc(rule.supplier) : 'Pas de facture attendue';
   return `<div class="rule"><span class="r-ic ${alias ? 't-ok' : 't-none'}">${icon(alias ? 'link' : 'minus')}</span>`
     + `<div class="r-txt"><b>Libellé contenant « ${esc(rule.pattern)} »</b>`
-    + `<small>${what} · retenue le ${dateText(String(rule.createdAt || '').slice(0, 10))}</small></div>`
+    + `<small>${what} · retenue le ${esc(dateText(String(rule.createdAt || '').slice(0, 10)))}</small></div>`
     + `<button type="button" class="btn btn-quiet btn-sm" data-del="${esc(rule.id)}">Supprimer</button></div>`;
 }
 

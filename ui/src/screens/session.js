@@ -90,7 +90,7 @@ function fillKpis() {
 
 function tabsBar() {
   const tab = (id, label, n) =>
-    `<button type="button" class="ptab" role="tab" data-tab="${id}" aria-selected="${uiState.tab === id}">${label} <span class="count">${n}</span></button>`;
+    `<button type="button" class="ptab" role="tab" data-tab="${id}" aria-selected="${uiState.tab === id}">${label} <span class="count">${esc(n)}</span></button>`;
   return (
     `<div class="panel-tabs" role="tablist">` +
     tab('ops', 'Opérations du relevé', uiState.session.operations.length) +
@@ -121,7 +121,7 @@ export function windowPopover() {
   const stepper = (name, field, value, less, more) =>
     `<div class="stepper">${name}<span class="sb">` +
     `<button type="button" data-step="${field}" data-d="-1" aria-label="${less}">−</button>` +
-    `<output>${value} j</output>` +
+    `<output>${esc(value)} j</output>` +
     `<button type="button" data-step="${field}" data-d="1" aria-label="${more}">+</button></span></div>`;
   return (
     `<div class="eyebrow" style="margin-bottom:10px">Débit accepté par rapport à la facture</div>` +
@@ -168,7 +168,7 @@ function opCell(op, col, credit) {
     case 'label':
       return (
         `<td class="c-op"><div class="t" title="${esc(op.label)}">${esc(raw || op.label)}</div>` +
-        `<div class="s"><span class="kind">${esc(kindLabels[op.kind] || op.kind)}</span>ligne ${op.row}</div></td>`
+        `<div class="s"><span class="kind">${esc(kindLabels[op.kind] || op.kind)}</span>ligne ${esc(op.row)}</div></td>`
       );
     case 'debit':
       return `<td class="c-amt">${op.debit != null ? esc(money(op.debit)) : ''}</td>`;
@@ -207,7 +207,7 @@ function opRow(op, pos, cols, fresh) {
   return (
     `<tr data-id="${esc(op.id)}" class="${cls}"${style}>${cells}` +
     `<td class="c-inv">${invoiceCell(r)}</td>` +
-    `<td class="c-gap">${p ? `<span class="gap ${p.inWindow ? 'in' : 'out'}">${dayOffset(p.delta)}</span>` : ''}</td>` +
+    `<td class="c-gap">${p ? `<span class="gap ${p.inWindow ? 'in' : 'out'}">${esc(dayOffset(p.delta))}</span>` : ''}</td>` +
     `<td class="c-st">${r ? statusChip(r) : ''}</td></tr>`
   );
 }
@@ -223,7 +223,7 @@ function unpaidRow(inv, pos, fresh) {
     `<td class="c-op"><div class="t">${esc(inv.supplier)}</div><div class="s"><span class="kind">Facture</span>${esc(inv.num || 'sans n°')}</div></td>` +
     `<td class="c-amt">${esc(money(inv.amount))}</td>` +
     `<td class="c-inv"><span class="none">${esc(inv.num)}</span></td>` +
-    `<td class="c-gap"><span class="none">${inv.row}</span></td>` +
+    `<td class="c-gap"><span class="none">${esc(inv.row)}</span></td>` +
     `<td class="c-st"><span class="status t-bad">${icon('x')}Sans paiement</span></td></tr>`
   );
 }
@@ -269,7 +269,7 @@ function opsFoot(list) {
 function unpaidFoot() {
   const c = uiState.rec.counts;
   return (
-    `<span>${c.unpaid} factures sans paiement · <b>${esc(money(c.unpaidAmount))}</b></span>` +
+    `<span>${esc(c.unpaid)} factures sans paiement · <b>${esc(money(c.unpaidAmount))}</b></span>` +
     `<span><kbd>↑</kbd><kbd>↓</kbd> parcourir · <kbd>Échap</kbd> fermer</span>`
   );
 }

@@ -58,7 +58,7 @@ function candidateCard(choice) {
     `<span class="chip">${esc(inv.num || 'sans n°')}</span>` +
     `<span class="chip">${esc(dateText(inv.date))}</span>` +
     (p.amountOk ? `<span class="chip ok">Montant exact</span>` : `<span class="chip bad">Écart ${esc(money(p.diff))}</span>`) +
-    `<span class="chip ${p.inWindow ? 'ok' : 'warn'}">${dayOffset(p.delta)}</span>` +
+    `<span class="chip ${p.inWindow ? 'ok' : 'warn'}">${esc(dayOffset(p.delta))}</span>` +
     `<span class="chip ${p.similarity >= 0.6 ? 'ok' : 'warn'}">Nom ${sim} %</span>`;
   const action = choice.linkedHere
     ? `<span class="chip ok">${icon('link')}Liée</span>`
@@ -128,7 +128,7 @@ export function invoiceSheet(inv, choices) {
         `<div class="cand"><div class="cand-top"><b title="${esc(op.label)}">${esc(op.clean)}</b><span>${esc(money(op.debit))}</span></div>` +
         `<div class="chips"><span class="chip">${esc(dateText(op.date))}</span>` +
         (p.amountOk ? `<span class="chip ok">Montant exact</span>` : `<span class="chip bad">Écart ${esc(money(p.diff))}</span>`) +
-        `<span class="chip ${p.inWindow ? 'ok' : 'warn'}">${dayOffset(p.delta)}</span>` +
+        `<span class="chip ${p.inWindow ? 'ok' : 'warn'}">${esc(dayOffset(p.delta))}</span>` +
         (look ? `<span class="chip">${esc(look.label)}</span>` : '') +
         `</div><div class="cand-bot">${scoreBar(p.score)}` +
         `<button type="button" class="btn btn-ghost btn-sm" data-linkop="${esc(op.id)}">${icon('link')}Lier à ce débit</button></div></div>`

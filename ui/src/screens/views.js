@@ -187,8 +187,16 @@ async function deleteView(id) {
   else render();
 }
 
+// Views travel between workstations by their ids: after the time, a random part keeps apart two
+// views saved within the same millisecond on two workstations.
+function newViewId() {
+  const alphabet = '0123456789abcdefghjkmnpqrstvwxyz';
+  const random = Array.from(crypto.getRandomValues(new Uint8Array(8)), (b) => alphabet[b & 31]).join('');
+  return `v-u${Date.now()}-${random}`;
+}
+
 async function saveNewView(name) {
-  const view = { id: 'v-u' + Date.now(), name, filters: clone(uiState.filters), sort: clone(uiState.sort), updatedAt: '', deleted: false };
+  const view = { id: newViewId(), name, filters: clone(uiState.filters), sort: clone(uiState.sort), updatedAt: '', deleted: false };
   const views = await guard(api.saveView(view));
   if (!views) return;
   uiState.views = views;

@@ -30,16 +30,25 @@ std::filesystem::path resolve_data_dir(const char* xdg_data_home, const char* ho
 // The same from the process environment.
 std::filesystem::path resolve_data_dir();
 
-// Makes the data folder (with any missing parents) and "tallo.db" in it
-// private to the user, 0700 and 0600 whatever the umask, and narrows what an
-// earlier start left wider: the database's journals, "sauvegardes" and the
-// backups in it. Links are left alone. Throws std::system_error.
-void make_data_dir_private(const std::filesystem::path& data_dir);
+// Makes the data folder (with any missing parents, 0700 as the XDG base
+// directory rule asks) and "tallo.db" in it private to the user, 0700 and
+// 0600 whatever the umask, and narrows what an earlier start left wider: the
+// database's journals, "sauvegardes" and the backups in it. Links are left
+// alone. Before anything in the folder is opened or changed, refuses (throws
+// FatalStop, "erreur au lancement de Tallimo: " and a text naming the path)
+// a data folder that belongs to another account, a folder above it that
+// another account may change, and a "tallo.db", "-wal", "-shm", "-journal"
+// or "sauvegardes" in it that belongs to another account or is a link
+// leading to something of another account's. Gives the folder's real path,
+// by which it is to be reached from then on. Throws std::system_error for
+// the other failures.
+std::filesystem::path prepare_data_dir(const std::filesystem::path& data_dir);
 
-// Creates the data folder, opens and migrates "tallo.db" in it, hands the new
-// state to `store`, and synchronises the shared rules folder once, silently.
-// Throws FatalStop ("erreur au lancement de Tallimo: " and the failure's text)
-// when the folder cannot be created or the database cannot be opened.
+// Prepares the data folder (prepare_data_dir), opens and migrates "tallo.db"
+// in it, hands the new state to `store`, and synchronises the shared rules
+// folder once, silently. Throws FatalStop ("erreur au lancement de Tallimo: "
+// and the failure's text) when the folder cannot be created or is refused,
+// or the database cannot be opened.
 void setup_hook(StateStore& store, const std::filesystem::path& data_dir);
 
 // Writes `line` to standard error and ends the process with kFatalStatus.

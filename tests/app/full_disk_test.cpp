@@ -1,0 +1,124 @@
+// A disk that fills up under the data folder, for real: a decision is
+// refused with the French cause, and goes through once room is made.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <optional>
+
+#include "support.hpp"
+
+namespace tallo::app::testing {
+namespace {
+
+struct ChildRun {
+  std::optional<std::string> skipped;  // why the disk could not be made here
+  std::string output;                  // what the body answered
+};
+
+// Runs `body` in a child process that mounts a small memory disk of its own
+// (`size`) at `at`, in a mount namespace of its own: nothing outside the child
+// sees it, and it goes away with the child whatever happens. The body's
+// answer comes back through a pipe.
+ChildRun with_small_disk(const fs::path& at, const char* size, const std::function<std::string()>& body) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    std::string out;
+    const std::string options = std::string("size=") + size;
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tallo-test", at.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      out = std::string("skip:a memory disk cannot be mounted here (") + std::strerror(errno) + ")";
+    } else {
+      try {
+        out = body();
+      } catch (const std::exception& e) {
+        out = std::string("failed: ") + e.what();
+      }
+    }
+    for (std::string_view rest = out; !rest.empty();) {
+      const ssize_t n = ::write(pipe_fds[1], rest.data(), rest.size());
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  ChildRun run;
+  char buffer[4096];
+  for (;;) {
+    pollfd p{pipe_fds[0], POLLIN, 0};
+    if (::poll(&p, 1, 300'000) == 0) {  // a hang guard only
+      ::kill(pid, SIGKILL);
+      run.output += "\n(killed: the child hung)";
+      break;
+    }
+    const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    run.output.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (run.output.starts_with("skip:")) run.skipped = run.output.substr(5);
+  return run;
+}
+
+// Writes into `path` until the disk refuses: what errno said then.
+int fill(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  const std::string block(64 * 1024, 'x');
+  int err = 0;
+  while (err == 0) {
+    if (::write(fd, block.data(), block.size()) < 0) err = errno;
+  }
+  ::close(fd);
+  return err;
+}
+
+TEST(FullDisk, ADecisionIsRefusedWithTheFrenchCauseAndGoesThroughOnceThereIsRoomAgain) {
+  TempDir dir;
+  write_file(dir / "releve.csv", kStatementCsv);
+  write_file(dir / "factures.csv", kInvoicesCsv);
+  const fs::path disk = dir / "disque";
+  fs::create_directory(disk);
+
+  const ChildRun run = with_small_disk(disk, "4m", [&] {
+    StateStore store;
+    store.manage(open_app_state(disk / "data"));
+    auto must = [&](std::string_view name, const std::string& args) {
+      Answer a = invoke(store, name, args);
+      if (!a.ok) throw std::runtime_error(std::string(name) + " refused: " + a.json);
+      return a.value();
+    };
+    json::Value statement = must("preview_file", text_arg("path", (dir / "releve.csv").string()));
+    json::Value invoices = must("preview_file", text_arg("path", (dir / "factures.csv").string()));
+    json::Value args = {
+        {"statement", {{"path", (dir / "releve.csv").string()}, {"mapping", statement["statementMapping"]}}},
+        {"invoices", {{"path", (dir / "factures.csv").string()}, {"mapping", invoices["invoiceMapping"]}}},
+        {"settings", json::parse_value(R"({"before":0,"after":4,"tolerance":0.01,"useRules":true})")}};
+    json::Value view = must("create_session", args.dump());
+    const std::string key = view["session"]["operations"][1]["key"];
+    const std::string decision = R"({"opKey":")" + key + R"(","decision":{"type":"none"}})";
+
+    const int filled = fill(disk / "remplissage");
+    if (filled != ENOSPC) return "the disk did not fill: " + std::string(std::strerror(filled));
+    Answer refused = invoke(store, "set_decision", decision);
+    std::string out = (refused.ok ? "accepted" : refused.text()) + "\n";
+    fs::remove(disk / "remplissage");
+    Answer again = invoke(store, "set_decision", decision);
+    out += again.ok ? "accepted" : again.text();
+    return out;
+  });
+  if (run.skipped) GTEST_SKIP() << *run.skipped;
+  EXPECT_EQ(run.output, "Base de données : plus de place sur le disque\naccepted");
+}
+
+}  // namespace
+}  // namespace tallo::app::testing

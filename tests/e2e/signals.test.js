@@ -1,0 +1,152 @@
+// SIGTERM (a logout), SIGINT (Ctrl-C) and SIGHUP (a lost terminal) close the
+// program as its window does: the commands queued are stored, the backup is
+// written. A second signal during that close ends the program at once.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { constants, tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { test } from 'node:test';
+
+import { launch, tallimoBin } from './harness.js';
+
+const booted = "document.documentElement.dataset.ready === 'true'";
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The program itself, among the processes the driver started.
+function programPid(app) {
+  const pid = app.pids().find((p) => {
+    try {
+      return readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'tallimo';
+    } catch {
+      return false;
+    }
+  });
+  assert.ok(pid, 'the program runs');
+  return pid;
+}
+
+const backups = (app) => {
+  try {
+    return readdirSync(join(app.dataDir, 'sauvegardes'));
+  } catch {
+    return [];
+  }
+};
+
+// What the data folder holds once the program has ended, read by the
+// command-line driver beside the program.
+function storedDecision(dataDir, opId) {
+  const driver = join(dirname(tallimoBin), 'tallo-cmd');
+  const out = execFileSync(driver, ['--data-dir', dataDir], {
+    input: JSON.stringify({ cmd: 'open_session', args: { id: 'exemple' } }) + '\n',
+  }).toString();
+  const answer = JSON.parse(out);
+  assert.ok('ok' in answer, out);
+  return answer.ok.rec.results.find((r) => r.opId === opId);
+}
+
+// The example session open, the command worker held by the test hook, and a
+// decision sent behind it: the decision stays queued until the hold is let go.
+// Answers the operation decided.
+async function decisionQueued(app) {
+  await app.waitFor(booted, 90000, 'the page to boot');
+  const view = await app.invoke('open_session', { id: 'exemple' });
+  const op = view.session.operations.find((o) => o.debit !== null);
+  assert.equal(view.rec.results.find((r) => r.opId === op.id).manual, false);
+  await app.hook('test:hold', { on: true });
+  // The note is answered after the decision was taken in (messages are read
+  // in order), so the decision is in the queue, behind the hold.
+  await app.execAsync((key) => {
+    const post = (cmd, args) => window.webkit.messageHandlers.tallimo.postMessage(JSON.stringify({ cmd, args }));
+    post('set_decision', { opKey: key, decision: { type: 'none' } });
+    return post('test:note', { text: 'decision queued' });
+  }, op.key);
+  return op;
+}
+
+const alive = (pid) => {
+  try {
+    return !readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
+  } catch {
+    return false;
+  }
+};
+
+// Waits until the program has written that its close began; fails as soon as
+// it has ended instead.
+async function closeBegun(app, pid, signal) {
+  const line = `tallimo: ${signal}: closing`;
+  for (const end = Date.now() + 60000; ; await sleep(25)) {
+    if (app.log().includes(line)) return;
+    if (!alive(pid) || Date.now() > end) break;
+  }
+  assert.fail(`the program did not begin its close on ${signal} (${alive(pid) ? 'still running' : 'ended'}); its log:\n${app.log()}`);
+}
+
+// What a process does with a signal, as the kernel has it.
+function disposition(pid, signal) {
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  const has = (field) => ((BigInt('0x' + new RegExp(`${field}:\\s*([0-9a-f]+)`).exec(status)[1]) >> BigInt(constants.signals[signal] - 1)) & 1n) === 1n;
+  return has('SigIgn') ? 'ignored' : has('SigCgt') ? 'caught' : 'default';
+}
+
+// The program on a home of its own (removed once it has ended), in the
+// example session, a decision queued behind the held worker.
+async function withQueuedDecision(body) {
+  const app = await launch({ width: 1440, height: 900 });
+  try {
+    const op = await decisionQueued(app);
+    await body(app, programPid(app), op);
+  } finally {
+    await app.quit();
+  }
+}
+
+for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+  test(`${signal} closes like the window: the queued decision is stored, the backup written`, () =>
+    withQueuedDecision(async (app, pid, op) => {
+      process.kill(pid, signal);
+      await closeBegun(app, pid, signal);
+      assert.deepEqual(backups(app), [], 'the close waits for the decision queued before it');
+      await app.hook('test:hold', { on: false });
+      assert.equal(await app.waitForExit(60000), true, 'the program ends');
+      assert.equal(backups(app).length, 1, 'the backup is written');
+      assert.equal(storedDecision(app.dataDir, op.id).status, 'none', 'the decision is stored');
+    }));
+}
+
+test('a second signal during the close ends the program at once', () =>
+  withQueuedDecision(async (app, pid, op) => {
+    process.kill(pid, 'SIGTERM');
+    await closeBegun(app, pid, 'SIGTERM');
+    // The close is held behind the queued decision; the second signal does
+    // not wait for it.
+    process.kill(pid, 'SIGTERM');
+    assert.equal(await app.waitForExit(60000), true, 'the program ends while its close is held');
+    assert.deepEqual(backups(app), [], 'no backup: the close was cut short');
+    assert.equal(storedDecision(app.dataDir, op.id).manual, false, 'the decision still queued was not run');
+  }));
+
+test('a signal ignored when the program was started (nohup) stays ignored', async () => {
+  // Started as nohup starts it: SIGHUP ignored, then the program itself.
+  const dir = mkdtempSync(join(tmpdir(), 'tallimo-nohup-'));
+  const wrapper = join(dir, 'nohup-tallimo');
+  writeFileSync(wrapper, `#!/bin/sh\ntrap '' HUP\nexec '${tallimoBin}' "$@"\n`, { mode: 0o755 });
+  const app = await launch({ width: 1440, height: 900, binary: wrapper });
+  try {
+    await app.waitFor(booted, 90000, 'the page to boot');
+    const pid = programPid(app);
+    assert.equal(disposition(pid, 'SIGHUP'), 'ignored');
+    assert.equal(disposition(pid, 'SIGTERM'), 'caught');
+    process.kill(pid, 'SIGHUP');
+    process.kill(pid, 'SIGTERM');
+    await closeBegun(app, pid, 'SIGTERM');
+    assert.equal(await app.waitForExit(60000), true, 'the program ends');
+    assert.doesNotMatch(app.log(), /SIGHUP/);
+    assert.equal(backups(app).length, 1, 'through the close, backup included');
+  } finally {
+    await app.quit();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
