@@ -22,9 +22,57 @@ std::string not_available_yet_text(std::string_view operation) {
   return std::string(operation) + " is not available yet";
 }
 
+namespace {
+
+// Appends JSON text with every character above U+00FF written as its escape
+// (a pair of them beyond U+FFFF). Such characters stand only inside strings.
+// Bytes that are not UTF-8 are copied as they are.
+void append_latin1(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto escape = [&](uint32_t unit) {
+    const char e[6] = {'\\', 'u', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15], kHex[unit & 15]};
+    out.append(e, 6);
+  };
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    // Runs of ASCII, the bulk of an answer, are copied whole.
+    const auto* run = p;
+    while (p < end && *p < 0x80) ++p;
+    out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+    if (p == end) break;
+    const unsigned char lead = *p;
+    const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+    if (extra == 0 || end - p <= extra) {
+      out += static_cast<char>(*p++);
+      continue;
+    }
+    uint32_t cp = lead & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (p[k] & 0x3F);
+    if (cp <= 0xFF) {
+      out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(extra + 1));
+    } else if (cp < 0x10000) {
+      escape(cp);
+    } else {
+      cp -= 0x10000;
+      escape(0xD800 + (cp >> 10));
+      escape(0xDC00 + (cp & 0x3FF));
+    }
+    p += extra + 1;
+  }
+}
+
+}  // namespace
+
+// WebKit holds a text whose characters are all Latin-1 in one byte each, and
+// any other text in two: written so, the answer of a large session (100 Mo)
+// takes half the memory in the window's process and in the page's, where
+// its strings stay as long as the session is shown.
 std::string ok_envelope(std::string_view json_text) {
-  std::string out = "{\"ok\":";
-  out += json_text;
+  std::string out;
+  out.reserve(json_text.size() + json_text.size() / 64 + 8);
+  out += "{\"ok\":";
+  append_latin1(out, json_text);
   out += '}';
   return out;
 }
@@ -59,8 +107,12 @@ app::Reply Bridge::reply_to(Answer answer) {
   auto shared = std::make_shared<Answer>(std::move(answer));
   Post post = post_;
   return app::Reply(
-      [shared, post](std::string json) { post([shared, env = ok_envelope(json)] { (*shared)(env); }); },
-      [shared, post](std::string json) { post([shared, env = err_envelope(json)] { (*shared)(env); }); });
+      [shared, post](std::string json) {
+        post([shared, env = ok_envelope(json)]() mutable { (*shared)(std::move(env)); });
+      },
+      [shared, post](std::string json) {
+        post([shared, env = err_envelope(json)]() mutable { (*shared)(std::move(env)); });
+      });
 }
 
 void Bridge::handle(std::string_view message, app::Origin origin, Answer answer) {

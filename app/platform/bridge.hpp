@@ -63,7 +63,8 @@ class Bridge {
   std::map<std::string, std::string, std::less<>> planned_failures_;  // test:fail, by command
 };
 
-// Envelope texts (exposed for tests).
+// Envelope texts (exposed for tests). The answer's characters above U+00FF
+// are written as JSON escapes: the page gets the same values.
 std::string ok_envelope(std::string_view json_text);
 std::string err_envelope(std::string_view json_value);
 

@@ -177,5 +177,53 @@ TEST(CommandWorker, StopDropsQueuedJobsAndLaterSubmissions) {
   EXPECT_EQ(ran, 1);  // the running job finished; the queued and later ones never ran
 }
 
+// The page gets the answer's values; the text holds no character above U+00FF.
+TEST(Envelope, CharactersAboveLatin1AreEscaped) {
+  const std::string answer = "{\"a\":\"2\u202f135,35\u00a0\u20ac \u2212 \u00e9t\u00e9 \u00ab ok \u00bb \xf0\x9f\x98\x80\",\"\u20ac\":[1,\"\"]}";
+  const std::string env = ok_envelope(answer);
+  for (unsigned char c : env) EXPECT_TRUE(c < 0x80 || c == 0xC2 || c == 0xC3 || (c >= 0x80 && c < 0xC0)) << int(c);
+  EXPECT_EQ(env.rfind("{\"ok\":", 0), 0u);
+  EXPECT_NE(env.find("\\ud83d\\ude00"), std::string::npos);  // a pair beyond U+FFFF
+  EXPECT_EQ(json::parse_value(env)["ok"], json::parse_value(answer));
+  EXPECT_EQ(ok_envelope("[1,\"abc\"]"), "{\"ok\":[1,\"abc\"]}");
+}
+
+// Idle work runs only while no job waits, a step at a time, and stops once a
+// step says there is no more.
+TEST(CommandWorker, IdleWorkRunsBetweenJobs) {
+  std::mutex m;
+  std::vector<std::string> log;
+  auto note = [&](std::string what) {
+    std::lock_guard lock(m);
+    log.push_back(std::move(what));
+  };
+  std::promise<void> started, release, steps_done, last_job;
+  int steps = 3;
+  {
+    CommandWorker worker;
+    worker.submit([&] {
+      started.set_value();
+      release.get_future().wait();
+      note("job 1");
+    });
+    started.get_future().wait();
+    worker.set_idle_work([&] {
+      note("step");
+      if (--steps == 0) steps_done.set_value();
+      return steps > 0;
+    });
+    worker.submit([&] { note("job 2"); });  // queued before any step may run
+    release.set_value();
+    steps_done.get_future().wait();
+    worker.submit([&] {
+      note("job 3");
+      last_job.set_value();
+    });
+    last_job.get_future().wait();
+    worker.stop();
+  }
+  EXPECT_EQ(log, (std::vector<std::string>{"job 1", "job 2", "step", "step", "step", "job 3"}));
+}
+
 }  // namespace
 }  // namespace tallo::platform
