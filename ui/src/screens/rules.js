@@ -3,7 +3,7 @@
 import { api } from '../api.js';
 import { esc, icon, dateText } from '../format.js';
 import { uiState, since } from '../state.js';
-import { render, toast, guard, applyRulesAnswer, installRec } from '../cycle.js';
+import { render, renderNav, toast, guard, applyRulesAnswer, installRec } from '../cycle.js';
 import { forgottenText, hasSharedFolder, ruleFormError, ruleAddedText } from './pages-model.js';
 
 export function rulesPage() {
@@ -81,12 +81,17 @@ export function bindRulesPage() {
 }
 
 // Forgets the manual decisions of every session; the open one is matched
-// again with its own settings. The page shows no result, so it is not redrawn.
+// again with its own settings. The rules page shows no result (its form may
+// hold a rule being typed): the recent list shows the new rate, and the
+// session page, when the user went back to it meanwhile, the new result.
 async function clearManual() {
   const n = await guard(api.clearDecisions());
   if (n === undefined) return;
   toast(forgottenText(n));
   if (!uiState.session) return;
   const rec = await guard(api.rerun(uiState.session.settings, since()));
-  if (rec) installRec(rec);
+  if (!rec) return;
+  installRec(rec);
+  if (uiState.page === 'session') render();
+  else renderNav();
 }
