@@ -75,6 +75,7 @@ std::string preview_file(AppState& state, const std::string& path, std::optional
 
 std::string create_session(AppState& state, const StatementSpec& statement, const InvoicesSpec& invoices,
                            const Settings& settings) {
+  forget_answered(state);
   // Too large a file is refused once read, before its records are made (and a
   // statement before the invoice list is even read).
   const import::Rows statement_rows = import::read_rows(statement.path);
@@ -160,6 +161,7 @@ std::string list_sessions(AppState& state) {
 }
 
 std::string open_session(AppState& state, const std::string& id) {
+  forget_answered(state);
   Session session = with_db(state, [&](store::Connection& c) { return store::load_session(c, id); });
   return answer(state, activate_session(state, std::move(session)));
 }

@@ -256,6 +256,13 @@ void write_result(std::string& out, AppState& state, const std::string& session_
   out += '}';
 }
 
+void forget_answered(AppState& state) {
+  std::shared_ptr<const Reconciliation> gone;
+  std::lock_guard lock(state.answered_mutex);
+  gone = std::move(state.answered.rec);
+  state.answered.session_id.clear();
+}
+
 std::string current_result_answer(AppState& state, uint64_t since) {
   std::shared_ptr<const Session> session = current_session(state);
   Reconciliation rec = with_db(state, [&](store::Connection& c) { return recompute_session(state, c, *session); });

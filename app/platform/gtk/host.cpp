@@ -354,6 +354,9 @@ gboolean WindowHost::on_message(WebKitUserContentManager*, JSCValue* value, WebK
   auto* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   self->bridge_->handle(text, origin, [reply, js](std::string envelope) {
     JSCValue* answer = jsc_value_new_string(js, envelope.c_str());
+    // The script's copy is what goes to the page: the text (100 Mo for a large
+    // session) goes before the message that carries it is made.
+    std::string().swap(envelope);
     webkit_script_message_reply_return_value(reply, answer);
     g_object_unref(answer);
     webkit_script_message_reply_unref(reply);

@@ -143,6 +143,9 @@ void write_result(std::string& out, AppState& state, const std::string& session_
                   uint64_t since);
 // The open session matched afresh (as current_result), written as write_result.
 std::string current_result_answer(AppState& state, uint64_t since);
+// Lets the last result answered go before another session is read: at
+// 100 000 operations it is some 100 Mo, and the next answer is whole anyway.
+void forget_answered(AppState& state);
 void write_session_view(std::string& out, AppState& state, SessionViewData view);
 void write_rules_update(std::string& out, AppState& state, RulesUpdate update, uint64_t since);
 
