@@ -59,3 +59,53 @@ test('currentSettings: the session, else app info, else the defaults', () => {
   setSession(session);
   assert.equal(currentSettings(), session.settings);
 });
+
+// A change since the result shown replaces the results it carries, moves the invoices taken, and
+// brings the counts and the serial; the recent list's entry takes the new rate at once.
+test('setRec applies what changed since the result shown, and only on that result', () => {
+  setSession(session);
+  uiState.sessions = [{ id: 's1', justifiedRate: 50 }, { id: 's2', justifiedRate: 10 }];
+  const whole = {
+    results: [{ opId: 'o1', status: 'ok' }, { opId: 'o2', status: 'bad' }],
+    unpaid: ['f2'],
+    taken: { f1: 'o1' },
+    counts: { justifiedRate: 50 },
+    serial: 7,
+  };
+  setRec(whole, true);
+  const o1 = uiState.rec.results[0];
+  const change = {
+    since: 7,
+    serial: 8,
+    results: [{ opId: 'o2', status: 'ok' }],
+    unpaid: [],
+    taken: { f2: 'o2' },
+    untaken: [],
+    counts: { justifiedRate: 100 },
+  };
+  assert.equal(setRec(change), true);
+  assert.notEqual(uiState.rec, whole, 'a new result object, so that what was drawn from the former is drawn again');
+  assert.deepEqual(uiState.rec, {
+    results: [{ opId: 'o1', status: 'ok' }, { opId: 'o2', status: 'ok' }],
+    unpaid: [],
+    taken: { f1: 'o1', f2: 'o2' },
+    counts: { justifiedRate: 100 },
+    serial: 8,
+  });
+  assert.equal(uiState.rec.results[0], o1, 'an unchanged result is the same object');
+  assert.equal(resultsByOp.get('o2').status, 'ok');
+  assert.deepEqual([...prevStatuses], [['o2', 'bad']]);
+  assert.equal(uiState.fresh, false);
+  assert.deepEqual(uiState.sessions.map((s) => s.justifiedRate), [100, 10]);
+
+  // The next change chains on; an invoice given up leaves the taken ones.
+  assert.equal(setRec({ ...change, since: 8, serial: 9, results: [{ opId: 'o1', status: 'bad' }], taken: {}, untaken: ['f1'] }), true);
+  assert.deepEqual(uiState.rec.taken, { f2: 'o2' });
+  assert.deepEqual(uiState.rec.results.map((r) => r.status), ['bad', 'ok']);
+
+  // A change made on another result than the one shown is refused and changes nothing.
+  const shown = uiState.rec;
+  assert.equal(setRec({ ...change, since: 8, serial: 10 }), false);
+  assert.equal(uiState.rec, shown);
+  assert.equal(resultsByOp.get('o2').status, 'ok');
+});
