@@ -128,12 +128,22 @@ void find_grouped_payment(RunState& st) {
   Scorer& scorer = st.scorer;
 
   // Invoices of each supplier key by date: a debit looks only at the keys its
-  // label recognises, and there only at the days it may group.
-  std::vector<std::vector<uint32_t>> by_key(scorer.key_count());
-  for (size_t j = 0; j < invs.size(); ++j) by_key[scorer.key_id(j)].push_back(static_cast<uint32_t>(j));
+  // label recognises, and there only at the days it may group. Each entry
+  // holds what that look reads of its invoice, so that it reads one run of
+  // memory: at 100 000 invoices this scan is the run's costliest loop.
+  struct Entry {
+    int64_t day;
+    int64_t units;  // the amount in the scorer's units, when fixed()
+    uint32_t inv;
+    uint32_t id_class;  // the free flag it shares with invoices of its id
+  };
+  std::vector<std::vector<Entry>> by_key(scorer.key_count());
+  for (size_t j = 0; j < invs.size(); ++j) {
+    by_key[scorer.key_id(j)].push_back({scorer.inv_day(j), scorer.fixed() ? scorer.inv_units(j) : 0,
+                                        static_cast<uint32_t>(j), st.id_class[j]});
+  }
   for (auto& list : by_key) {
-    std::stable_sort(list.begin(), list.end(),
-                     [&](uint32_t x, uint32_t y) { return scorer.inv_day(x) < scorer.inv_day(y); });
+    std::stable_sort(list.begin(), list.end(), [](const Entry& x, const Entry& y) { return x.day < y.day; });
   }
 
   // Bucket keys in ascending byte order of their text.
@@ -162,14 +172,15 @@ void find_grouped_payment(RunState& st) {
     std::sort(keys.begin(), keys.end(), [&](uint32_t x, uint32_t y) { return key_rank[x] < key_rank[y]; });
 
     BestGroup best;
+    const bool fixed = scorer.fixed();
+    const int64_t debit_units = fixed ? scorer.debit_units(oi) : 0;
     for (uint32_t key : keys) {
-      const std::vector<uint32_t>& list = by_key[key];
+      const std::vector<Entry>& list = by_key[key];
       members.clear();
-      auto it = std::partition_point(list.begin(), list.end(),
-                                     [&](uint32_t j) { return scorer.inv_day(j) < first_day; });
-      for (; it != list.end() && scorer.inv_day(*it) <= last_day; ++it) {
-        const bool below = scorer.fixed() ? scorer.inv_units(*it) < scorer.debit_units(oi) : invs[*it].amount < d;
-        if (below && st.is_free(*it)) members.push_back(*it);
+      auto it = std::partition_point(list.begin(), list.end(), [&](const Entry& e) { return e.day < first_day; });
+      for (; it != list.end() && it->day <= last_day; ++it) {
+        const bool below = fixed ? it->units < debit_units : invs[it->inv].amount < d;
+        if (below && st.class_taken[it->id_class] == 0) members.push_back(it->inv);
       }
       if (members.size() < kBucketMin || members.size() > kBucketMax) continue;
       // The key's similarity, the same for all its invoices, decides whether
