@@ -140,6 +140,50 @@ test('view counts ignore the current filters and search', () => {
   assert.equal(viewCount(allViews()[5]), 2);
 });
 
+// A change since the result shown moves the view counts, the rows shown and the status order as a
+// whole new result would, through a chain of changes that move rows in and out of the views.
+test('a change since the result shown updates counts, rows and orders as a whole result does', () => {
+  const steps = [
+    [{ opId: 'o6', status: 'ok' }], // out of "À traiter"
+    [{ opId: 'o1', status: 'bad' }, { opId: 'o7', status: 'ok' }],
+    [{ opId: 'o6', status: 'warn', pairs: [] }],
+    [{ opId: 'o2', status: 'bad', ruleId: null, rulePattern: null }],
+  ];
+  const shapes = [
+    [{ filters: [{ f: 'flow', v: 'debit' }], sort: { key: 'date', dir: 1 } }, ''],
+    [{ filters: [{ f: 'status', v: ['warn', 'bad'] }], sort: { key: 'amount', dir: -1 } }, ''],
+    [{ filters: [], sort: { key: 'status', dir: 1 } }, ''],
+    [{ filters: [{ f: 'flow', v: 'debit' }], sort: { key: 'date', dir: 1 } }, 'cb'],
+  ];
+  // What the page shows after the changes of the first `k` steps, its caches filled from the
+  // result before them and brought up to date by the changes (or, with `whole`, made afresh).
+  const shownAfter = (k, shape, search, whole) => {
+    install();
+    setRec({ ...uiState.rec, serial: 1 }, true);
+    Object.assign(uiState, shape, { search });
+    const before = { counts: builtinViews.map((v) => viewCount(v)), shown: ids(sortedOps()) };
+    let expected = uiState.rec.results;
+    let serial = 1;
+    for (const changes of steps.slice(0, k)) {
+      const results = changes.map((c) => ({ ...expected.find((r) => r.opId === c.opId), ...c }));
+      expected = expected.map((r) => results.find((x) => x.opId === r.opId) ?? r);
+      if (!whole) assert.equal(setRec({ since: serial, serial: serial + 1, results, unpaid: [], taken: {}, untaken: [], counts: {} }), true);
+      serial += 1;
+    }
+    if (whole) setRec({ ...uiState.rec, results: expected }, true);
+    return { before, counts: builtinViews.map((v) => viewCount(v)), shown: ids(sortedOps()) };
+  };
+  for (const [shape, search] of shapes) {
+    for (let k = 1; k <= steps.length; k++) {
+      const changed = shownAfter(k, shape, search, false);
+      const whole = shownAfter(k, shape, search, true);
+      assert.deepEqual({ counts: changed.counts, shown: changed.shown }, { counts: whole.counts, shown: whole.shown }, `${JSON.stringify(shape)} "${search}" after ${k}`);
+    }
+  }
+  assert.notDeepEqual(shownAfter(4, shapes[1][0], '', false).shown, shownAfter(4, shapes[1][0], '', false).before.shown, 'the steps move rows');
+  install();
+});
+
 test('column model: headers, names and roles', () => {
   assert.deepEqual(columnModel({ statementHeaders: [], statementMapping: null }).map((c) => `${c.name}:${c.role}`), ['Date:date', 'Libellé:label', 'Débit:debit', 'Crédit:credit']);
   const m = { headerRow: 2, date: 1, label: 0, debit: null, credit: null, amount: 3 };

@@ -1,7 +1,7 @@
 // The filter model of the session page: built-in and saved views, the filter fields and their
 // tests, the search and the sort. Pure: it reads uiState and the id maps, never the DOM.
 import { normText, kindLabels, kindKeys, money, dayMonth, esc, icon } from './format.js';
-import { uiState, invoicesById, resultsByOp, builtinViews, defaultSort } from './state.js';
+import { uiState, invoicesById, resultsByOp, operationsById, builtinViews, defaultSort, lastChange, changedFrom } from './state.js';
 
 export const statusLook = {
   ok: { label: 'Rapproché', cls: 't-ok', icon: 'check', dot: 'var(--ok)' },
@@ -106,14 +106,26 @@ export const matchesFilter = (filter, op, result) => compileFilter(filter)(op, r
 // result (a decision changes a few out of thousands) updates the rows in place. The search text
 // depends on the first invoice, so it is made on the first search that needs it, kept per
 // operation with the invoice it was made from, and made again only when that invoice changes.
-let model = { session: null, rec: null, rows: [], texts: [], invs: [] };
+let model = { session: null, rec: null, rows: [], texts: [], invs: [], at: new Map() };
 
 function rowsOf() {
   const s = uiState.session;
   if (model.session !== s) {
-    model = { session: s, rec: null, rows: s.operations.map((op, i) => ({ op, r: undefined, i, text: undefined })), texts: [], invs: [] };
+    model = { session: s, rec: null, rows: s.operations.map((op, i) => ({ op, r: undefined, i, text: undefined })), texts: [], invs: [], at: new Map() };
+    s.operations.forEach((op, i) => model.at.set(op.id, i));
   }
   if (model.rec === uiState.rec) return model.rows;
+  if (changedFrom(model.rec)) {
+    for (const { opId, now } of lastChange.changed) {
+      const row = model.rows[model.at.get(opId)];
+      if (row) {
+        row.r = now;
+        row.text = undefined;
+      }
+    }
+    model.rec = uiState.rec;
+    return model.rows;
+  }
   for (const row of model.rows) {
     const r = resultsByOp.get(row.op.id);
     if (row.r !== r) {
@@ -288,8 +300,21 @@ function sortedAll(sort) {
 
 // The last order shown, with what produced it: typing one more character into the search box
 // only narrows it, so the next list is filtered from this one rather than from the whole statement.
-let shownCache = { session: null, rec: null, shape: '', needle: '', compact: '', order: null };
+let shownCache = { session: null, rec: null, shape: '', needle: '', compact: '', order: null, ops: null };
 
+// Whether every result the last change replaced passes the filters as it did: the rows shown
+// are then the same, in the same order (unless they are sorted by status).
+function sameRowsAfterChange(filters, sort) {
+  if (sort && sort.key === 'status') return false;
+  const tests = compileAll(filters);
+  for (const { opId, was, now } of lastChange.changed) {
+    const op = operationsById.get(opId);
+    if (!op || passes(tests, { op, r: was }) !== passes(tests, { op, r: now })) return false;
+  }
+  return true;
+}
+
+/** The operations the page shows, in order; the same array while they stay the same. */
 export function sortedOps() {
   const s = uiState.session;
   if (!s) return [];
@@ -297,23 +322,38 @@ export function sortedOps() {
   const compact = String(uiState.search || '').replace(/\s/g, '');
   const shape = canonicalText([uiState.filters, uiState.sort]);
   const c = shownCache;
+  const same = c.order && c.session === s && c.shape === shape && c.needle === needle && c.compact === compact;
+  if (same && (c.rec === uiState.rec || (needle === '' && changedFrom(c.rec) && sameRowsAfterChange(uiState.filters, uiState.sort)))) {
+    c.rec = uiState.rec;
+    return c.ops;
+  }
   const narrowing =
     c.order && c.session === s && c.rec === uiState.rec && c.shape === shape && c.needle !== '' && needle.includes(c.needle) && compact.includes(c.compact);
   const order = narrowing ? filterRows(c.order, [], uiState.search) : filterRows(sortedAll(uiState.sort), uiState.filters, uiState.search);
-  shownCache = { session: s, rec: uiState.rec, shape, needle, compact, order };
-  return opsAt(order);
+  shownCache = { session: s, rec: uiState.rec, shape, needle, compact, order, ops: opsAt(order) };
+  return shownCache.ops;
 }
 
-// How many operations a view shows with an empty search, cached per session and result.
+// How many operations a view shows with an empty search, cached per session and result; after a
+// change, each count moves by the results the change replaced.
 let countCache = { session: null, rec: null, counts: new Map() };
 export function viewCount(view) {
   const s = uiState.session;
   if (!s) return 0;
+  if (countCache.session === s && countCache.rec !== uiState.rec && changedFrom(countCache.rec)) {
+    for (const entry of countCache.counts.values()) {
+      for (const { opId, was, now } of lastChange.changed) {
+        const op = operationsById.get(opId);
+        if (op) entry.n += passes(entry.tests, { op, r: now }) - passes(entry.tests, { op, r: was });
+      }
+    }
+    countCache.rec = uiState.rec;
+  }
   if (countCache.session !== s || countCache.rec !== uiState.rec) countCache = { session: s, rec: uiState.rec, counts: new Map() };
   const k = canonicalText(view.filters);
-  let n = countCache.counts.get(k);
-  if (n === undefined) countCache.counts.set(k, (n = countRows(view.filters)));
-  return n;
+  let entry = countCache.counts.get(k);
+  if (entry === undefined) countCache.counts.set(k, (entry = { n: countRows(view.filters), tests: compileAll(view.filters) }));
+  return entry.n;
 }
 
 // --- canonical comparison -------------------------------------------------------------------

@@ -90,6 +90,8 @@ export function setRec(rec, fresh = false) {
     for (const r of results) resultsByOp.set(r.opId, r);
   }
   resultAt.clear();
+  lastChange.from = lastChange.to = null;
+  lastChange.changed = [];
   uiState.fresh = fresh;
   noteOpenRate();
   return true;
@@ -112,6 +114,14 @@ export const since = () => uiState.rec?.serial;
 // Where each operation's result stands in the shown result's list; made on the first change.
 const resultAt = new Map();
 
+/** The last change applied: the result it was made on, the one it made, and each result it
+ * replaced ({opId, was, now}). What was worked out from the former result (counts, lists) is
+ * brought up to date from these few instead of from every operation. */
+export const lastChange = { from: null, to: null, changed: [] };
+
+/** True when the shown result was made from `rec` by the last change applied. */
+export const changedFrom = (rec) => rec != null && rec === lastChange.from && uiState.rec === lastChange.to;
+
 // A result made of the one shown and what changed since: a new object, so that whatever was
 // drawn from the former one is drawn again, sharing every part that did not change.
 function applyChange(change) {
@@ -119,6 +129,7 @@ function applyChange(change) {
   if (!rec || rec.serial !== change.since) return false;
   if (!resultAt.size) rec.results.forEach((r, i) => resultAt.set(r.opId, i));
   const results = rec.results.slice();
+  const changed = [];
   prevStatuses.clear();
   for (const r of change.results) {
     const i = resultAt.get(r.opId);
@@ -127,12 +138,14 @@ function applyChange(change) {
     if (was.status !== r.status) prevStatuses.set(r.opId, was.status);
     results[i] = r;
     resultsByOp.set(r.opId, r);
+    changed.push({ opId: r.opId, was, now: r });
   }
   // The invoices taken are an object of tens of thousands of keys: changed where it is.
   const taken = rec.taken;
   for (const inv of change.untaken) delete taken[inv];
   Object.assign(taken, change.taken);
   uiState.rec = { results, unpaid: change.unpaid, taken, counts: change.counts, serial: change.serial };
+  Object.assign(lastChange, { from: rec, to: uiState.rec, changed });
   uiState.fresh = false;
   noteOpenRate();
   return true;

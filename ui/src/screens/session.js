@@ -3,7 +3,7 @@
 // the visible part), so that a keystroke stays cheap on a statement of 10 000 operations.
 import { patchChildren } from '../patch.js';
 import { esc, icon, money, dateText, dayMonth, weekday, dayOffset, kindLabels, normText } from '../format.js';
-import { uiState, invoicesById, resultsByOp, prevStatuses, kpiStart, since, currentSettings } from '../state.js';
+import { uiState, invoicesById, resultsByOp, prevStatuses, kpiStart, since, currentSettings, lastChange, changedFrom } from '../state.js';
 import { sortedOps, columnModel, statusChip, statusLook, firstInvoice, prepareSearch, amountNeedle, amountMatches } from '../filters.js';
 import { api } from '../api.js';
 import { render, guard, toast, mark, setText, installRec } from '../cycle.js';
@@ -458,12 +458,45 @@ const longest = (list, len) => {
   }
   return best;
 };
-let sizerCache = { session: null, own: '', rec: null, added: '', unpaid: null, unpaidHtml: '' };
+let sizerCache = { session: null, own: '', rec: null, added: '', inv: null, st: null, unpaid: null, unpaidHtml: '' };
+
+// The longest of the shown result's results by a measure, kept through changes: the results are
+// grouped by their measure, so that a decision moves the few it replaced from group to group
+// instead of measuring a hundred thousand again.
+function longestResult(measure) {
+  let from = null;
+  const groups = new Map(); // measure → Set of results
+  const move = (r, add) => {
+    const m = measure(r);
+    let g = groups.get(m);
+    if (!g) groups.set(m, (g = new Set()));
+    if (add) g.add(r);
+    else g.delete(r);
+  };
+  return () => {
+    const rec = uiState.rec;
+    if (from !== rec) {
+      if (changedFrom(from)) {
+        for (const { was, now } of lastChange.changed) {
+          move(was, false);
+          move(now, true);
+        }
+      } else {
+        groups.clear();
+        for (const r of rec.results) move(r, true);
+      }
+      from = rec;
+    }
+    let top = -Infinity;
+    for (const [m, g] of groups) if (g.size && m > top) top = m;
+    return top === -Infinity ? null : groups.get(top).values().next().value;
+  };
+}
 
 function sizerRow(kind) {
   const c = sizerCache;
   const session = uiState.session;
-  if (c.session !== session) Object.assign(c, { session, own: null, rec: null, unpaid: null });
+  if (c.session !== session) Object.assign(c, { session, own: null, rec: null, added: '', inv: null, st: null, unpaid: null });
   if (kind === 'unpaid') {
     if (c.unpaid !== uiState.rec.unpaid) {
       const invs = uiState.rec.unpaid.map((id) => invoicesById.get(id)).filter(Boolean);
@@ -497,26 +530,30 @@ function sizerRow(kind) {
       .join('');
   }
   if (c.rec !== uiState.rec) {
+    const inv = longestInvoiceCell();
+    const st = longestStatus();
     c.rec = uiState.rec;
-    const results = uiState.rec.results;
-    let added = '<td class="c-inv"></td><td class="c-gap"></td><td class="c-st"></td>';
-    if (results.length) {
-      const invLen = (r) => {
-        const inv = firstInvoice(r);
-        if (!inv) return 12;
-        const nums = r.pairs.length > 1 ? r.pairs.length * 12 : String(inv.num || 'sans n°').length + 13;
-        return Math.max(inv.supplier.length, nums);
-      };
-      const stLen = (r) => (statusLook[r.status] ? statusLook[r.status].label.length : 0) + (r.manual || r.ruleId || r.group ? 8 : 0);
-      added =
-        `<td class="c-inv">${invoiceCell(longest(results, invLen))}</td>` +
-        `<td class="c-gap"><span class="gap out">J−10</span></td>` +
-        `<td class="c-st">${statusChip(longest(results, stLen))}</td>`;
+    if (inv !== c.inv || st !== c.st || c.added === '') {
+      c.inv = inv;
+      c.st = st;
+      c.added = inv
+        ? `<td class="c-inv">${invoiceCell(inv)}</td><td class="c-gap"><span class="gap out">J−10</span></td><td class="c-st">${statusChip(st)}</td>`
+        : '<td class="c-inv"></td><td class="c-gap"></td><td class="c-st"></td>';
     }
-    c.added = added;
   }
   return `<tr class="vsizer" aria-hidden="true">${c.own}${c.added}</tr>`;
 }
+
+// The widths of the result's columns: the longest invoice cell, the longest status.
+function invLen(r) {
+  const inv = firstInvoice(r);
+  if (!inv) return 12;
+  const nums = r.pairs.length > 1 ? r.pairs.length * 12 : String(inv.num || 'sans n°').length + 13;
+  return Math.max(inv.supplier.length, nums);
+}
+const stLen = (r) => (statusLook[r.status] ? statusLook[r.status].label.length : 0) + (r.manual || r.ruleId || r.group ? 8 : 0);
+const longestInvoiceCell = longestResult(invLen);
+const longestStatus = longestResult(stLen);
 
 // ---- the page root and its parts -------------------------------------------------------------
 
@@ -606,7 +643,8 @@ function drawTable(tab, fresh) {
   const list = tab === 'ops' ? sortedOps() : unpaidList();
   setPart('foot', tab === 'ops' ? opsFoot(list) : unpaidFoot());
   const sel = uiState.selected ? uiState.selected.id : null;
-  const sameRows = !!last.list && !fresh && last.session === uiState.session && last.list.length === list.length && last.list.every((x, i) => x === list[i]);
+  const sameRows =
+    !!last.list && !fresh && last.session === uiState.session && (last.list === list || (last.list.length === list.length && last.list.every((x, i) => x === list[i])));
   const same = sameRows && prevStatuses.size === 0 && last.rec === uiState.rec && last.selected === sel && last.sort === uiState.sort;
   last = { list, rec: uiState.rec, selected: sel, session: uiState.session, sort: uiState.sort };
   if (same && table.body && table.body.isConnected) return;
