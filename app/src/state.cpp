@@ -166,6 +166,12 @@ std::string new_id(std::string_view prefix) {
 
 namespace {
 
+// Generous sizes of the JSON of one record (some 390, 140 and 460 bytes with
+// French reasons), for the room a large answer is written into.
+constexpr size_t kOperationBytes = 640;
+constexpr size_t kInvoiceBytes = 256;
+constexpr size_t kResultBytes = 768;
+
 // The results of `after` that differ from those of `before`, or nullopt when
 // the two are not results of the same operations in the same order.
 std::optional<std::vector<const OpResult*>> changed_results(const Reconciliation& before,
@@ -249,6 +255,7 @@ void write_result(std::string& out, AppState& state, const std::string& session_
       return;
     }
   }
+  out.reserve(out.size() + now->results.size() * kResultBytes + 4096);
   write_json(out, *now);
   out.pop_back();  // the closing brace: the serial goes last
   out += ",\"serial\":";
@@ -275,6 +282,11 @@ void write_session_view(std::string& out, AppState& state, SessionViewData view)
   // The session and its result are each half of a large answer (50 Mo apiece
   // at 100 000 operations): the result is written beside the session.
   const std::string& id = view.session->id;
+  // Room for the whole answer at once: a text grown by doubling is copied
+  // again at each step, 200 Mo of copies for a 100 Mo answer. Room not
+  // written is never touched, so never resident.
+  out.reserve(out.size() + view.session->operations.size() * kOperationBytes +
+              view.session->invoices.size() * kInvoiceBytes + view.rec.results.size() * kResultBytes + 65536);
   std::future<std::string> rec_json = std::async(std::launch::async, [&] {
     std::string text;
     write_result(text, state, id, std::move(view.rec), 0);
