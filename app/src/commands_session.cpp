@@ -39,11 +39,6 @@ std::optional<Period> period_of(const std::vector<Operation>& operations) {
   return import::period_of_dates(dates);
 }
 
-std::string answer(AppState& state, SessionViewData view) {
-  std::string out;
-  write_session_view(out, state, std::move(view));
-  return out;
-}
 
 }  // namespace
 
@@ -122,7 +117,7 @@ std::string create_session(AppState& state, const StatementSpec& statement, cons
       }
     }
   });
-  return answer(state, activate_session(state, std::move(session)));
+  return open_session_answer(state, std::move(session));
 }
 
 std::string create_sample_session(AppState& state) {
@@ -149,7 +144,7 @@ std::string create_sample_session(AppState& state) {
   session.invoices = import::parse_invoices(invoice_rows, *im);
 
   with_db(state, [&](store::Connection& c) { store::save_session(c, session); });
-  return answer(state, activate_session(state, std::move(session)));
+  return open_session_answer(state, std::move(session));
 }
 
 std::string list_sessions(AppState& state) {
@@ -163,7 +158,7 @@ std::string list_sessions(AppState& state) {
 std::string open_session(AppState& state, const std::string& id) {
   forget_answered(state);
   Session session = with_db(state, [&](store::Connection& c) { return store::load_session(c, id); });
-  return answer(state, activate_session(state, std::move(session)));
+  return open_session_answer(state, std::move(session));
 }
 
 std::string delete_session(AppState& state, const std::string& id) {

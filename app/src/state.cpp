@@ -75,13 +75,12 @@ Reconciliation current_result(AppState& state) {
   return with_db(state, [&](store::Connection& c) { return recompute_session(state, c, *session); });
 }
 
-SessionViewData activate_session(AppState& state, Session session) {
+SessionViewData activate_session(AppState& state, std::shared_ptr<const Session> session) {
   return with_db(state, [&](store::Connection& c) {
-    Reconciliation rec = recompute_session(state, c, session);
+    Reconciliation rec = recompute_session(state, c, *session);
     std::vector<Rule> rules = store::load_rules(c, false);
-    auto open = std::make_shared<const Session>(std::move(session));
-    with_current(state, [&](std::shared_ptr<const Session>& cur) { cur = open; });
-    return SessionViewData{std::move(open), std::move(rec), std::move(rules)};
+    with_current(state, [&](std::shared_ptr<const Session>& cur) { cur = session; });
+    return SessionViewData{std::move(session), std::move(rec), std::move(rules)};
   });
 }
 
@@ -278,28 +277,30 @@ std::string current_result_answer(AppState& state, uint64_t since) {
   return out;
 }
 
-void write_session_view(std::string& out, AppState& state, SessionViewData view) {
-  // The session and its result are each half of a large answer (50 Mo apiece
-  // at 100 000 operations): the result is written beside the session.
-  const std::string& id = view.session->id;
+std::string open_session_answer(AppState& state, Session session) {
+  auto open = std::make_shared<const Session>(std::move(session));
+  std::string out;
   // Room for the whole answer at once: a text grown by doubling is copied
   // again at each step, 200 Mo of copies for a 100 Mo answer. Room not
   // written is never touched, so never resident.
-  out.reserve(out.size() + view.session->operations.size() * kOperationBytes +
-              view.session->invoices.size() * kInvoiceBytes + view.rec.results.size() * kResultBytes + 65536);
-  std::future<std::string> rec_json = std::async(std::launch::async, [&] {
-    std::string text;
-    write_result(text, state, id, std::move(view.rec), 0);
-    return text;
-  });
+  out.reserve(open->operations.size() * (kOperationBytes + kResultBytes) + open->invoices.size() * kInvoiceBytes +
+              65536);
   out += "{\"session\":";
-  write_json(out, *view.session);
+  // The session is half of a large answer (50 Mo at 100 000 operations): it
+  // is written while the session is matched. Should the matching fail, the
+  // future's end waits for the writing before `out` goes.
+  std::future<void> session_json = std::async(std::launch::async, [&out, &open] { write_json(out, *open); });
+  SessionViewData view = activate_session(state, open);
+  std::string rec;
+  write_result(rec, state, open->id, std::move(view.rec), 0);
+  session_json.get();
   out += ",\"rec\":";
-  out += rec_json.get();
+  out += rec;
   out += ',';
   bool first = true;
   serialize_rules_field(out, view.rules, first);
   out += '}';
+  return out;
 }
 
 void write_rules_update(std::string& out, AppState& state, RulesUpdate update, uint64_t since) {

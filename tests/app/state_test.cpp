@@ -30,7 +30,7 @@ TEST_F(StateHelpers, ActivatingASessionThatIsNotStored) {
   s.id = "s-unsaved";
   s.operations = import::parse_operations(import::sample_statement_rows(),
                                           *import::detect_statement_mapping(import::sample_statement_rows()));
-  SessionViewData view = activate_session(state(), s);
+  SessionViewData view = activate_session(state(), std::make_shared<const Session>(s));
   EXPECT_EQ(view.session->id, "s-unsaved");
   EXPECT_EQ(view.rules.size(), 1u);
   EXPECT_EQ(current_session(state())->id, "s-unsaved");

@@ -99,7 +99,7 @@ Reconciliation current_result(AppState& state);
 // The caller holds `db`. Throws CoreError.
 Reconciliation recompute_session(AppState& state, store::Connection& connection, const Session& session);
 // Makes `session` the open one.
-SessionViewData activate_session(AppState& state, Session session);
+SessionViewData activate_session(AppState& state, std::shared_ptr<const Session> session);
 // Silent synchronisation with the shared folder, when one is set; never throws.
 std::optional<SyncReport> sync_shared_if_set(AppState& state) noexcept;
 RulesUpdate refresh_after_rule_change(AppState& state);
@@ -146,7 +146,9 @@ std::string current_result_answer(AppState& state, uint64_t since);
 // Lets the last result answered go before another session is read: at
 // 100 000 operations it is some 100 Mo, and the next answer is whole anyway.
 void forget_answered(AppState& state);
-void write_session_view(std::string& out, AppState& state, SessionViewData view);
+// Makes `session` the open one and answers its SessionView (session, result,
+// rules); the session's half of the answer is written while it is matched.
+std::string open_session_answer(AppState& state, Session session);
 void write_rules_update(std::string& out, AppState& state, RulesUpdate update, uint64_t since);
 
 }  // namespace tallo::app
