@@ -208,6 +208,7 @@ TEST(CommandWorker, IdleWorkRunsBetweenJobs) {
     });
     started.get_future().wait();
     worker.set_idle_work([&] {
+      if (steps == 0) return false;  // nothing left: a look, no step
       note("step");
       if (--steps == 0) steps_done.set_value();
       return steps > 0;
