@@ -516,6 +516,7 @@ export async function launch(options = {}) {
   app.waitFor = async (predicate, timeoutMs = stateMs, what = null) => {
     const start = Date.now();
     const end = start + timeoutMs;
+    const looks = { answered: 0, failed: 0, error: null };
     for (;;) {
       const slice = Math.max(10, Math.min(end - Date.now(), 50000));
       const script = `const done = arguments[arguments.length - 1];
@@ -525,11 +526,17 @@ export async function launch(options = {}) {
           try { met = !!(${predicate}); } catch {}
           if (met) done(true); else if (Date.now() > until) done(false); else setTimeout(poll, 10);
         })();`;
-      const met = await request('POST', `${s()}/execute/async`, { script, args: [] }).catch(() => false);
+      const met = await request('POST', `${s()}/execute/async`, { script, args: [] }).then(
+        (m) => { looks.answered += 1; return m; },
+        (e) => { looks.failed += 1; looks.error = e.message; return false; });
       if (met) return;
       if (Date.now() > end) {
         const waited = Date.now() - start;
-        throw new Error(`timed out after ${waited} ms waiting for ${what ? `${what} (${predicate})` : predicate}\n${await app.diagnose()}`);
+        // A look that failed (the page being replaced, WebDriver's session
+        // lost) is tried again: what the last one said is told too.
+        const failed = looks.failed ? `, ${looks.failed} failed, the last one with: ${looks.error}` : '';
+        throw new Error(`timed out after ${waited} ms waiting for ${what ? `${what} (${predicate})` : predicate}` +
+          `\n${looks.answered} looks at the page answered${failed}\n${await app.diagnose()}`);
       }
       await sleep(50); // the page was being replaced: look again
     }
