@@ -75,7 +75,10 @@ async function attach(app) {
     try {
       session = (await call('POST', '/session', { capabilities: { alwaysMatch: { browserName: 'Tallimo' } } })).sessionId;
     } catch (e) {
-      if (Date.now() > end) throw e;
+      if (Date.now() > end) {
+        driver.kill('SIGKILL'); // a driver left running would keep the test's process alive
+        throw e;
+      }
       await new Promise((r) => setTimeout(r, 100));
     }
   }

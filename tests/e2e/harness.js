@@ -15,7 +15,7 @@
 //   app.quit(), app.waitForExit(ms) → true once tallimo has ended, app.dataDir, app.home, app.display
 //   runDirect({env, args, timeoutMs}) runs tallimo as a plain child under Xvfb → {status, stderr}
 import { spawn, execFileSync } from 'node:child_process';
-import { closeSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync, openSync } from 'node:fs';
+import { closeSync, fstatSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync, openSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -194,7 +194,26 @@ function processTable(pids) {
   return `processes (load ${load}): ${rows.join('; ') || 'none'}`;
 }
 
+// WebKitWebDriver picks the port of the program's inspector by asking the
+// system for a free one, then starts the program there; with many windows
+// starting at once another one may take that port meanwhile. The program
+// then says so in its log, and the driver is connected to whatever listens
+// there (another test's program): such a start is abandoned, without a word
+// to that driver, and made afresh.
+const inspectorTaken = /Failed to start remote inspector server/;
+class InspectorTaken extends Error {}
+
 export async function launch(options = {}) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await launchOnce(options);
+    } catch (e) {
+      if (!(e instanceof InspectorTaken) || attempt === 3) throw e;
+    }
+  }
+}
+
+async function launchOnce(options) {
   const { theme = 'light', width = 1920, height = 1080, env = {}, args = [] } = options;
   const home = options.home ?? mkdtempSync(join(tmpdir(), 'tallimo-e2e-'));
   const ownHome = !options.home;
@@ -204,6 +223,7 @@ export async function launch(options = {}) {
   const { xvfb, wm } = await startDisplay(width, height, home, options.wm !== false);
   const port = await freePort();
   const log = openSync(join(home, 'tallimo.log'), 'a');
+  const logFrom = fstatSync(log).size; // a home given may hold the log of earlier starts
   const driverEnv = {
     ...process.env,
     DISPLAY: xvfb.display,
@@ -227,41 +247,52 @@ export async function launch(options = {}) {
 
   // No WebDriver call may hang a test: each has a deadline, past the
   // page's own script timeout (below) so that WebDriver answers first.
-  async function request(method, path, body, timeoutMs = 150000) {
-    let res;
+  async function request(method, path, body, timeoutMs = 150000, cancel = null) {
+    let res, json;
+    const timeout = AbortSignal.timeout(timeoutMs);
     try {
       res = await fetch(base + path, {
         method,
         headers: body ? { 'content-type': 'application/json' } : {},
         body: body ? JSON.stringify(body) : undefined,
-        signal: AbortSignal.timeout(timeoutMs),
+        signal: cancel ? AbortSignal.any([timeout, cancel]) : timeout,
       });
+      json = await res.json();
     } catch (e) {
-      if (e.name !== 'TimeoutError') throw e;
+      if (!timeout.aborted) throw e;
       const late = new Error(`${method} ${path}: no answer from WebDriver within ${timeoutMs} ms`);
       late.name = 'TimeoutError';
       throw late;
     }
-    const json = await res.json();
     if (!res.ok) throw new WebDriverError(`${method} ${path}: ${json.value?.error}: ${json.value?.message}`);
     return json.value;
   }
 
   const app = { home, dataDir: join(dataHome, 'com.zor.tallimo'), display: xvfb.display, driver, xvfb: xvfb.proc };
   const processes = () => processTable([driver.pid, ...descendants(driver.pid), ...(attached ? [attached.pid, ...descendants(attached.pid)] : [])]);
-  const logTail = () => {
-    let text;
+  // This start's part of the log.
+  const logText = () => {
     try {
-      text = readFileSync(join(home, 'tallimo.log'), 'utf8');
-    } catch (e) {
-      return `no log (${e.message})`;
+      return readFileSync(join(home, 'tallimo.log')).subarray(logFrom).toString('utf8');
+    } catch {
+      return null;
     }
+  };
+  const logTail = () => {
+    const text = logText();
+    if (text === null) return 'no log';
     const cut = text.length > 6000 ? `…${text.slice(-6000)}` : text;
     return `the program's log (stdout and stderr of WebDriver, tallimo and its page):\n${cut.trim() || '(empty)'}`;
   };
   let session = null;
   let pids = [];
 
+  // True once tallimo has ended (within `ms`).
+  app.waitForExit = async (ms = 5000) => {
+    const end = Date.now() + ms;
+    while (pids.some(alive) && Date.now() < end) await sleep(25);
+    return !pids.some(alive);
+  };
   app.quit = async () => {
     pids = [...new Set([...pids, ...descendants(driver.pid)])];
     if (session) {
@@ -292,21 +323,33 @@ export async function launch(options = {}) {
       }
       await sleep(50);
     }
-    const created = await request('POST', '/session', {
-      capabilities: {
-        alwaysMatch: {
-          browserName: 'Tallimo',
-          'webkitgtk:browserOptions': { binary: options.binary ?? tallimoBin, args: ['--automation', ...args] },
+    // Given up at once when the program could not open its inspector.
+    const giveUp = new AbortController();
+    const watch = setInterval(() => inspectorTaken.test(logText()) && giveUp.abort(), 100);
+    let created;
+    try {
+      created = await request('POST', '/session', {
+        capabilities: {
+          alwaysMatch: {
+            browserName: 'Tallimo',
+            'webkitgtk:browserOptions': { binary: options.binary ?? tallimoBin, args: ['--automation', ...args] },
+          },
         },
-      },
-    });
-    session = created.sessionId;
+      }, undefined, giveUp.signal);
+    } finally {
+      clearInterval(watch);
+    }
     pids = descendants(driver.pid);
+    if (inspectorTaken.test(logText())) throw new InspectorTaken();
+    session = created.sessionId;
     await request('POST', `/session/${session}/timeouts`, timeouts);
   } catch (e) {
-    e.message += `\n${processes()}\n${logTail()}`;
+    const taken = inspectorTaken.test(logText());
+    const reason = taken ? 'the program could not open its inspector at the port WebDriver chose, taken meanwhile' : e.message;
+    const failure = new (taken ? InspectorTaken : Error)(
+      `tallimo did not start under WebDriver: ${reason}\n${processes()}\n${logTail()}`, { cause: e });
     await app.quit();
-    throw e;
+    throw failure;
   }
 
   const s = () => `/session/${session}`;
@@ -571,12 +614,6 @@ export async function launch(options = {}) {
   };
   // Waits until the page has booted.
   app.booted = () => app.waitFor(bootedPredicate, bootMs, 'the page to boot');
-  // True once tallimo has ended (within `ms`).
-  app.waitForExit = async (ms = 5000) => {
-    const end = Date.now() + ms;
-    while (pids.some(alive) && Date.now() < end) await sleep(25);
-    return !pids.some(alive);
-  };
   return app;
 }
 
