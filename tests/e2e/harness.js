@@ -209,6 +209,7 @@ export async function launch(options = {}) {
       return await launchOnce(options);
     } catch (e) {
       if (!(e instanceof InspectorTaken) || attempt === 3) throw e;
+      process.stderr.write(`launch: started afresh, the inspector's port was taken (attempt ${attempt})\n`);
     }
   }
 }
