@@ -28,10 +28,10 @@ export const screenshotDir = process.env.TALLIMO_SCREENSHOTS ?? join(root, 'buil
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Every time bound of these tests only guards against a hang: none of them
-// measures speed. With every core busy a launch boots in 6 to 20 s (once 34 s)
-// where an idle machine takes 1 s, and a state the page reaches after an
-// action seldom takes more than a few seconds; a machine twice as slow and as
-// loaded stays well inside these.
+// measures speed. A launch boots in 1 s on an idle machine; 8 at a time beside
+// 16 CPU burners, in 10 s (15 s at most, and once 34 s in a loaded suite). A
+// state the page reaches after an action seldom takes more than a few
+// seconds. A machine twice as slow and as loaded stays well inside these.
 export const bootMs = 120000; // from launch to the booted page
 export const stateMs = 60000; // a state the page reaches after an action
 
