@@ -105,7 +105,7 @@ const backups = (app) => {
 };
 
 test('a page process that ends is taken back up into the open session with a toast; a second end within a minute closes through a native dialog', async () => {
-  const app = await launch({ width: 1440, height: 900, env: { TALLIMO_TEST_PAGE_DELAY_MS: '3000' } });
+  const app = await launch({ width: 1440, height: 900, env: { TALLIMO_TEST_PAGE_DELAY_MS: '10000' } });
   const dir = mkdtempSync(join(tmpdir(), 'tallimo-restart-'));
   try {
     await app.booted();
@@ -120,8 +120,17 @@ test('a page process that ends is taken back up into the open session with a toa
 
     const first = webProcess(app);
     process.kill(first, 'SIGKILL');
-    // The page is served 3 s late (a test seam): the second driver is
-    // attached and looking before the page boots again.
+    // The program takes one automation session: a second driver asking for
+    // one while the first still holds it would wait for ever. The first ends
+    // its own once it learns that the page's process ended.
+    for (const end = Date.now() + stateMs; ; await new Promise((r) => setTimeout(r, 50))) {
+      const ended = await app.exec('return 1').then(() => false, (e) => /invalid session id/.test(e.message));
+      if (ended) break;
+      if (Date.now() > end) assert.fail(`the first driver's session did not end\n${await app.diagnose()}`);
+    }
+    // The page is served 10 s late (a test seam): the second driver is
+    // attached and looking before the page boots again, even on a loaded
+    // machine, and sees the toast of its boot.
     const look = await attach(app);
     try {
       await look.waitFor(`${booted} && ${restartedToast}`);

@@ -159,7 +159,8 @@ describe('first start, light', () => {
     await key(app, { key: 'ArrowDown' });
     await key(app, { key: 'ArrowDown' });
     assert.equal(await selected(), 2);
-    assert.equal(await app.exec(() => document.querySelector('#sheet').getAttribute('aria-hidden')), 'false');
+    // The sheet shows once the row's candidates are back.
+    await app.waitFor("document.querySelector('#sheet').getAttribute('aria-hidden') === 'false'", undefined, 'the sheet of the selected row');
     await key(app, { key: 'Enter' });
     assert.equal(await selected(), 2, 'Enter keeps an existing selection');
     await key(app, { key: 'Escape' });
