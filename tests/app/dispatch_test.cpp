@@ -138,11 +138,12 @@ TEST_F(Dispatch, PathsHoldingANulByteAreRefusedBeforeAnyFileIsTouched) {
   EXPECT_FALSE(fs::exists(dir_ / "autres.json"));
   EXPECT_EQ(ok("list_sessions"), session);
 
-  // The shared folder is a folder that is not there, answered at once.
+  // The shared folder is a folder that is not there, answered at once: well
+  // before the 5 s that waiting for the folder's lock would take.
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(err("set_shared_folder", text_arg("path", dir_.path().string() + cut)),
             "Introuvable : dossier partag\u00e9 " + dir_.path().string() + cut);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_FALSE(fs::exists(dir_ / "regles-zor.json"));
   EXPECT_TRUE(ok("app_info")["sharedFolder"].is_null());
 }

@@ -1,10 +1,10 @@
 // Hostile and odd input, tried through the real driver in a child process
 // as a colleague's file or an unlucky click would bring it: each file is
 // made here, at run time, and preview_file and create_session must answer
-// their French error within 1 Gio of memory and 5 s. Also: special files in
-// the shared folder at start-up, the committed fuzzing corpus, a 100 000-line
-// statement, memory running out, a data folder named like an SQLite URI, and
-// ids made by concurrent processes on one data folder.
+// their French error within 1 Gio of memory and 5 s of processor time. Also:
+// special files in the shared folder at start-up, the committed fuzzing
+// corpus, a 100 000-line statement, memory running out, a data folder named
+// like an SQLite URI, and ids made by concurrent processes on one data folder.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +33,11 @@ constexpr double kSlack = 1;
 #endif
 constexpr double kMaxSeconds = 5 * kSlack;
 constexpr long kMaxPeakKib = static_cast<long>((1 << 20) * kSlack);
+// The wall clock only guards against a hang (a driver waiting for something
+// that never comes): a run within the processor bound ends inside it even on
+// a machine twice as slow with a fraction of a core to spare. A driver that
+// keeps computing is stopped at twice the processor bound instead.
+constexpr double kHangSeconds = std::max(120.0, 12 * kMaxSeconds);
 
 std::string json_text(std::string_view s) {
   std::string out;
@@ -67,14 +72,23 @@ void show_cost(const DriverRun& run, const std::string& what) {
               double(run.peak_kib) / 1024);
 }
 
-// One driver run of one call, held to the goals.
-DriverRun bounded_run(const fs::path& data, const std::string& call, const std::string& what) {
-  DriverRun run = run_driver(data, call, 3 * kMaxSeconds);
-  EXPECT_EQ(run.exit_code, 0) << what;
-  EXPECT_LE(run.cpu_seconds, kMaxSeconds) << what;
-  EXPECT_LE(run.peak_kib, kMaxPeakKib) << what;
-  EXPECT_EQ(run.answers.size(), 1u) << what;
+// One driver run of `calls` (one a line), held to the goals; a failure says
+// which bound it broke.
+DriverRun bounded_run(const fs::path& data, const std::string& calls, const std::string& what) {
+  DriverRun run = run_driver(data, calls, kHangSeconds, 2 * kMaxSeconds);
   show_cost(run, what);
+  if (run.hung) {
+    ADD_FAILURE() << what << ": no answer after " << run.seconds << " s of wall-clock time (the hang guard), with "
+                  << run.cpu_seconds << " s of processor time used";
+  } else if (run.over_cpu) {
+    ADD_FAILURE() << what << ": over the processor time bound of " << kMaxSeconds << " s: stopped at "
+                  << run.cpu_seconds << " s, before its answer";
+  } else {
+    EXPECT_EQ(run.exit_code, 0) << what;
+    EXPECT_LE(run.cpu_seconds, kMaxSeconds) << what << ": over the processor time bound";
+    EXPECT_EQ(run.answers.size(), size_t(std::count(calls.begin(), calls.end(), '\n'))) << what;
+  }
+  EXPECT_LE(run.peak_kib, kMaxPeakKib) << what << ": over the memory bound";
   return run;
 }
 
@@ -344,13 +358,11 @@ TEST(Hostile, ASpecialRulesFileInTheSharedFolderNeitherHangsNorFillsAStart) {
     fs::remove(file);
     c.make();
     // The start synchronises with the folder before the first call.
-    DriverRun run = run_driver(dir / "data",
-                               "{\"cmd\":\"list_sessions\",\"args\":{}}\n"
-                               "{\"cmd\":\"sync_shared\",\"args\":{}}\n"
-                               R"({"cmd":"import_rules","args":{"path":)" + json_text(file.string()) + "}}\n",
-                               3 * kMaxSeconds);
-    EXPECT_LE(run.cpu_seconds, kMaxSeconds) << c.what;
-    EXPECT_LE(run.peak_kib, kMaxPeakKib) << c.what;
+    DriverRun run = bounded_run(dir / "data",
+                                "{\"cmd\":\"list_sessions\",\"args\":{}}\n"
+                                "{\"cmd\":\"sync_shared\",\"args\":{}}\n"
+                                R"({"cmd":"import_rules","args":{"path":)" + json_text(file.string()) + "}}\n",
+                                c.what);
     ASSERT_EQ(run.answers.size(), 3u) << c.what;
     EXPECT_EQ(run.answers[0], R"({"ok":[]})") << c.what;
     EXPECT_EQ(error_of(run.answers[1]), c.error) << c.what;

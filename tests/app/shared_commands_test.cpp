@@ -28,7 +28,7 @@ class Workstations : public ::testing::Test {
   }
   // The answers of `calls` on workstation `name`, each of which must succeed.
   std::vector<json::Value> run(const std::string& name, const std::string& calls) {
-    DriverRun r = run_driver(dir_ / name, calls, 120, {"--id-clock", "1790000000000"});
+    DriverRun r = run_driver(dir_ / name, calls, 120, 0, {"--id-clock", "1790000000000"});
     EXPECT_EQ(r.exit_code, 0);
     std::vector<json::Value> out;
     for (const std::string& answer : r.answers) {

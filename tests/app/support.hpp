@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -111,9 +112,11 @@ inline fs::path driver_path() { return fs::read_symlink("/proc/self/exe").parent
 
 // One run of the driver in a child process, with what it cost.
 struct DriverRun {
-  int exit_code = -1;  // -1 when it was killed at the time limit
+  int exit_code = -1;  // -1 when it was killed
+  bool hung = false;      // killed at the wall-clock limit
+  bool over_cpu = false;  // killed once past its processor time limit
   std::vector<std::string> answers;  // one line per call
-  double seconds = 0;      // until the last answer
+  double seconds = 0;      // until the last answer, or the kill
   double cpu_seconds = 0;  // the driver's processor time until then
   long peak_kib = 0;       // the driver's peak resident memory
 };
@@ -141,11 +144,14 @@ inline double cpu_seconds_of(pid_t pid) {
 }
 
 // Runs the driver on `data_dir` with `calls` (one JSON call per line) as its
-// input; killed after `limit_seconds`. Its input stays open until every call
-// is answered, so that its peak memory can be read while it still lives (the
-// rusage of a spawned child also counts the memory of the parent it began in).
+// input; killed after `limit_seconds` of wall-clock time, or, when
+// `cpu_limit_seconds` is given, once it has used that much processor time
+// before its last answer. Its input stays open until every call is answered,
+// so that its peak memory can be read while it still lives (the rusage of a
+// spawned child also counts the memory of the parent it began in).
+// `extra_args` go on the driver's command line.
 inline DriverRun run_driver(const fs::path& data_dir, std::string_view calls, double limit_seconds = 120,
-                            const std::vector<std::string>& extra_args = {}) {
+                            double cpu_limit_seconds = 0, const std::vector<std::string>& extra_args = {}) {
   ::signal(SIGPIPE, SIG_IGN);  // a driver that stops early must not end the test
   DriverRun run;
   size_t expected = 0;
@@ -181,21 +187,37 @@ inline DriverRun run_driver(const fs::path& data_dir, std::string_view calls, do
   std::string output;
   char buffer[1 << 16];
   bool killed = false;
+  const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  const auto measure = [&] {
+    run.seconds = elapsed();
+    run.peak_kib = peak_kib_of(pid);
+    run.cpu_seconds = cpu_seconds_of(pid);
+  };
   for (size_t lines = 0;;) {
     if (lines == expected && in[1] >= 0) {
-      run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      run.peak_kib = peak_kib_of(pid);
-      run.cpu_seconds = cpu_seconds_of(pid);
+      measure();
       ::close(in[1]);
       in[1] = -1;
     }
-    const double left = limit_seconds - std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    pollfd p{out[0], POLLIN, 0};
-    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left * 1000) + 1) == 0) {
+    const bool answering = in[1] >= 0;
+    if (answering && cpu_limit_seconds > 0 && cpu_seconds_of(pid) > cpu_limit_seconds) {
+      measure();
       ::kill(pid, SIGKILL);
-      killed = true;
+      killed = run.over_cpu = true;
       break;
     }
+    const double left = limit_seconds - elapsed();
+    // The processor time is looked at a few times a second.
+    const double slice = answering && cpu_limit_seconds > 0 ? std::min(left, 0.2) : left;
+    pollfd p{out[0], POLLIN, 0};
+    if (left <= 0) {
+      if (answering) measure();
+      ::kill(pid, SIGKILL);
+      killed = run.hung = true;
+      break;
+    }
+    const int ready = ::poll(&p, 1, static_cast<int>(slice * 1000) + 1);
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
     const ssize_t n = ::read(out[0], buffer, sizeof buffer);
     if (n <= 0) break;
     lines += static_cast<size_t>(std::count(buffer, buffer + n, '\n'));
@@ -205,7 +227,7 @@ inline DriverRun run_driver(const fs::path& data_dir, std::string_view calls, do
   ::close(out[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  if (run.seconds == 0) run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (run.seconds == 0) run.seconds = elapsed();
   run.exit_code = !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   for (size_t at = 0; at < output.size();) {
     size_t end = output.find('\n', at);

@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { statementAndInvoices, writeBooks } from './books.js';
-import { launch, tallimoBin } from './harness.js';
+import { bootMs, launch, stateMs, tallimoBin } from './harness.js';
 import { booted, dialogView, openWithFiles, runToSession } from './importing.js';
 import { makeCertificate, makeKeyPair, manifest, programCopy, signFile, startReleaseServer } from './release-server.mjs';
 
@@ -106,9 +106,9 @@ const attacks = [
           try {
             // The page process (its name cut to 15 characters) exists only
             // once the web context, which opens the inspector, has been made.
-            await until(() => descendantNames(app.proc.pid).some((n) => n.startsWith('WebKitWebProc')), 60000,
+            await until(() => descendantNames(app.proc.pid).some((n) => n.startsWith('WebKitWebProc')), bootMs,
               `the page process, ${what}`);
-            if (expected) await until(() => listens(port), 20000, `the inspector port, ${what}`);
+            if (expected) await until(() => listens(port), stateMs, `the inspector port, ${what}`);
             assert.equal(await listens(port), expected, what);
             assert.equal(app.proc.exitCode, null, `tallimo is running, ${what}`);
           } finally {
@@ -179,7 +179,7 @@ const attacks = [
         await app.click('#nav [data-page="settings"]');
         await app.waitFor("document.querySelector('#checkUpd')");
         await app.click('#checkUpd');
-        await app.waitFor("(document.querySelector('#updState')?.textContent ?? '').startsWith('Vérification impossible')", 60000);
+        await app.waitFor("(document.querySelector('#updState')?.textContent ?? '').startsWith('Vérification impossible')");
         assert.equal(await app.exec("return document.querySelector('#updState').textContent"),
           "Vérification impossible pour l'instant : The signature verification failed");
         assert.ok(readFileSync(installed).equals(readFileSync(tallimoBin)), 'nothing was installed');

@@ -12,7 +12,7 @@ after(async () => {
 });
 
 test('the page boots and a command makes the round trip through the bridge', async () => {
-  await app.waitFor("document.documentElement.dataset.ready === 'true'", 20000);
+  await app.booted();
   const info = await app.invoke('app_info');
   assert.equal(info.version, '0.1.0');
   assert.equal(info.dataDir, app.dataDir);

@@ -8,13 +8,14 @@
 //   app.callsDuring(act, cmd) → the commands the page sent during act(), once answered and drawn
 //   app.frame() once the page has drawn a frame
 //   app.click(selector), app.type(selector, text), app.keys(text), app.waitFor(jsPredicate, timeoutMs, what)
+//   app.booted() once the page has booted; app.diagnose() → what a failed wait adds to its failure
 //   app.screenshot(name) → build/screenshots/NAME.png (the page), app.xshot(name) (the whole screen)
 //   app.xprop(prop) / app.xwininfo() for the window as X sees it
 //   app.reattach(ms): after tallimo restarted itself, carry on with the restarted program
 //   app.quit(), app.waitForExit(ms) → true once tallimo has ended, app.dataDir, app.home, app.display
 //   runDirect({env, args, timeoutMs}) runs tallimo as a plain child under Xvfb → {status, stderr}
 import { spawn, execFileSync } from 'node:child_process';
-import { closeSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync, openSync } from 'node:fs';
+import { closeSync, fstatSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync, openSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -25,6 +26,14 @@ export const tallimoBin = process.env.TALLIMO_BIN ?? join(root, 'build/release/t
 export const screenshotDir = process.env.TALLIMO_SCREENSHOTS ?? join(root, 'build/screenshots');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Every time bound of these tests only guards against a hang: none of them
+// measures speed. A launch boots in 1 s on an idle machine; 8 at a time beside
+// 16 CPU burners, in 10 s (15 s at most, and once 34 s in a loaded suite). A
+// state the page reaches after an action seldom takes more than a few
+// seconds. A machine twice as slow and as loaded stays well inside these.
+export const bootMs = 120000; // from launch to the booted page
+export const stateMs = 60000; // a state the page reaches after an action
 
 function freePort() {
   return new Promise((res, rej) => {
@@ -45,7 +54,7 @@ function startXvfb(width, height) {
       stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
     });
     let text = '';
-    const timer = setTimeout(() => rej(new Error('Xvfb did not start')), 10000);
+    const timer = setTimeout(() => rej(new Error('Xvfb did not start')), 30000);
     proc.on('error', rej);
     proc.stdio[3].on('data', (d) => {
       text += d;
@@ -104,7 +113,7 @@ class WebDriverError extends Error {}
 // The window manager is ready once it has claimed the screen; one that has
 // ended will not.
 async function waitForWindowManager(display, wm) {
-  const end = Date.now() + 30000; // a loaded machine starts it slowly
+  const end = Date.now() + stateMs; // a loaded machine starts it slowly
   while (Date.now() < end && wm.exitCode === null && wm.signalCode === null) {
     try {
       const out = execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { ...process.env, DISPLAY: display } });
@@ -140,7 +149,72 @@ async function startDisplay(width, height, home, withWm) {
   }
 }
 
+// The page has booted: its first session (or the empty state) is drawn.
+export const bootedPredicate = "document.documentElement.dataset.ready === 'true'";
+
+// Read in the page by app.diagnose: where it is, how far its boot went (the
+// page marks each step), and the calls it still waits for when they are tracked.
+const pageStateScript = `return {
+  href: location.href,
+  state: document.readyState,
+  ready: document.documentElement.dataset.ready ?? null,
+  marks: performance.getEntriesByType('mark').map((m) => [m.name, Math.round(m.startTime)]),
+  pending: window.__tallimoCalls ? window.__tallimoCalls.filter((c) => !c.done).map((c) => c.cmd) : null,
+}`;
+
+function pageState(p) {
+  const marks = p.marks.length ? p.marks.map(([name, at]) => `${name} ${at}`).join(', ') : 'none';
+  const step = p.marks.filter(([name]) => name.startsWith('tallimo:boot ')).at(-1)?.[0].slice('tallimo:boot '.length);
+  const boot = p.ready === 'true' ? 'booted' : step ? `not booted, its last boot step begun: ${step}` : p.marks.length ? 'boot not begun' : 'its script has not run';
+  return `the page: ${p.href}, document ${p.state}, ${boot}` +
+    `\n  its marks (ms since it began): ${marks}` + (p.pending ? `\n  calls unanswered: ${p.pending.join(', ') || 'none'}` : '');
+}
+
+// Each process with its state (R running, S asleep, D in the disk…) and the
+// processor time it has used, and the machine's load: a process asleep with
+// little time used while the machine is idle is a hang, not slowness.
+function processTable(pids) {
+  const tick = 100; // clock ticks per second
+  const rows = [];
+  for (const pid of new Set(pids)) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      const threads = f[17];
+      rows.push(`${name}[${pid}] ${f[0]} ${((Number(f[11]) + Number(f[12])) / tick).toFixed(1)} s CPU, ${threads} threads`);
+    } catch {
+      rows.push(`[${pid}] gone`);
+    }
+  }
+  let load = '?';
+  try {
+    load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+  } catch {}
+  return `processes (load ${load}): ${rows.join('; ') || 'none'}`;
+}
+
+// WebKitWebDriver picks the port of the program's inspector by asking the
+// system for a free one, then starts the program there; with many windows
+// starting at once another one may take that port meanwhile. The program
+// then says so in its log, and the driver is connected to whatever listens
+// there (another test's program): such a start is abandoned, without a word
+// to that driver, and made afresh.
+const inspectorTaken = /Failed to start remote inspector server/;
+class InspectorTaken extends Error {}
+
 export async function launch(options = {}) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await launchOnce(options);
+    } catch (e) {
+      if (!(e instanceof InspectorTaken) || attempt === 3) throw e;
+      process.stderr.write(`launch: started afresh, the inspector's port was taken (attempt ${attempt})\n`);
+    }
+  }
+}
+
+async function launchOnce(options) {
   const { theme = 'light', width = 1920, height = 1080, env = {}, args = [] } = options;
   const home = options.home ?? mkdtempSync(join(tmpdir(), 'tallimo-e2e-'));
   const ownHome = !options.home;
@@ -150,6 +224,7 @@ export async function launch(options = {}) {
   const { xvfb, wm } = await startDisplay(width, height, home, options.wm !== false);
   const port = await freePort();
   const log = openSync(join(home, 'tallimo.log'), 'a');
+  const logFrom = fstatSync(log).size; // a home given may hold the log of earlier starts
   const driverEnv = {
     ...process.env,
     DISPLAY: xvfb.display,
@@ -171,23 +246,54 @@ export async function launch(options = {}) {
   let base = `http://127.0.0.1:${port}`;
   let attached = null;  // the driver of app.reattach
 
-  // No WebDriver call may hang a test: each has a deadline.
-  async function request(method, path, body, timeoutMs = 90000) {
-    const res = await fetch(base + path, {
-      method,
-      headers: body ? { 'content-type': 'application/json' } : {},
-      body: body ? JSON.stringify(body) : undefined,
-      signal: AbortSignal.timeout(timeoutMs),
-    });
-    const json = await res.json();
+  // No WebDriver call may hang a test: each has a deadline, past the
+  // page's own script timeout (below) so that WebDriver answers first.
+  async function request(method, path, body, timeoutMs = 150000, cancel = null) {
+    let res, json;
+    const timeout = AbortSignal.timeout(timeoutMs);
+    try {
+      res = await fetch(base + path, {
+        method,
+        headers: body ? { 'content-type': 'application/json' } : {},
+        body: body ? JSON.stringify(body) : undefined,
+        signal: cancel ? AbortSignal.any([timeout, cancel]) : timeout,
+      });
+      json = await res.json();
+    } catch (e) {
+      if (!timeout.aborted) throw e;
+      const late = new Error(`${method} ${path}: no answer from WebDriver within ${timeoutMs} ms`);
+      late.name = 'TimeoutError';
+      throw late;
+    }
     if (!res.ok) throw new WebDriverError(`${method} ${path}: ${json.value?.error}: ${json.value?.message}`);
     return json.value;
   }
 
   const app = { home, dataDir: join(dataHome, 'com.zor.tallimo'), display: xvfb.display, driver, xvfb: xvfb.proc };
+  const processes = () => processTable([driver.pid, ...descendants(driver.pid), ...(attached ? [attached.pid, ...descendants(attached.pid)] : [])]);
+  // This start's part of the log.
+  const logText = () => {
+    try {
+      return readFileSync(join(home, 'tallimo.log')).subarray(logFrom).toString('utf8');
+    } catch {
+      return null;
+    }
+  };
+  const logTail = () => {
+    const text = logText();
+    if (text === null) return 'no log';
+    const cut = text.length > 6000 ? `…${text.slice(-6000)}` : text;
+    return `the program's log (stdout and stderr of WebDriver, tallimo and its page):\n${cut.trim() || '(empty)'}`;
+  };
   let session = null;
   let pids = [];
 
+  // True once tallimo has ended (within `ms`).
+  app.waitForExit = async (ms = 5000) => {
+    const end = Date.now() + ms;
+    while (pids.some(alive) && Date.now() < end) await sleep(25);
+    return !pids.some(alive);
+  };
   app.quit = async () => {
     pids = [...new Set([...pids, ...descendants(driver.pid)])];
     if (session) {
@@ -204,8 +310,11 @@ export async function launch(options = {}) {
     if (ownHome && !process.env.TALLIMO_KEEP_HOME) rmSync(home, { recursive: true, force: true });
   };
 
+  // The page's one script may wait for one command as long as that takes on
+  // a loaded machine (a session of 10 000 lines): only a hang is cut short.
+  const timeouts = { script: 120000, pageLoad: bootMs, implicit: 0 };
   try {
-    const end = Date.now() + 10000;
+    const end = Date.now() + 30000;
     for (;;) {
       try {
         const status = await request('GET', '/status', undefined, 2000);
@@ -215,20 +324,33 @@ export async function launch(options = {}) {
       }
       await sleep(50);
     }
-    const created = await request('POST', '/session', {
-      capabilities: {
-        alwaysMatch: {
-          browserName: 'Tallimo',
-          'webkitgtk:browserOptions': { binary: options.binary ?? tallimoBin, args: ['--automation', ...args] },
+    // Given up at once when the program could not open its inspector.
+    const giveUp = new AbortController();
+    const watch = setInterval(() => inspectorTaken.test(logText()) && giveUp.abort(), 100);
+    let created;
+    try {
+      created = await request('POST', '/session', {
+        capabilities: {
+          alwaysMatch: {
+            browserName: 'Tallimo',
+            'webkitgtk:browserOptions': { binary: options.binary ?? tallimoBin, args: ['--automation', ...args] },
+          },
         },
-      },
-    });
-    session = created.sessionId;
+      }, undefined, giveUp.signal);
+    } finally {
+      clearInterval(watch);
+    }
     pids = descendants(driver.pid);
-    await request('POST', `/session/${session}/timeouts`, { script: 60000, pageLoad: 60000, implicit: 0 });
+    if (inspectorTaken.test(logText())) throw new InspectorTaken();
+    session = created.sessionId;
+    await request('POST', `/session/${session}/timeouts`, timeouts);
   } catch (e) {
+    const taken = inspectorTaken.test(logText());
+    const reason = taken ? 'the program could not open its inspector at the port WebDriver chose, taken meanwhile' : e.message;
+    const failure = new (taken ? InspectorTaken : Error)(
+      `tallimo did not start under WebDriver: ${reason}\n${processes()}\n${logTail()}`, { cause: e });
     await app.quit();
-    throw e;
+    throw failure;
   }
 
   const s = () => `/session/${session}`;
@@ -236,7 +358,7 @@ export async function launch(options = {}) {
   // tallimo restarts in the same process (a new program image, the same
   // environment): it opens its inspector again at the address the first
   // driver gave it, and a second driver attaches there.
-  app.reattach = async (timeoutMs = 20000) => {
+  app.reattach = async (timeoutMs = stateMs) => {
     // In the middle of its exec the process shows an empty environment: the
     // address is looked for until the new image has set it up.
     const lookUntil = Date.now() + timeoutMs;
@@ -274,7 +396,7 @@ export async function launch(options = {}) {
         await sleep(100);
       }
     }
-    await request('POST', `${s()}/timeouts`, { script: 60000, pageLoad: 60000, implicit: 0 });
+    await request('POST', `${s()}/timeouts`, timeouts);
   };
   const asBody = (script) => (typeof script === 'function' ? `return (${script}).apply(null, arguments);` : script);
 
@@ -301,6 +423,20 @@ export async function launch(options = {}) {
     return processStart(pid);
   };
   app.log = () => readFileSync(join(home, 'tallimo.log'), 'utf8');
+  // What a failed wait adds to its failure, so that a hang can be told from a
+  // slow machine afterwards and found: how far the page got (its boot steps,
+  // its calls still unanswered when they are tracked), whether each process
+  // was busy or asleep, and the end of the program's log.
+  // `read` runs a script in the page when another driver looks at it.
+  app.diagnose = async (read = (script) => request('POST', `${s()}/execute/sync`, { script, args: [] }, 10000)) => {
+    let page;
+    try {
+      page = pageState(await read(pageStateScript));
+    } catch (e) {
+      page = `the page did not answer within 10 s (${e.message})`;
+    }
+    return `${page}\n${processes()}\n${logTail()}`;
+  };
   app.exec = (script, ...args) => request('POST', `${s()}/execute/sync`, { script: asBody(script), args });
   // A function may return a promise: its value comes back, its rejection
   // throws. A text is a plain WebDriver async script: it calls its last
@@ -377,14 +513,14 @@ export async function launch(options = {}) {
     const from = await app.exec(() => window.__tallimoCalls.length);
     await act();
     const sent = `window.__tallimoCalls.slice(${from})`;
-    if (cmd) await app.waitFor(`${sent}.some((c) => c.cmd.startsWith(${JSON.stringify(cmd)}))`, 30000, `the page to call ${cmd}`);
-    await app.waitFor(`${sent}.every((c) => c.done)`, 30000, 'the answers to the page\'s calls');
+    if (cmd) await app.waitFor(`${sent}.some((c) => c.cmd.startsWith(${JSON.stringify(cmd)}))`, stateMs, `the page to call ${cmd}`);
+    await app.waitFor(`${sent}.every((c) => c.done)`, stateMs, 'the answers to the page\'s calls');
     await app.frame();
     return app.exec((n) => window.__tallimoCalls.slice(n).map((c) => c.cmd), from);
   };
   // The element a selector names now. One that a redraw is about to put in
   // place (the page answers a command, then draws) is waited for a while.
-  const element = async (selector, timeoutMs = 10000) => {
+  const element = async (selector, timeoutMs = stateMs) => {
     const end = Date.now() + timeoutMs;
     for (;;) {
       try {
@@ -392,7 +528,7 @@ export async function launch(options = {}) {
         return Object.values(el)[0];
       } catch (e) {
         if (!(e instanceof WebDriverError) || !/no such element/.test(e.message)) throw e;
-        if (Date.now() > end) throw new WebDriverError(`no element matches ${selector} after ${timeoutMs} ms`);
+        if (Date.now() > end) throw new WebDriverError(`no element matches ${selector} after ${timeoutMs} ms\n${await app.diagnose()}`);
         await sleep(50);
       }
     }
@@ -418,13 +554,13 @@ export async function launch(options = {}) {
   app.type = (selector, text) => onElement(selector, { name: 'value', body: { text } });
   // Polls inside the page (every 10 ms), so that a state that lasts only a
   // moment (a toast) is seen however slow the WebDriver round trips are.
-  // The bound is only there so that a state that never comes fails the test:
-  // when every core is busy with other windows a page can take tens of
-  // seconds to get there, hence 30 s unless told. `what` names the state in
-  // the failure, which also says how long was waited.
-  app.waitFor = async (predicate, timeoutMs = 30000, what = null) => {
+  // The bound is only there so that a state that never comes fails the test
+  // (see stateMs). `what` names the state in the failure, which also says how
+  // long was waited and adds app.diagnose().
+  app.waitFor = async (predicate, timeoutMs = stateMs, what = null) => {
     const start = Date.now();
     const end = start + timeoutMs;
+    const looks = { answered: 0, failed: 0, error: null };
     for (;;) {
       const slice = Math.max(10, Math.min(end - Date.now(), 50000));
       const script = `const done = arguments[arguments.length - 1];
@@ -434,10 +570,17 @@ export async function launch(options = {}) {
           try { met = !!(${predicate}); } catch {}
           if (met) done(true); else if (Date.now() > until) done(false); else setTimeout(poll, 10);
         })();`;
-      const met = await request('POST', `${s()}/execute/async`, { script, args: [] }).catch(() => false);
+      const met = await request('POST', `${s()}/execute/async`, { script, args: [] }).then(
+        (m) => { looks.answered += 1; return m; },
+        (e) => { looks.failed += 1; looks.error = e.message; return false; });
       if (met) return;
       if (Date.now() > end) {
-        throw new Error(`timed out after ${Date.now() - start} ms waiting for ${what ? `${what} (${predicate})` : predicate}`);
+        const waited = Date.now() - start;
+        // A look that failed (the page being replaced, WebDriver's session
+        // lost) is tried again: what the last one said is told too.
+        const failed = looks.failed ? `, ${looks.failed} failed, the last one with: ${looks.error}` : '';
+        throw new Error(`timed out after ${waited} ms waiting for ${what ? `${what} (${predicate})` : predicate}` +
+          `\n${looks.answered} looks at the page answered${failed}\n${await app.diagnose()}`);
       }
       await sleep(50); // the page was being replaced: look again
     }
@@ -470,12 +613,8 @@ export async function launch(options = {}) {
     const out = x('import', ['-window', 'root', '-crop', `1x1+${px}+${py}`, '-depth', '8', 'rgb:-']);
     return [out[0], out[1], out[2]];
   };
-  // True once tallimo has ended (within `ms`).
-  app.waitForExit = async (ms = 5000) => {
-    const end = Date.now() + ms;
-    while (pids.some(alive) && Date.now() < end) await sleep(25);
-    return !pids.some(alive);
-  };
+  // Waits until the page has booted.
+  app.booted = () => app.waitFor(bootedPredicate, bootMs, 'the page to boot');
   return app;
 }
 

@@ -56,7 +56,7 @@ describe('edge cases of the dialog', { concurrency: false }, () => {
     // A batch with files the back end cannot read: each gets its error
     // toast, the slots keep their files, the readable file is placed.
     await pickFrom('inv', [file('notes.pdf'), file('casse.xlsx'), file('factures.ods')]);
-    await app.waitFor("document.querySelector('.drop[data-drop=\"inv\"] .facts')?.textContent.includes('factures.ods')", 10000);
+    await app.waitFor("document.querySelector('.drop[data-drop=\"inv\"] .facts')?.textContent.includes('factures.ods')");
     const errors = (await toasts(app)).filter(t => t.error);
     assert.equal(errors.length, 2, JSON.stringify(errors));
     view = await dialogView(app);
@@ -173,8 +173,8 @@ describe('edge cases of the dialog', { concurrency: false }, () => {
   test('"Ouvrir l\'exemple" opens the example even with files chosen, and forgets them', async () => {
     await clearToasts(app);
     await app.click('#useSample');
-    await app.waitFor("!document.querySelector('#modalRoot .win')", 30000);
-    await app.waitFor("window.__toastLog.some(t => t.text.includes('débits analysés'))", 30000);
+    await app.waitFor("!document.querySelector('#modalRoot .win')");
+    await app.waitFor("window.__toastLog.some(t => t.text.includes('débits analysés'))");
     const sessions = await recent(app);
     assert.equal(sessions.filter(s => s.id === 'exemple').length, 1);
     await openEmpty();
@@ -210,7 +210,10 @@ describe('edge cases of the dialog', { concurrency: false }, () => {
     assert.equal(await app.exec(() => document.querySelector('#modalRoot').innerHTML), '');
     // Opened anew at once: the earlier batch's answers do not fill the new dialog.
     await openEmpty();
-    await new Promise(r => setTimeout(r, 2500));
+    // The page previews one file at a time; a command sent now is answered
+    // behind the one still under way, whose answer has then reached the page.
+    await app.invoke('app_info');
+    await app.frame();
     const view = await dialogView(app);
     assert.deepEqual([view.st.filled, view.inv.filled], [false, false]);
     await pressEscape(app);

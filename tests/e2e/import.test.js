@@ -71,7 +71,7 @@ describe('a statement and an invoice list through the dialog', { concurrency: tr
           return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
         });
         await app.screenshot(`import-run-${theme}`);
-        await app.waitFor("!document.querySelector('#modalRoot .win')", 60000);
+        await app.waitFor("!document.querySelector('#modalRoot .win')");
         await waitToast(app, '3 débits analysés · 0 sans facture · 0 à vérifier');
         const sessions = await recent(app);
         assert.equal(sessions.length, 2);

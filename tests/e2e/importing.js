@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 
 import { statementAndInvoices, writeBooks } from './books.js';
-import { root } from './harness.js';
+import { bootMs, bootedPredicate, root } from './harness.js';
 
 export const realFixtures = path.join(root, '../shared/fixtures/real');
 
@@ -23,7 +23,7 @@ export function realFixture(name) {
 // from then on every toast is also kept in a log the tests read, since on a
 // loaded machine a toast may come and go between two looks.
 export async function booted(app) {
-  await app.waitFor("document.documentElement.dataset.ready === 'true' && performance.getEntriesByName('tallimo:painted').length > 0", 90000,
+  await app.waitFor(`${bootedPredicate} && performance.getEntriesByName('tallimo:painted').length > 0`, bootMs,
     'the page to boot and paint its first frame');
   await app.exec(() => {
     window.__toastLog = [];
@@ -49,7 +49,7 @@ export async function shot(app, name) {
 export const toasts = app => app.exec(() => window.__toastLog);
 
 // Waits for a toast with exactly this text; answers it.
-export async function waitToast(app, text, timeoutMs = 30000) {
+export async function waitToast(app, text, timeoutMs) {
   await app.waitFor(`window.__toastLog.some(t => t.text === ${JSON.stringify(text)})`, timeoutMs);
   return (await toasts(app)).find(t => t.text === text);
 }
@@ -98,7 +98,7 @@ export async function chooseColumn(app, map, headerText) {
     select.value = t === null ? '-1' : [...select.options].find(o => o.textContent === t).value;
     select.dispatchEvent(new Event('change'));
   }, map, headerText);
-  await app.waitFor(`document.querySelector('#modalRoot .win-body')?.innerHTML !== ${JSON.stringify(before)}`, 10000);
+  await app.waitFor(`document.querySelector('#modalRoot .win-body')?.innerHTML !== ${JSON.stringify(before)}`);
 }
 
 // Sets a text field and fires its change event, as leaving the field does;
@@ -117,7 +117,7 @@ export const pressCtrlO = app => app.exec(() => document.dispatchEvent(new Keybo
 export const pressEscape = app => app.exec(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
 
 // Waits until the dialog shows both cards filled.
-export const bothCards = app => app.waitFor("document.querySelectorAll('#modalRoot .drop.filled').length === 2", 30000);
+export const bothCards = app => app.waitFor("document.querySelectorAll('#modalRoot .drop.filled').length === 2", undefined, 'both cards filled');
 
 // Opens the dialog with Ctrl+O, the chooser answering both paths at once.
 export async function openWithFiles(app, statement, invoices) {
@@ -142,7 +142,7 @@ export async function runToSession(app) {
     for (let turn = 0; turn < 20; turn++) await new Promise(r => setTimeout(r, 0));
     return document.querySelector('#runList') ? document.querySelectorAll('#runList li.done').length : 4;
   });
-  await app.waitFor("!document.querySelector('#modalRoot .win')", 60000);
+  await app.waitFor("!document.querySelector('#modalRoot .win')", undefined, 'the dialog closed once the run ends');
   await app.waitFor("window.__toastLog.some(t => t.text.includes('débits analysés'))");
   return { summary: (await toasts(app)).find(t => t.text.includes('débits analysés')).text, ticked };
 }

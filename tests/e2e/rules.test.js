@@ -22,7 +22,7 @@ const rules = () => app.exec(() => [...document.querySelectorAll('#work .rule')]
 const loanRow = async () => {
   await goTo(app, 'session');
   const find = "[...document.querySelectorAll('#work tbody tr')].find(r => r.textContent.includes('ECHEANCE PRET'))";
-  await app.waitFor(`!!${find}`, 10000);
+  await app.waitFor(`!!${find}`);
   return app.exec(`return ${find}.textContent`);
 };
 

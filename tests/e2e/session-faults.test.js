@@ -93,9 +93,9 @@ test('fault: a rejected re-run keeps the window of the shown result', async () =
   assert.equal(await app.exec(`return [...document.querySelectorAll('.pop output')].map((o) => o.textContent).join(' ')`), '0 j 4 j');
   // the next step starts from the settings of the shown result
   await press('[data-step="after"][data-d="-1"]');
-  await app.waitFor(`${q('#winBtn')}.textContent === 'Fenêtre J → J+3'`, 10000);
+  await app.waitFor(`${q('#winBtn')}.textContent === 'Fenêtre J → J+3'`);
   await press('[data-step="after"][data-d="1"]');
-  await app.waitFor(`${q('#winBtn')}.textContent === 'Fenêtre J → J+4'`, 10000);
+  await app.waitFor(`${q('#winBtn')}.textContent === 'Fenêtre J → J+4'`);
   await app.exec(`document.querySelector('.head h1').click()`);
   await settle();
 });
@@ -161,7 +161,7 @@ test('fault: a decision that moves only the amount without invoice updates its c
   // Linking NOTION LABS's invoice to the bank fees leaves NOTION LABS without invoice: the bad
   // count stays, the amount grows by 0,60 €, and no other figure of the KPI row moves.
   const before = (await app.invoke('open_session', { id: 'exemple' })).rec.counts;
-  await app.waitFor(`document.getElementById('kBad').textContent.replace(/\\s/g, ' ') === ${JSON.stringify(moneyText(before.badAmount))}`, 10000);
+  await app.waitFor(`document.getElementById('kBad').textContent.replace(/\\s/g, ' ') === ${JSON.stringify(moneyText(before.badAmount))}`);
   await openRow('commissions', '31/10');
   const link = await app.exec(`const b = [...document.querySelectorAll('#sheet [data-link][data-taken]')].find((e) => e.textContent === 'Lier ici (retirer du 16/10)'); return b ? b.dataset.link : null`);
   assert.ok(link, 'the invoice held by the debit of 16/10 is offered');
@@ -171,7 +171,7 @@ test('fault: a decision that moves only the amount without invoice updates its c
   const after = (await app.invoke('open_session', { id: 'exemple' })).rec.counts;
   assert.equal(after.bad, before.bad);
   assert.notEqual(after.badAmount, before.badAmount);
-  await app.waitFor(`document.getElementById('kBad').textContent.replace(/\\s/g, ' ') === ${JSON.stringify(moneyText(after.badAmount))}`, 10000);
+  await app.waitFor(`document.getElementById('kBad').textContent.replace(/\\s/g, ' ') === ${JSON.stringify(moneyText(after.badAmount))}`);
   await closeSheet();
   // the same session opened again counts up from zero, and ends on its figures
   await app.exec(() => {
@@ -181,9 +181,9 @@ test('fault: a decision that moves only the amount without invoice updates its c
     });
   });
   await app.click('#recent [data-sess="exemple"]');
-  await app.waitFor(`document.getElementById('kRate').textContent === '${after.justifiedRate} %'`, 10000);
+  await app.waitFor(`document.getElementById('kRate').textContent === '${after.justifiedRate} %'`);
   assert.ok((await app.exec(() => window.__kpiTexts)).includes('0 %'), 'the rate counted up from 0 %');
-  await app.waitFor(`document.getElementById('kBad').textContent.replace(/\\s/g, ' ') === ${JSON.stringify(moneyText(after.badAmount))}`, 10000);
+  await app.waitFor(`document.getElementById('kBad').textContent.replace(/\\s/g, ' ') === ${JSON.stringify(moneyText(after.badAmount))}`);
 });
 
 test('fault: a search for an amount as the page shows it', async () => {

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { before, after, beforeEach } from 'node:test';
 import { rmSync } from 'node:fs';
-import { launch } from './harness.js';
+import { bootMs, bootedPredicate, launch } from './harness.js';
 import { createSession } from './gen.js';
 
 let current;
@@ -13,12 +13,13 @@ export const app = new Proxy({}, { get: (_, name) => current[name] });
 // Booting asks the back end for its information, the session list and the
 // example session before the table is drawn; with every core taken by other
 // windows that can last tens of seconds, so each step has its own bound and
-// says which one was not reached.
+// says which one was not reached (a failure also names the page's last boot
+// step).
 export async function openExample(theme = 'light') {
   const a = await launch({ theme, width: 1440, height: 900 });
   try {
-    await a.waitFor(`document.documentElement.dataset.ready === 'true'`, 90000, 'the page to boot (app_info, list_sessions, the example session)');
-    await a.waitFor(`document.querySelector('.grid tbody tr[data-id]')`, 30000, 'the first row of the example session');
+    await a.waitFor(bootedPredicate, bootMs, 'the page to boot (app_info, list_sessions, the example session)');
+    await a.waitFor(`document.querySelector('.grid tbody tr[data-id]')`, undefined, 'the first row of the example session');
     // Every toast is also kept in a log, for the tests read it after it may
     // have gone: a toast lives seconds, which a loaded machine can spend
     // between two looks.
@@ -58,9 +59,9 @@ export const settle = () => app.frame();
 // A key pressed on the page, as the document's keyboard handler receives it.
 export const key = (k) => app.exec((name) => document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: name, bubbles: true, cancelable: true })), k);
 // The sheet drawn for the current row: open, and no longer waiting for its candidates.
-export const sheetReady = () => app.waitFor(`document.querySelector('#sheet.open:not([aria-busy])') && !document.querySelector('#sheet').textContent.includes('Recherche…')`, 30000);
-export const sheetClosed = () => app.waitFor(`!document.querySelector('#sheet.open')`, 30000);
-export const waitToast = (part) => app.waitFor(`[...document.querySelectorAll('#toasts .toast'), ...(window.__toastsSeen ?? [])].some((t) => (t.textContent ?? t.text).includes(${JSON.stringify(part)}))`, 30000);
+export const sheetReady = () => app.waitFor(`document.querySelector('#sheet.open:not([aria-busy])') && !document.querySelector('#sheet').textContent.includes('Recherche…')`, undefined, 'the sheet drawn');
+export const sheetClosed = () => app.waitFor(`!document.querySelector('#sheet.open')`, undefined, 'the sheet closed');
+export const waitToast = (part) => app.waitFor(`[...document.querySelectorAll('#toasts .toast'), ...(window.__toastsSeen ?? [])].some((t) => (t.textContent ?? t.text).includes(${JSON.stringify(part)}))`, undefined, `a toast saying ${part}`);
 export const clearToasts = () => app.exec(`document.querySelectorAll('#toasts .toast').forEach((t) => t.remove()); window.__toastsSeen = [];`);
 
 // Makes a session of the two files (then removes their folder) and opens it
@@ -76,7 +77,7 @@ export async function openCreatedSession(dir, statement, invoices) {
     window.__before = true;
     location.reload();
   });
-  await app.waitFor(`!window.__before && document.documentElement.dataset.ready === 'true' && document.querySelector('.grid tbody tr[data-id]')`, 30000);
+  await app.waitFor(`!window.__before && ${bootedPredicate} && document.querySelector('.grid tbody tr[data-id]')`, bootMs, 'the reloaded page to boot into the new session');
   assert.equal(await text('#work h1'), created.session.title);
   return created;
 }

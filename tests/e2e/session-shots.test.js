@@ -9,7 +9,7 @@ let app;
 // Screenshots wait until every animation that ends has ended (row entries, the ring, popovers).
 const still = async () => {
   await settle();
-  await app.waitFor(`document.getAnimations().every((a) => a.effect.getTiming().iterations === Infinity || a.playState !== 'running')`, 30000, 'every finite animation to end');
+  await app.waitFor(`document.getAnimations().every((a) => a.effect.getTiming().iterations === Infinity || a.playState !== 'running')`, undefined, 'every finite animation to end');
   // Under a software renderer the last frame may still be on its way.
   await new Promise((r) => setTimeout(r, 400));
   await settle();

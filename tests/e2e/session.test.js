@@ -16,7 +16,7 @@ test('the example opens on all debits, with its counts', async () => {
   assert.match(await foot(), new RegExp(`^${debits} lignes affichées sur ${debits + credits} · `));
   assert.equal(await exists('.savebar'), false);
   // the KPI figures count up to the result's
-  await app.waitFor(`/^\\d+ %$/.test(${q('#kRate')}.textContent) && ${q('#kRate')}.textContent !== '0 %'`, 30000);
+  await app.waitFor(`/^\\d+ %$/.test(${q('#kRate')}.textContent) && ${q('#kRate')}.textContent !== '0 %'`);
 });
 
 test('KPI and tab clicks', async () => {
@@ -203,9 +203,9 @@ test('the date window stepped: counts follow the back end', async () => {
   assert.equal(await text('#winBtn'), 'Fenêtre J → J+4');
   const before = await count('v-todo');
   await press('[data-step="after"][data-d="-1"]');
-  await app.waitFor(`${q('#winBtn')}.textContent === 'Fenêtre J → J+3'`, 10000);
+  await app.waitFor(`${q('#winBtn')}.textContent === 'Fenêtre J → J+3'`);
   for (let i = 0; i < 3; i++) await press('[data-step="after"][data-d="-1"]');
-  await app.waitFor(`${q('#winBtn')}.textContent === 'Fenêtre J → J'`, 10000);
+  await app.waitFor(`${q('#winBtn')}.textContent === 'Fenêtre J → J'`);
   // a step at the bound re-runs with the same value
   await press('[data-step="after"][data-d="-1"]');
   await settle();
@@ -214,7 +214,7 @@ test('the date window stepped: counts follow the back end', async () => {
   assert.ok(narrow > before, `${narrow} to check with J → J, ${before} with J → J+4`);
   assert.equal(await exists('.pop .timeline'), true, 'the popover stays open');
   for (let i = 0; i < 4; i++) await press('[data-step="after"][data-d="1"]');
-  await app.waitFor(`${q('#winBtn')}.textContent === 'Fenêtre J → J+4'`, 10000);
+  await app.waitFor(`${q('#winBtn')}.textContent === 'Fenêtre J → J+4'`);
   await settle();
   assert.equal(await count('v-todo'), before);
   // a click elsewhere closes the popover

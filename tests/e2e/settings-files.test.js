@@ -43,7 +43,7 @@ describe('rules file and workbook', { concurrency: true }, () => {
       await app.hook('test:dialog', { answers: [path.join(dir, 'absent.json')] });
       await clearToasts(app);
       await app.click('#impRules');
-      await app.waitFor("window.__toastLog.some(t => t.error && t.text.startsWith('Fichier illisible : '))", 30000);
+      await app.waitFor("window.__toastLog.some(t => t.error && t.text.startsWith('Fichier illisible : '))");
       await app.hook('test:dialog', { answers: [exported] });
       await app.click('#impRules');
       await waitToast(app, 'Règles importées.');

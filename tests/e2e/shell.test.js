@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { launch } from './harness.js';
+import { bootMs, bootedPredicate as booted, launch, stateMs } from './harness.js';
 import { createSession } from './gen.js';
 
 const home = mkdtempSync(join(tmpdir(), 'tallimo-shell-'));
@@ -19,7 +19,6 @@ writeFileSync(invoices, 'Date;Fournisseur;Montant TTC;N°\n02/11/2026;Orange;96,
 
 after(() => rmSync(home, { recursive: true, force: true }));
 
-const booted = "document.documentElement.dataset.ready === 'true'";
 const key = (app, init, selector = 'body') =>
   app.exec((i, s) => document.querySelector(s).dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...i })), init, selector);
 const textOf = (app, selector) => app.exec((s) => document.querySelector(s)?.textContent ?? null, selector);
@@ -64,7 +63,7 @@ describe('first start, light', () => {
   let app;
   before(async () => {
     app = await launch({ theme: 'light', width: 1440, height: 900, home });
-    await app.waitFor(booted, 60000);
+    await app.booted();
   });
   after(() => app?.quit());
 
@@ -144,7 +143,7 @@ describe('first start, light', () => {
     const pair = (await log()).slice(1);
     assert.deepEqual(pair.map((t) => [t.text, t.error]), [['Rapprochement introuvable : novembre', true], ['<b>pas du balisage</b>', true]]);
     assert.ok(pair[0].removed === undefined || pair[0].removed > pair[1].added, 'the second toast stacks under the first');
-    await app.waitFor("document.querySelectorAll('#toasts .toast').length === 0", 30000);
+    await app.waitFor("document.querySelectorAll('#toasts .toast').length === 0");
     for (const t of await log()) assert.ok(t.removed - t.added > 3000, `toasts stay a while: ${JSON.stringify(t)}`);
 
     await app.click('#nav [data-page="rules"]');
@@ -160,7 +159,8 @@ describe('first start, light', () => {
     await key(app, { key: 'ArrowDown' });
     await key(app, { key: 'ArrowDown' });
     assert.equal(await selected(), 2);
-    assert.equal(await app.exec(() => document.querySelector('#sheet').getAttribute('aria-hidden')), 'false');
+    // The sheet shows once the row's candidates are back.
+    await app.waitFor("document.querySelector('#sheet').getAttribute('aria-hidden') === 'false'", undefined, 'the sheet of the selected row');
     await key(app, { key: 'Enter' });
     assert.equal(await selected(), 2, 'Enter keeps an existing selection');
     await key(app, { key: 'Escape' });
@@ -212,7 +212,7 @@ describe('second start, dark', () => {
   let app;
   before(async () => {
     app = await launch({ theme: 'dark', width: 1024, height: 640, home });
-    await app.waitFor(booted, 60000);
+    await app.booted();
     await resize(app, 1024, 640);
   });
   after(() => app?.quit());
@@ -241,13 +241,13 @@ describe('second start, dark', () => {
     for (let i = 0; i < 2; i += 1) {
       const before = await app.invoke('plugin:window|is_maximized');
       await app.click('#tbMax');
-      await app.waitFor(`document.querySelector('#tbMax').title === '${expect(!before)[0]}'`, 5000).catch(() => {});
+      await app.waitFor(`document.querySelector('#tbMax').title === '${expect(!before)[0]}'`, undefined, 'the button to follow the window');
       assert.deepEqual(await shown(), expect(await app.invoke('plugin:window|is_maximized')));
     }
     // A minimised page draws no frame, and a WebDriver click waits for one:
     // from here on the buttons are pressed from the page itself.
     await app.exec(() => document.querySelector('#tbMin').click());
-    const end = Date.now() + 30000;
+    const end = Date.now() + stateMs;
     while (!/Iconic/.test(app.xprop('WM_STATE')) && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
     assert.match(app.xprop('WM_STATE'), /Iconic/, 'the window is minimised');
 
@@ -256,7 +256,7 @@ describe('second start, dark', () => {
     const backups = () => (existsSync(join(app.dataDir, 'sauvegardes')) ? readdirSync(join(app.dataDir, 'sauvegardes')) : []);
     const earlier = backups();
     await app.exec(() => document.querySelector('#tbClose').click()).catch(() => {}); // the window closes under the driver
-    assert.equal(await app.waitForExit(30000), true, 'the close button ends the program');
+    assert.equal(await app.waitForExit(stateMs), true, 'the close button ends the program');
     const added = backups().filter((name) => !earlier.includes(name));
     assert.equal(added.length, 1, `a new backup beside ${JSON.stringify(earlier)}`);
     assert.match(added[0], /^tallo-\d{8}-\d{6}\.db$/);
@@ -267,7 +267,7 @@ describe('start-up failures and the other sizes', () => {
   test('app_info failing: one toast, expanded sidebar, empty state', async () => {
     const app = await launch({ theme: 'light', width: 1024, height: 640 });
     try {
-      await app.waitFor(booted, 60000);
+      await app.booted();
       await resize(app, 1024, 640);
       await shot(app, 'shell-light-1024x640');
       await app.exec(() => document.querySelector('.shell').classList.add('collapsed'));
@@ -278,7 +278,7 @@ describe('start-up failures and the other sizes', () => {
       });
       // The toasts are read the moment the page is seen booted: on a loaded
       // machine the next look may come after they have gone.
-      await app.waitFor(`${booted} && ((window.__bootToasts = [...document.querySelectorAll('#toasts .toast.err span')].map((s) => s.textContent).join('|')), true)`, 60000);
+      await app.waitFor(`${booted} && ((window.__bootToasts = [...document.querySelectorAll('#toasts .toast.err span')].map((s) => s.textContent).join('|')), true)`, bootMs, 'the page to boot');
       assert.equal(await app.exec(() => window.__bootToasts), 'dossier de données illisible');
       assert.equal(await app.exec(() => document.querySelector('.shell').classList.contains('collapsed')), false);
       assert.equal(await textOf(app, '#work h3'), 'Aucun rapprochement ouvert');
@@ -291,7 +291,7 @@ describe('start-up failures and the other sizes', () => {
   test('dark at 1440×900', async () => {
     const app = await launch({ theme: 'dark', width: 1440, height: 900 });
     try {
-      await app.waitFor(booted, 60000);
+      await app.booted();
       await assertDrawn(app);
       await shot(app, 'shell-dark-1440x900');
       await app.exec(() => document.querySelector('.shell').classList.add('collapsed'));

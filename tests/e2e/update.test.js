@@ -16,7 +16,6 @@ import { makeCertificate, makeKeyPair, manifest, programCopy, signFile, startRel
 const nextBin = process.env.TALLIMO_NEXT_BIN ?? join(root, 'build/release/tallimo-next');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const booted = "document.documentElement.dataset.ready === 'true'";
 const updState = "(document.querySelector('#updState')?.textContent ?? '')";
 
 test('the settings page checks, installs the signed new version and restarts into it', async () => {
@@ -44,18 +43,18 @@ test('the settings page checks, installs the signed new version and restarts int
         TALLIMO_TEST_UPDATE_CA_FILE: tls.caFile,
       },
     });
-    await app.waitFor(booted, 60000);
+    await app.booted();
     assert.equal((await app.invoke('app_info')).version, '0.1.0');
     await app.click('#nav [data-page="settings"]');
     await app.waitFor("document.querySelector('#checkUpd')");
 
     publish('0.1.0', keys);
     await app.click('#checkUpd');
-    await app.waitFor(`${updState} === 'Vous avez la dernière version.'`, 60000);
+    await app.waitFor(`${updState} === 'Vous avez la dernière version.'`);
 
     publish('0.2.0', other);
     await app.click('#checkUpd');
-    await app.waitFor(`${updState}.startsWith('Vérification impossible')`, 60000);
+    await app.waitFor(`${updState}.startsWith('Vérification impossible')`);
     assert.equal(await app.exec(`return ${updState};`),
       "Vérification impossible pour l'instant : The signature was created with a different key than the one provided");
     assert.ok(readFileSync(installed).equals(readFileSync(tallimoBin)), 'nothing was installed');
@@ -92,8 +91,8 @@ test('the settings page checks, installs the signed new version and restarts int
     assert.ok(readFileSync(installed).equals(readFileSync(nextBin)), 'the new program is the one installed');
     assert.deepEqual(readdirSync(programDir), ['tallimo'], 'no temporary file is left');
 
-    await app.reattach(60000);
-    await app.waitFor(booted, 60000);
+    await app.reattach();
+    await app.booted();
     assert.equal((await app.invoke('app_info')).version, '0.2.0');
     const backups = join(app.dataDir, 'sauvegardes');
     assert.ok(existsSync(backups) && readdirSync(backups).length >= 1, 'the window closed cleanly: the backup ran');

@@ -7,16 +7,15 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { launch, runDirect } from './harness.js';
+import { launch, runDirect, stateMs } from './harness.js';
 
-const booted = "document.documentElement.dataset.ready === 'true'";
 const base = [0x1f, 0x3b, 0x58];
 
 describe('bridge, policy and navigation', () => {
   let app;
   before(async () => {
     app = await launch({ width: 1920, height: 1080 });
-    await app.waitFor(booted, 60000);
+    await app.booted();
   });
   after(() => app?.quit());
 
@@ -90,7 +89,7 @@ describe('window', () => {
   let files;
   before(async () => {
     files = mkdtempSync(join(tmpdir(), 'tallimo-drop-'));
-    app = await launch({ width: 1920, height: 1080, env: { TALLIMO_TEST_PAGE_DELAY_MS: '4000' } });
+    app = await launch({ width: 1920, height: 1080, env: { TALLIMO_TEST_PAGE_DELAY_MS: '10000' } });
   });
   after(async () => {
     await app?.quit();
@@ -98,8 +97,9 @@ describe('window', () => {
   });
 
   test('before the page paints the window shows the base colour, maximised, without decorations', async () => {
-    // The page is held back 4 s: what shows now is the window and the empty
-    // view. Looked at before any script call, which waits for the page's load.
+    // The page is held back 10 s, which these few looks take well within on
+    // a loaded machine: what shows now is the window and the empty view.
+    // Looked at before any script call, which waits for the page's load.
     const g = app.geometry();
     assert.deepEqual(g, { x: 0, y: 0, width: 1920, height: 1080 });
     for (const [x, y] of [[960, 540], [10, 10], [1900, 1060]]) assert.deepEqual(app.pixel(x, y), base);
@@ -108,17 +108,17 @@ describe('window', () => {
     // The desktop entry's id, by which the shell finds the window's icon; the title stays.
     assert.match(app.xprop('WM_CLASS'), /= "com\.zor\.tallimo", "com\.zor\.tallimo"$/m);
     assert.match(app.xprop('_NET_WM_NAME'), /= "Tallimo"$/m);
-    await app.waitFor(booted, 60000);
+    await app.booted();
   });
 
   test('maximise and restore: restored 1440×900 centred; the drag region double click toggles too', async () => {
     assert.equal(await app.invoke('plugin:window|is_maximized'), true);
     await app.invoke('plugin:window|toggle_maximize');
-    await app.waitFor('window.innerWidth === 1440', 30000);
+    await app.waitFor('window.innerWidth === 1440');
     assert.equal(await app.invoke('plugin:window|is_maximized'), false);
     assert.deepEqual(app.geometry(), { x: 240, y: 90, width: 1440, height: 900 });
     await app.invoke('plugin:window|toggle_maximize');
-    await app.waitFor('window.innerWidth === 1920', 30000);
+    await app.waitFor('window.innerWidth === 1920');
     assert.equal(await app.invoke('plugin:window|is_maximized'), true);
 
     // A double click on an element of the drag region, as the page's title bar has.
@@ -128,7 +128,7 @@ describe('window', () => {
       return { x: Math.round(r.left + 4), y: Math.round(r.top + r.height / 2) };
     });
     app.xdotool(['mousemove', '--window', app.windowId(), String(region.x), String(region.y), 'click', '--repeat', '2', '--delay', '80', '1']);
-    await app.waitFor('window.innerWidth === 1440', 30000);
+    await app.waitFor('window.innerWidth === 1440');
     assert.equal(await app.invoke('plugin:window|is_maximized'), false);
   });
 
@@ -148,7 +148,6 @@ describe('window', () => {
     await app.hook('test:drop', { paths: [a, b] });
     await app.waitFor(
       "document.querySelector('#modalRoot').textContent.includes('releve été.csv') && document.querySelector('#modalRoot').textContent.includes('factures#1.csv')",
-      15000,
     );
   });
 
@@ -156,7 +155,7 @@ describe('window', () => {
     // Clicked in a task of its own, after the script has answered: the window
     // may otherwise close under the driver before the answer is sent.
     await app.exec(() => { setTimeout(() => document.querySelector('#tbClose').click(), 0); });
-    assert.equal(await app.waitForExit(30000), true);
+    assert.equal(await app.waitForExit(stateMs), true);
     const backups = readdirSync(join(app.dataDir, 'sauvegardes'));
     assert.equal(backups.length, 1);
     assert.match(backups[0], /^tallo-\d{8}-\d{6}\.db$/);

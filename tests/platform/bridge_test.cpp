@@ -27,7 +27,8 @@ class MainLoop {
     };
   }
   // Runs what was posted until `done` holds or the time is up.
-  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  // The limit only guards against a hang.
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       std::deque<std::function<void()>> batch;
@@ -158,7 +159,14 @@ TEST_F(BridgeTest, TestHooksOnlyWithAutomation) {
 
 TEST(CommandWorker, StopDropsQueuedJobsAndLaterSubmissions) {
   std::atomic<int> ran{0};
-  std::promise<void> started, release;
+  std::promise<void> started, release, dropped;
+  // Tells when the queued job is let go of: before the running job is
+  // released, only stop() dropping it does that. The running job is released
+  // then, not after a pause that a busy machine may spend before stop() runs.
+  struct Dropped {
+    std::promise<void>& told;
+    ~Dropped() { told.set_value(); }
+  };
   {
     CommandWorker worker;
     worker.submit([&] {
@@ -166,10 +174,13 @@ TEST(CommandWorker, StopDropsQueuedJobsAndLaterSubmissions) {
       release.get_future().wait();
       ++ran;
     });
-    worker.submit([&] { ++ran; });
+    auto queued = std::make_shared<Dropped>(dropped);
+    worker.submit([&ran, queued] { ++ran; });
+    queued.reset();  // the queued job holds the last reference
     started.get_future().wait();
     std::thread stopper([&] { worker.stop(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(dropped.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "stop() did not drop the queued job";
     release.set_value();
     stopper.join();
     worker.submit([&] { ++ran; });

@@ -223,7 +223,7 @@ TEST_F(ReplaceFile, DevicesAndReaderlessFifos) {
       EXPECT_EQ(e.err, c.err);
       EXPECT_EQ(e.step, ReplaceError::Step::Target);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));  // a reader never comes
     EXPECT_FALSE(fs::is_regular_file(c.target));
   }
   EXPECT_EQ(entries(dir_), 1u);

@@ -350,7 +350,8 @@ TEST(OpenDatabase, AWriterHoldingTheFileDoesNotStopAStartThatNeedsNoMigration) {
   } catch (const CoreError& e) {
     ADD_FAILURE() << e.what();
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  // Well before the busy timeout a wait for the writer would spend.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
   {
     std::lock_guard lock(m);
     started = true;

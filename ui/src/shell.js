@@ -182,32 +182,43 @@ export async function boot() {
   // Set by the host before this script runs when it reloaded the page after
   // the page's process ended.
   const displayRestart = window.__tallimoRestart ?? null;
+  // Each step is marked before its call to the host, so that a start that
+  // stops shows where (the tests report it when the page never boots).
+  const step = (name) => performance.mark(`tallimo:boot ${name}`);
   // Laid out while the back end opens the session; the page replaces it.
   $('#work').innerHTML = sessionSample();
   startBackground($('#bgfx'));
   bindTitleBar().catch(() => {});
   try {
+    step('drop');
     await webview.onDragDropEvent(onDragDrop);
   } catch {
     // the page works without drop
   }
   backend.onCountsStored(refreshSessions).catch(() => {});
   try {
+    step('app_info');
     uiState.info = await api.appInfo();
     uiState.collapsed = !!uiState.info.sidebarCollapsed;
     applySidebar();
+    step('list_views');
     uiState.views = await api.listViews();
+    step('list_sessions');
     uiState.sessions = await api.listSessions();
     let view;
     if (uiState.sessions.length) {
       // After the display was restarted the host names the session that was
       // open, so the page comes back where it was.
       const open = uiState.sessions.find((s) => s.id === displayRestart?.session) ?? uiState.sessions[0];
+      step('open_session');
       view = await guard(api.openSession(open.id));
     } else {
+      step('create_sample_session');
       view = await guard(api.createSampleSession());
+      step('list_sessions');
       uiState.sessions = await api.listSessions();
     }
+    step('draw');
     if (view) showResult(view);
     else render();
   } catch (error) {
