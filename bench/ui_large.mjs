@@ -110,6 +110,11 @@ const sheetReady = (app) =>
 
 // Opens the sheet of the first drawn debit row of that status, or answers false.
 async function openRow(app, status) {
+  // A click on the row already shown would close its sheet.
+  if (await app.exec(() => !!document.querySelector('#sheet.open'))) {
+    await app.exec(() => document.getElementById('shClose').click());
+    await app.waitFor(`!document.querySelector('#sheet.open')`, 60000, 'the sheet closed');
+  }
   const id = await app.exec((s) => document.querySelector(`.grid tbody tr.${s}[data-id]`)?.dataset.id ?? null, status);
   if (!id) return false;
   await app.exec((i) => document.querySelector(`.grid tbody tr[data-id="${i}"]`).click(), id);
@@ -134,6 +139,8 @@ async function decisions(app) {
   for (let i = 0; times.length < DECISIONS && i < DECISIONS * 3; i++) {
     const [status, button] = plan[i % plan.length];
     if (status && !(await openRow(app, status))) continue;
+    // The undo acts on the sheet the step before left open, when it did.
+    if (!status && !(await app.exec(() => !!document.querySelector('#sheet.open')))) continue;
     if (!status) await sheetReady(app);
     if (!(await app.exec((s) => !!document.querySelector(s), button))) continue;
     const t = await timedClick(app, button);

@@ -171,23 +171,31 @@ constexpr size_t kOperationBytes = 640;
 constexpr size_t kInvoiceBytes = 256;
 constexpr size_t kResultBytes = 768;
 
+// A result replaced: the one held, and the new one.
+struct Replaced {
+  const OpResult* was;
+  const OpResult* now;
+};
+
 // The results of `after` that differ from those of `before`, or nullopt when
 // the two are not results of the same operations in the same order.
-std::optional<std::vector<const OpResult*>> changed_results(const Reconciliation& before,
-                                                             const Reconciliation& after) {
+std::optional<std::vector<Replaced>> changed_results(const Reconciliation& before, const Reconciliation& after) {
   if (before.results.size() != after.results.size()) return std::nullopt;
-  std::vector<const OpResult*> changed;
+  std::vector<Replaced> changed;
   for (size_t i = 0; i < after.results.size(); ++i) {
     const OpResult& a = before.results[i];
     const OpResult& b = after.results[i];
     if (a.opId != b.opId) return std::nullopt;
-    if (!(a == b)) changed.push_back(&b);
+    if (!(a == b)) changed.push_back({&a, &b});
   }
   return changed;
 }
 
-void write_change(std::string& out, const Reconciliation& before, const Reconciliation& after,
-                  const std::vector<const OpResult*>& changed, uint64_t since, uint64_t serial) {
+// The invoices taken are those of the results' pairs, each by the operation
+// of its result: an entry moves only with a result that changed, so only the
+// pairs of those results are looked at, not the whole map.
+void write_change(std::string& out, const Reconciliation& after, const std::vector<Replaced>& changed,
+                  uint64_t since, uint64_t serial) {
   bool first = true;
   out += '{';
   json::write_key(out, "since", first);
@@ -198,7 +206,7 @@ void write_change(std::string& out, const Reconciliation& before, const Reconcil
   out += '[';
   for (size_t i = 0; i < changed.size(); ++i) {
     if (i) out += ',';
-    write_json(out, *changed[i]);
+    write_json(out, *changed[i].now);
   }
   out += ']';
   json::write_key(out, "unpaid", first);
@@ -211,21 +219,23 @@ void write_change(std::string& out, const Reconciliation& before, const Reconcil
   json::write_key(out, "taken", first);
   out += '{';
   bool first_taken = true;
-  for (const auto& [invoice, op] : after.taken.entries()) {
-    const std::string* was = before.taken.find(invoice);
-    if (was != nullptr && *was == op) continue;
-    json::write_key(out, invoice, first_taken);
-    json::write_string(out, op);
+  for (const Replaced& r : changed) {
+    for (const Candidate& pair : r.now->pairs) {
+      json::write_key(out, pair.invoiceId, first_taken);
+      json::write_string(out, r.now->opId);
+    }
   }
   out += '}';
   json::write_key(out, "untaken", first);
   out += '[';
   bool first_untaken = true;
-  for (const auto& entry : before.taken.entries()) {
-    if (after.taken.contains(entry.first)) continue;
-    if (!first_untaken) out += ',';
-    first_untaken = false;
-    json::write_string(out, entry.first);
+  for (const Replaced& r : changed) {
+    for (const Candidate& pair : r.was->pairs) {
+      if (after.taken.contains(pair.invoiceId)) continue;
+      if (!first_untaken) out += ',';
+      first_untaken = false;
+      json::write_string(out, pair.invoiceId);
+    }
   }
   out += ']';
   json::write_key(out, "counts", first);
@@ -239,6 +249,7 @@ void write_result(std::string& out, AppState& state, const std::string& session_
                   uint64_t since) {
   auto now = std::make_shared<const Reconciliation>(std::move(rec));
   std::shared_ptr<const Reconciliation> before;
+  std::shared_ptr<const Reconciliation> gone;
   uint64_t serial = 0;
   {
     std::lock_guard lock(state.answered_mutex);
@@ -246,11 +257,13 @@ void write_result(std::string& out, AppState& state, const std::string& session_
     if (since != 0 && since == last.serial && last.session_id == session_id) before = last.rec;
     serial = ++last.serial;
     last.session_id = session_id;
+    gone = std::move(last.retired);  // two answers ago: freed here at the latest
+    last.retired = std::move(last.rec);
     last.rec = now;
   }
   if (before) {
     if (auto changed = changed_results(*before, *now)) {
-      write_change(out, *before, *now, *changed, since, serial);
+      write_change(out, *now, *changed, since, serial);
       return;
     }
   }
@@ -262,10 +275,18 @@ void write_result(std::string& out, AppState& state, const std::string& session_
   out += '}';
 }
 
-void forget_answered(AppState& state) {
+void release_retired(AppState& state) {
   std::shared_ptr<const Reconciliation> gone;
   std::lock_guard lock(state.answered_mutex);
+  gone = std::move(state.answered.retired);
+}
+
+void forget_answered(AppState& state) {
+  std::shared_ptr<const Reconciliation> gone;
+  std::shared_ptr<const Reconciliation> retired;
+  std::lock_guard lock(state.answered_mutex);
   gone = std::move(state.answered.rec);
+  retired = std::move(state.answered.retired);
   state.answered.session_id.clear();
 }
 

@@ -185,6 +185,7 @@ WindowHost::WindowHost(const app::AppConfig& config, const AssetSet& assets, app
   worker_.set_idle_work([this] {
     app::AppState* state = store_.try_get();
     if (state == nullptr) return false;
+    app::release_retired(*state);
     const app::Recount step = app::recount_stale_step(*state);
     if (step == app::Recount::Last) post_to_main([this] { emit("tallimo://counts", "null"); });
     return step == app::Recount::More;
