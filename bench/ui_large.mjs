@@ -1,16 +1,19 @@
 // The largest sessions on the real window (run after a Release build):
 //   node bench/ui_large.mjs [sizes]        sizes: comma-separated, 10000,100000 unless told
-// For each size, with a generated statement (tests/e2e/gen.js) imported through the dialog:
+// For each size, the journey of a user: a generated statement (tests/e2e/gen.js) imported through
+// the dialog, 200 decisions (TALLIMO_BENCH_DECISIONS), the workbook exported, the program closed
+// and started again on that session. It reports:
 // - import: from the dialog's run to the session page painted;
-// - decisions: 20 of several kinds ("Pas de facture attendue", a proposal confirmed, "Délier",
-//   the undo of a manual decision), each from the click to the row and counters painted, median
-//   and 90th percentile;
-// - the longest stall meanwhile of the page's script (a 10 ms timer chain) and of the window's own
-//   calls (a window service call repeated by the page, whose answer comes from the window's loop);
-// - opening: from a click in "Récents" to the session's first rows painted, and from the start of
-//   the program to them;
-// - the peak resident memory of the program and of the page's process over the whole journey
-//   (import, decisions, export, close, reopen).
+// - decisions: the first 20, of several kinds ("Lier ici", "Pas de facture attendue" and its
+//   undo, "Délier"), each from the click to the row and counters painted (median, 90th
+//   percentile, and the median to the answer's arrival);
+// - the longest stall meanwhile of the page's script (a 10 ms timer chain) and of the window's
+//   own calls (a window service call repeated by the page, whose answer comes from the window's
+//   loop);
+// - opening: from the page's call of open_session, when the program starts again, to the first
+//   rows painted; reopen: from the program's start to them;
+// - the peak resident memory of the program and of the page's process, after the import, after
+//   the decisions, and over the whole journey.
 // Goals: decision median ≤ 150 ms at 10 000 and ≤ 1 s at 100 000; no stall over 100 ms; opening
 // ≤ 3 s and import ≤ 10 s at 100 000; each process ≤ 1 Go; growth from 10 000 to 100 000 ≤ 12×.
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -20,7 +23,8 @@ import { launch, descendants } from '../tests/e2e/harness.js';
 import { writeSession } from '../tests/e2e/gen.js';
 
 const sizes = (process.argv[2] ?? '10000,100000').split(',').map(Number);
-const DECISIONS = 20;
+const DECISIONS = 20; // timed
+const JOURNEY = Number(process.env.TALLIMO_BENCH_DECISIONS ?? 200); // made in all, for the memory
 
 const sorted = (xs) => [...xs].sort((a, b) => a - b);
 const pct = (xs, p) => sorted(xs)[Math.min(xs.length - 1, Math.floor(p * xs.length))];
@@ -31,6 +35,7 @@ const r0 = (x) => Math.round(x);
 // each is kept across launches.
 function memoryWatch() {
   const peak = { program: 0, page: 0 };
+  const current = { program: 0, page: 0 };
   let drivers = [];
   const rss = (pid) => {
     try {
@@ -50,14 +55,19 @@ function memoryWatch() {
     for (const d of drivers) {
       for (const pid of descendants(d)) {
         const name = comm(pid);
-        if (name === 'tallimo') peak.program = Math.max(peak.program, rss(pid));
-        else if (name.startsWith('WebKitWebProces')) peak.page = Math.max(peak.page, rss(pid));
+        if (name === 'tallimo') current.program = rss(pid);
+        else if (name.startsWith('WebKitWebProces')) current.page = rss(pid);
+        else continue;
+        peak.program = Math.max(peak.program, current.program);
+        peak.page = Math.max(peak.page, current.page);
       }
     }
   }, 100);
   return {
     watch: (app) => drivers.push(app.driver.pid),
     peak,
+    // The peaks so far, in Mo.
+    now: () => ({ programMB: r0(peak.program / 1024), pageMB: r0(peak.page / 1024) }),
     stop: () => clearInterval(timer),
   };
 }
@@ -65,12 +75,17 @@ function memoryWatch() {
 // In the page: the longest gap of a 10 ms timer chain (the page's script stalled) and the longest
 // round trip of a window service call, answered by the window's own loop, while `work` runs.
 const STALLS = `
-  window.__stalls = { page: 0, window: 0, on: true };
+  window.__stalls = { page: 0, window: 0, on: true, over: [] };
   (() => {
     let last = performance.now();
     const tick = () => {
       const now = performance.now();
       window.__stalls.page = Math.max(window.__stalls.page, now - last - 10);
+      // Stalls over 100 ms, with when they ended and the last decision mark before them.
+      if (now - last - 10 > 100) {
+        const d = performance.getEntriesByName('tallimo:decision').pop();
+        window.__stalls.over.push([Math.round(now - last - 10), Math.round(now - (d ? d.startTime : 0))]);
+      }
       last = now;
       if (window.__stalls.on) setTimeout(tick, 10);
     };
@@ -124,10 +139,11 @@ async function openRow(app, status) {
 
 // Twenty decisions of several kinds, in turn: a proposal confirmed (or a group, or "Lier ici"),
 // "Pas de facture attendue" and its undo, a link undone, "Lier ici" on a debit without invoice.
-async function decisions(app) {
+async function decisions(app, total) {
   const times = [];
   const answered = [];
   const kinds = {};
+  let stalls = null;
   const plan = [
     ['warn', '#confirmBtn, #confirmGroup, [data-link]'],
     ['bad', '#noneBtn'],
@@ -136,7 +152,8 @@ async function decisions(app) {
     ['bad', '[data-link]'],
   ];
   await app.exec(STALLS);
-  for (let i = 0; times.length < DECISIONS && i < DECISIONS * 3; i++) {
+  let made = 0;
+  for (let i = 0; made < total && i < total * 3; i++) {
     const [status, button] = plan[i % plan.length];
     if (status && !(await openRow(app, status))) continue;
     // The undo acts on the sheet the step before left open, when it did.
@@ -144,16 +161,20 @@ async function decisions(app) {
     if (!status) await sheetReady(app);
     if (!(await app.exec((s) => !!document.querySelector(s), button))) continue;
     const t = await timedClick(app, button);
-    times.push(t.painted);
-    answered.push(t.answered);
-    (kinds[button] ??= []).push(r0(t.painted));
+    made++;
+    if (times.length < DECISIONS) {
+      times.push(t.painted);
+      answered.push(t.answered);
+      (kinds[button] ??= []).push(r0(t.painted));
+      if (times.length === DECISIONS) stalls = await app.exec(() => ({ ...window.__stalls }));
+    }
     await sheetReady(app);
   }
-  const stalls = await app.exec(() => {
+  await app.exec(() => {
     window.__stalls.on = false;
-    return window.__stalls;
   });
-  return { times, answered, kinds, stalls };
+  stalls ??= await app.exec(() => ({ ...window.__stalls }));
+  return { times, answered, kinds, stalls, made };
 }
 
 const waitRows = (app, ms) => app.waitFor(`document.querySelectorAll('.grid tbody tr[data-id]').length > 10`, ms, 'the first rows');
@@ -189,7 +210,8 @@ async function measure(n, memory) {
       await app.waitFor("!document.querySelector('#modalRoot .win')", 120000, 'the dialog closed');
       await waitRows(app, 120000);
 
-      const d = await decisions(app);
+      out.memoryAfterImport = memory.now();
+      const d = await decisions(app, JOURNEY);
       out.decision = {
         median: r0(median(d.times)),
         p90: r0(pct(d.times, 0.9)),
@@ -197,27 +219,11 @@ async function measure(n, memory) {
         n: d.times.length,
         kinds: d.kinds,
       };
-      out.stall = { page: r0(d.stalls.page), window: r0(d.stalls.window) };
+      out.stall = { page: r0(d.stalls.page), window: r0(d.stalls.window), over: d.stalls.over };
 
-      // Opening from "Récents": the example first, then the large session again.
+      out.decisions = d.made;
+      out.memoryAfterDecisions = memory.now();
       await app.exec(() => document.querySelector('#shClose')?.click());
-      const ids = await app.exec(() => [...document.querySelectorAll('#recent [data-sess]')].map((b) => b.dataset.sess));
-      const large = await app.exec(() => document.querySelector('#recent [data-sess][aria-current="page"], #recent [data-sess].on')?.dataset.sess ?? null);
-      const big = large ?? ids.find((id) => id !== 'exemple');
-      const openTimed = (id) =>
-        app.execAsync(async (sid) => {
-          const t0 = performance.now();
-          document.querySelector(`#recent [data-sess="${sid}"]`).click();
-          for (;;) {
-            const r = performance.getEntriesByName('tallimo:result').find((m) => m.startTime >= t0);
-            const d = r && performance.getEntriesByName('tallimo:drawn').find((m) => m.startTime >= r.startTime);
-            if (d) return d.startTime - t0;
-            await new Promise((res) => setTimeout(res, 5));
-          }
-        }, id);
-      await openTimed('exemple');
-      out.open = r0(await openTimed(big));
-
       out.export = r0(
         await app.execAsync(async (path) => {
           const t0 = performance.now();
@@ -229,13 +235,18 @@ async function measure(n, memory) {
     } finally {
       await app.quit();
     }
-    // Reopen: the program starts on the most recent session.
+    // Reopen: the program starts on the most recent session. Opening: from the page's call of
+    // open_session to the first rows painted; reopen: from the program's start to them.
     app = await launch({ theme: 'light', width: 1440, height: 900, home });
     memory.watch(app);
     try {
       await waitRows(app, 120000);
-      const shown = await app.exec(() => performance.timeOrigin + performance.getEntriesByName('tallimo:drawn')[0].startTime);
-      out.reopen = r0(shown - app.startedAt());
+      const at = await app.exec(() => {
+        const m = (n) => performance.getEntriesByName(n)[0]?.startTime;
+        return { asked: m('tallimo:boot open_session'), drawn: m('tallimo:drawn'), origin: performance.timeOrigin };
+      });
+      out.open = r0(at.drawn - at.asked);
+      out.reopen = r0(at.origin + at.drawn - app.startedAt());
     } finally {
       await app.quit();
     }

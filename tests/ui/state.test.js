@@ -2,7 +2,7 @@ import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   uiState, builtinViews, setSession, setRec, operationsById, invoicesById, resultsByOp, prevStatuses,
-  currentSettings, defaultFilters,
+  currentSettings, defaultFilters, changesSince,
 } from '../../ui/src/state.js';
 
 const session = {
@@ -108,4 +108,24 @@ test('setRec applies what changed since the result shown, and only on that resul
   assert.equal(setRec({ ...change, since: 8, serial: 10 }), false);
   assert.equal(uiState.rec, shown);
   assert.equal(resultsByOp.get('o2').status, 'ok');
+});
+
+// Two changes applied before the page is drawn again ("Lier ici" on an invoice another debit
+// holds): what changed since the result before both is each result replaced, from its first
+// form to its last.
+test('changesSince merges the changes applied since a result', () => {
+  setSession(session);
+  const whole = { results: [{ opId: 'o1', status: 'ok' }, { opId: 'o2', status: 'bad' }], unpaid: [], taken: {}, counts: {}, serial: 1 };
+  setRec(whole, true);
+  assert.deepEqual(changesSince(whole), []);
+  const step = (since, results) => setRec({ since, serial: since + 1, results, unpaid: [], taken: {}, untaken: [], counts: {} });
+  step(1, [{ opId: 'o1', status: 'bad' }]);
+  const middle = uiState.rec;
+  step(2, [{ opId: 'o1', status: 'none' }, { opId: 'o2', status: 'ok' }]);
+  const from = (rec) => changesSince(rec).map(({ opId, was, now }) => [opId, was.status, now.status]);
+  assert.deepEqual(from(whole), [['o1', 'ok', 'none'], ['o2', 'bad', 'ok']]);
+  assert.deepEqual(from(middle), [['o1', 'bad', 'none'], ['o2', 'bad', 'ok']]);
+  assert.equal(changesSince({ results: [] }), null, 'a result the changes do not lead from');
+  setRec({ ...uiState.rec }, true);
+  assert.equal(changesSince(middle), null, 'a whole result starts the history again');
 });

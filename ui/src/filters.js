@@ -1,7 +1,7 @@
 // The filter model of the session page: built-in and saved views, the filter fields and their
 // tests, the search and the sort. Pure: it reads uiState and the id maps, never the DOM.
 import { normText, kindLabels, kindKeys, money, dayMonth, esc, icon } from './format.js';
-import { uiState, invoicesById, resultsByOp, operationsById, builtinViews, defaultSort, lastChange, changedFrom } from './state.js';
+import { uiState, invoicesById, resultsByOp, operationsById, builtinViews, defaultSort, changesSince } from './state.js';
 
 export const statusLook = {
   ok: { label: 'Rapproché', cls: 't-ok', icon: 'check', dot: 'var(--ok)' },
@@ -115,8 +115,9 @@ function rowsOf() {
     s.operations.forEach((op, i) => model.at.set(op.id, i));
   }
   if (model.rec === uiState.rec) return model.rows;
-  if (changedFrom(model.rec)) {
-    for (const { opId, now } of lastChange.changed) {
+  const changed = changesSince(model.rec);
+  if (changed) {
+    for (const { opId, now } of changed) {
       const row = model.rows[model.at.get(opId)];
       if (row) {
         row.r = now;
@@ -302,12 +303,13 @@ function sortedAll(sort) {
 // only narrows it, so the next list is filtered from this one rather than from the whole statement.
 let shownCache = { session: null, rec: null, shape: '', needle: '', compact: '', order: null, ops: null };
 
-// Whether every result the last change replaced passes the filters as it did: the rows shown
-// are then the same, in the same order (unless they are sorted by status).
-function sameRowsAfterChange(filters, sort) {
-  if (sort && sort.key === 'status') return false;
+// Whether every result replaced since `rec` passes the filters as it did: the rows shown are
+// then the same, in the same order (unless they are sorted by status).
+function sameRowsSince(rec, filters, sort) {
+  const changed = changesSince(rec);
+  if (!changed || (sort && sort.key === 'status')) return false;
   const tests = compileAll(filters);
-  for (const { opId, was, now } of lastChange.changed) {
+  for (const { opId, was, now } of changed) {
     const op = operationsById.get(opId);
     if (!op || passes(tests, { op, r: was }) !== passes(tests, { op, r: now })) return false;
   }
@@ -323,7 +325,7 @@ export function sortedOps() {
   const shape = canonicalText([uiState.filters, uiState.sort]);
   const c = shownCache;
   const same = c.order && c.session === s && c.shape === shape && c.needle === needle && c.compact === compact;
-  if (same && (c.rec === uiState.rec || (needle === '' && changedFrom(c.rec) && sameRowsAfterChange(uiState.filters, uiState.sort)))) {
+  if (same && (c.rec === uiState.rec || (needle === '' && sameRowsSince(c.rec, uiState.filters, uiState.sort)))) {
     c.rec = uiState.rec;
     return c.ops;
   }
@@ -340,9 +342,10 @@ let countCache = { session: null, rec: null, counts: new Map() };
 export function viewCount(view) {
   const s = uiState.session;
   if (!s) return 0;
-  if (countCache.session === s && countCache.rec !== uiState.rec && changedFrom(countCache.rec)) {
+  const changed = countCache.session === s && countCache.rec !== uiState.rec ? changesSince(countCache.rec) : null;
+  if (changed) {
     for (const entry of countCache.counts.values()) {
-      for (const { opId, was, now } of lastChange.changed) {
+      for (const { opId, was, now } of changed) {
         const op = operationsById.get(opId);
         if (op) entry.n += passes(entry.tests, { op, r: now }) - passes(entry.tests, { op, r: was });
       }

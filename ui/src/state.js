@@ -90,8 +90,7 @@ export function setRec(rec, fresh = false) {
     for (const r of results) resultsByOp.set(r.opId, r);
   }
   resultAt.clear();
-  lastChange.from = lastChange.to = null;
-  lastChange.changed = [];
+  changes.length = 0;
   uiState.fresh = fresh;
   noteOpenRate();
   return true;
@@ -114,13 +113,32 @@ export const since = () => uiState.rec?.serial;
 // Where each operation's result stands in the shown result's list; made on the first change.
 const resultAt = new Map();
 
-/** The last change applied: the result it was made on, the one it made, and each result it
- * replaced ({opId, was, now}). What was worked out from the former result (counts, lists) is
- * brought up to date from these few instead of from every operation. */
-export const lastChange = { from: null, to: null, changed: [] };
+// The changes applied since the last whole result, each {from, to, changed}: the result it was
+// made on, the one it made, and each result it replaced ({opId, was, now}). Kept for a few, since
+// a decision may take two answers before the page is drawn again ("Lier ici" on an invoice
+// another debit holds).
+const changes = [];
+const KEPT_CHANGES = 8;
 
-/** True when the shown result was made from `rec` by the last change applied. */
-export const changedFrom = (rec) => rec != null && rec === lastChange.from && uiState.rec === lastChange.to;
+/** What changed from `rec` to the shown result: each result replaced since, with the one `rec`
+ * had and the one shown ({opId, was, now}); null when `rec` is not a result the changes kept
+ * lead from. What was worked out from `rec` (counts, lists) is brought up to date from these few
+ * instead of from every operation. */
+export function changesSince(rec) {
+  if (rec == null) return null;
+  if (rec === uiState.rec) return [];
+  const i = changes.findIndex((c) => c.from === rec);
+  if (i < 0 || changes[changes.length - 1].to !== uiState.rec) return null;
+  if (i === changes.length - 1) return changes[i].changed;
+  const merged = new Map();
+  for (const c of changes.slice(i)) {
+    for (const x of c.changed) {
+      const first = merged.get(x.opId);
+      merged.set(x.opId, { opId: x.opId, was: first ? first.was : x.was, now: x.now });
+    }
+  }
+  return [...merged.values()];
+}
 
 // A result made of the one shown and what changed since: a new object, so that whatever was
 // drawn from the former one is drawn again, sharing every part that did not change.
@@ -145,7 +163,8 @@ function applyChange(change) {
   for (const inv of change.untaken) delete taken[inv];
   Object.assign(taken, change.taken);
   uiState.rec = { results, unpaid: change.unpaid, taken, counts: change.counts, serial: change.serial };
-  Object.assign(lastChange, { from: rec, to: uiState.rec, changed });
+  changes.push({ from: rec, to: uiState.rec, changed });
+  if (changes.length > KEPT_CHANGES) changes.shift();
   uiState.fresh = false;
   noteOpenRate();
   return true;

@@ -3,7 +3,7 @@
 // the visible part), so that a keystroke stays cheap on a statement of 10 000 operations.
 import { patchChildren } from '../patch.js';
 import { esc, icon, money, dateText, dayMonth, weekday, dayOffset, kindLabels, normText } from '../format.js';
-import { uiState, invoicesById, resultsByOp, prevStatuses, kpiStart, since, currentSettings, lastChange, changedFrom } from '../state.js';
+import { uiState, invoicesById, resultsByOp, prevStatuses, kpiStart, since, currentSettings, changesSince } from '../state.js';
 import { sortedOps, columnModel, statusChip, statusLook, firstInvoice, prepareSearch, amountNeedle, amountMatches } from '../filters.js';
 import { api } from '../api.js';
 import { render, guard, toast, mark, setText, installRec } from '../cycle.js';
@@ -476,8 +476,9 @@ function longestResult(measure) {
   return () => {
     const rec = uiState.rec;
     if (from !== rec) {
-      if (changedFrom(from)) {
-        for (const { was, now } of lastChange.changed) {
+      const changed = changesSince(from);
+      if (changed) {
+        for (const { was, now } of changed) {
           move(was, false);
           move(now, true);
         }
