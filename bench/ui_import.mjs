@@ -31,7 +31,8 @@ const median = values => [...values].sort((a, b) => a - b)[Math.floor(values.len
 // In the page: one bridge call, timed.
 const timedCalls = (calls) => app.execAsync(async (list) => {
   const post = (cmd, args) => window.webkit.messageHandlers.tallimo.postMessage(JSON.stringify({ cmd, args }))
-    .then(t => { const a = JSON.parse(t); if ('err' in a) throw a.err; return a.ok; });
+    .then(t => { const r = JSON.parse(t); return 'via' in r ? window.__tallimoTake(r.via) : r; })
+    .then(a => { if ('err' in a) throw a.err; return a.ok; });
   const start = performance.now();
   for (const [cmd, args] of list) await post(cmd, args);
   return performance.now() - start;

@@ -77,6 +77,17 @@ std::string ok_envelope(std::string_view json_text) {
   return out;
 }
 
+std::string script_answer(uint64_t id, std::string_view json_text) {
+  std::string out;
+  out.reserve(json_text.size() + json_text.size() / 64 + 64);
+  out += "__tallimoAnswer({\"id\":";
+  out += std::to_string(id);
+  out += ",\"ok\":";
+  append_latin1(out, json_text);
+  out += "})";
+  return out;
+}
+
 std::string err_envelope(std::string_view json_value) {
   std::string out = "{\"err\":";
   out += json_value;
@@ -106,8 +117,20 @@ app::Reply Bridge::reply_to(Answer answer) {
   // on the main loop.
   auto shared = std::make_shared<Answer>(std::move(answer));
   Post post = post_;
+  Deliver deliver = deliver_;
+  auto delivered = delivered_;
   return app::Reply(
-      [shared, post](std::string json) {
+      [shared, post, deliver, delivered](std::string json) {
+        if (deliver && json.size() >= kScriptAnswerBytes) {
+          const uint64_t id = ++*delivered;
+          std::string script = script_answer(id, json);
+          std::string().swap(json);
+          post([shared, deliver, id, script = std::move(script)]() mutable {
+            deliver(std::move(script));
+            (*shared)("{\"via\":" + std::to_string(id) + "}");
+          });
+          return;
+        }
         post([shared, env = ok_envelope(json)]() mutable { (*shared)(std::move(env)); });
       },
       [shared, post](std::string json) {

@@ -9,7 +9,9 @@
 // Every answer reaches the page as {"ok": value} or {"err": text}, always on
 // the window's main loop. No GTK here: the window host supplies the main
 // loop's poster and the service handlers.
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <map>
 #include <string>
 #include <string_view>
@@ -39,11 +41,21 @@ class Bridge {
   using Post = std::function<void(std::function<void()>)>;
   // Receives the envelope text of one answer, on the main loop.
   using Answer = std::function<void(std::string)>;
+  // Runs a script in the page, on the main loop.
+  using Deliver = std::function<void(std::string)>;
 
   Bridge(const app::Grant& grant, std::string_view window_label, app::StateStore& store, CommandWorker& worker,
          Post post_to_main, bool automation);
 
   void set_services(ServiceTable table) { services_ = std::move(table); }
+  // With a deliverer, an answer of kScriptAnswerBytes or more reaches the
+  // page as a script of its own, `__tallimoAnswer({"id": N, "ok": …})`, run
+  // before the call is answered {"via": N}: the page's engine reads the
+  // literal as it reads JSON, while a reply's text is first made a string of
+  // the window's own engine and then copied again for the page (at 100 000
+  // operations, a second and some 200 Mo held by the window).
+  void set_deliverer(Deliver deliver) { deliver_ = std::move(deliver); }
+  static constexpr size_t kScriptAnswerBytes = 256 * 1024;
   bool automation() const { return automation_; }
 
   // One message from the page whose origin is `origin`. Runs on the main loop.
@@ -60,12 +72,16 @@ class Bridge {
   Post post_;
   bool automation_;
   ServiceTable services_;
+  Deliver deliver_;
+  std::shared_ptr<std::atomic<uint64_t>> delivered_ = std::make_shared<std::atomic<uint64_t>>(0);
   std::map<std::string, std::string, std::less<>> planned_failures_;  // test:fail, by command
 };
 
 // Envelope texts (exposed for tests). The answer's characters above U+00FF
 // are written as JSON escapes: the page gets the same values.
 std::string ok_envelope(std::string_view json_text);
+// The script that hands the page answer `id` (see set_deliverer).
+std::string script_answer(uint64_t id, std::string_view json_text);
 std::string err_envelope(std::string_view json_value);
 
 // A member of an argument object, or null when absent.

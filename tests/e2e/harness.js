@@ -469,12 +469,15 @@ async function launchOnce(options) {
       }
     }
   };
-  // Like the page's own invoke: rejects with the rejection text itself.
+  // Like the page's own invoke: rejects with the rejection text itself. A
+  // large answer comes apart from its call's reply ({via}): the page keeps it.
   app.invoke = (cmd, args = {}) =>
     app.execAsync(
       (c, a) =>
         window.webkit.messageHandlers.tallimo.postMessage(JSON.stringify({ cmd: c, args: a })).then((t) => {
-          const answer = JSON.parse(t);
+          const reply = JSON.parse(t);
+          return 'via' in reply ? window.__tallimoTake(reply.via) : reply;
+        }).then((answer) => {
           if ('err' in answer) throw answer.err;
           return answer.ok;
         }),

@@ -188,6 +188,46 @@ TEST(CommandWorker, StopDropsQueuedJobsAndLaterSubmissions) {
   EXPECT_EQ(ran, 1);  // the running job finished; the queued and later ones never ran
 }
 
+// With a deliverer, a large answer reaches the page as a script run before the
+// call's reply, which names it; a small one comes as ever.
+TEST_F(BridgeTest, LargeAnswersComeAsAScriptBeforeTheirReply) {
+  Bridge bridge = make();
+  std::vector<std::string> events;
+  bridge.set_deliverer([&](std::string script) { events.push_back("script " + script); });
+  std::string statement = "Date;Libellé;Débit;Crédit\n";
+  std::string invoices = "N° facture;Date;Fournisseur;Montant\n";
+  for (int i = 0; i < 1500; ++i) {
+    statement += "03/10/2026;PRLV SEPA FOURNISSEUR " + std::to_string(i) + " ÉCHÉANCE;" + std::to_string(10 + i) + ",00;\n";
+    invoices += "FA-" + std::to_string(i) + ";01/10/2026;Fournisseur " + std::to_string(i) + ";" + std::to_string(10 + i) + ",00\n";
+  }
+  app::testing::write_file(dir_ / "releve.csv", statement);
+  app::testing::write_file(dir_ / "factures.csv", invoices);
+  const json::Value args = {
+      {"statement",
+       {{"path", (dir_ / "releve.csv").string()},
+        {"mapping", {{"headerRow", 0}, {"date", 0}, {"label", 1}, {"debit", 2}, {"credit", 3}, {"amount", nullptr}}}}},
+      {"invoices",
+       {{"path", (dir_ / "factures.csv").string()},
+        {"mapping", {{"headerRow", 0}, {"date", 1}, {"supplier", 2}, {"amount", 3}, {"num", 0}}}}},
+      {"settings", {{"before", 0}, {"after", 4}, {"tolerance", 0.01}, {"useRules", true}}}};
+  bridge.handle(R"({"cmd":"create_session","args":)" + args.dump() + "}", app::Origin::Local,
+                [&](std::string reply) { events.push_back("reply " + reply); });
+  ASSERT_TRUE(loop_.run_until([&] { return events.size() == 2; }));
+  ASSERT_EQ(events[1], R"(reply {"via":1})");
+  const std::string prefix = R"(script __tallimoAnswer({"id":1,"ok":)";
+  ASSERT_EQ(events[0].rfind(prefix, 0), 0u);
+  ASSERT_GE(events[0].size(), Bridge::kScriptAnswerBytes);
+  ASSERT_EQ(events[0].substr(events[0].size() - 2), "})");
+  const json::Value delivered = json::parse_value(events[0].substr(std::string("script __tallimoAnswer(").size(),
+                                                                  events[0].size() - std::string("script __tallimoAnswer(").size() - 1));
+  EXPECT_EQ(delivered["id"], 1);
+  EXPECT_EQ(delivered["ok"]["session"]["operations"].size(), 1500u);
+  EXPECT_EQ(delivered["ok"]["session"]["operations"][0]["label"], "PRLV SEPA FOURNISSEUR 0 ÉCHÉANCE");
+  // A small answer is the reply itself.
+  EXPECT_EQ(call(bridge, R"({"cmd":"list_views"})"), R"({"ok":[]})");
+  EXPECT_EQ(events.size(), 2u);
+}
+
 // The page gets the answer's values; the text holds no character above U+00FF.
 TEST(Envelope, CharactersAboveLatin1AreEscaped) {
   const std::string answer = "{\"a\":\"2\u202f135,35\u00a0\u20ac \u2212 \u00e9t\u00e9 \u00ab ok \u00bb \xf0\x9f\x98\x80\",\"\u20ac\":[1,\"\"]}";

@@ -24,10 +24,39 @@
 
 const handlerName = 'tallimo';
 
+// A large answer comes as a script of its own, __tallimoAnswer({id, ok}), run before its call is
+// answered {via: id}: kept here until the call takes it. (The page's engine reads the script's
+// literal as fast as JSON, without the copies a reply's text goes through.)
+const delivered = new Map(); // id → envelope
+const awaited = new Map(); // id → resolve
+for (const [name, value] of [
+  ['__tallimoAnswer', (envelope) => {
+    const take = awaited.get(envelope.id);
+    if (take) {
+      awaited.delete(envelope.id);
+      take(envelope);
+    } else {
+      delivered.set(envelope.id, envelope);
+    }
+  }],
+  // The envelope of a call answered {via: id}; the tests' own calls take theirs with it too.
+  ['__tallimoTake', (id) => {
+    const envelope = delivered.get(id);
+    if (envelope) {
+      delivered.delete(id);
+      return Promise.resolve(envelope);
+    }
+    return new Promise((resolve) => awaited.set(id, resolve));
+  }],
+]) {
+  if (!Object.hasOwn(globalThis, name)) Object.defineProperty(globalThis, name, { value });
+}
+
 export async function invoke(cmd, args = {}) {
   const channel = globalThis.webkit?.messageHandlers?.[handlerName];
   if (!channel) throw 'Tallimo bridge unavailable';
-  const answer = JSON.parse(await channel.postMessage(JSON.stringify({ cmd, args })));
+  let answer = JSON.parse(await channel.postMessage(JSON.stringify({ cmd, args })));
+  if ('via' in answer) answer = await globalThis.__tallimoTake(answer.via);
   if ('err' in answer) throw answer.err;
   return answer.ok;
 }

@@ -177,6 +177,14 @@ WindowHost::WindowHost(const app::AppConfig& config, const AssetSet& assets, app
       own_prefix_(std::string(config.origin) + "/") {
   bridge_ = std::make_unique<Bridge>(app::main_window_grant(), config.main_window.label, store, worker,
                                      &WindowHost::post_to_main, options.automation);
+  // Only our own page is answered: a page of another origin that got into the
+  // window is given nothing.
+  bridge_->set_deliverer([this](std::string script) {
+    if (own_page_shown()) {
+      webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+    }
+  });
   updates_ = std::make_unique<UpdateServices>(
       updater_config(std::string(app::app_version()), executable_path(), options.automation),
       [this] { request_close(); });
