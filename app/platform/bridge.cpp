@@ -1,7 +1,9 @@
 #include "bridge.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace tallo::platform {
 
@@ -24,42 +26,81 @@ std::string not_available_yet_text(std::string_view operation) {
 
 namespace {
 
-// Appends JSON text with every character above U+00FF written as its escape
-// (a pair of them beyond U+FFFF). Such characters stand only inside strings.
-// Bytes that are not UTF-8 are copied as they are.
-void append_latin1(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  auto escape = [&](uint32_t unit) {
-    const char e[6] = {'\\', 'u', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15], kHex[unit & 15]};
-    out.append(e, 6);
-  };
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    // Runs of ASCII, the bulk of an answer, are copied whole.
-    const auto* run = p;
-    while (p < end && *p < 0x80) ++p;
-    out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
-    if (p == end) break;
-    const unsigned char lead = *p;
-    const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-    if (extra == 0 || end - p <= extra) {
-      out += static_cast<char>(*p++);
+// A character of a JSON text above U+00FF: where it stands, its length in
+// bytes, its code point. Such characters stand only inside strings, and are
+// written as escapes (a pair of them beyond U+FFFF). Bytes that are not UTF-8
+// are left as they are.
+struct Wide {
+  size_t at;
+  uint32_t length;
+  uint32_t code;
+};
+
+std::vector<Wide> wide_characters(std::string_view text) {
+  std::vector<Wide> out;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char lead = s[i];
+    if (lead < 0x80) {  // ASCII, the bulk of an answer
+      ++i;
       continue;
     }
-    uint32_t cp = lead & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (p[k] & 0x3F);
-    if (cp <= 0xFF) {
-      out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(extra + 1));
-    } else if (cp < 0x10000) {
-      escape(cp);
-    } else {
-      cp -= 0x10000;
-      escape(0xD800 + (cp >> 10));
-      escape(0xDC00 + (cp & 0x3FF));
+    const uint32_t extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+    if (extra == 0 || n - i <= extra) {
+      ++i;
+      continue;
     }
-    p += extra + 1;
+    uint32_t code = lead & (0x3F >> extra);
+    for (uint32_t k = 1; k <= extra; ++k) code = (code << 6) | (s[i + k] & 0x3F);
+    if (code > 0xFF) out.push_back({i, extra + 1, code});
+    i += extra + 1;
   }
+  return out;
+}
+
+size_t escape_length(uint32_t code) { return code < 0x10000 ? 6 : 12; }
+
+void write_escape(char* at, uint32_t code) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto unit = [&](uint32_t u) {
+    const char e[6] = {'\\', 'u', kHex[(u >> 12) & 15], kHex[(u >> 8) & 15], kHex[(u >> 4) & 15], kHex[u & 15]};
+    std::memcpy(at, e, 6);
+    at += 6;
+  };
+  if (code < 0x10000) {
+    unit(code);
+  } else {
+    code -= 0x10000;
+    unit(0xD800 + (code >> 10));
+    unit(0xDC00 + (code & 0x3FF));
+  }
+}
+
+// `text` between `prefix` and `suffix`, its characters above U+00FF escaped,
+// made where the text stands: an answer of 100 Mo is not held twice.
+std::string wrap_latin1(std::string_view prefix, std::string text, std::string_view suffix) {
+  const std::vector<Wide> wide = wide_characters(text);
+  size_t grown = 0;
+  for (const Wide& w : wide) grown += escape_length(w.code) - w.length;
+  const size_t n = text.size();
+  text.resize(prefix.size() + n + grown + suffix.size());
+  char* d = text.data();
+  size_t to = prefix.size() + n + grown;  // end of what is left to place
+  size_t from = n;                        // end of what is left to read
+  std::memcpy(d + to, suffix.data(), suffix.size());
+  // From the back, so that nothing is overwritten before it is moved.
+  for (auto w = wide.rbegin(); w != wide.rend(); ++w) {
+    const size_t tail = from - (w->at + w->length);
+    to -= tail;
+    std::memmove(d + to, d + w->at + w->length, tail);
+    to -= escape_length(w->code);
+    write_escape(d + to, w->code);
+    from = w->at;
+  }
+  std::memmove(d + prefix.size(), d, from);
+  std::memcpy(d, prefix.data(), prefix.size());
+  return text;
 }
 
 }  // namespace
@@ -68,24 +109,10 @@ void append_latin1(std::string& out, std::string_view text) {
 // any other text in two: written so, the answer of a large session (100 Mo)
 // takes half the memory in the window's process and in the page's, where
 // its strings stay as long as the session is shown.
-std::string ok_envelope(std::string_view json_text) {
-  std::string out;
-  out.reserve(json_text.size() + json_text.size() / 64 + 8);
-  out += "{\"ok\":";
-  append_latin1(out, json_text);
-  out += '}';
-  return out;
-}
+std::string ok_envelope(std::string json_text) { return wrap_latin1("{\"ok\":", std::move(json_text), "}"); }
 
-std::string script_answer(uint64_t id, std::string_view json_text) {
-  std::string out;
-  out.reserve(json_text.size() + json_text.size() / 64 + 64);
-  out += "__tallimoAnswer({\"id\":";
-  out += std::to_string(id);
-  out += ",\"ok\":";
-  append_latin1(out, json_text);
-  out += "})";
-  return out;
+std::string script_answer(uint64_t id, std::string json_text) {
+  return wrap_latin1("__tallimoAnswer({\"id\":" + std::to_string(id) + ",\"ok\":", std::move(json_text), "})");
 }
 
 std::string err_envelope(std::string_view json_value) {
@@ -123,15 +150,14 @@ app::Reply Bridge::reply_to(Answer answer) {
       [shared, post, deliver, delivered](std::string json) {
         if (deliver && json.size() >= kScriptAnswerBytes) {
           const uint64_t id = ++*delivered;
-          std::string script = script_answer(id, json);
-          std::string().swap(json);
+          std::string script = script_answer(id, std::move(json));
           post([shared, deliver, id, script = std::move(script)]() mutable {
             deliver(std::move(script));
             (*shared)("{\"via\":" + std::to_string(id) + "}");
           });
           return;
         }
-        post([shared, env = ok_envelope(json)]() mutable { (*shared)(std::move(env)); });
+        post([shared, env = ok_envelope(std::move(json))]() mutable { (*shared)(std::move(env)); });
       },
       [shared, post](std::string json) {
         post([shared, env = err_envelope(json)]() mutable { (*shared)(std::move(env)); });

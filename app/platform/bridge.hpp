@@ -79,9 +79,9 @@ class Bridge {
 
 // Envelope texts (exposed for tests). The answer's characters above U+00FF
 // are written as JSON escapes: the page gets the same values.
-std::string ok_envelope(std::string_view json_text);
+std::string ok_envelope(std::string json_text);
 // The script that hands the page answer `id` (see set_deliverer).
-std::string script_answer(uint64_t id, std::string_view json_text);
+std::string script_answer(uint64_t id, std::string json_text);
 std::string err_envelope(std::string_view json_value);
 
 // A member of an argument object, or null when absent.

@@ -71,52 +71,56 @@ std::string preview_file(AppState& state, const std::string& path, std::optional
 std::string create_session(AppState& state, const StatementSpec& statement, const InvoicesSpec& invoices,
                            const Settings& settings) {
   forget_answered(state);
-  // Too large a file is refused once read, before its records are made (and a
-  // statement before the invoice list is even read).
-  const import::Rows statement_rows = import::read_rows(statement.path);
-  if (import::count_operations(statement_rows, statement.mapping) > kMaxSessionRecords)
-    throw Rejection(std::string(kTooManyOperationsText));
-  const import::Rows invoice_rows = import::read_rows(invoices.path);
-  if (import::count_invoices(invoice_rows, invoices.mapping) > kMaxSessionRecords)
-    throw Rejection(std::string(kTooManyInvoicesText));
-  std::vector<Operation> operations = import::parse_operations(statement_rows, statement.mapping);
-  std::vector<Invoice> invoice_list = import::parse_invoices(invoice_rows, invoices.mapping);
-  if (operations.empty()) throw Rejection(std::string(kNoOperationText));
-  if (invoice_list.empty()) throw Rejection(std::string(kNoInvoiceText));
-
   Session session;
-  session.period = period_of(operations);
-  session.title = session.period ? session.period->label : std::string();
-  session.statementName = display_file_name(statement.path);
-  session.invoicesName = display_file_name(invoices.path);
-  session.bank = import::detect_bank(session.statementName, statement_rows);
-  session.id = new_id("s");
-  session.createdAt = now_rfc3339();
-  session.settings = settings;
-  session.sample = false;
-  session.headers = import::header_texts(statement_rows, statement.mapping.headerRow);
-  session.mapping = statement.mapping;
-  session.operations = std::move(operations);
-  session.invoices = std::move(invoice_list);
+  {
+    // The rows read (some 100 Mo for 100 000 lines) go before the session is
+    // matched and answered.
+    // Too large a file is refused once read, before its records are made (and a
+    // statement before the invoice list is even read).
+    const import::Rows statement_rows = import::read_rows(statement.path);
+    if (import::count_operations(statement_rows, statement.mapping) > kMaxSessionRecords)
+      throw Rejection(std::string(kTooManyOperationsText));
+    const import::Rows invoice_rows = import::read_rows(invoices.path);
+    if (import::count_invoices(invoice_rows, invoices.mapping) > kMaxSessionRecords)
+      throw Rejection(std::string(kTooManyInvoicesText));
+    std::vector<Operation> operations = import::parse_operations(statement_rows, statement.mapping);
+    std::vector<Invoice> invoice_list = import::parse_invoices(invoice_rows, invoices.mapping);
+    if (operations.empty()) throw Rejection(std::string(kNoOperationText));
+    if (invoice_list.empty()) throw Rejection(std::string(kNoInvoiceText));
 
-  with_db(state, [&](store::Connection& c) {
-    // Another window or process on this data folder may have made the same
-    // id in the same millisecond: the session then takes the next free one.
-    session.id = store::insert_new_session(c, session);
-    store::save_matching_settings(c, settings);
-    const std::string stamp = now_rfc3339();
-    store::upsert_profile(c, Profile{import::header_fingerprint(statement_rows, statement.mapping.headerRow),
-                                     session.bank, statement.mapping.to_value(), stamp, false});
-    store::upsert_profile(c, Profile{import::header_fingerprint(invoice_rows, invoices.mapping.headerRow),
-                                     "Factures", invoices.mapping.serialize(), stamp, false});
-    if (std::optional<std::string> folder = store::get_setting(c, "shared_folder")) {
-      try {
-        sync_shared_folder(c, *folder);
-      } catch (const CoreError&) {
-        // The new profiles reach the folder at the next synchronisation.
+    session.period = period_of(operations);
+    session.title = session.period ? session.period->label : std::string();
+    session.statementName = display_file_name(statement.path);
+    session.invoicesName = display_file_name(invoices.path);
+    session.bank = import::detect_bank(session.statementName, statement_rows);
+    session.id = new_id("s");
+    session.createdAt = now_rfc3339();
+    session.settings = settings;
+    session.sample = false;
+    session.headers = import::header_texts(statement_rows, statement.mapping.headerRow);
+    session.mapping = statement.mapping;
+    session.operations = std::move(operations);
+    session.invoices = std::move(invoice_list);
+
+    with_db(state, [&](store::Connection& c) {
+      // Another window or process on this data folder may have made the same
+      // id in the same millisecond: the session then takes the next free one.
+      session.id = store::insert_new_session(c, session);
+      store::save_matching_settings(c, settings);
+      const std::string stamp = now_rfc3339();
+      store::upsert_profile(c, Profile{import::header_fingerprint(statement_rows, statement.mapping.headerRow),
+                                       session.bank, statement.mapping.to_value(), stamp, false});
+      store::upsert_profile(c, Profile{import::header_fingerprint(invoice_rows, invoices.mapping.headerRow),
+                                       "Factures", invoices.mapping.serialize(), stamp, false});
+      if (std::optional<std::string> folder = store::get_setting(c, "shared_folder")) {
+        try {
+          sync_shared_folder(c, *folder);
+        } catch (const CoreError&) {
+          // The new profiles reach the folder at the next synchronisation.
+        }
       }
-    }
-  });
+    });
+  }
   return open_session_answer(state, std::move(session));
 }
 

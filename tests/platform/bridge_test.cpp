@@ -237,6 +237,15 @@ TEST(Envelope, CharactersAboveLatin1AreEscaped) {
   EXPECT_NE(env.find("\\ud83d\\ude00"), std::string::npos);  // a pair beyond U+FFFF
   EXPECT_EQ(json::parse_value(env)["ok"], json::parse_value(answer));
   EXPECT_EQ(ok_envelope("[1,\"abc\"]"), "{\"ok\":[1,\"abc\"]}");
+  // The same text as a script's argument, made where the answer stands.
+  const std::string script = script_answer(12, answer);
+  ASSERT_EQ(script.rfind("__tallimoAnswer({\"id\":12,\"ok\":", 0), 0u);
+  ASSERT_EQ(script.substr(script.size() - 2), "})");
+  EXPECT_EQ(script.substr(std::string("__tallimoAnswer({\"id\":12,").size(), env.size() - 2),
+            env.substr(1, env.size() - 2));
+  for (const std::string& text : {std::string("\"\""), std::string("\"\u20ac\""), std::string("[\"\xf0\x9f\x98\x80\u20ac\",\"\u00e9\"]")}) {
+    EXPECT_EQ(json::parse_value(ok_envelope(text))["ok"], json::parse_value(text)) << text;
+  }
 }
 
 // Idle work runs only while no job waits, a step at a time, and stops once a
