@@ -26,7 +26,7 @@ std::string not_available_yet_text(std::string_view operation) {
 
 namespace {
 
-// A character of a JSON text above U+00FF: where it stands, its length in
+// A character of a JSON text beyond ASCII: where it stands, its length in
 // bytes, its code point. Such characters stand only inside strings, and are
 // written as escapes (a pair of them beyond U+FFFF). Bytes that are not UTF-8
 // are left as they are.
@@ -53,7 +53,7 @@ std::vector<Wide> wide_characters(std::string_view text) {
     }
     uint32_t code = lead & (0x3F >> extra);
     for (uint32_t k = 1; k <= extra; ++k) code = (code << 6) | (s[i + k] & 0x3F);
-    if (code > 0xFF) out.push_back({i, extra + 1, code});
+    out.push_back({i, extra + 1, code});
     i += extra + 1;
   }
   return out;
@@ -77,9 +77,9 @@ void write_escape(char* at, uint32_t code) {
   }
 }
 
-// `text` between `prefix` and `suffix`, its characters above U+00FF escaped,
+// `text` between `prefix` and `suffix`, its characters beyond ASCII escaped,
 // made where the text stands: an answer of 100 Mo is not held twice.
-std::string wrap_latin1(std::string_view prefix, std::string text, std::string_view suffix) {
+std::string wrap_ascii(std::string_view prefix, std::string text, std::string_view suffix) {
   const std::vector<Wide> wide = wide_characters(text);
   size_t grown = 0;
   for (const Wide& w : wide) grown += escape_length(w.code) - w.length;
@@ -105,14 +105,14 @@ std::string wrap_latin1(std::string_view prefix, std::string text, std::string_v
 
 }  // namespace
 
-// WebKit holds a text whose characters are all Latin-1 in one byte each, and
-// any other text in two: written so, the answer of a large session (100 Mo)
-// takes half the memory in the window's process and in the page's, where
-// its strings stay as long as the session is shown.
-std::string ok_envelope(std::string json_text) { return wrap_latin1("{\"ok\":", std::move(json_text), "}"); }
+// WebKit makes its copies of a text that is all ASCII one byte a character,
+// and of any other text two: written so, the answer of a large session
+// (100 Mo) takes half the memory in the window's process on its way, and in
+// the page's, where its strings stay as long as the session is shown.
+std::string ok_envelope(std::string json_text) { return wrap_ascii("{\"ok\":", std::move(json_text), "}"); }
 
 std::string script_answer(uint64_t id, std::string json_text) {
-  return wrap_latin1("__tallimoAnswer({\"id\":" + std::to_string(id) + ",\"ok\":", std::move(json_text), "})");
+  return wrap_ascii("__tallimoAnswer({\"id\":" + std::to_string(id) + ",\"ok\":", std::move(json_text), "})");
 }
 
 std::string err_envelope(std::string_view json_value) {

@@ -77,7 +77,7 @@ class Bridge {
   std::map<std::string, std::string, std::less<>> planned_failures_;  // test:fail, by command
 };
 
-// Envelope texts (exposed for tests). The answer's characters above U+00FF
+// Envelope texts (exposed for tests). The answer's characters beyond ASCII
 // are written as JSON escapes: the page gets the same values.
 std::string ok_envelope(std::string json_text);
 // The script that hands the page answer `id` (see set_deliverer).

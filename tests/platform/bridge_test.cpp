@@ -228,11 +228,11 @@ TEST_F(BridgeTest, LargeAnswersComeAsAScriptBeforeTheirReply) {
   EXPECT_EQ(events.size(), 2u);
 }
 
-// The page gets the answer's values; the text holds no character above U+00FF.
-TEST(Envelope, CharactersAboveLatin1AreEscaped) {
+// The page gets the answer's values; the text holds no character beyond ASCII.
+TEST(Envelope, CharactersBeyondAsciiAreEscaped) {
   const std::string answer = "{\"a\":\"2\u202f135,35\u00a0\u20ac \u2212 \u00e9t\u00e9 \u00ab ok \u00bb \xf0\x9f\x98\x80\",\"\u20ac\":[1,\"\"]}";
   const std::string env = ok_envelope(answer);
-  for (unsigned char c : env) EXPECT_TRUE(c < 0x80 || c == 0xC2 || c == 0xC3 || (c >= 0x80 && c < 0xC0)) << int(c);
+  for (unsigned char c : env) EXPECT_LT(c, 0x80);
   EXPECT_EQ(env.rfind("{\"ok\":", 0), 0u);
   EXPECT_NE(env.find("\\ud83d\\ude00"), std::string::npos);  // a pair beyond U+FFFF
   EXPECT_EQ(json::parse_value(env)["ok"], json::parse_value(answer));
