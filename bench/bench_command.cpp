@@ -3,6 +3,9 @@
 //    invoices as xlsx files, read, parsed, stored, matched and answered;
 //  - BM_Command/set_decision/10000: one click on a decision in that session,
 //    which re-matches the whole session and answers the full result;
+//  - BM_Command/set_decision_since/{10000,100000}: the same click as the page
+//    sends it, naming the result it holds: the answer is what changed
+//    (answer_bytes says how much reaches the page);
 //
 // The data is the matching benchmark's realistic session (tests/support/match_gen.hpp),
 // so that set_decision/10000 compares directly with BM_MatchRun/realistic/10000.
@@ -170,5 +173,31 @@ void BM_CommandSetDecision(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_CommandSetDecision)->Name("BM_Command/set_decision")->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_CommandSetDecisionSince(benchmark::State& st) {
+  OpenSession s(static_cast<size_t>(st.range(0)));
+  uint64_t since = json::parse_value(s.bench.call("rerun", R"({"settings":)" + s.bench.generated.settings.serialize() + "}"))["serial"];
+  size_t i = 0;
+  size_t bytes = 0;
+  for (auto _ : st) {
+    const auto& [op, inv] = s.links[(i / 2) % s.links.size()];
+    std::string args = R"({"opKey":)" + json::Value(op).dump() + R"(,"decision":)" +
+                       (i % 2 == 0 ? R"({"type":"link","invoices":[)" + json::Value(inv).dump() + "]}" : "null") +
+                       R"(,"since":)" + std::to_string(since) + "}";
+    const std::string answer = s.bench.call("set_decision", args);
+    st.PauseTiming();
+    since = json::parse_value(answer)["serial"];
+    bytes = answer.size();
+    app::release_retired(*s.bench.store.try_get());  // as the window does between commands
+    st.ResumeTiming();
+    ++i;
+  }
+  st.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_CommandSetDecisionSince)
+    ->Name("BM_Command/set_decision_since")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -21,6 +21,7 @@ import { tmpdir, loadavg } from 'node:os';
 import { join } from 'node:path';
 import { launch, descendants } from '../tests/e2e/harness.js';
 import { writeSession } from '../tests/e2e/gen.js';
+import { dropToRunStep } from '../tests/e2e/importing.js';
 
 const sizes = (process.argv[2] ?? '10000,100000').split(',').map(Number);
 const DECISIONS = 20; // timed
@@ -66,6 +67,7 @@ function memoryWatch() {
   return {
     watch: (app) => drivers.push(app.driver.pid),
     peak,
+    current: () => ({ ...current }),
     // The peaks so far, in Mo.
     now: () => ({ programMB: r0(peak.program / 1024), pageMB: r0(peak.page / 1024) }),
     stop: () => clearInterval(timer),
@@ -139,6 +141,7 @@ async function openRow(app, status) {
 
 // Twenty decisions of several kinds, in turn: a proposal confirmed (or a group, or "Lier ici"),
 // "Pas de facture attendue" and its undo, a link undone, "Lier ici" on a debit without invoice.
+let traceMemory = () => null;
 async function decisions(app, total) {
   const times = [];
   const answered = [];
@@ -162,6 +165,7 @@ async function decisions(app, total) {
     if (!(await app.exec((s) => !!document.querySelector(s), button))) continue;
     const t = await timedClick(app, button);
     made++;
+    if (process.env.TALLIMO_BENCH_TRACE && made % 10 === 0) console.error('TRACE', made, JSON.stringify(traceMemory()));
     if (times.length < DECISIONS) {
       times.push(t.painted);
       answered.push(t.answered);
@@ -189,12 +193,7 @@ async function measure(n, memory) {
       await waitRows(app, 120000);
       const files = writeSession(home, n);
       // Import through the dialog, from the run to the session page painted.
-      await app.hook('test:drop', { paths: [files.statement, files.invoices] });
-      await app.waitFor("document.querySelectorAll('#modalRoot .drop.filled').length === 2", 120000, 'both cards');
-      await app.click('#impNext');
-      await app.waitFor("document.querySelector('#modalRoot .step.on')?.textContent.includes('Colonnes')");
-      await app.click('#impNext');
-      await app.waitFor("!!document.querySelector('#impRun')");
+      await dropToRunStep(app, [files.statement, files.invoices]);
       out.import = r0(
         await app.execAsync(async () => {
           const t0 = performance.now();
@@ -259,6 +258,7 @@ async function measure(n, memory) {
 const results = [];
 for (const n of sizes) {
   const memory = memoryWatch();
+  traceMemory = memory.current;
   const r = await measure(n, memory);
   memory.stop();
   r.memory = { programMB: r0(memory.peak.program / 1024), pageMB: r0(memory.peak.page / 1024) };

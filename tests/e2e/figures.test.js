@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { app, openExample, text, press, openRow, sheetReady, waitToast, settle } from './session-page.js';
 import { writeSession } from './gen.js';
+import { dropToRunStep } from './importing.js';
 
 beforeEach(() => openExample());
 afterEach(() => app.quit());
@@ -64,12 +65,7 @@ test('forgetting the decisions brings the stored rate of every session up to dat
 
     // Another session, opened through the import dialog.
     const files = writeSession(home, 120);
-    await app.hook('test:drop', { paths: [files.statement, files.invoices] });
-    await app.waitFor("document.querySelectorAll('#modalRoot .drop.filled').length === 2", 30000, 'both cards filled');
-    await app.click('#impNext');
-    await app.waitFor("document.querySelector('#modalRoot .step.on')?.textContent.includes('Colonnes')");
-    await app.click('#impNext');
-    await app.waitFor("!!document.querySelector('#impRun')");
+    await dropToRunStep(app, [files.statement, files.invoices]);
     await app.click('#impRun');
     await app.waitFor("!document.querySelector('#modalRoot .win') && document.querySelector('#recent [aria-current=\"true\"]')?.dataset.sess !== 'exemple'", 60000, 'the new session open');
 

@@ -126,14 +126,27 @@ export async function openWithFiles(app, statement, invoices) {
   await bothCards(app);
 }
 
-// From step 1 with both files to the session page: "Continuer" twice, then
-// the run. Answers the run's summary toast, and how many progress items were
-// ticked a few timer turns after the click (all four with reduced motion).
-export async function runToSession(app) {
+// From step 1 with both files to the run's step: "Continuer" twice.
+export async function toRunStep(app) {
   await app.click('#impNext');
   await app.waitFor("document.querySelector('#modalRoot .step.on')?.textContent.includes('Colonnes')");
   await app.click('#impNext');
   await app.waitFor("!!document.querySelector('#impRun')");
+}
+
+// Files dropped on the window, as far as the import's run step, whose button
+// the caller presses.
+export async function dropToRunStep(app, paths) {
+  await app.hook('test:drop', { paths });
+  await bothCards(app);
+  await toRunStep(app);
+}
+
+// From step 1 with both files to the session page: "Continuer" twice, then
+// the run. Answers the run's summary toast, and how many progress items were
+// ticked a few timer turns after the click (all four with reduced motion).
+export async function runToSession(app) {
+  await toRunStep(app);
   await clearToasts(app);
   // Counted after twenty timer turns rather than a time, which a loaded
   // machine stretches: with reduced motion each item takes one turn.

@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { tallimoBin } from './harness.js';
 import { writeSession } from './gen.js';
+import { dropToRunStep } from './importing.js';
 import { app, openExample, press, search, sheetReady, waitToast, settle } from './session-page.js';
 import { money } from '../../ui/src/format.js';
 
@@ -20,12 +21,7 @@ before(async () => {
   home = mkdtempSync(join(tmpdir(), 'tallimo-large-'));
   await openExample();
   const files = writeSession(home, LINES);
-  await app.hook('test:drop', { paths: [files.statement, files.invoices] });
-  await app.waitFor("document.querySelectorAll('#modalRoot .drop.filled').length === 2", 60000, 'both cards filled');
-  await app.click('#impNext');
-  await app.waitFor("document.querySelector('#modalRoot .step.on')?.textContent.includes('Colonnes')");
-  await app.click('#impNext');
-  await app.waitFor("!!document.querySelector('#impRun')");
+  await dropToRunStep(app, [files.statement, files.invoices]);
   await app.click('#impRun');
   await app.waitFor("!document.querySelector('#modalRoot .win') && document.querySelector('#recent [aria-current=\"true\"]')?.dataset.sess !== 'exemple'", 120000, 'the session open');
   sessionId = await app.exec(() => document.querySelector('#recent [aria-current="true"]').dataset.sess);

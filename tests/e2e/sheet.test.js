@@ -52,15 +52,15 @@ test('sheet: no invoice expected with a none rule', async () => {
   assert.equal(await exists('#noneBtn'), true);
   await app.exec(`document.getElementById('noneChk').checked = true; document.getElementById('noneKw').value = 'hiscox'`);
   // A decision brings the sheet and the table up to date in place: what did not change is the
-  // same node, and the decided row is drawn anew so that its flash plays.
+  // same node, the decided row too, its flash playing.
   await app.exec(`document.querySelector('#sheet .sh-title').kept = true; document.querySelectorAll('.grid tbody tr').forEach((r) => { r.kept = true; })`);
   await press('#noneBtn');
   await waitToast('Règle retenue : « HISCOX ».');
   await sheetReady();
   assert.equal(await app.exec(`return document.querySelector('#sheet .sh-title').kept === true`), true);
   const rows = await app.exec(`return [...document.querySelectorAll('.grid tbody tr[data-id]')].map((r) => [r.dataset.id, r.kept === true, r.classList.contains('flash')])`);
-  assert.deepEqual(rows.find((r) => r[0] === id).slice(1), [false, true], 'the decided row is new and flashes');
-  assert.ok(rows.filter((r) => r[0] !== id).every((r) => r[1]), 'the other rows are kept');
+  assert.deepEqual(rows.find((r) => r[0] === id).slice(1), [true, true], 'the decided row is kept and flashes');
+  assert.ok(rows.every((r) => r[1]), 'every row is kept');
   assert.match(await text('#sheet .sh-meta'), /Ignoré/);
   assert.match(await text('#resetBtn'), /Rétablir le contrôle/);
   // undo of a row decided by a rule: refused, pointing at the rules page

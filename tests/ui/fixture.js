@@ -42,7 +42,8 @@ export function install(extra = {}) {
     statementHeaders: ['Date', 'Libellé', 'Débit', 'Crédit'], statementMapping: { headerRow: 0, date: 0, label: 1, debit: 2, credit: 3, amount: null },
     operations, invoices, ...extra,
   });
-  setRec({ results, unpaid: ['f4'], taken: {}, counts: {} }, true);
+  // A result of its own: the page changes a result's lists where they stand.
+  setRec({ results: [...results], unpaid: ['f4'], taken: {}, counts: {} }, true);
   Object.assign(uiState, { filters: [], sort: { key: 'date', dir: 1 }, search: '', views: [], activeView: 'v-all' });
 }
 

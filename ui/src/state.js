@@ -141,12 +141,15 @@ export function changesSince(rec) {
 }
 
 // A result made of the one shown and what changed since: a new object, so that whatever was
-// drawn from the former one is drawn again, sharing every part that did not change.
+// drawn from the former one is drawn again. Its lists are the former one's, changed where they
+// stand (a copy of a hundred thousand results at each decision would be garbage the page's
+// engine keeps until its next full collection): a former result is only ever read for its
+// identity and for the changes kept (changesSince).
 function applyChange(change) {
   const rec = uiState.rec;
   if (!rec || rec.serial !== change.since) return false;
   if (!resultAt.size) rec.results.forEach((r, i) => resultAt.set(r.opId, i));
-  const results = rec.results.slice();
+  const results = rec.results;
   const changed = [];
   prevStatuses.clear();
   for (const r of change.results) {

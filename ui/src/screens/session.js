@@ -344,9 +344,18 @@ function drawRows(from, to, fresh, inPlace = false) {
   table.from = from;
   table.to = to;
   const html = spacer(from * table.rowH, 'top') + rowsHtml(from, to, fresh) + spacer((table.list.length - to) * table.rowH, 'bottom');
-  // A row flashing its new status is put in whole, so that its flash plays again.
-  if (inPlace) patchChildren(table.body, html, (row) => row.classList.contains('flash'));
-  else table.body.innerHTML = html;
+  if (!inPlace) {
+    table.body.innerHTML = html;
+    return;
+  }
+  // A row flashing its new status is brought up to date in place like any other (rows put in
+  // whole instead were kept by the engine long after, some 5 Mo a decision at 100 000
+  // operations); a flash still under way from the decision before starts again.
+  patchChildren(table.body, html);
+  for (const id of prevStatuses.keys()) {
+    const row = table.body.querySelector(`tr.flash[data-id="${CSS.escape(id)}"]`);
+    if (row) for (const flash of row.getAnimations({ subtree: true })) flash.currentTime = 0;
+  }
 }
 
 function measureRows() {
