@@ -91,6 +91,19 @@ function disposition(pid, signal) {
   return has('SigIgn') ? 'ignored' : has('SigCgt') ? 'caught' : 'default';
 }
 
+// Lets the held worker go, without waiting for the answer: the close was only
+// waiting for the queued decision, so the program may end before the driver
+// has heard back from the page, and the driver then fails the call with an
+// empty "unknown error". What the test asks of the program is checked after:
+// that it ends, with the decision stored and the backup written.
+async function release(app) {
+  await app
+    .exec(() => {
+      window.webkit.messageHandlers.tallimo.postMessage(JSON.stringify({ cmd: 'test:hold', args: { on: false } }));
+    })
+    .catch(() => {});
+}
+
 // The program on a home of its own (removed once it has ended), in the
 // example session, a decision queued behind the held worker.
 async function withQueuedDecision(body) {
@@ -109,7 +122,7 @@ for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
       process.kill(pid, signal);
       await closeBegun(app, pid, signal);
       assert.deepEqual(backups(app), [], 'the close waits for the decision queued before it');
-      await app.hook('test:hold', { on: false });
+      await release(app);
       assert.equal(await app.waitForExit(60000), true, 'the program ends');
       assert.equal(backups(app).length, 1, 'the backup is written');
       assert.equal(storedDecision(app.dataDir, op.id).status, 'none', 'the decision is stored');
