@@ -66,7 +66,6 @@ function memoryWatch() {
   }, 100);
   return {
     watch: (app) => drivers.push(app.driver.pid),
-    peak,
     current: () => ({ ...current }),
     // The peaks so far, in Mo.
     now: () => ({ programMB: r0(peak.program / 1024), pageMB: r0(peak.page / 1024) }),
@@ -139,10 +138,11 @@ async function openRow(app, status) {
   return true;
 }
 
-// Twenty decisions of several kinds, in turn: a proposal confirmed (or a group, or "Lier ici"),
-// "Pas de facture attendue" and its undo, a link undone, "Lier ici" on a debit without invoice.
-let traceMemory = () => null;
-async function decisions(app, total) {
+// `total` decisions of several kinds in turn, the first DECISIONS timed: a proposal confirmed (or
+// a group, or "Lier ici"), "Pas de facture attendue" and its undo, a link undone, "Lier ici" on a
+// debit without invoice. The memory's current figures are traced every ten with
+// TALLIMO_BENCH_TRACE.
+async function decisions(app, total, memory) {
   const times = [];
   const answered = [];
   const kinds = {};
@@ -165,7 +165,7 @@ async function decisions(app, total) {
     if (!(await app.exec((s) => !!document.querySelector(s), button))) continue;
     const t = await timedClick(app, button);
     made++;
-    if (process.env.TALLIMO_BENCH_TRACE && made % 10 === 0) console.error('TRACE', made, JSON.stringify(traceMemory()));
+    if (process.env.TALLIMO_BENCH_TRACE && made % 10 === 0) console.error('TRACE', made, JSON.stringify(memory.current()));
     if (times.length < DECISIONS) {
       times.push(t.painted);
       answered.push(t.answered);
@@ -210,7 +210,7 @@ async function measure(n, memory) {
       await waitRows(app, 120000);
 
       out.memoryAfterImport = memory.now();
-      const d = await decisions(app, JOURNEY);
+      const d = await decisions(app, JOURNEY, memory);
       out.decision = {
         median: r0(median(d.times)),
         p90: r0(pct(d.times, 0.9)),
@@ -258,10 +258,9 @@ async function measure(n, memory) {
 const results = [];
 for (const n of sizes) {
   const memory = memoryWatch();
-  traceMemory = memory.current;
   const r = await measure(n, memory);
   memory.stop();
-  r.memory = { programMB: r0(memory.peak.program / 1024), pageMB: r0(memory.peak.page / 1024) };
+  r.memory = memory.now();
   r.load = Math.round(loadavg()[0] * 10) / 10;
   results.push(r);
   console.log(JSON.stringify(r));

@@ -348,13 +348,11 @@ function drawRows(from, to, fresh, inPlace = false) {
     table.body.innerHTML = html;
     return;
   }
-  // A row flashing its new status is brought up to date in place like any other (rows put in
-  // whole instead were kept by the engine long after, some 5 Mo a decision at 100 000
-  // operations); a flash still under way from the decision before starts again.
+  // A row flashing its new status is brought up to date in place like any other, its nodes kept;
+  // a flash still under way from the decision before starts again.
   patchChildren(table.body, html);
-  for (const id of prevStatuses.keys()) {
-    const row = table.body.querySelector(`tr.flash[data-id="${CSS.escape(id)}"]`);
-    if (row) for (const flash of row.getAnimations({ subtree: true })) flash.currentTime = 0;
+  for (const row of table.body.querySelectorAll('tr.flash')) {
+    for (const flash of row.getAnimations({ subtree: true })) flash.currentTime = 0;
   }
 }
 
