@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <future>
 #include <system_error>
+#include <utility>
 
 #include "tallo/error.hpp"
 #include "tallo/matcher.hpp"
@@ -51,13 +52,18 @@ void mark_counts_stale(AppState& state) {
   std::stable_partition(ids.begin(), ids.end(), [&](const std::string& id) { return id != open; });
   std::lock_guard lock(state.stale_mutex);
   state.stale_counts.assign(ids.begin(), ids.end());
+  state.counts_untold = true;
 }
 
 Recount recount_stale_step(AppState& state) {
   std::string id;
   {
     std::lock_guard lock(state.stale_mutex);
-    if (state.stale_counts.empty()) return Recount::Nothing;
+    if (state.stale_counts.empty()) {
+      // Commands matched the ones left (the open session, rerun by the page):
+      // the others were counted all the same, and the page still has to hear it.
+      return std::exchange(state.counts_untold, false) ? Recount::Last : Recount::Nothing;
+    }
     id = state.stale_counts.front();
     state.stale_counts.pop_front();
   }
@@ -67,7 +73,9 @@ Recount recount_stale_step(AppState& state) {
     // Deleted meanwhile, or no longer readable: its counts stay as they are.
   }
   std::lock_guard lock(state.stale_mutex);
-  return state.stale_counts.empty() ? Recount::Last : Recount::More;
+  if (!state.stale_counts.empty()) return Recount::More;
+  state.counts_untold = false;
+  return Recount::Last;
 }
 
 Reconciliation current_result(AppState& state) {

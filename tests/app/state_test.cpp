@@ -40,7 +40,8 @@ TEST_F(StateHelpers, ActivatingASessionThatIsNotStored) {
 
 // A change that reaches every session leaves the stored counts of the others
 // stale; they are counted again one per step, the open one last and not twice
-// when it was matched in the meantime, a session deleted meanwhile passed over.
+// when it was matched in the meantime, a session deleted meanwhile passed over;
+// the step that finds the last of them done says so, whoever counted it.
 TEST_F(StateHelpers, StaleCountsAreCountedAgainOnePerStep) {
   EXPECT_EQ(recount_stale_step(state()), Recount::Nothing);
   const std::string example = ok("create_sample_session")["session"]["id"];
@@ -76,6 +77,15 @@ TEST_F(StateHelpers, StaleCountsAreCountedAgainOnePerStep) {
   EXPECT_EQ(recount_stale_step(state()), Recount::Nothing);
   ok("add_rule", R"({"kind":"none","pattern":"zzz"})");  // matches the open one at once
   EXPECT_EQ(recount_stale_step(state()), Recount::Last);  // the other alone
+  EXPECT_EQ(recount_stale_step(state()), Recount::Nothing);
+
+  // The other counted, then the open one matched by a command before its
+  // turn (the page reruns it at once): the list is empty, but the page has
+  // not been told yet, and is, once.
+  mark_counts_stale(state());
+  EXPECT_EQ(recount_stale_step(state()), Recount::More);
+  current_result(state());
+  EXPECT_EQ(recount_stale_step(state()), Recount::Last);
   EXPECT_EQ(recount_stale_step(state()), Recount::Nothing);
 }
 

@@ -65,6 +65,10 @@ struct AppState {
   // waits. A leaf lock: nothing is called while it is held.
   std::mutex stale_mutex;
   std::deque<std::string> stale_counts;
+  // Counts changed since the page was last told: set with the list, cleared by
+  // the step that tells. A command matching the last stale session empties the
+  // list without telling, so the list alone cannot say it.
+  bool counts_untold = false;
 };
 
 // Data folder set up, database "tallo.db" in it opened and migrated, no open
@@ -113,9 +117,9 @@ RulesUpdate refresh_after_rule_change(AppState& state);
 // meantime is not counted twice.
 void mark_counts_stale(AppState& state);
 enum class Recount {
-  Nothing,  // no session waits
+  Nothing,  // no session waits, nothing to tell
   More,     // one counted, others wait
-  Last,     // the last one counted
+  Last,     // the last one counted (or the last ones matched by commands): tell the page
 };
 Recount recount_stale_step(AppState& state);
 
