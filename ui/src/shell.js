@@ -9,6 +9,7 @@ import { render, renderNav, setPageDrawer, showResult, toast, errorText, guard }
 import { keyAction } from './keys.js';
 import { collapseTexts, maxButton } from './frame.js';
 import { startBackground } from './animation.js';
+import { keepCollecting, LARGE_SESSION } from './heap.js';
 import { renderSession, shownRowIds, revealRow, sessionSample } from './screens/session.js';
 import { renderSheet } from './screens/sheet.js';
 import { rulesPage, bindRulesPage } from './screens/rules.js';
@@ -188,6 +189,7 @@ export async function boot() {
   // Laid out while the back end opens the session; the page replaces it.
   $('#work').innerHTML = sessionSample();
   startBackground($('#bgfx'));
+  keepCollecting(() => (uiState.session?.operations?.length ?? 0) >= LARGE_SESSION);
   bindTitleBar().catch(() => {});
   try {
     step('drop');
