@@ -35,15 +35,19 @@ async function prepare(n) {
 // The in-page moment of a mark, or null.
 const markTime = (app, name) => app.exec(`const m = performance.getEntriesByName(arguments[0]); return m.length ? m[m.length - 1].startTime : null`, name);
 
-// From a mark to the page drawn (script time) and to that frame painted.
-async function waitDrawnAfter(app, name) {
+// From a mark made after the moment `after` (page time) to the page drawn (script time) and to
+// that frame painted. The marks are read in the look that finds them: a decision's mark is made
+// only once its answer is back, so a look at the marks alone, before it, would find the former
+// decision's, and a later look the next drawing's.
+async function waitDrawnAfter(app, name, after = -Infinity) {
   await app.waitFor(
-    `(() => { const a = performance.getEntriesByName(${JSON.stringify(name)}), d = performance.getEntriesByName('tallimo:drawn');` +
-      ` return a.length && d.length && d[d.length - 1].startTime > a[a.length - 1].startTime; })()`,
+    `(() => { const at = (n) => { const m = performance.getEntriesByName(n); return m.length ? m[m.length - 1].startTime : null; };` +
+      ` const a = at(${JSON.stringify(name)}), r = at('tallimo:rendered'), d = at('tallimo:drawn');` +
+      ` if (a === null || a <= ${after} || d === null || d <= a) return false;` +
+      ` window.__benchSeen = { script: r - a, painted: d - a }; return true; })()`,
     30000,
   );
-  const start = await markTime(app, name);
-  return { script: (await markTime(app, 'tallimo:rendered')) - start, painted: (await markTime(app, 'tallimo:drawn')) - start };
+  return app.exec('return window.__benchSeen');
 }
 
 // The frame time of the page doing nothing: the floor under every figure on this machine.
@@ -103,6 +107,7 @@ async function measure(n) {
     await app.exec(`document.querySelector('.grid tbody tr[data-id="' + arguments[0] + '"]').click()`, id);
     for (let i = 0; i < 6; i++) {
       await app.waitFor(`document.querySelector('#sheet.open:not([aria-busy])') && (document.querySelector('#noneBtn') || document.querySelector('#resetBtn')) && !document.querySelector('#sheet').textContent.includes('Recherche…')`, 60000);
+      const before = (await markTime(app, 'tallimo:decision')) ?? -1;
       // The sheet may be drawn again between the wait and the click: click once a button is there.
       await app.waitFor(
         `(() => { const b = document.getElementById('noneBtn'); const r = document.getElementById('resetBtn');` +
@@ -110,7 +115,7 @@ async function measure(n) {
           ` if (r) { r.click(); return true; } return false; })()`,
         60000,
       );
-      decisions.push(await waitDrawnAfter(app, 'tallimo:decision'));
+      decisions.push(await waitDrawnAfter(app, 'tallimo:decision', before));
       await app.waitFor(`!document.querySelector('#sheet[aria-busy]') && !document.querySelector('#sheet').textContent.includes('Recherche…')`, 60000);
     }
     const load = loadavg()[0];
