@@ -32,8 +32,9 @@ async function prepare(n) {
   return home;
 }
 
-// The in-page moment of a mark, or null.
-const markTime = (app, name) => app.exec(`const m = performance.getEntriesByName(arguments[0]); return m.length ? m[m.length - 1].startTime : null`, name);
+// In the page: the moment of a mark, or null.
+const MARK_AT = '((n) => { const m = performance.getEntriesByName(n); return m.length ? m[m.length - 1].startTime : null; })';
+const markTime = (app, name) => app.exec(`return ${MARK_AT}(arguments[0])`, name);
 
 // From a mark made after the moment `after` (page time) to the page drawn (script time) and to
 // that frame painted. The marks are read in the look that finds them: a decision's mark is made
@@ -41,7 +42,7 @@ const markTime = (app, name) => app.exec(`const m = performance.getEntriesByName
 // decision's, and a later look the next drawing's.
 async function waitDrawnAfter(app, name, after = -Infinity) {
   await app.waitFor(
-    `(() => { const at = (n) => { const m = performance.getEntriesByName(n); return m.length ? m[m.length - 1].startTime : null; };` +
+    `(() => { const at = ${MARK_AT};` +
       ` const a = at(${JSON.stringify(name)}), r = at('tallimo:rendered'), d = at('tallimo:drawn');` +
       ` if (a === null || a <= ${after} || d === null || d <= a) return false;` +
       ` window.__benchSeen = { script: r - a, painted: d - a }; return true; })()`,
