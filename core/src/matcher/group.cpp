@@ -137,8 +137,11 @@ void find_grouped_payment(RunState& st) {
     uint32_t inv;
     uint32_t id_class;  // the free flag it shares with invoices of its id
   };
+  // Only invoices free now are listed: none is freed again during this stage,
+  // and by now most are taken.
   std::vector<std::vector<Entry>> by_key(scorer.key_count());
   for (size_t j = 0; j < invs.size(); ++j) {
+    if (!st.is_free(j)) continue;
     by_key[scorer.key_id(j)].push_back({scorer.inv_day(j), scorer.fixed() ? scorer.inv_units(j) : 0,
                                         static_cast<uint32_t>(j), st.id_class[j]});
   }
@@ -180,7 +183,10 @@ void find_grouped_payment(RunState& st) {
       auto it = std::partition_point(list.begin(), list.end(), [&](const Entry& e) { return e.day < first_day; });
       for (; it != list.end() && it->day <= last_day; ++it) {
         const bool below = fixed ? it->units < debit_units : invs[it->inv].amount < d;
-        if (below && st.class_taken[it->id_class] == 0) members.push_back(it->inv);
+        if (below && st.class_taken[it->id_class] == 0) {
+          members.push_back(it->inv);
+          if (members.size() > kBucketMax) break;  // too many: the key is skipped anyway
+        }
       }
       if (members.size() < kBucketMin || members.size() > kBucketMax) continue;
       // The key's similarity, the same for all its invoices, decides whether
