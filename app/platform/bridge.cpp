@@ -115,6 +115,20 @@ std::string script_answer(uint64_t id, std::string json_text) {
   return wrap_ascii("__tallimoAnswer({\"id\":" + std::to_string(id) + ",\"ok\":", std::move(json_text), "})");
 }
 
+std::string ahead_script(uint64_t id, std::string_view member, std::string json_text) {
+  std::string prefix = "__tallimoAnswer({\"id\":" + std::to_string(id) + ",\"ahead\":";
+  json::write_string(prefix, member);
+  prefix += ",\"value\":";
+  return wrap_ascii(prefix, std::move(json_text), "})");
+}
+
+std::string script_rejection(uint64_t id, std::string_view json_value) {
+  std::string out = "__tallimoAnswer({\"id\":" + std::to_string(id) + ",\"err\":";
+  out += json_value;
+  out += "})";
+  return out;
+}
+
 std::string err_envelope(std::string_view json_value) {
   std::string out = "{\"err\":";
   out += json_value;
@@ -139,30 +153,56 @@ Bridge::Bridge(const app::Grant& grant, std::string_view window_label, app::Stat
       post_(std::move(post_to_main)),
       automation_(automation) {}
 
-app::Reply Bridge::reply_to(Answer answer) {
-  // Both sinks share the answer; whichever thread answers, the page hears it
-  // on the main loop.
-  auto shared = std::make_shared<Answer>(std::move(answer));
-  Post post = post_;
-  Deliver deliver = deliver_;
-  auto delivered = delivered_;
-  return app::Reply(
-      [shared, post, deliver, delivered](std::string json) {
-        if (deliver && json.size() >= kScriptAnswerBytes) {
-          const uint64_t id = ++*delivered;
-          std::string script = script_answer(id, std::move(json));
-          post([shared, deliver, id, script = std::move(script)]() mutable {
-            deliver(std::move(script));
-            (*shared)("{\"via\":" + std::to_string(id) + "}");
-          });
+app::Reply page_reply(Bridge::Post post, Bridge::Deliver deliver,
+                      std::shared_ptr<std::atomic<uint64_t>> delivered, Bridge::Answer answer) {
+  // Every sink shares the answer; whichever thread answers, the page hears it
+  // on the main loop, after whatever went ahead of it.
+  auto shared = std::make_shared<Bridge::Answer>(std::move(answer));
+  // The id of the call's scripts, given by the first of them. A member sent
+  // ahead comes before the answer, which then goes by script too, whatever
+  // its size, so that the page puts the two together (or, on a rejection,
+  // lets the member go).
+  auto script_id = std::make_shared<std::atomic<uint64_t>>(0);
+  auto id_of_call = [delivered, script_id] {
+    uint64_t id = script_id->load();
+    if (id == 0) {
+      id = ++*delivered;
+      script_id->store(id);
+    }
+    return id;
+  };
+  auto by_script = [shared, post, deliver](uint64_t id, std::string script) {
+    post([shared, deliver, id, script = std::move(script)]() mutable {
+      deliver(std::move(script));
+      (*shared)("{\"via\":" + std::to_string(id) + "}");
+    });
+  };
+  app::Reply reply(
+      [shared, post, deliver, script_id, id_of_call, by_script](std::string json) {
+        if (deliver && (json.size() >= Bridge::kScriptAnswerBytes || script_id->load() != 0)) {
+          const uint64_t id = id_of_call();
+          by_script(id, script_answer(id, std::move(json)));
           return;
         }
         post([shared, env = ok_envelope(std::move(json))]() mutable { (*shared)(std::move(env)); });
       },
-      [shared, post](std::string json) {
+      [shared, post, script_id, by_script](std::string json) {
+        if (const uint64_t id = script_id->load(); id != 0) {
+          by_script(id, script_rejection(id, json));
+          return;
+        }
         post([shared, env = err_envelope(json)]() mutable { (*shared)(std::move(env)); });
       });
+  if (deliver) {
+    reply.set_ahead([post, deliver, id_of_call](std::string_view member, std::string json) {
+      std::string script = ahead_script(id_of_call(), member, std::move(json));
+      post([deliver, script = std::move(script)]() mutable { deliver(std::move(script)); });
+    });
+  }
+  return reply;
 }
+
+app::Reply Bridge::reply_to(Answer answer) { return page_reply(post_, deliver_, delivered_, std::move(answer)); }
 
 void Bridge::handle(std::string_view message, app::Origin origin, Answer answer) {
   app::Reply reply = reply_to(std::move(answer));

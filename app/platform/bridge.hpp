@@ -82,6 +82,16 @@ class Bridge {
 std::string ok_envelope(std::string json_text);
 // The script that hands the page answer `id` (see set_deliverer).
 std::string script_answer(uint64_t id, std::string json_text);
+// The script that hands the page one member of answer `id` ahead of it:
+// `__tallimoAnswer({"id": N, "ahead": member, "value": …})`.
+std::string ahead_script(uint64_t id, std::string_view member, std::string json_text);
+
+// The reply channel of one page call (exposed for tests): answers on the main
+// loop through `post`; with a deliverer, large answers and members sent ahead
+// go by script (`delivered` numbers the scripts), the answer of a call that
+// sent a member ahead too, its rejection included.
+app::Reply page_reply(Bridge::Post post, Bridge::Deliver deliver,
+                      std::shared_ptr<std::atomic<uint64_t>> delivered, Bridge::Answer answer);
 std::string err_envelope(std::string_view json_value);
 
 // A member of an argument object, or null when absent.

@@ -36,11 +36,13 @@ inline constexpr std::string_view kNoSharedFolderText = "Aucun dossier partagé 
 std::string preview_file(AppState& state, const std::string& path, std::optional<FileKind> kind,
                          std::optional<StatementMapping> statement_mapping,
                          std::optional<InvoiceMapping> invoice_mapping);
+// The three that answer a SessionView send its session ahead through `reply`
+// when it takes it so (open_session_answer).
 std::string create_session(AppState& state, const StatementSpec& statement, const InvoicesSpec& invoices,
-                           const Settings& settings);
-std::string create_sample_session(AppState& state);
+                           const Settings& settings, const Reply* reply = nullptr);
+std::string create_sample_session(AppState& state, const Reply* reply = nullptr);
 std::string list_sessions(AppState& state);
-std::string open_session(AppState& state, const std::string& id);
+std::string open_session(AppState& state, const std::string& id, const Reply* reply = nullptr);
 std::string delete_session(AppState& state, const std::string& id);
 
 // decisions, candidates, export

@@ -69,7 +69,7 @@ std::string preview_file(AppState& state, const std::string& path, std::optional
 }
 
 std::string create_session(AppState& state, const StatementSpec& statement, const InvoicesSpec& invoices,
-                           const Settings& settings) {
+                           const Settings& settings, const Reply* reply) {
   forget_answered(state);
   Session session;
   {
@@ -121,10 +121,10 @@ std::string create_session(AppState& state, const StatementSpec& statement, cons
       }
     });
   }
-  return open_session_answer(state, std::move(session));
+  return open_session_answer(state, std::move(session), reply);
 }
 
-std::string create_sample_session(AppState& state) {
+std::string create_sample_session(AppState& state, const Reply* reply) {
   const import::Rows statement_rows = import::sample_statement_rows();
   const import::Rows invoice_rows = import::sample_invoice_rows();
   std::optional<StatementMapping> sm = import::detect_statement_mapping(statement_rows);
@@ -148,7 +148,7 @@ std::string create_sample_session(AppState& state) {
   session.invoices = import::parse_invoices(invoice_rows, *im);
 
   with_db(state, [&](store::Connection& c) { store::save_session(c, session); });
-  return open_session_answer(state, std::move(session));
+  return open_session_answer(state, std::move(session), reply);
 }
 
 std::string list_sessions(AppState& state) {
@@ -159,10 +159,10 @@ std::string list_sessions(AppState& state) {
   });
 }
 
-std::string open_session(AppState& state, const std::string& id) {
+std::string open_session(AppState& state, const std::string& id, const Reply* reply) {
   forget_answered(state);
   Session session = with_db(state, [&](store::Connection& c) { return store::load_session(c, id); });
-  return open_session_answer(state, std::move(session));
+  return open_session_answer(state, std::move(session), reply);
 }
 
 std::string delete_session(AppState& state, const std::string& id) {

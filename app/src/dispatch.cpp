@@ -46,10 +46,13 @@ std::string missing_key_fault(std::string_view command, std::string_view key) {
 namespace {
 
 using Runner = std::string (*)(AppState&, const Args&);
+// A command that may send part of its answer ahead through the reply.
+using ReplyRunner = std::string (*)(AppState&, const Args&, const Reply&);
 
 struct Entry {
   std::string_view name;
   Runner run;
+  ReplyRunner run_replying = nullptr;
 };
 
 // Arguments are read one statement at a time, in the order of each
@@ -64,16 +67,17 @@ const Entry kCommands[] = {
        auto im = a.optional_invoice_mapping("invoiceMapping");
        return preview_file(s, path, kind, sm, im);
      }},
-    {"create_session",
-     [](AppState& s, const Args& a) {
+    {"create_session", nullptr,
+     [](AppState& s, const Args& a, const Reply& r) {
        auto statement = a.statement_spec("statement");
        auto invoices = a.invoices_spec("invoices");
        auto settings = a.settings("settings");
-       return create_session(s, statement, invoices, settings);
+       return create_session(s, statement, invoices, settings, &r);
      }},
-    {"create_sample_session", [](AppState& s, const Args&) { return create_sample_session(s); }},
+    {"create_sample_session", nullptr,
+     [](AppState& s, const Args&, const Reply& r) { return create_sample_session(s, &r); }},
     {"list_sessions", [](AppState& s, const Args&) { return list_sessions(s); }},
-    {"open_session", [](AppState& s, const Args& a) { return open_session(s, a.text("id")); }},
+    {"open_session", nullptr, [](AppState& s, const Args& a, const Reply& r) { return open_session(s, a.text("id"), &r); }},
     {"delete_session", [](AppState& s, const Args& a) { return delete_session(s, a.text("id")); }},
     {"rerun",
      [](AppState& s, const Args& a) {
@@ -139,7 +143,7 @@ bool invoke_dispatcher(Call& call, StateStore& store) noexcept {
         return true;
       }
       Args args(entry->name, call.args);
-      call.reply.resolve(entry->run(*state, args));
+      call.reply.resolve(entry->run ? entry->run(*state, args) : entry->run_replying(*state, args, call.reply));
     } catch (const ArgumentError& e) {
       call.reply.reject(invalid_argument_text(entry->name, e.key, e.fault));
     } catch (const Rejection& e) {

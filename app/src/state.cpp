@@ -1,5 +1,7 @@
 #include "tallo/app/state.hpp"
 
+#include "tallo/app/dispatch.hpp"
+
 #include <sys/random.h>
 
 #include <algorithm>
@@ -306,24 +308,37 @@ std::string current_result_answer(AppState& state, uint64_t since) {
   return out;
 }
 
-std::string open_session_answer(AppState& state, Session session) {
+std::string open_session_answer(AppState& state, Session session, const Reply* reply) {
   auto open = std::make_shared<const Session>(std::move(session));
+  const bool ahead = reply != nullptr && reply->takes_ahead();
+  const size_t session_bytes = open->operations.size() * kOperationBytes + open->invoices.size() * kInvoiceBytes;
   std::string out;
   // Room for the whole answer at once: a text grown by doubling is copied
   // again at each step, 200 Mo of copies for a 100 Mo answer. Room not
   // written is never touched, so never resident.
-  out.reserve(open->operations.size() * (kOperationBytes + kResultBytes) + open->invoices.size() * kInvoiceBytes +
-              65536);
-  out += "{\"session\":";
+  out.reserve((ahead ? 0 : session_bytes) + open->operations.size() * kResultBytes + 65536);
+  out += '{';
   // The session is half of a large answer (50 Mo at 100 000 operations): it
-  // is written while the session is matched. Should the matching fail, the
-  // future's end waits for the writing before `out` goes.
-  std::future<void> session_json = std::async(std::launch::async, [&out, &open] { write_json(out, *open); });
+  // is written while the session is matched, and sent ahead when the caller
+  // takes it so, to be read while the matching goes on. Should the matching
+  // fail, the future's end waits for the writing before `out` goes.
+  std::future<void> session_json = std::async(std::launch::async, [&out, &open, reply, ahead, session_bytes] {
+    if (!ahead) {
+      out += "\"session\":";
+      write_json(out, *open);
+      out += ',';
+      return;
+    }
+    std::string json;
+    json.reserve(session_bytes + 4096);
+    write_json(json, *open);
+    reply->send_ahead("session", std::move(json));
+  });
   SessionViewData view = activate_session(state, open);
   std::string rec;
   write_result(rec, state, open->id, std::move(view.rec), 0);
   session_json.get();
-  out += ",\"rec\":";
+  out += "\"rec\":";
   out += rec;
   out += ',';
   bool first = true;

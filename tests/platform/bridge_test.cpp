@@ -189,7 +189,9 @@ TEST(CommandWorker, StopDropsQueuedJobsAndLaterSubmissions) {
 }
 
 // With a deliverer, a large answer reaches the page as a script run before the
-// call's reply, which names it; a small one comes as ever.
+// call's reply, which names it; a small one comes as ever. A session view's
+// session goes ahead of the rest, by a script of its own: put back together,
+// the page has the answer a caller without scripts gets whole.
 TEST_F(BridgeTest, LargeAnswersComeAsAScriptBeforeTheirReply) {
   Bridge bridge = make();
   std::vector<std::string> events;
@@ -212,20 +214,80 @@ TEST_F(BridgeTest, LargeAnswersComeAsAScriptBeforeTheirReply) {
       {"settings", {{"before", 0}, {"after", 4}, {"tolerance", 0.01}, {"useRules", true}}}};
   bridge.handle(R"({"cmd":"create_session","args":)" + args.dump() + "}", app::Origin::Local,
                 [&](std::string reply) { events.push_back("reply " + reply); });
-  ASSERT_TRUE(loop_.run_until([&] { return events.size() == 2; }));
-  ASSERT_EQ(events[1], R"(reply {"via":1})");
-  const std::string prefix = R"(script __tallimoAnswer({"id":1,"ok":)";
-  ASSERT_EQ(events[0].rfind(prefix, 0), 0u);
-  ASSERT_GE(events[0].size(), Bridge::kScriptAnswerBytes);
-  ASSERT_EQ(events[0].substr(events[0].size() - 2), "})");
-  const json::Value delivered = json::parse_value(events[0].substr(std::string("script __tallimoAnswer(").size(),
-                                                                  events[0].size() - std::string("script __tallimoAnswer(").size() - 1));
-  EXPECT_EQ(delivered["id"], 1);
-  EXPECT_EQ(delivered["ok"]["session"]["operations"].size(), 1500u);
-  EXPECT_EQ(delivered["ok"]["session"]["operations"][0]["label"], "PRLV SEPA FOURNISSEUR 0 ÉCHÉANCE");
+  ASSERT_TRUE(loop_.run_until([&] { return events.size() == 3; }));
+  // The argument of a script `script __tallimoAnswer(…)`.
+  auto argument = [](const std::string& event) {
+    const std::string head = "script __tallimoAnswer(";
+    EXPECT_EQ(event.rfind(head, 0), 0u) << event.substr(0, 80);
+    EXPECT_EQ(event.substr(event.size() - 1), ")");
+    return json::parse_value(event.substr(head.size(), event.size() - head.size() - 1));
+  };
+  ASSERT_EQ(events[0].rfind(R"(script __tallimoAnswer({"id":1,"ahead":"session","value":)", 0), 0u);
+  ASSERT_EQ(events[1].rfind(R"(script __tallimoAnswer({"id":1,"ok":)", 0), 0u);
+  ASSERT_EQ(events[2], R"(reply {"via":1})");
+  const json::Value ahead = argument(events[0]);
+  json::Value answer = argument(events[1]);
+  EXPECT_EQ(ahead["value"]["operations"].size(), 1500u);
+  EXPECT_EQ(ahead["value"]["operations"][0]["label"], "PRLV SEPA FOURNISSEUR 0 ÉCHÉANCE");
+  EXPECT_FALSE(answer["ok"].contains("session"));
+  ASSERT_EQ(answer["ok"]["rec"]["results"].size(), 1500u);
+  answer["ok"]["session"] = ahead["value"];
+
+  // The same session opened by a caller that takes no member ahead.
+  app::Call whole;
+  whole.name = "open_session";
+  whole.args = json::parse(R"({"id":)" + ahead["value"]["id"].dump() + "}");
+  std::string text;
+  whole.reply = app::Reply([&](std::string json) { text = std::move(json); }, [&](std::string json) { text = json; });
+  ASSERT_TRUE(app::invoke_dispatcher(whole, store_));
+  json::Value expected = json::parse_value(text);
+  ASSERT_TRUE(expected.contains("session")) << text.substr(0, 200);
+  answer["ok"]["rec"].erase("serial");
+  expected["rec"].erase("serial");
+  EXPECT_EQ(answer["ok"], expected);
+
   // A small answer is the reply itself.
   EXPECT_EQ(call(bridge, R"({"cmd":"list_views"})"), R"({"ok":[]})");
-  EXPECT_EQ(events.size(), 2u);
+  EXPECT_EQ(events.size(), 3u);
+}
+
+// Once a member went ahead, the call's answer goes by script whatever its size,
+// and so does its rejection: the page takes the two together, or lets the
+// member go. A call that sent nothing ahead is answered as ever.
+TEST_F(BridgeTest, TheAnswerOfACallThatSentAMemberAheadFollowsItByScript) {
+  std::vector<std::string> events;
+  auto delivered = std::make_shared<std::atomic<uint64_t>>(4);
+  auto reply_with = [&](bool deliver) {
+    return page_reply(loop_.poster(), deliver ? Bridge::Deliver([&](std::string s) { events.push_back("script " + s); }) : Bridge::Deliver(),
+                      delivered, [&](std::string r) { events.push_back("reply " + r); });
+  };
+  auto run = [&](size_t n) { ASSERT_TRUE(loop_.run_until([&] { return events.size() == n; })); };
+
+  app::Reply failed = reply_with(true);
+  ASSERT_TRUE(failed.takes_ahead());
+  failed.send_ahead("session", R"({"id":"s1","title":"Été"})");
+  failed.reject("Aucun rapprochement ouvert.");
+  run(3);
+  EXPECT_EQ(events[0], R"(script __tallimoAnswer({"id":5,"ahead":"session","value":{"id":"s1","title":"\u00c9t\u00e9"}}))");
+  EXPECT_EQ(events[1], R"(script __tallimoAnswer({"id":5,"err":"Aucun rapprochement ouvert."}))");
+  EXPECT_EQ(events[2], R"(reply {"via":5})");
+
+  events.clear();
+  app::Reply small = reply_with(true);
+  small.send_ahead("session", "{}");
+  small.resolve(R"({"rec":null})");
+  run(3);
+  EXPECT_EQ(events[1], R"(script __tallimoAnswer({"id":6,"ok":{"rec":null}}))");
+  EXPECT_EQ(events[2], R"(reply {"via":6})");
+
+  events.clear();
+  app::Reply plain = reply_with(true);
+  plain.reject("opération introuvable");
+  run(1);
+  EXPECT_EQ(events[0], R"(reply {"err":"opération introuvable"})");
+
+  // Without a deliverer, nothing goes ahead: the command writes the whole answer.
+  EXPECT_FALSE(reply_with(false).takes_ahead());
 }
 
 // The page gets the answer's values; the text holds no character beyond ASCII.

@@ -26,11 +26,26 @@ const handlerName = 'tallimo';
 
 // A large answer comes as a script of its own, __tallimoAnswer({id, ok}), run before its call is
 // answered {via: id}: kept here until the call takes it. (The page's engine reads the script's
-// literal as fast as JSON, without the copies a reply's text goes through.)
+// literal as fast as JSON, without the copies a reply's text goes through.) A member of the answer
+// may come ahead of it, __tallimoAnswer({id, ahead: name, value}), read while the back end still
+// works on the rest (a session while it is matched); the answer then takes it back in, and a
+// failure lets it go.
 const delivered = new Map(); // id → envelope
 const awaited = new Map(); // id → resolve
+const ahead = new Map(); // id → {name: value} of the members sent ahead
 for (const [name, value] of [
   ['__tallimoAnswer', (envelope) => {
+    if ('ahead' in envelope) {
+      const members = ahead.get(envelope.id) ?? {};
+      members[envelope.ahead] = envelope.value;
+      ahead.set(envelope.id, members);
+      return;
+    }
+    const members = ahead.get(envelope.id);
+    if (members) {
+      ahead.delete(envelope.id);
+      if (envelope.ok !== null && typeof envelope.ok === 'object') Object.assign(envelope.ok, members);
+    }
     const take = awaited.get(envelope.id);
     if (take) {
       awaited.delete(envelope.id);

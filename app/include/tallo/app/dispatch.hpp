@@ -19,6 +19,9 @@ struct AppState;
 class Reply {
  public:
   using Sink = std::function<void(std::string)>;
+  // Takes one member of the answer object, its name and JSON value, before
+  // the answer itself; from any thread, never after the answer.
+  using AheadSink = std::function<void(std::string_view member, std::string json_text)>;
 
   Reply() = default;
   // `on_resolve` receives the answer as JSON text; `on_reject` receives the
@@ -31,8 +34,16 @@ class Reply {
   void reject(std::string_view text);
   bool answered() const { return answered_; }
 
+  // With an ahead sink, a command may hand over a large member of its answer
+  // while it still works on the rest (the session while it is matched), and
+  // then leave it out of the answer; without one, the answer holds it.
+  void set_ahead(AheadSink sink) { on_ahead_ = std::move(sink); }
+  bool takes_ahead() const { return static_cast<bool>(on_ahead_); }
+  void send_ahead(std::string_view member, std::string json_text) const { on_ahead_(member, std::move(json_text)); }
+
  private:
   Sink on_resolve_, on_reject_;
+  AheadSink on_ahead_;
   bool answered_ = false;
 };
 

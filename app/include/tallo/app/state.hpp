@@ -21,6 +21,8 @@
 
 namespace tallo::app {
 
+class Reply;
+
 inline constexpr std::string_view kPoisonedText = "poisoned lock: another task failed inside";
 inline constexpr std::string_view kNoSessionText = "Aucun rapprochement ouvert.";
 
@@ -156,8 +158,10 @@ void release_retired(AppState& state);
 // 100 000 operations it is some 100 Mo, and the next answer is whole anyway.
 void forget_answered(AppState& state);
 // Makes `session` the open one and answers its SessionView (session, result,
-// rules); the session's half of the answer is written while it is matched.
-std::string open_session_answer(AppState& state, Session session);
+// rules). The session's half of the answer is written while it is matched;
+// when `reply` takes members ahead, that half goes to it as soon as written
+// (the page reads it meanwhile) and the answer leaves it out.
+std::string open_session_answer(AppState& state, Session session, const Reply* reply = nullptr);
 void write_rules_update(std::string& out, AppState& state, RulesUpdate update, uint64_t since);
 
 }  // namespace tallo::app
