@@ -71,6 +71,7 @@ std::string preview_file(AppState& state, const std::string& path, std::optional
 std::string create_session(AppState& state, const StatementSpec& statement, const InvoicesSpec& invoices,
                            const Settings& settings, const Reply* reply) {
   forget_answered(state);
+  forget_prepared(state);
   Session session;
   {
     // The rows read (some 100 Mo for 100 000 lines) go before the session is
@@ -161,15 +162,19 @@ std::string list_sessions(AppState& state) {
 
 std::string open_session(AppState& state, const std::string& id, const Reply* reply) {
   forget_answered(state);
+  forget_prepared(state);
   Session session = with_db(state, [&](store::Connection& c) { return store::load_session(c, id); });
   return open_session_answer(state, std::move(session), reply);
 }
 
 std::string delete_session(AppState& state, const std::string& id) {
   with_db(state, [&](store::Connection& c) { store::delete_session(c, id); });
-  with_current(state, [&](std::shared_ptr<const Session>& cur) {
-    if (cur && cur->id == id) cur.reset();
+  const bool was_open = with_current(state, [&](std::shared_ptr<const Session>& cur) {
+    if (!cur || cur->id != id) return false;
+    cur.reset();
+    return true;
   });
+  if (was_open) forget_prepared(state);
   return "null";
 }
 

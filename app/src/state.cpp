@@ -31,11 +31,22 @@ std::shared_ptr<const Session> current_session(AppState& state) {
   return snapshot;
 }
 
-Reconciliation recompute_session(AppState& state, store::Connection& connection, const Session& session) {
+Reconciliation recompute_session(AppState& state, store::Connection& connection, const Session& session,
+                                 const std::shared_ptr<const Session>& open) {
   std::vector<Rule> rules = store::load_rules(connection, false);
   auto decisions = store::load_decisions(connection);
   matcher::MatchInput input{session.operations, session.invoices, session.settings, rules, decisions};
-  Reconciliation rec = matcher::run(input);
+  Reconciliation rec;
+  if (open && open.get() == &session) {
+    AppState::PreparedMatch& p = state.prepared;
+    if (p.session != open) {
+      p.prepared = {};
+      p.session = open;
+    }
+    rec = matcher::run(input, p.prepared);
+  } else {
+    rec = matcher::run(input);
+  }
   store::save_session_counts(connection, session.id, rec.counts);
   std::lock_guard lock(state.stale_mutex);
   std::erase(state.stale_counts, session.id);
@@ -82,12 +93,17 @@ Recount recount_stale_step(AppState& state) {
 
 Reconciliation current_result(AppState& state) {
   std::shared_ptr<const Session> session = current_session(state);
-  return with_db(state, [&](store::Connection& c) { return recompute_session(state, c, *session); });
+  return with_db(state, [&](store::Connection& c) { return recompute_session(state, c, *session, session); });
+}
+
+void forget_prepared(AppState& state) {
+  AppState::PreparedMatch gone;
+  with_db(state, [&](store::Connection&) { std::swap(gone, state.prepared); });
 }
 
 SessionViewData activate_session(AppState& state, std::shared_ptr<const Session> session) {
   return with_db(state, [&](store::Connection& c) {
-    Reconciliation rec = recompute_session(state, c, *session);
+    Reconciliation rec = recompute_session(state, c, *session, session);
     std::vector<Rule> rules = store::load_rules(c, false);
     with_current(state, [&](std::shared_ptr<const Session>& cur) { cur = session; });
     return SessionViewData{std::move(session), std::move(rec), std::move(rules)};
@@ -121,7 +137,7 @@ RulesUpdate refresh_after_rule_change(AppState& state) {
   bool open = with_current(state, [](std::shared_ptr<const Session>& cur) { return cur != nullptr; });
   if (open) {
     std::shared_ptr<const Session> session = current_session(state);
-    update.rec = with_db(state, [&](store::Connection& c) { return recompute_session(state, c, *session); });
+    update.rec = with_db(state, [&](store::Connection& c) { return recompute_session(state, c, *session, session); });
     update.session_id = session->id;
   }
   return update;
@@ -302,7 +318,8 @@ void forget_answered(AppState& state) {
 
 std::string current_result_answer(AppState& state, uint64_t since) {
   std::shared_ptr<const Session> session = current_session(state);
-  Reconciliation rec = with_db(state, [&](store::Connection& c) { return recompute_session(state, c, *session); });
+  Reconciliation rec =
+      with_db(state, [&](store::Connection& c) { return recompute_session(state, c, *session, session); });
   std::string out;
   write_result(out, state, session->id, std::move(rec), since);
   return out;

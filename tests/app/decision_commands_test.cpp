@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "support.hpp"
+#include "tallo/matcher.hpp"
 
 namespace tallo::app::testing {
 namespace {
@@ -109,6 +112,43 @@ TEST_F(DecisionCommands, AnAnswerSinceTheResultHeldCarriesWhatChanged) {
   json::Value sample = ok("create_sample_session");
   EXPECT_FALSE(ok("set_decision", decision_args(edf, "null", before_open)).contains("since"));
   EXPECT_TRUE(ok("set_decision", decision_args(edf, "null", sample["rec"]["serial"].get<uint64_t>() + 1)).contains("since"));
+}
+
+// The open session's runs start from what its earlier runs worked out: through
+// decisions, rules, other settings and another session opened in between, each
+// answer is what a fresh match of the stored data gives.
+TEST_F(DecisionCommands, RunsOfTheOpenSessionGiveWhatAFreshMatchGives) {
+  json::Value view = create_october_session();
+  const std::string id = view["session"]["id"];
+  const json::Value& ops = view["session"]["operations"];
+  const std::string edf_invoice = view["session"]["invoices"][0]["key"];
+  auto fresh = [&] {
+    return with_db(state(), [&](store::Connection& c) {
+      std::shared_ptr<const Session> session = current_session(state());
+      const std::vector<Rule> rules = store::load_rules(c, false);
+      const auto decisions = store::load_decisions(c);
+      const matcher::MatchInput in{session->operations, session->invoices, session->settings, rules, decisions};
+      return json::parse_value(matcher::run(in).serialize());
+    });
+  };
+  const std::pair<std::string, std::function<json::Value()>> steps[] = {
+      {"a link", [&] { return ok("set_decision", decision_args(ops[1]["key"].get<std::string>(), R"({"type":"link","invoices":[")" + edf_invoice + R"("]})")); }},
+      {"none", [&] { return ok("set_decision", decision_args(ops[0]["key"].get<std::string>(), R"({"type":"none"})")); }},
+      {"an alias", [&] { return ok("add_rule", R"({"kind":"alias","pattern":"PRLV SEPA","supplier":"Orange"})")["rec"]; }},
+      {"other settings", [&] { return ok("rerun", R"({"settings":{"before":2,"after":9,"tolerance":5,"useRules":true}})"); }},
+      {"no rules", [&] { return ok("rerun", R"({"settings":{"before":2,"after":9,"tolerance":5,"useRules":false}})"); }},
+      {"undone", [&] { return ok("set_decision", decision_args(ops[0]["key"].get<std::string>(), "null")); }},
+      {"the example, then back", [&] {
+         ok("create_sample_session");
+         ok("set_decision", decision_args(ops[1]["key"].get<std::string>(), "null"));
+         return ok("open_session", R"({"id":")" + id + R"("})")["rec"];
+       }},
+      {"after reopening", [&] { return ok("set_decision", decision_args(ops[2]["key"].get<std::string>(), R"({"type":"unlink"})")); }},
+  };
+  for (const auto& [name, step] : steps) {
+    const json::Value answered = without_serial(step());
+    EXPECT_EQ(answered, fresh()) << name;
+  }
 }
 
 TEST_F(DecisionCommands, DecisionWithoutSessionIsStoredThenReported) {

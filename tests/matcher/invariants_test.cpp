@@ -2,6 +2,7 @@
 // reconciliation must have.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "support/match_gen.hpp"
@@ -82,6 +83,53 @@ TEST(Invariants, DecimalPathAgreesWithTheIntegerShortcut) {
     write_json(b, slow.results[k]);
     ASSERT_EQ(a, b);
   }
+}
+
+// A Prepared handed from run to run of one session, through the changes a user
+// makes between them, gives what a run without it gives; lists it was not made
+// for, settings or alias rules it was not made with, start it afresh.
+TEST(Invariants, PreparedRunsGiveTheResultsOfFreshRuns) {
+  test::MatchData s = test::realistic(1200, 21);
+  test::MatchData other = test::groups(80, 22);
+  matcher::Prepared prepared;
+  std::vector<std::pair<std::string, std::function<void()>>> steps = {
+      {"first run", [] {}},
+      {"decisions",
+       [&] {
+         s.link(s.ops[3], {s.invs[10].key});
+         s.decisions[s.ops[5].key] = Decision{Decision::Type::None, {}};
+         s.decisions[s.ops[8].key] = Decision{Decision::Type::Unlink, {}};
+       }},
+      {"a decision undone", [&] { s.decisions.erase(s.ops[5].key); }},
+      {"window", [&] { s.settings.before = 3, s.settings.after = 9; }},
+      {"tolerance", [&] { s.settings.tolerance = *Decimal::parse("1.50"); }},
+      {"no rules", [&] { s.settings.useRules = false; }},
+      {"rules again", [&] { s.settings.useRules = true; }},
+      {"an alias added",
+       [&] { s.rules.push_back(test::make_rule("r-new", RuleKind::Alias, s.ops[40].label.substr(0, 12), s.invs[200].supplier)); }},
+      {"an alias deleted",
+       [&] {
+         for (Rule& r : s.rules) {
+           if (r.kind == RuleKind::Alias) {
+             r.deleted = true;
+             break;
+           }
+         }
+       }},
+      {"another invoice in the list", [&] {
+         Invoice extra = s.invs[7];
+         extra.id = "extra";
+         extra.key = "N:EXTRA";
+         s.invs.push_back(extra);
+       }},
+  };
+  for (const auto& [name, change] : steps) {
+    change();
+    EXPECT_EQ(matcher::run(s.input(), prepared).serialize(), matcher::run(s.input()).serialize()) << name;
+  }
+  // Other lists, then the first ones again.
+  EXPECT_EQ(matcher::run(other.input(), prepared).serialize(), matcher::run(other.input()).serialize());
+  EXPECT_EQ(matcher::run(s.input(), prepared).serialize(), matcher::run(s.input()).serialize());
 }
 
 }  // namespace

@@ -69,8 +69,19 @@ int64_t edge_weight(double score, int64_t delta) {
 }
 
 RunState::RunState(const MatchInput& input)
-    : in(input), scorer(input.operations, input.invoices, input.settings, input.rules),
+    : in(input),
+      own_scorer_(std::make_unique<Scorer>(input.operations, input.invoices, input.settings, input.rules)),
+      scorer(*own_scorer_),
       window(window_text(input.settings)) {
+  init();
+}
+
+RunState::RunState(const MatchInput& input, Scorer& prepared)
+    : in(input), scorer(prepared), window(window_text(input.settings)) {
+  init();
+}
+
+void RunState::init() {
   const auto& invs = in.invoices;
   id_class.resize(invs.size());
   std::unordered_map<std::string_view, uint32_t> first_of_id;
@@ -389,12 +400,20 @@ void assign_components(RunState& st, const std::vector<Edge>& edges) {
 
 }  // namespace detail
 
-Reconciliation run(const MatchInput& input, RunStats* stats) {
-  detail::RunState st(input);
+namespace {
+
+Reconciliation run_stages(detail::RunState& st) {
   detail::apply_manual(st);
   detail::assign_components(st, detail::build_edges(st));
   detail::find_grouped_payment(st);
-  Reconciliation rec = detail::tally(st);
+  return detail::tally(st);
+}
+
+}  // namespace
+
+Reconciliation run(const MatchInput& input, RunStats* stats) {
+  detail::RunState st(input);
+  Reconciliation rec = run_stages(st);
   if (stats) {
     *stats = st.stats;
     stats->pairs_scored = st.scorer.pairs_scored();
@@ -404,5 +423,29 @@ Reconciliation run(const MatchInput& input, RunStats* stats) {
 }
 
 Reconciliation run(const MatchInput& input) { return run(input, nullptr); }
+
+Prepared::Prepared() = default;
+Prepared::~Prepared() = default;
+Prepared::Prepared(Prepared&&) noexcept = default;
+Prepared& Prepared::operator=(Prepared&&) noexcept = default;
+
+Reconciliation run(const MatchInput& input, Prepared& prepared) {
+  std::vector<detail::AliasRule> aliases = detail::prepare_alias_rules(input.rules);
+  if (!prepared.scorer_ ||
+      !prepared.scorer_->serves(input.operations, input.invoices, input.settings, aliases)) {
+    prepared.scorer_.reset();
+    prepared.scorer_ = std::make_unique<detail::Scorer>(input.operations, input.invoices, input.settings,
+                                                        std::move(aliases));
+  }
+  prepared.scorer_->new_run();
+  try {
+    detail::RunState st(input, *prepared.scorer_);
+    return run_stages(st);
+  } catch (...) {
+    // A run cut short may leave its memo half made: the next starts afresh.
+    prepared.scorer_.reset();
+    throw;
+  }
+}
 
 }  // namespace tallo::matcher

@@ -1,6 +1,7 @@
 #pragma once
 // Working data of one matching run, shared by its stages.
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,10 +18,17 @@ struct RunState;
 void explain(const RunState& st, size_t op, OpResult& res);
 
 struct RunState {
-  RunState(const MatchInput& input);
+  // With a scorer of its own, or with `prepared`, which must serve the input
+  // (Scorer::serves).
+  explicit RunState(const MatchInput& input);
+  RunState(const MatchInput& input, Scorer& prepared);
 
   const MatchInput& in;
-  Scorer scorer;
+ private:
+  std::unique_ptr<Scorer> own_scorer_;
+
+ public:
+  Scorer& scorer;
 
   // Invoice key → invoice index, a later invoice replacing an earlier one;
   // built when the first link decision needs it.
@@ -67,6 +75,9 @@ struct RunState {
 
   // The date window as the explanations write it.
   std::string window;
+
+ private:
+  void init();
 };
 
 // The French reasons of a debit's result.

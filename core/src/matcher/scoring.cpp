@@ -236,12 +236,16 @@ double amount_part(bool amount_ok, const Decimal& diff, double debit_double) {
 
 Scorer::Scorer(const std::vector<Operation>& ops, const std::vector<Invoice>& invs, const Settings& settings,
                const std::vector<Rule>& rules)
+    : Scorer(ops, invs, settings, prepare_alias_rules(rules)) {}
+
+Scorer::Scorer(const std::vector<Operation>& ops, const std::vector<Invoice>& invs, const Settings& settings,
+               std::vector<AliasRule> aliases)
     : ops_(ops),
       invs_(invs),
       settings_(settings),
       window_(window_bounds(settings)),
       use_rules_(settings.useRules),
-      aliases_(prepare_alias_rules(rules)) {
+      aliases_(std::move(aliases)) {
   op_day_.reserve(ops.size());
   debit_.reserve(ops.size());
   debit_double_.reserve(ops.size());

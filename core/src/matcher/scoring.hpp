@@ -71,6 +71,7 @@ bool contains_phrase(std::string_view label, std::string_view key);
 struct AliasRule {
   std::string pattern;  // normalize_text(pattern)
   std::string key;      // supplier_key(normalize_text(supplier))
+  bool operator==(const AliasRule&) const = default;
 };
 // The alias rules in force, in list order (deleted and "none" rules left out).
 std::vector<AliasRule> prepare_alias_rules(const std::vector<Rule>& rules);
@@ -162,11 +163,26 @@ class FlatIndex {
 
 // ---------------------------------------------------------------- scorer of one run
 // Scores pairs of the run's operations and invoices by index, memoising the
-// similarity per (label, supplier key). Results equal score_pair's.
+// similarity per (label, supplier key). Results equal score_pair's. All it
+// works out depends on the operations, the invoices, the settings and the
+// alias rules only, so that later runs of the same session may use it again
+// (matcher::Prepared).
 class Scorer {
  public:
   Scorer(const std::vector<Operation>& ops, const std::vector<Invoice>& invs, const Settings& settings,
          const std::vector<Rule>& rules);
+  Scorer(const std::vector<Operation>& ops, const std::vector<Invoice>& invs, const Settings& settings,
+         std::vector<AliasRule> aliases);
+
+  // True when it scores for these lists (the same objects, which the caller
+  // keeps unchanged), these settings and these alias rules.
+  bool serves(const std::vector<Operation>& ops, const std::vector<Invoice>& invs, const Settings& settings,
+              const std::vector<AliasRule>& aliases) const {
+    return &ops == &ops_ && &invs == &invs_ && ops.size() == op_day_.size() && invs.size() == inv_day_.size() &&
+           settings == settings_ && aliases == aliases_;
+  }
+  // The figures of a new run start from zero.
+  void new_run() { pairs_scored_ = 0; }
 
   struct Lite {
     int64_t delta;
@@ -232,7 +248,7 @@ class Scorer {
 
   const std::vector<Operation>& ops_;
   const std::vector<Invoice>& invs_;
-  const Settings& settings_;
+  const Settings settings_;
   WindowBounds window_;
   bool use_rules_;
   std::vector<AliasRule> aliases_;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tallo/matcher.hpp"
 #include "tallo/poison_lock.hpp"
 #include "tallo/records.hpp"
 #include "tallo/store.hpp"
@@ -71,6 +72,13 @@ struct AppState {
   // the step that tells. A command matching the last stale session empties the
   // list without telling, so the list alone cannot say it.
   bool counts_untold = false;
+  // What the matcher worked out from the open session, for its next run (a
+  // decision's). Tied to that session object, which it keeps alive and
+  // unchanged. Guarded by `db`, under which sessions are matched.
+  struct PreparedMatch {
+    std::shared_ptr<const Session> session;
+    matcher::Prepared prepared;
+  } prepared;
 };
 
 // Data folder set up, database "tallo.db" in it opened and migrated, no open
@@ -105,8 +113,14 @@ std::shared_ptr<const Session> current_session(AppState& state);
 // counts are stored.
 Reconciliation current_result(AppState& state);
 // Matches `session` with the stored rules and decisions and stores its counts.
-// The caller holds `db`. Throws CoreError.
-Reconciliation recompute_session(AppState& state, store::Connection& connection, const Session& session);
+// The caller holds `db`. Throws CoreError. `open`, when given, is `session`
+// itself, the open one (or the one being opened): it is then matched from
+// what its former runs worked out (AppState::prepared).
+Reconciliation recompute_session(AppState& state, store::Connection& connection, const Session& session,
+                                 const std::shared_ptr<const Session>& open = nullptr);
+// Lets go what was worked out for the open session's runs (before another is
+// read, or when it is deleted). Takes `db`.
+void forget_prepared(AppState& state);
 // Makes `session` the open one.
 SessionViewData activate_session(AppState& state, std::shared_ptr<const Session> session);
 // Silent synchronisation with the shared folder, when one is set; never throws.
