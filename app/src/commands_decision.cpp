@@ -59,7 +59,7 @@ std::string candidates_operation(AppState& state, const std::string& op_id) {
     std::vector<Rule> rules = store::load_rules(c, false);
     auto decisions = store::load_decisions(c);
     matcher::MatchInput input{session->operations, session->invoices, session->settings, rules, decisions};
-    const Reconciliation rec = matcher::run(input);
+    const Reconciliation rec = match_open(state, input, session);
     const Operation* op = find_by_id(session->operations, op_id);
     if (op == nullptr) throw Rejection(std::string(kOperationNotFoundText));
     std::string out;

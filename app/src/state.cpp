@@ -31,22 +31,22 @@ std::shared_ptr<const Session> current_session(AppState& state) {
   return snapshot;
 }
 
+Reconciliation match_open(AppState& state, const matcher::MatchInput& input,
+                          const std::shared_ptr<const Session>& open) {
+  AppState::PreparedMatch& p = state.prepared;
+  if (p.session != open) {
+    p.prepared = {};
+    p.session = open;
+  }
+  return matcher::run(input, p.prepared);
+}
+
 Reconciliation recompute_session(AppState& state, store::Connection& connection, const Session& session,
                                  const std::shared_ptr<const Session>& open) {
   std::vector<Rule> rules = store::load_rules(connection, false);
   auto decisions = store::load_decisions(connection);
   matcher::MatchInput input{session.operations, session.invoices, session.settings, rules, decisions};
-  Reconciliation rec;
-  if (open && open.get() == &session) {
-    AppState::PreparedMatch& p = state.prepared;
-    if (p.session != open) {
-      p.prepared = {};
-      p.session = open;
-    }
-    rec = matcher::run(input, p.prepared);
-  } else {
-    rec = matcher::run(input);
-  }
+  Reconciliation rec = open && open.get() == &session ? match_open(state, input, open) : matcher::run(input);
   store::save_session_counts(connection, session.id, rec.counts);
   std::lock_guard lock(state.stale_mutex);
   std::erase(state.stale_counts, session.id);

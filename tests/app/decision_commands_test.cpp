@@ -145,9 +145,23 @@ TEST_F(DecisionCommands, RunsOfTheOpenSessionGiveWhatAFreshMatchGives) {
        }},
       {"after reopening", [&] { return ok("set_decision", decision_args(ops[2]["key"].get<std::string>(), R"({"type":"unlink"})")); }},
   };
+  // The candidates of an operation, from the same runs.
+  auto fresh_candidates = [&] {
+    return with_db(state(), [&](store::Connection& c) {
+      std::shared_ptr<const Session> session = current_session(state());
+      const std::vector<Rule> rules = store::load_rules(c, false);
+      const auto decisions = store::load_decisions(c);
+      const matcher::MatchInput in{session->operations, session->invoices, session->settings, rules, decisions};
+      std::string out;
+      write_json(out, matcher::operation_candidates(session->operations[1], in, matcher::run(in)));
+      return json::parse_value(out);
+    });
+  };
   for (const auto& [name, step] : steps) {
     const json::Value answered = without_serial(step());
     EXPECT_EQ(answered, fresh()) << name;
+    const json::Value candidates = ok("candidates_operation", R"({"opId":")" + ops[1]["id"].get<std::string>() + R"("})");
+    EXPECT_EQ(candidates, fresh_candidates()) << name;
   }
 }
 

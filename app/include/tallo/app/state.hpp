@@ -118,6 +118,10 @@ Reconciliation current_result(AppState& state);
 // what its former runs worked out (AppState::prepared).
 Reconciliation recompute_session(AppState& state, store::Connection& connection, const Session& session,
                                  const std::shared_ptr<const Session>& open = nullptr);
+// Matches `input`, made of `open`'s lists and settings, from what the open
+// session's former runs worked out. The caller holds `db`.
+Reconciliation match_open(AppState& state, const matcher::MatchInput& input,
+                          const std::shared_ptr<const Session>& open);
 // Lets go what was worked out for the open session's runs (before another is
 // read, or when it is deleted). Takes `db`.
 void forget_prepared(AppState& state);
