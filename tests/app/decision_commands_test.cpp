@@ -122,13 +122,18 @@ TEST_F(DecisionCommands, RunsOfTheOpenSessionGiveWhatAFreshMatchGives) {
   const std::string id = view["session"]["id"];
   const json::Value& ops = view["session"]["operations"];
   const std::string edf_invoice = view["session"]["invoices"][0]["key"];
+  // The result of a fresh match of the stored data, and the candidates of the
+  // open session's second operation from it.
   auto fresh = [&] {
     return with_db(state(), [&](store::Connection& c) {
       std::shared_ptr<const Session> session = current_session(state());
       const std::vector<Rule> rules = store::load_rules(c, false);
       const auto decisions = store::load_decisions(c);
       const matcher::MatchInput in{session->operations, session->invoices, session->settings, rules, decisions};
-      return json::parse_value(matcher::run(in).serialize());
+      const Reconciliation rec = matcher::run(in);
+      std::string candidates;
+      write_json(candidates, matcher::operation_candidates(session->operations[1], in, rec));
+      return std::pair(json::parse_value(rec.serialize()), json::parse_value(candidates));
     });
   };
   const std::pair<std::string, std::function<json::Value()>> steps[] = {
@@ -145,23 +150,12 @@ TEST_F(DecisionCommands, RunsOfTheOpenSessionGiveWhatAFreshMatchGives) {
        }},
       {"after reopening", [&] { return ok("set_decision", decision_args(ops[2]["key"].get<std::string>(), R"({"type":"unlink"})")); }},
   };
-  // The candidates of an operation, from the same runs.
-  auto fresh_candidates = [&] {
-    return with_db(state(), [&](store::Connection& c) {
-      std::shared_ptr<const Session> session = current_session(state());
-      const std::vector<Rule> rules = store::load_rules(c, false);
-      const auto decisions = store::load_decisions(c);
-      const matcher::MatchInput in{session->operations, session->invoices, session->settings, rules, decisions};
-      std::string out;
-      write_json(out, matcher::operation_candidates(session->operations[1], in, matcher::run(in)));
-      return json::parse_value(out);
-    });
-  };
   for (const auto& [name, step] : steps) {
     const json::Value answered = without_serial(step());
-    EXPECT_EQ(answered, fresh()) << name;
     const json::Value candidates = ok("candidates_operation", R"({"opId":")" + ops[1]["id"].get<std::string>() + R"("})");
-    EXPECT_EQ(candidates, fresh_candidates()) << name;
+    const auto [rec, expected_candidates] = fresh();
+    EXPECT_EQ(answered, rec) << name;
+    EXPECT_EQ(candidates, expected_candidates) << name;
   }
 }
 
