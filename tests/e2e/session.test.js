@@ -196,6 +196,40 @@ test('search, sort and keyboard selection', async () => {
   await sheetClosed();
 });
 
+// A row clicked while part of it is hidden scrolls into view whole; one clicked whole stays put.
+test('a clicked row shows whole, and one already whole does not move', async () => {
+  const ids = await rowIds();
+  const place = (id) =>
+    app.exec((i) => {
+      const wrap = document.querySelector('.table-wrap');
+      const work = document.querySelector('.work');
+      const r = document.querySelector(`.grid tbody tr[data-id="${i}"]`).getBoundingClientRect();
+      const head = document.querySelector('.grid thead th').getBoundingClientRect().bottom;
+      return { top: r.top - head, wrap: wrap.scrollTop, work: work.scrollTop };
+    }, id);
+  // Half of the fourth row scrolled under the table's sticky head.
+  await app.exec((i) => {
+    const wrap = document.querySelector('.table-wrap');
+    const r = document.querySelector(`.grid tbody tr[data-id="${i}"]`).getBoundingClientRect();
+    wrap.scrollTop += r.top - document.querySelector('.grid thead th').getBoundingClientRect().bottom + r.height / 2;
+  }, ids[3]);
+  await settle();
+  assert.ok((await place(ids[3])).top < -5, 'the row is cut by the head');
+  await app.exec((i) => document.querySelector(`.grid tbody tr[data-id="${i}"]`).click(), ids[3]);
+  await sheetReady();
+  assert.match(await rowClass(ids[3]), /selected/);
+  assert.ok(Math.abs((await place(ids[3])).top) < 1, 'the row shows whole, right under the head');
+
+  const before = await place(ids[5]);
+  assert.ok(before.top > 0, 'the sixth row shows whole');
+  await app.exec((i) => document.querySelector(`.grid tbody tr[data-id="${i}"]`).click(), ids[5]);
+  await sheetReady();
+  assert.match(await rowClass(ids[5]), /selected/);
+  assert.deepEqual(await place(ids[5]), before);
+  await key('Escape');
+  await sheetClosed();
+});
+
 test('the date window stepped: counts follow the back end', async () => {
   await press('#winBtn');
   await settle();

@@ -129,3 +129,32 @@ test('changesSince merges the changes applied since a result', () => {
   setRec({ ...uiState.rec }, true);
   assert.equal(changesSince(middle), null, 'a whole result starts the history again');
 });
+
+// Changes of a few results and of many, in turn, each applied where its results stand; a whole
+// result in another order starts over, so no position is taken from the list before it.
+test('changes of a few results and of many land on their own results', () => {
+  const ids = Array.from({ length: 200 }, (_, i) => `o${i}`);
+  setSession({ ...session, operations: ids.map((id) => ({ id })) });
+  const model = new Map();
+  let serial = 1;
+  const whole = (order) => {
+    const results = order.map((opId) => ({ opId, status: 'bad' }));
+    for (const r of results) model.set(r.opId, r.status);
+    setRec({ results, unpaid: [], taken: {}, counts: {}, serial: ++serial }, true);
+  };
+  const change = (picked, status) => {
+    const results = picked.map((opId) => ({ opId, status }));
+    for (const r of results) model.set(r.opId, r.status);
+    assert.equal(setRec({ since: serial, serial: ++serial, results, unpaid: [], taken: {}, untaken: [], counts: {} }), true);
+    for (const r of uiState.rec.results) assert.equal(r.status, model.get(r.opId), r.opId);
+    for (const [opId, s] of model) assert.equal(resultsByOp.get(opId).status, s);
+  };
+  whole(ids);
+  change(['o3', 'o150'], 'ok');
+  change(ids.filter((_, i) => i % 2), 'none');
+  change(['o4', 'o151'], 'warn');
+  whole([...ids].reverse());
+  change(['o3', 'o150'], 'ok');
+  change(ids.filter((_, i) => i % 3), 'none');
+  assert.equal(uiState.rec.results.length, 200);
+});

@@ -110,8 +110,18 @@ export function noteOpenRate() {
  * back end then answers only what changed since, instead of the whole result again. */
 export const since = () => uiState.rec?.serial;
 
-// Where each operation's result stands in the shown result's list; made on the first change.
+// Where each operation's result stands in the shown result's list, made for a change of many
+// results (a rule that moves thousands of them). A decision changes a few: each is found in the
+// list by identity (resultsByOp holds the list's very objects), a scan the engine makes in a
+// fraction of a millisecond, where indexing a hundred thousand results held the page some 70 ms.
 const resultAt = new Map();
+const INDEXED_FROM = 64;
+
+function positionOf(results, opId) {
+  if (resultAt.size) return resultAt.get(opId);
+  const i = results.indexOf(resultsByOp.get(opId));
+  return i < 0 ? undefined : i;
+}
 
 // The changes applied since the last whole result, each {from, to, changed}: the result it was
 // made on, the one it made, and each result it replaced ({opId, was, now}). Kept for a few, since
@@ -148,12 +158,12 @@ export function changesSince(rec) {
 function applyChange(change) {
   const rec = uiState.rec;
   if (!rec || rec.serial !== change.since) return false;
-  if (!resultAt.size) rec.results.forEach((r, i) => resultAt.set(r.opId, i));
   const results = rec.results;
+  if (!resultAt.size && change.results.length >= INDEXED_FROM) results.forEach((r, i) => resultAt.set(r.opId, i));
   const changed = [];
   prevStatuses.clear();
   for (const r of change.results) {
-    const i = resultAt.get(r.opId);
+    const i = positionOf(results, r.opId);
     if (i === undefined) continue;
     const was = results[i];
     if (was.status !== r.status) prevStatuses.set(r.opId, was.status);

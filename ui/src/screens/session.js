@@ -429,16 +429,30 @@ export function revealRow(id) {
   if (i < table.from || i >= table.to) followScroll(i);
   const tr = table.body.querySelector(`tr[data-id="${CSS.escape(id)}"]`);
   if (!tr) return;
+  for (const [box, top, bottom] of rowBands()) bringInto(box, tr, top, bottom);
+}
+
+// Whether the drawn row `id` shows whole.
+function rowShowsWhole(id) {
+  const tr = table.body?.isConnected && table.body.querySelector(`tr[data-id="${CSS.escape(id)}"]`);
+  if (!tr) return false;
+  const r = tr.getBoundingClientRect();
+  return rowBands().every(([, top, bottom]) => r.top >= top && r.bottom <= bottom);
+}
+
+// Each box a row scrolls in, with the heights of the window between which the row shows in it:
+// the table's box below its sticky head, and the work area.
+function rowBands() {
   const wrap = table.wrap;
   const w = wrap.getBoundingClientRect();
   const th = wrap.querySelector('thead th');
-  const top = th ? th.getBoundingClientRect().bottom : w.top + wrap.clientTop;
-  bringInto(wrap, tr, top, w.top + wrap.clientTop + wrap.clientHeight);
+  const bands = [[wrap, th ? th.getBoundingClientRect().bottom : w.top + wrap.clientTop, w.top + wrap.clientTop + wrap.clientHeight]];
   const work = wrap.closest('.work');
   if (work) {
     const r = work.getBoundingClientRect();
-    bringInto(work, tr, r.top, r.top + work.clientHeight);
+    bands.push([work, r.top, r.top + work.clientHeight]);
   }
+  return bands;
 }
 
 // Scrolls `box` by the least amount that shows `el` whole between the heights `top` and
@@ -760,10 +774,14 @@ export function animateKpis() {
 
 /** Selects a row (a second click on it clears the selection) and shows it. */
 export function selectRow(kind, id) {
+  // A row clicked while it shows whole stays where it is. Asked before the redraw, the question
+  // reads the layout already painted; asked after it, it would lay the redrawn page out at once,
+  // within the click, instead of in the frame that paints it.
+  const whole = rowShowsWhole(id);
   uiState.selected = uiState.selected && uiState.selected.id === id ? null : { kind, id };
   uiState.pop = null;
   render();
-  if (uiState.selected) revealRow(id);
+  if (uiState.selected && !whole) revealRow(id);
 }
 
 // The settings that produced the shown result, and how many re-runs are on their way: a
