@@ -60,8 +60,12 @@ TEST_F(Backup, CopyOpensWithTheSameContents) {
 
 TEST_F(Backup, TenClosesPruneToTheSevenGreatestNamesAndLeaveOtherFiles) {
   fs::create_directories(folder);
-  for (const char* other : {"tallo.db", "tallo-20200101-000000.bak", "notes.txt"}) write_file(folder / other, "x");
-  write_file(folder / "tallo-old.db", "x");  // sorts after the digits: kept as if newest
+  // Names the backup does not make: neither removed nor counted, even when
+  // they sort after the digits.
+  const std::set<std::string> others{"tallo.db",           "tallo-20200101-000000.bak", "notes.txt",
+                                     "tallo-old.db",       "tallo-99999999-99999.db",   "tallo-99999999x999999.db",
+                                     "tallo-9999999a-999999.db"};
+  for (const std::string& other : others) write_file(folder / other, "x");
   auto g = state.db.lock();
   std::vector<std::string> made;
   for (int i = 0; i < 10; ++i) {
@@ -69,9 +73,41 @@ TEST_F(Backup, TenClosesPruneToTheSevenGreatestNamesAndLeaveOtherFiles) {
     store::backup_database(*g, dir.path(), t);
     made.push_back(local_name(t));
   }
-  std::set<std::string> expected{"tallo.db", "tallo-20200101-000000.bak", "notes.txt", "tallo-old.db"};
-  for (size_t i = 4; i < 10; ++i) expected.insert(made[i]);  // six newest copies + tallo-old.db
+  std::set<std::string> expected = others;
+  for (size_t i = 3; i < 10; ++i) expected.insert(made[i]);  // the seven newest copies
   EXPECT_EQ(entries(folder), expected);
+}
+
+// Another account (through a backup folder that was open to others) put
+// files under backup names that sort after the user's. They are not the
+// user's copies: none of them is removed, and none pushes a copy of the
+// user's out; nor does a link or a folder under such a name.
+TEST_F(Backup, OnlyTheUsersOwnCopiesArePruned) {
+  if (::geteuid() != 0) GTEST_SKIP() << "il faut \u00eatre superutilisateur pour donner un fichier \u00e0 un autre compte";
+  fs::create_directories(folder);
+  std::set<std::string> expected;
+  for (int i = 1; i <= 7; ++i) {
+    const std::string theirs = "tallo-9999999" + std::to_string(i) + "-999999.db";
+    write_file(folder / theirs, "le leur");
+    ASSERT_EQ(::chown((folder / theirs).c_str(), 65534, 65534), 0);
+    expected.insert(theirs);
+  }
+  write_file(dir / "precieux", "contenu");
+  fs::create_symlink(dir / "precieux", folder / "tallo-99999998-000000.db");
+  fs::create_directories(folder / "tallo-99999998-000001.db");
+  expected.insert({"tallo-99999998-000000.db", "tallo-99999998-000001.db"});
+  // Eight older copies of the user's.
+  for (int i = 1; i <= 8; ++i) write_file(folder / ("tallo-2020010" + std::to_string(i) + "-000000.db"), "copie");
+  for (int i = 2; i <= 8; ++i) expected.insert("tallo-2020010" + std::to_string(i) + "-000000.db");
+  {
+    auto g = state.db.lock();
+    store::backup_database(*g, dir.path(), t0);
+  }
+  // With the new copy, nine of the user's: the two oldest go.
+  expected.erase("tallo-20200102-000000.db");
+  expected.insert(local_name(t0));
+  EXPECT_EQ(entries(folder), expected);
+  EXPECT_EQ(read_file(dir / "precieux"), "contenu");
 }
 
 TEST_F(Backup, TwoClosesInOneSecond) {

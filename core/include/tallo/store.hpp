@@ -118,11 +118,19 @@ Profile read_profile_row(const sqlite::Statement& row);
 // ------------------------------------------------------------ Close-time backup
 // Copies the database into data_dir/"sauvegardes"/"tallo-%Y%m%d-%H%M%S.db"
 // (local time of `when`) through a temporary name and a rename, then keeps
-// the seven greatest backup names. An existing file of the final name fails
-// with CoreError::Db before any pruning. Throws CoreError::Io, CoreError::Db.
+// the seven greatest backup names. Only the user's own regular files under
+// the names it makes count as backups and are pruned. An existing file of
+// the final name fails with CoreError::Db before any pruning. Throws
+// CoreError::Io, CoreError::Db.
 void backup_database(Connection& conn, const std::filesystem::path& data_dir);
 void backup_database(Connection& conn, const std::filesystem::path& data_dir,
                      std::chrono::system_clock::time_point when);
+
+// Removes what an interrupted backup left in the backup folder open as
+// `folder`: the temporaries "tallo-YYYYmmdd-HHMMSS.db.tmp" and their
+// "-journal", when they are regular files of the user's and no copy holds
+// them. Anything else is left. Never throws.
+void remove_backup_temporaries(int folder) noexcept;
 
 inline constexpr const char* kBackupFolder = "sauvegardes";
 inline constexpr size_t kBackupsKept = 7;

@@ -1,5 +1,6 @@
 // Close-time backup: a dated copy of the database in "sauvegardes", the
 // seven newest kept.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -41,8 +42,52 @@ int sync_path(const fs::path& p, bool directory) {
   return err;
 }
 
-bool is_backup_name(const std::string& name) {
-  return utf8::is_valid(name) && name.starts_with("tallo-") && name.ends_with(".db");
+// The names the backup makes: "tallo-", the local date and time of the
+// copy as "YYYYmmdd-HHMMSS", ".db".
+bool is_backup_name(std::string_view name) {
+  constexpr std::string_view kPrefix = "tallo-", kExtension = ".db";
+  constexpr size_t kSize = kPrefix.size() + 8 + 1 + 6 + kExtension.size();
+  if (name.size() != kSize || !name.starts_with(kPrefix) || !name.ends_with(kExtension)) return false;
+  const std::string_view stamp = name.substr(kPrefix.size(), 15);
+  for (size_t i = 0; i < stamp.size(); ++i) {
+    const bool digit = stamp[i] >= '0' && stamp[i] <= '9';
+    if (i == 8 ? stamp[i] != '-' : !digit) return false;
+  }
+  return true;
+}
+
+// Whether `name` in the folder open as `dir` is a regular file of the
+// user's. A link is not followed: it is nobody's copy.
+bool is_own_file(int dir, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+         st.st_uid == ::geteuid();
+}
+
+// The names in the folder open as `dir`, listed through a description of
+// its own so that `dir` itself is left as it is. Gives 0 or an errno.
+int list_names(int dir, std::vector<std::string>& names) {
+  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return err;
+  }
+  int err = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      err = errno;
+      break;
+    }
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(d);
+  return err;
 }
 
 constexpr const char* kExists = "output file already exists";
@@ -61,29 +106,19 @@ bool being_written(int dir, const std::string& name) {
   return locked;
 }
 
-// Removes what an interrupted copy left in `folder`: a temporary of a backup
-// name ("tallo-….db.tmp") and its "-journal". Only regular files of the
-// user's, and none that a copy is writing; anything else there is left.
-void remove_stale_temporaries(const fs::path& folder) {
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    names.push_back(it->path().filename().string());
-  for (const std::string& name : names) {
-    std::string_view copy = name;
-    if (copy.ends_with(kJournalSuffix)) copy.remove_suffix(kJournalSuffix.size());
-    if (!copy.ends_with(kTempSuffix)) continue;
-    const std::string temp(copy);
-    copy.remove_suffix(kTempSuffix.size());
-    if (!is_backup_name(std::string(copy)) || being_written(dir, temp)) continue;
-    struct stat st {};
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
-      ::unlinkat(dir, name.c_str(), 0);
+// The folder's descriptor, closed with the scope; negative when it could
+// not be opened.
+struct Folder {
+  explicit Folder(const fs::path& path)
+      : fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), err(fd < 0 ? errno : 0) {}
+  ~Folder() {
+    if (fd >= 0) ::close(fd);
   }
-  ::close(dir);
-}
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  int fd;
+  int err;
+};
 
 // Moves the finished copy to its final name, never over an existing file.
 void publish(const fs::path& tmp, const fs::path& target) {
@@ -107,6 +142,24 @@ void publish(const fs::path& tmp, const fs::path& target) {
 }
 
 }  // namespace
+
+void remove_backup_temporaries(int folder) noexcept {
+  try {
+    std::vector<std::string> names;
+    list_names(folder, names);  // what could be listed is cleaned
+    for (const std::string& name : names) {
+      std::string_view copy = name;
+      if (copy.ends_with(kJournalSuffix)) copy.remove_suffix(kJournalSuffix.size());
+      if (!copy.ends_with(kTempSuffix)) continue;
+      const std::string temp(copy);
+      copy.remove_suffix(kTempSuffix.size());
+      if (!is_backup_name(copy) || being_written(folder, temp)) continue;
+      if (is_own_file(folder, name)) ::unlinkat(folder, name.c_str(), 0);
+    }
+  } catch (...) {
+    // Out of memory: what is left waits for the next clean-up.
+  }
+}
 
 void backup_database(Connection& conn, const fs::path& data_dir) {
   backup_database(conn, data_dir, std::chrono::system_clock::now());
@@ -133,8 +186,11 @@ void backup_database(Connection& conn, const fs::path& data_dir, std::chrono::sy
     std::error_code ec;
     if (fs::exists(fs::symlink_status(target, ec))) throw CoreError::db(kExists);
   }
+  // The listing, the clean-up and the pruning go through what was opened
+  // here.
+  const Folder dir(folder);
   // What an interrupted copy left (one of the same second among others).
-  remove_stale_temporaries(folder);
+  if (dir.fd >= 0) remove_backup_temporaries(dir.fd);
   // Made empty and private before SQLite fills it, which it would otherwise
   // create readable to everyone, and held locked until it is published, so
   // that another process's clean-up leaves it.
@@ -168,24 +224,18 @@ void backup_database(Connection& conn, const fs::path& data_dir, std::chrono::sy
   publish(tmp, target);
   sync_path(folder, true);  // best effort: some file systems refuse to sync a folder
 
-  // Prune: keep the seven greatest backup names.
-  std::vector<fs::path> backups;
-  {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) throw io_error(ec.value());
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) break;
-      const fs::path& p = it->path();
-      if (is_backup_name(p.filename().string())) backups.push_back(p);
-    }
-    if (ec) throw io_error(ec.value());
+  // Prune: keep the seven greatest backup names. Only the user's own copies
+  // count: a file another account put there under such a name is neither
+  // removed nor a reason to remove one of the user's.
+  if (dir.fd < 0) throw io_error(dir.err);
+  std::vector<std::string> names;
+  if (int err = list_names(dir.fd, names); err != 0) throw io_error(err);
+  std::vector<std::string> backups;
+  for (const std::string& n : names) {
+    if (is_backup_name(n) && is_own_file(dir.fd, n)) backups.push_back(n);
   }
   std::sort(backups.begin(), backups.end());
-  for (size_t i = 0; i + kBackupsKept < backups.size(); ++i) {
-    std::error_code ignored;
-    fs::remove(backups[i], ignored);
-  }
+  for (size_t i = 0; i + kBackupsKept < backups.size(); ++i) ::unlinkat(dir.fd, backups[i].c_str(), 0);
 }
 
 }  // namespace tallo::store
