@@ -1,10 +1,17 @@
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <functional>
 #include <iostream>
 #include <iterator>
+#include <set>
 
 #include "support.hpp"
 #include "tallo/app/grant.hpp"
@@ -272,6 +279,32 @@ TEST_F(Setup, AForeignLinkBesideTheDatabaseEndsTheProgramWithStatus101AndSaysWhy
               "utilisateur\n$");
 }
 
+// An entry of a POSIX access list, as setfacl writes it.
+struct AclEntry {
+  uint16_t tag;
+  uint16_t perm;
+  uint32_t id = 0xffffffff;
+};
+constexpr uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10, kOther = 0x20;
+
+// Gives `folder` the access list `entries` in the form Linux keeps it (the
+// acl package's tools are not needed). False when the file system has none.
+bool set_access_list(const fs::path& folder, const std::vector<AclEntry>& entries) {
+  std::string bytes;
+  const auto put = [&](uint32_t v, int size) {
+    for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>(v >> (8 * i) & 0xff));
+  };
+  put(2, 4);
+  for (const AclEntry& e : entries) {
+    put(e.tag, 2);
+    put(e.perm, 2);
+    put(e.id, 4);
+  }
+  if (::setxattr(folder.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0) == 0) return true;
+  EXPECT_EQ(errno, ENOTSUP) << folder;
+  return false;
+}
+
 // The folder itself, or a folder above it, that another account owns or may
 // write to: anyone there could put another folder in its place at any time.
 TEST_F(Setup, AFolderThatAnotherAccountMayChangeStopsTheStart) {
@@ -282,6 +315,7 @@ TEST_F(Setup, AFolderThatAnotherAccountMayChangeStopsTheStart) {
     bool theirs;     // the parent, or the data folder itself, belongs to another account
     bool parent;     // which of the two is theirs
     std::string refusal;
+    std::vector<AclEntry> acl = {};  // of the parent
   };
   const Case cases[] = {
       {"a parent anyone may write to", fs::perms(0777), false, true,
@@ -291,9 +325,18 @@ TEST_F(Setup, AFolderThatAnotherAccountMayChangeStopsTheStart) {
       {"a sticky parent anyone may write to, as /tmp", fs::perms(01777), false, true, ""},
       {"a parent of the user's", fs::perms(0755), false, true, ""},
       {"a parent of another account's", fs::perms(0755), true, true,
-       "le dossier " + quoted(real) + " peut \u00eatre modifi\u00e9 par un autre utilisateur"},
+       quoted(real) + " appartient \u00e0 un autre utilisateur"},
       {"a data folder of another account's", fs::perms(0755), true, false,
        quoted(data()) + " appartient \u00e0 un autre utilisateur"},
+      // The mode shows the mask (rwx) where the owning group's entry (r-x) is.
+      {"a parent whose access list lets another account write", fs::perms(0755), false, true,
+       "le dossier " + quoted(real) + " peut \u00eatre modifi\u00e9 par un autre utilisateur",
+       {{kUserObj, 7}, {kUser, 7, kNobody}, {kGroupObj, 5}, {kMask, 7}, {kOther, 5}}},
+      {"a parent whose access list lets a named group write", fs::perms(0755), false, true,
+       "le dossier " + quoted(real) + " peut \u00eatre modifi\u00e9 par un autre utilisateur",
+       {{kUserObj, 7}, {kGroupObj, 5}, {kGroup, 7, kNobody}, {kMask, 7}, {kOther, 5}}},
+      {"a parent whose access list's mask keeps another account from writing", fs::perms(0755), false, true, "",
+       {{kUserObj, 7}, {kUser, 7, kNobody}, {kGroupObj, 5}, {kMask, 5}, {kOther, 5}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -305,6 +348,10 @@ TEST_F(Setup, AFolderThatAnotherAccountMayChangeStopsTheStart) {
     fs::create_directories(data());
     fs::permissions(data(), fs::perms(0755));
     fs::permissions(dir_ / "profil", c.mode);
+    if (!c.acl.empty() && !set_access_list(dir_ / "profil", c.acl)) {
+      std::cout << "skipped: no access lists on this file system\n";
+      continue;
+    }
     if (c.theirs) {
       ASSERT_EQ(::chown((c.parent ? dir_ / "profil" : data()).c_str(), kNobody, kNobody), 0);
     }
@@ -314,7 +361,7 @@ TEST_F(Setup, AFolderThatAnotherAccountMayChangeStopsTheStart) {
     } else {
       try {
         setup_hook(store_, data());
-        FAIL() << "the start went on";
+        ADD_FAILURE() << "the start went on";
       } catch (const FatalStop& e) {
         EXPECT_EQ(std::string(e.what()), launch_failure(c.refusal));
       }
@@ -350,6 +397,266 @@ TEST_F(Setup, LinksOfTheUsersOwnStillWork) {
   EXPECT_EQ(std::distance(fs::directory_iterator(disk / "sauvegardes"), {}), 1);
 }
 
+// A link of the user's, to a file or folder of the user's, that leads into a
+// folder another account may change: SQLite keeps a linked database's
+// journals beside its target, where a colleague could plant a journal to be
+// replayed, and the backups would be made and pruned beside the colleague's
+// files. The start stops, naming that folder; the sticky bit of /tmp does not
+// keep others from taking a name first, but protects what is below it.
+TEST_F(Setup, ALinkIntoAFolderAnotherAccountMayChangeStopsTheStart) {
+  const fs::path root = fs::canonical(dir_.path());
+  const fs::path open = root / "ouvert";       // 0777
+  const fs::path sticky = root / "collant";    // 01777
+  const std::string changeable = " peut \u00eatre modifi\u00e9 par un autre utilisateur";
+  enum class Target { File, NotYet, Folder };
+  const struct {
+    const char* name;
+    const char* entry;  // in the data folder
+    fs::path target;    // what it links to, the user's own
+    Target kind;
+    std::string refusal;
+  } cases[] = {
+      {"the database, in a folder anyone may write to", "tallo.db", open / "tallo.db", Target::File,
+       "le dossier " + quoted(open) + changeable},
+      {"the database, not made yet, in a folder anyone may write to", "tallo.db", open / "neuf.db", Target::NotYet,
+       "le dossier " + quoted(open) + changeable},
+      {"the database, in a sticky folder", "tallo.db", sticky / "tallo.db", Target::File,
+       "le dossier " + quoted(sticky) + changeable},
+      {"the backups, a folder anyone may write to", "sauvegardes", open, Target::Folder,
+       "le dossier " + quoted(open) + changeable},
+      {"the backups, under a folder anyone may write to", "sauvegardes", open / "copies", Target::Folder,
+       "le dossier " + quoted(open) + changeable},
+      {"the backups, a private folder in a sticky folder", "sauvegardes", sticky / "copies", Target::Folder, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::path& p : {dir_ / "profil", open, sticky}) fs::remove_all(p);
+    fs::create_directories(data());
+    fs::create_directory(open);
+    fs::create_directory(sticky);
+    fs::permissions(open, fs::perms(0777));
+    fs::permissions(sticky, fs::perms(01777));
+    if (c.kind == Target::Folder && c.target != open) {
+      fs::create_directories(c.target);
+      fs::permissions(c.target, fs::perms(0700));
+    } else if (c.kind == Target::File) {
+      write_file(c.target, "");
+    }
+    // What a colleague planted beside the target, to be replayed.
+    write_file(open / "tallo.db-wal", "journal d'un autre");
+    fs::create_symlink(c.target, data() / c.entry);
+
+    if (c.refusal.empty()) {
+      EXPECT_NO_THROW(setup_hook(store_, data()));
+      EXPECT_NE(store_.try_get(), nullptr);
+    } else {
+      try {
+        setup_hook(store_, data());
+        ADD_FAILURE() << "the start went on";
+      } catch (const FatalStop& e) {
+        EXPECT_EQ(std::string(e.what()), launch_failure(c.refusal));
+      }
+      EXPECT_EQ(store_.try_get(), nullptr);
+      EXPECT_EQ(read_file(open / "tallo.db-wal"), "journal d'un autre");
+      EXPECT_FALSE(fs::exists(data() / "tallo.db") && !fs::is_symlink(data() / "tallo.db")) << "nothing made";
+    }
+    store_.manage(nullptr);
+  }
+}
+
+// A backup cut short by a kill leaves its temporary (the database's size)
+// and the temporary's journal; the next start removes them. Only regular
+// files of the user's under those names go: never another account's file, a
+// link, a folder.
+TEST_F(Setup, TheStartRemovesWhatAnInterruptedBackupLeft) {
+  const fs::path backups = data() / "sauvegardes";
+  fs::create_directories(backups);
+  for (const char* ours : {"tallo-20260101-120000.db.tmp", "tallo-20260101-120000.db.tmp-journal"})
+    write_file(backups / ours, "partiel");
+  std::set<std::string> kept = {"tallo-20260101-110000.db", "notes.db.tmp", "tallo-20260102-120000.db.tmp",
+                                "tallo-20260103-120000.db.tmp"};
+  write_file(backups / "tallo-20260101-110000.db", "copie");
+  write_file(backups / "notes.db.tmp", "autre");
+  fs::create_directory(backups / "tallo-20260102-120000.db.tmp");
+  write_file(dir_ / "precieux", "contenu");
+  fs::create_symlink(dir_ / "precieux", backups / "tallo-20260103-120000.db.tmp");
+  if (::geteuid() == 0) {
+    write_file(backups / "tallo-20260104-120000.db.tmp", "le leur");
+    ASSERT_EQ(::chown((backups / "tallo-20260104-120000.db.tmp").c_str(), kNobody, kNobody), 0);
+    kept.insert("tallo-20260104-120000.db.tmp");
+  } else {
+    std::cout << "another account's temporary not tried: " << kNeedsRoot << '\n';
+  }
+
+  setup_hook(store_, data());
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(backups)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, kept);
+  EXPECT_EQ(read_file(dir_ / "precieux"), "contenu");
+}
+
+// The usual homes keep starting for an ordinary account; a group that
+// another account shares, or a folder that cannot be made, stops the start,
+// naming the folder. Each start runs in a child, as an account that has no
+// entry in the password database, with its group alone.
+TEST_F(Setup, AnOrdinaryAccountStartsInItsUsualHomesButNotInASharedGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "il faut \u00eatre superutilisateur pour lancer sous un autre compte";
+  // Two ids no account or group has: the user, and their one-member group.
+  std::vector<uint32_t> free_ids;
+  for (uint32_t id = 4200; free_ids.size() < 2 && id < 60000; ++id) {
+    bool used = ::getpwuid(id) != nullptr || ::getgrgid(id) != nullptr;
+    ::setpwent();
+    while (const passwd* pw = ::getpwent()) used = used || pw->pw_gid == id;
+    ::endpwent();
+    if (!used) free_ids.push_back(id);
+  }
+  ASSERT_EQ(free_ids.size(), 2u);
+  const uid_t user = free_ids[0];
+  const gid_t own = free_ids[0];
+  // The primary group of an account already there, "users"-style.
+  gid_t shared = 0;
+  ::setpwent();
+  while (const passwd* pw = ::getpwent()) {
+    if (pw->pw_uid != 0) {
+      shared = pw->pw_gid;
+      break;
+    }
+  }
+  ::endpwent();
+  ASSERT_NE(shared, 0u) << "no account but root";
+  // The user's private group with a colleague listed in it: made for the
+  // test, removed after it.
+  const gid_t listed = free_ids[1];
+  const std::string listed_name = "tallo-essai-" + std::to_string(::getpid());
+  const passwd* colleague = ::getpwuid(kNobody);
+  ASSERT_NE(colleague, nullptr);
+  const std::string add = "groupadd -g " + std::to_string(listed) + " " + listed_name + " && gpasswd -M " +
+                          colleague->pw_name + " " + listed_name + " >/dev/null";
+  ASSERT_EQ(std::system(add.c_str()), 0) << add;
+  struct Remove {
+    std::string name;
+    ~Remove() { (void)!std::system(("groupdel " + name).c_str()); }
+  } remove{listed_name};
+
+  fs::permissions(dir_.path(), fs::perms(0755));
+  const fs::path root = fs::canonical(dir_.path()) / "racine";
+  const fs::path home = root / "home" / "ana";
+  const fs::path share = home / ".local" / "share";
+  const auto own_folders = [&](const std::vector<fs::path>& folders, gid_t group, fs::perms mode) {
+    for (const fs::path& f : folders) {
+      fs::create_directories(f);
+      ASSERT_EQ(::chown(f.c_str(), user, group), 0);
+      fs::permissions(f, mode);
+    }
+  };
+  const std::string changeable = " peut \u00eatre modifi\u00e9 par un autre utilisateur";
+  struct Case {
+    const char* name;
+    std::function<fs::path()> make;  // gives the data folder
+    gid_t group;                     // the user's
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"a 0755 home under root's /home",
+       [&] {
+         own_folders({home, home / ".local", share}, own, fs::perms(0755));
+         return share / "com.zor.tallimo";
+       },
+       own, ""},
+      {"XDG_DATA_HOME under a sticky /tmp",
+       [&] {
+         fs::create_directories(root / "tmp");
+         fs::permissions(root / "tmp", fs::perms(01777));
+         own_folders({root / "tmp" / "xdg-ana"}, own, fs::perms(0700));
+         return root / "tmp" / "xdg-ana" / "com.zor.tallimo";
+       },
+       own, ""},
+      {"a 0775 ~/.local/share in the user's own one-member group",
+       [&] {
+         own_folders({home, home / ".local"}, own, fs::perms(0755));
+         own_folders({share}, own, fs::perms(0775));
+         return share / "com.zor.tallimo";
+       },
+       own, ""},
+      {"a home of root's",
+       [&] {
+         fs::create_directories(home);
+         own_folders({home / ".local", share}, own, fs::perms(0755));
+         return share / "com.zor.tallimo";
+       },
+       own, ""},
+      {"a home reached through root's link",
+       [&] {
+         const fs::path real_home = root / "disque" / "ana";
+         own_folders({real_home, real_home / ".local", real_home / ".local" / "share"}, own, fs::perms(0755));
+         fs::create_directories(home.parent_path());
+         fs::create_symlink(real_home, home);
+         return share / "com.zor.tallimo";
+       },
+       own, ""},
+      {"a 0775 ~/.local/share in a group that is another account's own",
+       [&] {
+         own_folders({home, home / ".local"}, shared, fs::perms(0755));
+         own_folders({share}, shared, fs::perms(0775));
+         return share / "com.zor.tallimo";
+       },
+       shared, "le dossier " + quoted(share) + changeable},
+      {"a 0775 ~/.local/share in the user's group with a colleague listed in it",
+       [&] {
+         own_folders({home, home / ".local"}, listed, fs::perms(0755));
+         own_folders({share}, listed, fs::perms(0775));
+         return share / "com.zor.tallimo";
+       },
+       listed, "le dossier " + quoted(share) + changeable},
+      {"a ~/.local/share of root's, as an install into ~/.local by root leaves it",
+       [&] {
+         own_folders({home, home / ".local"}, own, fs::perms(0755));
+         fs::create_directories(share);
+         return share / "com.zor.tallimo";
+       },
+       own,
+       "impossible de cr\u00e9er le dossier " + quoted(share / "com.zor.tallimo") + " : permission refus\u00e9e"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root);
+    fs::create_directories(root / "home");
+    const fs::path data_dir = c.make();
+    if (::testing::Test::HasFatalFailure()) return;
+
+    int said[2];
+    ASSERT_EQ(::pipe(said), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(said[0]);
+      std::string text = "started";
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(c.group, c.group, c.group) != 0 ||
+          ::setresuid(user, user, user) != 0) {
+        text = "no account switch";
+      } else {
+        try {
+          StateStore store;
+          setup_hook(store, data_dir);
+        } catch (const std::exception& e) {
+          text = e.what();
+        }
+      }
+      (void)!::write(said[1], text.data(), text.size());
+      ::_exit(0);
+    }
+    ::close(said[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(said[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    ::close(said[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(text, c.refusal.empty() ? "started" : launch_failure(c.refusal));
+    EXPECT_EQ(fs::exists(data_dir / "tallo.db"), c.refusal.empty());
+  }
+}
+
 // Once checked, the folder is reached by its real path: a link on the way
 // pointed elsewhere afterwards leads nothing there.
 TEST_F(Setup, TheCheckedFolderIsTheOneWrittenTo) {
@@ -372,7 +679,8 @@ TEST_F(Setup, TheCheckedFolderIsTheOneWrittenTo) {
 TEST_F(Setup, AnUnusableDataFolderStopsTheProgramWithStatus101) {
   write_file(dir_ / "profil", "a file where the folder should be");
   EXPECT_EXIT(start_as_the_program(), ::testing::ExitedWithCode(101),
-              "^erreur au lancement de Tallimo: un \u00e9l\u00e9ment du chemin n'est pas un dossier\n$");
+              "^erreur au lancement de Tallimo: impossible de cr\u00e9er le dossier \u00ab .*/profil/com\\.zor\\.tallimo "
+              "\u00bb : un \u00e9l\u00e9ment du chemin n'est pas un dossier\n$");
 }
 
 TEST_F(Setup, ADatabaseThatCannotBeOpenedStopsWithItsFrenchText) {

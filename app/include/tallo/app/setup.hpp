@@ -36,12 +36,15 @@ std::filesystem::path resolve_data_dir();
 // database's journals, "sauvegardes" and the backups in it. Links are left
 // alone. Before anything in the folder is opened or changed, refuses (throws
 // FatalStop, "erreur au lancement de Tallimo: " and a text naming the path)
-// a data folder that belongs to another account, a folder above it that
-// another account may change, and a "tallo.db", "-wal", "-shm", "-journal"
-// or "sauvegardes" in it that belongs to another account or is a link
-// leading to something of another account's. Gives the folder's real path,
-// by which it is to be reached from then on. Throws std::system_error for
-// the other failures.
+// a folder that cannot be created, a data folder that belongs to another
+// account, a folder above it that another account owns or may change (its
+// group counts as the user's only when no other account is in it, and its
+// access list is read), and a "tallo.db", "-wal", "-shm", "-journal" or
+// "sauvegardes" in it that belongs to another account, or is a link leading
+// to something of another account's or into a folder another account may
+// change. Then removes the temporaries an interrupted backup left. Gives the
+// folder's real path, by which it is to be reached from then on. Throws
+// std::system_error for the other failures.
 std::filesystem::path prepare_data_dir(const std::filesystem::path& data_dir);
 
 // Prepares the data folder (prepare_data_dir), opens and migrates "tallo.db"
