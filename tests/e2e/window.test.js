@@ -172,7 +172,8 @@ test('start-up failures stop the program with one line and status 101', async ()
     mkdirSync(open);
     chmodSync(open, 0o777);
     const cases = [
-      [{ XDG_DATA_HOME: join(home, 'data') }, "erreur au lancement de Tallimo: un élément du chemin n'est pas un dossier"],
+      [{ XDG_DATA_HOME: join(home, 'data') },
+        `erreur au lancement de Tallimo: impossible de créer le dossier « ${join(home, 'data', 'com.zor.tallimo')} » : un élément du chemin n'est pas un dossier`],
       [{ DISPLAY: '' }, 'erreur au lancement de Tallimo: cannot open the display'],
       [{ XDG_DATA_HOME: open }, `erreur au lancement de Tallimo: le dossier « ${open} » peut être modifié par un autre utilisateur`],
     ];
