@@ -215,8 +215,10 @@ TEST_F(SharedCommands, ImportRejectsUnreadableFiles) {
   write_file(dir_ / "pas-json.json", "regles: oui");
   write_file(dir_ / "latin1.json", "{\"version\":1,\"updatedAt\":\"\xe9\"}");
   write_file(dir_ / "trailing.json", R"({"version":1,"updatedAt":"x"} x)");
-  EXPECT_EQ(err("import_rules", path_arg(dir_ / "pas-json.json")).rfind("Données : ", 0), 0u);
-  EXPECT_EQ(err("import_rules", path_arg(dir_ / "trailing.json")).rfind("Données : ", 0), 0u);
+  EXPECT_EQ(err("import_rules", path_arg(dir_ / "pas-json.json")),
+            "Données : le fichier n'est pas un JSON valide (ligne 1, colonne 1).");
+  EXPECT_EQ(err("import_rules", path_arg(dir_ / "trailing.json")),
+            "Données : le fichier n'est pas un JSON valide (ligne 1, colonne 31).");
   EXPECT_EQ(err("import_rules", path_arg(dir_ / "latin1.json")), "Fichier illisible : le fichier n'est pas un texte UTF-8");
   EXPECT_EQ(err("import_rules", path_arg(dir_ / "absent.json")), "Fichier illisible : fichier ou dossier introuvable");
   EXPECT_EQ(err("import_rules", path_arg(dir_.path())),
