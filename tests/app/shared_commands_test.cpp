@@ -140,7 +140,7 @@ TEST_F(SharedCommands, ExportWritesEveryRecordAndReplacesTheTarget) {
   EXPECT_EQ(files, 1u);
 
   EXPECT_EQ(err("export_rules", path_arg(dir_ / "absent" / "x.json")),
-            "Fichier illisible : fichier ou dossier introuvable");
+            "\u00c9criture impossible : fichier ou dossier introuvable");
 }
 
 TEST_F(SharedCommands, ExportReplacesLikeAPlainWrite) {
@@ -178,7 +178,8 @@ TEST_F(SharedCommands, ExportReplacesLikeAPlainWrite) {
 TEST_F(SharedCommands, ExportToADeviceIsAPlainWrite) {
   EXPECT_TRUE(ok("export_rules", text_arg("path", "/dev/null")).is_null());
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
-  EXPECT_EQ(err("export_rules", text_arg("path", "/dev/full")), "Fichier illisible : plus de place sur le disque");
+  EXPECT_EQ(err("export_rules", text_arg("path", "/dev/full")),
+            "\u00c9criture impossible : plus de place sur le disque");
 }
 
 TEST_F(SharedCommands, ExportThenImportChangesNothing) {
