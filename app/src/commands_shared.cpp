@@ -66,7 +66,7 @@ std::string import_rules(AppState& state, const std::string& path) {
     try {
       incoming = SharedData::deserialize(bytes);
     } catch (const json::Error& e) {
-      throw CoreError::json(e.what());
+      throw rules_file_error(e);
     }
     const SharedData local = shared_snapshot(c);
     const SharedData merged = merge_shared(local, std::move(incoming));

@@ -36,17 +36,11 @@ std::string display_file_name(std::string_view path) {
   return out;
 }
 
-namespace {
-
-[[noreturn]] void fail_io(int err) { throw CoreError::io(describe_errno(err)); }
-
-}  // namespace
-
 void write_file_replacing(const std::string& path, std::string_view text) {
   try {
     files::replace_file(path, text);
   } catch (const files::ReplaceError& e) {
-    fail_io(e.err);
+    throw CoreError::io_write(describe_errno(e.err));
   }
 }
 

@@ -11,7 +11,7 @@ namespace tallo::app {
 std::string display_file_name(std::string_view path);
 
 // Puts `text` at `path` as files::replace_file does: as a plain write would,
-// without ever leaving an ordinary file truncated. Throws CoreError::Io.
+// without ever leaving an ordinary file truncated. Throws CoreError::io_write.
 void write_file_replacing(const std::string& path, std::string_view text);
 
 // The whole file as UTF-8 text, when it is a regular file of at most

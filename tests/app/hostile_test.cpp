@@ -343,16 +343,22 @@ TEST(Hostile, ASpecialRulesFileInTheSharedFolderNeitherHangsNorFillsAStart) {
   ASSERT_EQ(setup.answers.size(), 1u);
   ASSERT_EQ(error_of(setup.answers[0]), "");
   const fs::path file = shared / "regles-zor.json";
+  // The synchronisation never follows a link at the shared file's name; the
+  // import follows the path the user chose.
+  const std::string link_refused =
+      "Fichier illisible : « " + file.string() + " » est un lien symbolique, qui n'est pas suivi";
   struct Case {
     const char* what;
     std::function<void()> make;
     const char* error;
+    const char* sync_error;  // when the synchronisation says otherwise
   } cases[] = {
-      {"a FIFO", [&] { make_fifo(file); }, "Fichier illisible : ce n'est pas un fichier ordinaire mais un tube nommé"},
+      {"a FIFO", [&] { make_fifo(file); }, "Fichier illisible : ce n'est pas un fichier ordinaire mais un tube nommé",
+       nullptr},
       {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); },
-       "Fichier illisible : ce n'est pas un fichier ordinaire mais un périphérique"},
+       "Fichier illisible : ce n'est pas un fichier ordinaire mais un périphérique", link_refused.c_str()},
       {"a sparse file of 2 Go", [&] { make_sparse(file, off_t{2} << 30); },
-       "Fichier illisible : fichier trop volumineux (2048 Mo), au-delà de la limite de 128 Mo"},
+       "Fichier illisible : fichier trop volumineux (2048 Mo), au-delà de la limite de 128 Mo", nullptr},
   };
   for (const Case& c : cases) {
     fs::remove(file);
@@ -365,7 +371,7 @@ TEST(Hostile, ASpecialRulesFileInTheSharedFolderNeitherHangsNorFillsAStart) {
                                 c.what);
     ASSERT_EQ(run.answers.size(), 3u) << c.what;
     EXPECT_EQ(run.answers[0], R"({"ok":[]})") << c.what;
-    EXPECT_EQ(error_of(run.answers[1]), c.error) << c.what;
+    EXPECT_EQ(error_of(run.answers[1]), c.sync_error ? c.sync_error : c.error) << c.what;
     EXPECT_EQ(error_of(run.answers[2]), c.error) << c.what;
   }
 }

@@ -140,7 +140,7 @@ TEST_F(SharedCommands, ExportWritesEveryRecordAndReplacesTheTarget) {
   EXPECT_EQ(files, 1u);
 
   EXPECT_EQ(err("export_rules", path_arg(dir_ / "absent" / "x.json")),
-            "Fichier illisible : fichier ou dossier introuvable");
+            "\u00c9criture impossible : fichier ou dossier introuvable");
 }
 
 TEST_F(SharedCommands, ExportReplacesLikeAPlainWrite) {
@@ -178,7 +178,8 @@ TEST_F(SharedCommands, ExportReplacesLikeAPlainWrite) {
 TEST_F(SharedCommands, ExportToADeviceIsAPlainWrite) {
   EXPECT_TRUE(ok("export_rules", text_arg("path", "/dev/null")).is_null());
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
-  EXPECT_EQ(err("export_rules", text_arg("path", "/dev/full")), "Fichier illisible : plus de place sur le disque");
+  EXPECT_EQ(err("export_rules", text_arg("path", "/dev/full")),
+            "\u00c9criture impossible : plus de place sur le disque");
 }
 
 TEST_F(SharedCommands, ExportThenImportChangesNothing) {
@@ -215,8 +216,10 @@ TEST_F(SharedCommands, ImportRejectsUnreadableFiles) {
   write_file(dir_ / "pas-json.json", "regles: oui");
   write_file(dir_ / "latin1.json", "{\"version\":1,\"updatedAt\":\"\xe9\"}");
   write_file(dir_ / "trailing.json", R"({"version":1,"updatedAt":"x"} x)");
-  EXPECT_EQ(err("import_rules", path_arg(dir_ / "pas-json.json")).rfind("Données : ", 0), 0u);
-  EXPECT_EQ(err("import_rules", path_arg(dir_ / "trailing.json")).rfind("Données : ", 0), 0u);
+  EXPECT_EQ(err("import_rules", path_arg(dir_ / "pas-json.json")),
+            "Données : le fichier n'est pas un JSON valide (ligne 1, colonne 1).");
+  EXPECT_EQ(err("import_rules", path_arg(dir_ / "trailing.json")),
+            "Données : le fichier n'est pas un JSON valide (ligne 1, colonne 31).");
   EXPECT_EQ(err("import_rules", path_arg(dir_ / "latin1.json")), "Fichier illisible : le fichier n'est pas un texte UTF-8");
   EXPECT_EQ(err("import_rules", path_arg(dir_ / "absent.json")), "Fichier illisible : fichier ou dossier introuvable");
   EXPECT_EQ(err("import_rules", path_arg(dir_.path())),

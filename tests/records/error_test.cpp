@@ -24,6 +24,8 @@ TEST(CoreError, DisplayTable) {
   const Row rows[] = {
       {CoreError::io("No such file or directory"), "Fichier illisible : No such file or directory",
        "Io(No such file or directory)"},
+      {CoreError::io_write("plus de place sur le disque"), "\u00c9criture impossible : plus de place sur le disque",
+       "Io(plus de place sur le disque)"},
       {CoreError::excel("aucune feuille"), "Classeur Excel illisible : aucune feuille", "Excel(aucune feuille)"},
       {CoreError::csv("ligne 3"), "Fichier CSV illisible : ligne 3", "Csv(ligne 3)"},
       {CoreError::unsupported_format(".pdf"), "Format de fichier non pris en charge : .pdf",
@@ -66,6 +68,7 @@ TEST(CoreError, BytesOfTheFixedTexts) {
 TEST(CoreError, EmptyPayloadKeepsThePrefix) {
   EXPECT_EQ(CoreError::not_found("").display(), "Introuvable : ");
   EXPECT_EQ(CoreError::io("").display(), "Fichier illisible : ");
+  EXPECT_EQ(CoreError::io_write("").display(), "\u00c9criture impossible : ");
   EXPECT_EQ(CoreError::excel("").display(), "Classeur Excel illisible : ");
   EXPECT_EQ(CoreError::csv("").display(), "Fichier CSV illisible : ");
   EXPECT_EQ(CoreError::unsupported_format("").display(), "Format de fichier non pris en charge : ");
@@ -88,6 +91,8 @@ TEST(CoreError, KindsAndPayloads) {
   EXPECT_EQ(CoreError::shared_locked().payload(), "");
   EXPECT_EQ(CoreError(CoreError::Kind::SharedLocked, "ignored").display(), CoreError::shared_locked().display());
   EXPECT_EQ(CoreError(CoreError::Kind::NotFound).display(), "Introuvable : ");
+  EXPECT_EQ(CoreError::io_write("x").kind(), CoreError::Kind::Io);  // callers keyed on the kind see a file error
+  EXPECT_EQ(CoreError::io_write("x").payload(), "x");
 }
 
 TEST(CoreError, IsAStdExceptionAndAPlainValue) {

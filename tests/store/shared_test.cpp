@@ -387,6 +387,7 @@ TEST(WriteSharedFile, ReplacesThroughATemporaryFileAndCleansUpOnFailure) {
     FAIL();
   } catch (const CoreError& e) {
     EXPECT_EQ(e.kind(), CoreError::Kind::Io);
+    EXPECT_STREQ(e.what(), "\u00c9criture impossible : c'est un dossier, pas un fichier");
   }
   EXPECT_TRUE(temporaries(dir.path()).empty());
 }
@@ -511,6 +512,90 @@ TEST_F(Sync, LinksPlantedInTheFolderAreNeverWrittenThrough) {
   }
 }
 
+// A rules file of the user's own that nobody else may read: a 0600 file in a
+// 0700 folder.
+struct PrivateRules {
+  explicit PrivateRules(const fs::path& folder) : folder(folder), file(folder / "regles-zor.json") {
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    SharedData doc;
+    doc.updatedAt = "2026-10-05T00:00:00.000Z";
+    doc.rules = {make_rule("r-prive", "2026-10-05T00:00:00.000Z", "SECRET")};
+    doc.serialize(bytes);
+    write_file(file, bytes);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    return out;
+  }
+  fs::path folder, file;
+  std::string bytes;
+};
+
+bool holds_rule(store::Connection& conn, const std::string& id) {
+  for (const Rule& r : store::load_rules(conn, true))
+    if (r.id == id) return true;
+  return false;
+}
+
+// A colleague puts a link in place of the shared file: to a private rules
+// file of the user's, or leading nowhere. The sync refuses it and names it;
+// nothing is read through it, nothing is published in its place.
+TEST_F(Sync, ASharedFileThatIsALinkIsRefusedAndNeverFollowed) {
+  const PrivateRules secret(dir / "prive");
+  const fs::path file = shared / "regles-zor.json";
+  store::upsert_rule(a, make_rule("ra", "2026-10-01T00:00:00.000Z"));
+  for (const fs::path& target : {secret.file, dir / "nulle-part.json"}) {
+    SCOPED_TRACE(target.string());
+    fs::remove(file);
+    fs::create_symlink(target, file);
+    try {
+      sync_shared_folder(a, folder());
+      FAIL();
+    } catch (const CoreError& e) {
+      EXPECT_EQ(e.kind(), CoreError::Kind::Io);
+      EXPECT_EQ(std::string(e.what()),
+                "Fichier illisible : \u00ab " + file.string() + " \u00bb est un lien symbolique, qui n'est pas suivi");
+    }
+    EXPECT_FALSE(holds_rule(a, "r-prive"));
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(fs::read_symlink(file), target);
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"regles-zor.json"});  // no lock, no temporary
+    EXPECT_EQ(read_file(secret.file), secret.bytes);
+    EXPECT_EQ(secret.entries(), std::vector<std::string>{"regles-zor.json"});
+    EXPECT_FALSE(fs::exists(dir / "nulle-part.json"));
+  }
+}
+
+// A colleague swaps the shared folder for a link into the user's private
+// folder while a sync runs, just after the lock is taken. The sync goes on in
+// the folder it opened first: the private folder is neither read nor written.
+TEST_F(Sync, AFolderSwappedForALinkDuringASyncIsNeverReachedByName) {
+  const PrivateRules secret(dir / "prive");
+  const fs::path moved = dir / "partage-deplace";
+  store::upsert_rule(a, make_rule("ra", "2026-10-01T00:00:00.000Z"));
+  SharedFolderHooks hooks;
+  hooks.probe = [&](Point p) {
+    if (p != Point::Locked) return;
+    fs::rename(shared, moved);
+    fs::create_directory_symlink(secret.folder, shared);
+  };
+  const SyncReport report = sync_shared_folder(a, folder(), hooks);
+  EXPECT_EQ(report.received, 0u);
+  EXPECT_FALSE(holds_rule(a, "r-prive"));
+  EXPECT_EQ(secret.entries(), std::vector<std::string>{"regles-zor.json"});
+  EXPECT_EQ(read_file(secret.file), secret.bytes);
+  // Everything happened in the folder first opened, the lock's release too.
+  std::vector<std::string> there;
+  for (const auto& e : fs::directory_iterator(moved)) there.push_back(e.path().filename().string());
+  EXPECT_EQ(there, std::vector<std::string>{"regles-zor.json"});
+  const SharedData published = SharedData::deserialize(read_file(moved / "regles-zor.json"));
+  ASSERT_EQ(published.rules.size(), 1u);
+  EXPECT_EQ(published.rules[0].id, "ra");
+}
+
 // A colleague's file may stamp a record with any text: the user's own
 // deletion still wins and stays, and the records that nobody changed travel
 // back as they came.
@@ -588,15 +673,27 @@ TEST_F(Sync, CorruptSharedFileChangesNothing) {
   valid.serialize(good);
   std::string deep = R"({"version":1,"updatedAt":"x","views":[{"id":"v","name":"n","sort":null,"updatedAt":"x","filters":)";
   deep += std::string(100000, '[') + std::string(100000, ']') + "}]}";
-  const std::vector<std::pair<const char*, std::string>> cases = {
-      {"empty", ""},
-      {"byte-order mark", "\xEF\xBB\xBF" + good},
-      {"empty array", "[]"},
-      {"truncated", good.substr(0, good.size() / 2)},
-      {"deep nesting", deep},
+  // What the user is told: a file that is no JSON or nests too deep in
+  // French; the others (JSON that holds no rules) by the reader's own words.
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* text;  // the whole text, or none for the prefix alone
+  };
+  const Case cases[] = {
+      {"empty", "", "Données : le fichier n'est pas un JSON valide (ligne 1, colonne 1)."},
+      {"byte-order mark", "\xEF\xBB\xBF" + good,
+       "Données : le fichier n'est pas un JSON valide (ligne 1, colonne 1)."},
+      {"not JSON", "{regles: oui}", "Données : le fichier n'est pas un JSON valide (ligne 1, colonne 2)."},
+      {"a NUL byte", std::string("{\"version\":1,\0}", 15), "Données : le fichier n'est pas un JSON valide."},
+      {"empty array", "[]", nullptr},
+      {"truncated", good.substr(0, good.size() / 2), nullptr},
+      {"cut short in a text", "{\n  \"version\": 1,\n  \"updatedAt\": \"2026",
+       "Données : le fichier n'est pas un JSON valide (ligne 3, colonne 21)."},
+      {"deep nesting", deep, "Données : le fichier imbrique plus de 256 niveaux."},
   };
   const SharedData before = shared_snapshot(a);
-  for (const auto& [name, bytes] : cases) {
+  for (const auto& [name, bytes, text] : cases) {
     SCOPED_TRACE(name);
     write_file(shared / "regles-zor.json", bytes);
     try {
@@ -605,6 +702,9 @@ TEST_F(Sync, CorruptSharedFileChangesNothing) {
     } catch (const CoreError& e) {
       EXPECT_EQ(e.kind(), CoreError::Kind::Json) << e.what();
       EXPECT_TRUE(std::string(e.what()).starts_with("Données : "));
+      if (text) {
+        EXPECT_STREQ(e.what(), text);
+      }
     }
     EXPECT_EQ(read_file(shared / "regles-zor.json"), bytes);
     EXPECT_EQ(folder_entries(), std::vector<std::string>{"regles-zor.json"});

@@ -14,6 +14,9 @@ class CoreError : public std::exception {
   CoreError(Kind kind, std::string payload = {});
 
   static CoreError io(std::string msg) { return {Kind::Io, std::move(msg)}; }
+  // A file that could not be written (created, filled, flushed or renamed):
+  // of kind Io like a read failure, shown as "Écriture impossible : {}".
+  static CoreError io_write(std::string msg);
   static CoreError excel(std::string msg) { return {Kind::Excel, std::move(msg)}; }
   static CoreError csv(std::string msg) { return {Kind::Csv, std::move(msg)}; }
   static CoreError unsupported_format(std::string ext) { return {Kind::UnsupportedFormat, std::move(ext)}; }
@@ -33,6 +36,8 @@ class CoreError : public std::exception {
   std::string debug() const;
 
  private:
+  CoreError(Kind kind, std::string payload, std::string display)
+      : kind_(kind), payload_(std::move(payload)), display_(std::move(display)) {}
   Kind kind_;
   std::string payload_;
   std::string display_;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tallo/error.hpp"
 
@@ -24,6 +25,11 @@ class InputFile {
   // As the constructor, but none when no file of that name exists.
   static std::optional<InputFile> open_existing(const std::filesystem::path& path, uint64_t max_bytes,
                                                 CoreError::Kind kind);
+  // As open_existing, for the entry `name` of the folder open as `folder`,
+  // reached through that descriptor only: a symbolic link at that name is
+  // never followed but refused with a text naming the file as `shown`.
+  static std::optional<InputFile> open_existing_at(int folder, const char* name, std::string_view shown,
+                                                   uint64_t max_bytes, CoreError::Kind kind);
   InputFile(InputFile&& other) noexcept;
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
@@ -44,6 +50,7 @@ class InputFile {
   InputFile(uint64_t max_bytes, CoreError::Kind kind) : max_bytes_(max_bytes), kind_(kind) {}
   // Opens; false (errno set) when open() fails.
   bool open(const std::filesystem::path& path);
+  bool open_at(int folder, const char* name);
   void check();
   size_t read_at(char* to, size_t n, uint64_t offset) const;
   void check_growth(uint64_t size) const;

@@ -27,7 +27,14 @@ using Value = nlohmann::json;
 // A reading failure; the message names the offending key, type or position.
 // Callers turn it into CoreError::Json (files) or an invalid-argument rejection.
 struct Error : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  // Syntax: the text is no JSON (at `line` and `column`, counted from 1, when
+  // they are not 0); Depth: it nests deeper than kMaxDepth; Content: it is
+  // JSON that does not hold what was expected.
+  enum class Fault { Content, Syntax, Depth };
+  explicit Error(const std::string& message, Fault fault = Fault::Content, uint64_t line = 0, uint64_t column = 0)
+      : std::runtime_error(message), fault(fault), line(line), column(column) {}
+  Fault fault;
+  uint64_t line, column;
 };
 
 inline constexpr int kMaxDepth = 256;

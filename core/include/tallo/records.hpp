@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tallo/decimal.hpp"
+#include "tallo/error.hpp"
 #include "tallo/json.hpp"
 #include "tallo/normalize.hpp"
 
@@ -346,6 +347,11 @@ struct SharedData {
   using Flush = std::function<void(std::string& text)>;
   void serialize(std::string& out, const Flush& flush) const;
 };
+
+// A rules file (the shared folder's or one imported) that SharedData could
+// not read, as the user is told: CoreError::Json, with a file that is no
+// JSON or nests too deep said in French.
+CoreError rules_file_error(const json::Error& e);
 
 struct SyncReport {
   std::string file;

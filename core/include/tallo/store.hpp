@@ -194,9 +194,35 @@ struct SharedFolderHooks {
   std::function<void(Point)> probe;
 };
 
+// The shared folder, opened once: the lock, the read, the temporary and the
+// rename of one synchronisation all go through this descriptor, never
+// through the folder's name again, so that the folder (or a folder above it)
+// swapped for a link meanwhile redirects none of them into another folder.
+class SharedFolder {
+ public:
+  // The folder at `path` (links on the way followed, this once); none when
+  // it cannot be opened as a folder, with errno set.
+  static std::optional<SharedFolder> open(const std::filesystem::path& path);
+  SharedFolder(SharedFolder&& other) noexcept;
+  SharedFolder& operator=(SharedFolder&&) = delete;
+  SharedFolder(const SharedFolder&) = delete;
+  SharedFolder& operator=(const SharedFolder&) = delete;
+  ~SharedFolder();
+  int fd() const { return fd_; }
+  // The path it was opened by, for the texts and the report only.
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  SharedFolder(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
 // The lock file "regles-zor.lock" that this process created. Releasing
 // (destructor or release()) removes it only while it is still the file we
 // created (same device, inode and modification time); errors are ignored.
+// The guard keeps its own descriptor of the folder in which it created the
+// file, and releases through it.
 class SharedFolderLock {
  public:
   SharedFolderLock(SharedFolderLock&& other) noexcept;
@@ -215,8 +241,10 @@ class SharedFolderLock {
   };
 
  private:
-  friend SharedFolderLock lock_shared_folder(const std::filesystem::path&, const SharedFolderHooks&);
-  SharedFolderLock(std::filesystem::path path, Identity id) : path_(std::move(path)), id_(id), held_(true) {}
+  friend SharedFolderLock lock_shared_folder(const SharedFolder&, const SharedFolderHooks&);
+  SharedFolderLock(int folder, std::filesystem::path path, Identity id)
+      : folder_(folder), path_(std::move(path)), id_(id), held_(true) {}
+  int folder_ = -1;  // a descriptor of the folder of our own, closed on release
   std::filesystem::path path_;
   Identity id_;
   bool held_ = false;
@@ -225,18 +253,27 @@ class SharedFolderLock {
 // Up to 25 create-new attempts; a lock file older than 30 s is removed (after
 // re-checking that it is still the same stale file) and the next attempt made
 // at once; otherwise a wait of 200 ms. CoreError::SharedLocked when all fail,
-// CoreError::Io for another creation failure.
+// CoreError::io_write for another creation failure. The path form opens the
+// folder first (CoreError::Io when it cannot).
+SharedFolderLock lock_shared_folder(const SharedFolder& folder, const SharedFolderHooks& hooks = {});
 SharedFolderLock lock_shared_folder(const std::filesystem::path& folder, const SharedFolderHooks& hooks = {});
 
-// Serialises `doc` into "regles-zor.json.<pid>.tmp", flushes it to disk,
-// renames it over "regles-zor.json" and flushes the folder; the temporary
-// file is removed on any failure. Gives the target path.
+// Serialises `doc` into a temporary file created new under a name nobody can
+// guess ("regles-zor.json.XXXXXX.tmp"), flushes it to disk, renames it over
+// "regles-zor.json" and flushes the folder; the temporary file is removed on
+// any failure, which is a CoreError::io_write (CoreError::Json for the
+// serialisation). Gives the target path. The path form opens the folder
+// first (CoreError::Io when it cannot).
+std::filesystem::path write_shared_file(const SharedFolder& folder, const SharedData& doc,
+                                        const SharedFolderHooks& hooks = {});
 std::filesystem::path write_shared_file(const std::filesystem::path& folder, const SharedData& doc,
                                         const SharedFolderHooks& hooks = {});
 
-// One synchronisation (the caller holds `db`): folder check (NotFound with
-// "dossier partagé " + folder), lock, snapshot, read remote, merge, apply,
-// write back, release.
+// One synchronisation (the caller holds `db`): the folder opened (NotFound
+// with "dossier partagé " + folder), lock, snapshot, read remote, merge,
+// apply, write back, release, all through that one descriptor. A symbolic
+// link or anything but a regular file at "regles-zor.json" fails it with
+// CoreError::Io, before anything is written.
 SyncReport sync_shared_folder(store::Connection& conn, std::string_view folder);
 SyncReport sync_shared_folder(store::Connection& conn, std::string_view folder, const SharedFolderHooks& hooks);
 

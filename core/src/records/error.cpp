@@ -97,6 +97,11 @@ CoreError::CoreError(Kind kind, std::string payload)
       payload_(kind == Kind::SharedLocked ? std::string{} : std::move(payload)),
       display_(make_display(kind_, payload_)) {}
 
+CoreError CoreError::io_write(std::string msg) {
+  std::string display = "\u00c9criture impossible : " + msg;
+  return CoreError(Kind::Io, std::move(msg), std::move(display));
+}
+
 std::string CoreError::debug() const {
   std::string out = kind_name(kind_);
   if (kind_ != Kind::SharedLocked) {

@@ -34,6 +34,11 @@ bool InputFile::open(const std::filesystem::path& path) {
   return fd_ >= 0;
 }
 
+bool InputFile::open_at(int folder, const char* name) {
+  fd_ = ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+  return fd_ >= 0;
+}
+
 InputFile::InputFile(const std::filesystem::path& path, uint64_t max_bytes, CoreError::Kind kind)
     : max_bytes_(max_bytes), kind_(kind) {
   if (!open(path)) throw CoreError(kind_, describe_errno(errno));
@@ -45,6 +50,21 @@ std::optional<InputFile> InputFile::open_existing(const std::filesystem::path& p
   InputFile file(max_bytes, kind);
   if (!file.open(path)) {
     if (errno == ENOENT) return std::nullopt;
+    throw CoreError(kind, describe_errno(errno));
+  }
+  file.check();
+  return file;
+}
+
+std::optional<InputFile> InputFile::open_existing_at(int folder, const char* name, std::string_view shown,
+                                                     uint64_t max_bytes, CoreError::Kind kind) {
+  InputFile file(max_bytes, kind);
+  if (!file.open_at(folder, name)) {
+    if (errno == ENOENT) return std::nullopt;
+    // A name without a slash, opened with O_NOFOLLOW: only a link at that
+    // very name gives ELOOP.
+    if (errno == ELOOP)
+      throw CoreError(kind, "« " + std::string(shown) + " » est un lien symbolique, qui n'est pas suivi");
     throw CoreError(kind, describe_errno(errno));
   }
   file.check();

@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -59,6 +60,8 @@ class Builder {
 
   Node root;
   std::string error;
+  Error::Fault fault = Error::Fault::Syntax;
+  uint64_t line = 0, column = 0;
 
   bool null() {
     place()->kind = Node::Kind::Null;
@@ -122,11 +125,14 @@ class Builder {
     return placed();
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& ex) {
-    error = clean_message(ex.what());
+    Error e = syntax_error(ex.what());
+    error = e.what();
+    line = e.line;
+    column = e.column;
     return false;
   }
 
-  static std::string clean_message(std::string_view what) {
+  static Error syntax_error(std::string_view what) {
     // "[json.exception.parse_error.101] parse error at line 1, column 2: … ; last read: '…'"
     if (!what.empty() && what.front() == '[') {
       size_t close = what.find("] ");
@@ -134,7 +140,13 @@ class Builder {
     }
     size_t last = what.find("; last read");
     if (last != std::string_view::npos) what = what.substr(0, last);
-    return "invalid JSON: " + shorten(what, 200);
+    // The library tells the place in its message only.
+    unsigned long long at_line = 0, at_column = 0;
+    if (size_t at = what.find(" at line "); at != std::string_view::npos) {
+      const std::string where(what.substr(at));
+      if (std::sscanf(where.c_str(), " at line %llu, column %llu", &at_line, &at_column) != 2) at_line = at_column = 0;
+    }
+    return Error("invalid JSON: " + shorten(what, 200), Error::Fault::Syntax, at_line, at_column);
   }
 
  private:
@@ -173,6 +185,7 @@ class Builder {
   bool open(Node::Kind kind) {
     if (stack_.size() >= static_cast<size_t>(kMaxDepth)) {
       error = "invalid JSON: nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+      fault = Error::Fault::Depth;
       return false;
     }
     Node* n = place();
@@ -246,11 +259,15 @@ const char* type_name(const Node& n) {
 
 namespace {
 
-void refuse_byte_order_mark() { throw Error("invalid JSON: byte-order mark or invalid byte at the start"); }
+void refuse_byte_order_mark() {
+  throw Error("invalid JSON: byte-order mark or invalid byte at the start", Error::Fault::Syntax, 1, 1);
+}
 
 // nlohmann's lexer takes a NUL byte for the end of the input, which would let
 // anything after it through; no JSON text holds a raw NUL.
-void refuse_nul(uint64_t offset) { throw Error("invalid JSON: NUL byte at offset " + std::to_string(offset)); }
+void refuse_nul(uint64_t offset) {
+  throw Error("invalid JSON: NUL byte at offset " + std::to_string(offset), Error::Fault::Syntax);
+}
 
 template <class Iterator>
 Node parse_range(Iterator first, Iterator last, const ElementSink* sink) {
@@ -259,9 +276,9 @@ Node parse_range(Iterator first, Iterator last, const ElementSink* sink) {
   try {
     ok = Value::sax_parse(std::move(first), std::move(last), &b, Value::input_format_t::json, /*strict=*/true);
   } catch (const nlohmann::json::exception& ex) {
-    throw Error(Builder::clean_message(ex.what()));
+    throw Builder::syntax_error(ex.what());
   }
-  if (!ok) throw Error(b.error.empty() ? std::string("invalid JSON") : b.error);
+  if (!ok) throw Error(b.error.empty() ? std::string("invalid JSON") : b.error, b.fault, b.line, b.column);
   return std::move(b.root);
 }
 

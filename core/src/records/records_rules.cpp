@@ -297,6 +297,19 @@ SharedData SharedData::deserialize(std::string_view bytes) { return read_shared_
 
 SharedData SharedData::deserialize(const json::TextSource& source) { return read_shared_data(source); }
 
+CoreError rules_file_error(const json::Error& e) {
+  switch (e.fault) {
+    case json::Error::Fault::Syntax:
+      if (e.line == 0) return CoreError::json("le fichier n'est pas un JSON valide.");
+      return CoreError::json("le fichier n'est pas un JSON valide (ligne " + std::to_string(e.line) + ", colonne " +
+                             std::to_string(e.column) + ").");
+    case json::Error::Fault::Depth:
+      return CoreError::json("le fichier imbrique plus de " + std::to_string(json::kMaxDepth) + " niveaux.");
+    case json::Error::Fault::Content: break;
+  }
+  return CoreError::json(e.what());
+}
+
 void SharedData::serialize(std::string& out) const { serialize(out, Flush()); }
 
 void SharedData::serialize(std::string& out, const Flush& flush) const {

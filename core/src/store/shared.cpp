@@ -2,6 +2,7 @@
 // documents, and the synchronisation with the shared folder under its lock
 // file.
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,7 +160,7 @@ uint64_t apply_shared_data(store::Connection& conn, const SharedData& local, con
   return written;
 }
 
-// ---------------------------------------------------------------- lock file
+// ---------------------------------------------------------------- helpers
 
 namespace {
 
@@ -187,41 +188,99 @@ void hook_probe(const SharedFolderHooks& hooks, SharedFolderHooks::Point p) {
 }
 
 CoreError io_error(int err) { return CoreError::io(describe_errno(err)); }
+CoreError write_error(int err) { return CoreError::io_write(describe_errno(err)); }
 
 }  // namespace
 
+// ---------------------------------------------------------------- the folder
+
+std::optional<SharedFolder> SharedFolder::open(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A folder one may enter and write in but not list is still a shared
+  // folder: its files are reached by their names.
+  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  const int rc = ::fstat(fd, &st);
+  if (rc != 0 || !S_ISDIR(st.st_mode)) {
+    const int err = rc != 0 ? errno : ENOTDIR;
+    ::close(fd);
+    errno = err;
+    return std::nullopt;
+  }
+  return SharedFolder(fd, path);
+}
+
+SharedFolder::SharedFolder(SharedFolder&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+SharedFolder::~SharedFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+SharedFolder open_folder_or_throw(const fs::path& path) {
+  std::optional<SharedFolder> folder = SharedFolder::open(path);
+  if (!folder) throw io_error(errno);
+  return std::move(*folder);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- lock file
+
 SharedFolderLock::SharedFolderLock(SharedFolderLock&& other) noexcept
-    : path_(std::move(other.path_)), id_(other.id_), held_(std::exchange(other.held_, false)) {}
+    : folder_(std::exchange(other.folder_, -1)),
+      path_(std::move(other.path_)),
+      id_(other.id_),
+      held_(std::exchange(other.held_, false)) {}
 
 SharedFolderLock::~SharedFolderLock() { release(); }
 
 void SharedFolderLock::release() noexcept {
-  if (!held_) return;
-  held_ = false;
-  // Remove the lock file only while it is still the one we created: when
-  // another workstation judged ours stale and took the lock, the file there
-  // is theirs.
-  struct stat st;
-  if (::lstat(path_.c_str(), &st) == 0 && identity_of(st) == id_) ::unlink(path_.c_str());
+  if (held_) {
+    held_ = false;
+    // Remove the lock file only while it is still the one we created: when
+    // another workstation judged ours stale and took the lock, the file there
+    // is theirs.
+    struct stat st;
+    if (::fstatat(folder_, kSharedLockName, &st, AT_SYMLINK_NOFOLLOW) == 0 && identity_of(st) == id_)
+      ::unlinkat(folder_, kSharedLockName, 0);
+  }
+  if (folder_ >= 0) ::close(std::exchange(folder_, -1));
 }
 
 SharedFolderLock lock_shared_folder(const fs::path& folder, const SharedFolderHooks& hooks) {
-  const fs::path lock = folder / kSharedLockName;
+  return lock_shared_folder(open_folder_or_throw(folder), hooks);
+}
+
+SharedFolderLock lock_shared_folder(const SharedFolder& folder, const SharedFolderHooks& hooks) {
+  const int dir = folder.fd();
   // Whatever stands under the lock's name, a link included, is judged by its
   // own times and never opened or followed: the lock is only ever created new.
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-    int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = ::openat(dir, kSharedLockName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) {
       struct stat st {};
       int rc = ::fstat(fd, &st);
       ::close(fd);
-      if (rc != 0) ::lstat(lock.c_str(), &st);
-      return SharedFolderLock(lock, identity_of(st));
+      if (rc != 0) ::fstatat(dir, kSharedLockName, &st, AT_SYMLINK_NOFOLLOW);
+      // The guard releases through a descriptor of its own of this folder.
+      const int kept = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+      if (kept < 0) {
+        const int err = errno;
+        struct stat again;
+        if (::fstatat(dir, kSharedLockName, &again, AT_SYMLINK_NOFOLLOW) == 0 && identity_of(again) == identity_of(st))
+          ::unlinkat(dir, kSharedLockName, 0);
+        throw io_error(err);
+      }
+      return SharedFolderLock(kept, folder.path() / kSharedLockName, identity_of(st));
     }
-    if (errno != EEXIST) throw io_error(errno);
+    if (errno != EEXIST) throw write_error(errno);
 
     struct stat st;
-    if (::lstat(lock.c_str(), &st) != 0) {
+    if (::fstatat(dir, kSharedLockName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       hook_sleep(hooks, kLockWait);
       continue;
     }
@@ -231,7 +290,8 @@ SharedFolderLock lock_shared_folder(const fs::path& folder, const SharedFolderHo
       // Re-check just before removing: another workstation may have removed
       // the stale file and created a fresh lock meanwhile, which must stay.
       struct stat again;
-      if (::lstat(lock.c_str(), &again) == 0 && identity_of(again) == identity_of(st)) ::unlink(lock.c_str());
+      if (::fstatat(dir, kSharedLockName, &again, AT_SYMLINK_NOFOLLOW) == 0 && identity_of(again) == identity_of(st))
+        ::unlinkat(dir, kSharedLockName, 0);
       continue;
     }
     hook_sleep(hooks, kLockWait);
@@ -241,16 +301,48 @@ SharedFolderLock lock_shared_folder(const fs::path& folder, const SharedFolderHo
 
 // ---------------------------------------------------------------- shared file
 
+namespace {
+
+// A new file in the folder `dir` under `name`, whose six "X" standing
+// `suffix_len` characters before its end are replaced by characters nobody
+// can guess. An existing name is never opened (a file or a link already there
+// stays as it is): another name is drawn. The descriptor (read-write, 0600),
+// with `name` holding the name used; -1 with errno set when none could be made.
+int create_new_file_at(int dir, std::string& name, size_t suffix_len) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  if (name.size() < suffix_len + 6) {
+    errno = EINVAL;
+    return -1;
+  }
+  const size_t at = name.size() - suffix_len - 6;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char bytes[6];
+    const ssize_t got = ::getrandom(bytes, sizeof bytes, 0);
+    if (got < 0 && errno != EINTR) return -1;
+    if (got != static_cast<ssize_t>(sizeof bytes)) continue;
+    for (size_t i = 0; i < 6; ++i) name[at + i] = kLetters[bytes[i] % (sizeof kLetters - 1)];
+    const int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+}  // namespace
+
 fs::path write_shared_file(const fs::path& folder, const SharedData& doc, const SharedFolderHooks& hooks) {
-  const fs::path target = folder / kSharedFileName;
+  return write_shared_file(open_folder_or_throw(folder), doc, hooks);
+}
+
+fs::path write_shared_file(const SharedFolder& folder, const SharedData& doc, const SharedFolderHooks& hooks) {
+  const int dir = folder.fd();
 
   // The folder is written by every workstation: the next document goes into
   // a file created new under a name nobody can guess, so that no link or file
   // put there beforehand by someone else is ever written through.
-  std::string tmp_name = (folder / (std::string(kSharedFileName) + ".XXXXXX.tmp")).string();
-  int fd = files::create_new_file(tmp_name, 4);
-  if (fd < 0) throw io_error(errno);
-  const fs::path tmp(tmp_name);
+  std::string tmp = std::string(kSharedFileName) + ".XXXXXX.tmp";
+  int fd = create_new_file_at(dir, tmp, 4);
+  if (fd < 0) throw write_error(errno);
 
   // The new file reaches the disk before it replaces the old one, and the
   // rename reaches it after: a crash leaves the old document or the new one,
@@ -258,7 +350,7 @@ fs::path write_shared_file(const fs::path& folder, const SharedData& doc, const 
   auto fail = [&](CoreError error) -> CoreError {
     if (fd >= 0) ::close(fd);
     fd = -1;
-    ::unlink(tmp.c_str());
+    ::unlinkat(dir, tmp.c_str(), 0);
     return error;
   };
   auto write_out = [&](std::string& bytes) {
@@ -267,14 +359,14 @@ fs::path write_shared_file(const fs::path& folder, const SharedData& doc, const 
       ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
       if (n < 0) {
         if (errno == EINTR) continue;
-        throw fail(io_error(errno));
+        throw fail(write_error(errno));
       }
       done += static_cast<size_t>(n);
     }
     bytes.clear();
   };
   // Readable by the colleagues, as any new file of the user's.
-  if (::fchmod(fd, files::new_file_mode(0644)) != 0) throw fail(io_error(errno));
+  if (::fchmod(fd, files::new_file_mode(0644)) != 0) throw fail(write_error(errno));
   std::string bytes;
   try {
     // Written out as it is made, a megabyte at a time: the text of 200 000
@@ -289,18 +381,14 @@ fs::path write_shared_file(const fs::path& folder, const SharedData& doc, const 
     throw fail(CoreError::json(e.what()));
   }
   hook_probe(hooks, SharedFolderHooks::Point::TempWritten);
-  if (::fsync(fd) != 0) throw fail(io_error(errno));
+  if (::fsync(fd) != 0) throw fail(write_error(errno));
   int rc = ::close(fd);
   fd = -1;
-  if (rc != 0) throw fail(io_error(errno));
+  if (rc != 0) throw fail(write_error(errno));
   hook_probe(hooks, SharedFolderHooks::Point::BeforeRename);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) throw fail(io_error(errno));
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);  // best effort: some network file systems refuse it
-    ::close(dir);
-  }
-  return target;
+  if (::renameat(dir, tmp.c_str(), dir, kSharedFileName) != 0) throw fail(write_error(errno));
+  ::fsync(dir);  // best effort: some network file systems refuse it
+  return folder.path() / kSharedFileName;
 }
 
 // ---------------------------------------------------------------- synchronisation
@@ -308,10 +396,14 @@ fs::path write_shared_file(const fs::path& folder, const SharedData& doc, const 
 namespace {
 
 // The shared file's document; an empty one when the file does not exist.
-// Anything a colleague may have put there under that name (a FIFO, a link to
-// a device, a huge file) is refused without blocking every start-up.
-SharedData read_remote(const fs::path& file) {
-  std::optional<InputFile> in = InputFile::open_existing(file, kMaxRulesFileBytes, CoreError::Kind::Io);
+// Anything a colleague may have put there under that name (a link, a FIFO, a
+// device, a huge file) is refused without blocking every start-up, and a
+// link is never followed: it could lead to a rules file of the user's own,
+// which would then be received and published.
+SharedData read_remote(const SharedFolder& folder) {
+  std::optional<InputFile> in =
+      InputFile::open_existing_at(folder.fd(), kSharedFileName, (folder.path() / kSharedFileName).string(),
+                                  kMaxRulesFileBytes, CoreError::Kind::Io);
   if (!in) {
     SharedData empty;
     empty.version = 0;
@@ -322,6 +414,8 @@ SharedData read_remote(const fs::path& file) {
     return SharedData::deserialize([&](char* buffer, size_t size) { return in->read_next(buffer, size); });
   } catch (const CoreError&) {
     throw;
+  } catch (const json::Error& e) {
+    throw rules_file_error(e);
   } catch (const std::exception& e) {
     throw CoreError::json(e.what());
   }
@@ -344,24 +438,22 @@ SyncReport sync_shared_folder(store::Connection& conn, std::string_view folder) 
 }
 
 SyncReport sync_shared_folder(store::Connection& conn, std::string_view folder_text, const SharedFolderHooks& hooks) {
-  const fs::path folder{std::string(folder_text)};
-  {
-    struct stat st;
-    // A NUL byte would cut the name short, naming another folder.
-    if (folder_text.empty() || folder_text.find('\0') != std::string_view::npos || ::stat(folder.c_str(), &st) != 0 ||
-        !S_ISDIR(st.st_mode))
-      throw CoreError::not_found("dossier partagé " + std::string(folder_text));
-  }
+  // Opened once: every later step goes through this descriptor. A NUL byte
+  // would cut the name short, naming another folder.
+  const bool named = !folder_text.empty() && folder_text.find('\0') == std::string_view::npos;
+  std::optional<SharedFolder> folder =
+      named ? SharedFolder::open(fs::path{std::string(folder_text)}) : std::optional<SharedFolder>();
+  if (!folder) throw CoreError::not_found("dossier partagé " + std::string(folder_text));
 
-  SharedFolderLock lock = lock_shared_folder(folder, hooks);
+  SharedFolderLock lock = lock_shared_folder(*folder, hooks);
   ReleaseProbe release_probe{hooks};  // destroyed before the lock is released
   hook_probe(hooks, SharedFolderHooks::Point::Locked);
 
   SharedData local = shared_snapshot(conn);
-  SharedData remote = read_remote(folder / kSharedFileName);
+  SharedData remote = read_remote(*folder);
   SharedData merged = merge_shared(local, std::move(remote));
   const uint64_t received = apply_shared_data(conn, local, merged);
-  const fs::path file = write_shared_file(folder, merged, hooks);
+  const fs::path file = write_shared_file(*folder, merged, hooks);
 
   SyncReport report;
   report.file = file.string();
