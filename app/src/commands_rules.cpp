@@ -76,9 +76,12 @@ std::string list_views(AppState& state) {
 }
 
 std::string save_view(AppState& state, View view) {
-  view.updatedAt = now_rfc3339();
   view.deleted = false;
-  with_db(state, [&](store::Connection& c) { store::upsert_view(c, view); });
+  with_db(state, [&](store::Connection& c) {
+    // Saved over the view of that id, deleted or not: stamped after it.
+    view.updatedAt = store::view_change_stamp(c, view.id);
+    store::upsert_view(c, view);
+  });
   sync_shared_if_set(state);
   return with_db(state, [](store::Connection& c) { return views_json(c); });
 }
