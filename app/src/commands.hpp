@@ -27,6 +27,7 @@ inline constexpr std::string_view kSampleUnreadableText = "exemple illisible";
 inline constexpr std::string_view kOperationNotFoundText = "opération introuvable";
 inline constexpr std::string_view kInvoiceNotFoundText = "facture introuvable";
 inline constexpr std::string_view kEmptyPatternText = "Indiquez le texte du libellé.";
+inline constexpr std::string_view kNoSupplierText = "Indiquez le texte du libellé et le fournisseur.";
 inline constexpr std::string_view kNoLetterPatternText =
     "Le texte du libellé doit contenir au moins une lettre ou un chiffre.";
 inline constexpr std::string_view kUnknownPrefText = "réglage inconnu";

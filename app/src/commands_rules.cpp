@@ -50,6 +50,10 @@ std::string add_rule(AppState& state, RuleKind kind, const std::string& pattern,
   // The matcher compares normalised texts: a pattern that normalises to
   // nothing (".", "***") would apply to nothing, whatever its kind.
   if (normalize_text(pattern_upper).empty()) throw Rejection(std::string(kNoLetterPatternText));
+  // Likewise an alias's supplier: an empty key would name every invoice that
+  // has no supplier name.
+  if (kind == RuleKind::Alias && (!supplier || normalize_text(*supplier).empty()))
+    throw Rejection(std::string(kNoSupplierText));
   const std::string now = now_rfc3339();
   with_db(state, [&](store::Connection& c) {
     Rule rule;
@@ -76,9 +80,12 @@ std::string list_views(AppState& state) {
 }
 
 std::string save_view(AppState& state, View view) {
-  view.updatedAt = now_rfc3339();
   view.deleted = false;
-  with_db(state, [&](store::Connection& c) { store::upsert_view(c, view); });
+  with_db(state, [&](store::Connection& c) {
+    // Saved over the view of that id, deleted or not: stamped after it.
+    view.updatedAt = store::view_change_stamp(c, view.id);
+    store::upsert_view(c, view);
+  });
   sync_shared_if_set(state);
   return with_db(state, [](store::Connection& c) { return views_json(c); });
 }

@@ -108,11 +108,13 @@ std::string create_session(AppState& state, const StatementSpec& statement, cons
       // id in the same millisecond: the session then takes the next free one.
       session.id = store::insert_new_session(c, session);
       store::save_matching_settings(c, settings);
-      const std::string stamp = now_rfc3339();
-      store::upsert_profile(c, Profile{import::header_fingerprint(statement_rows, statement.mapping.headerRow),
-                                       session.bank, statement.mapping.to_value(), stamp, false});
-      store::upsert_profile(c, Profile{import::header_fingerprint(invoice_rows, invoices.mapping.headerRow),
-                                       "Factures", invoices.mapping.serialize(), stamp, false});
+      // Each profile is stamped after the one it replaces.
+      const std::string statement_fp = import::header_fingerprint(statement_rows, statement.mapping.headerRow);
+      store::upsert_profile(c, Profile{statement_fp, session.bank, statement.mapping.to_value(),
+                                       store::profile_change_stamp(c, statement_fp), false});
+      const std::string invoices_fp = import::header_fingerprint(invoice_rows, invoices.mapping.headerRow);
+      store::upsert_profile(c, Profile{invoices_fp, "Factures", invoices.mapping.serialize(),
+                                       store::profile_change_stamp(c, invoices_fp), false});
       if (std::optional<std::string> folder = store::get_setting(c, "shared_folder")) {
         try {
           sync_shared_folder(c, *folder);

@@ -73,6 +73,30 @@ TEST_F(RuleCommands, AddRuleRefusesAPatternWithoutLetterOrDigit) {
   EXPECT_EQ(ok("add_rule", R"({"kind":"none","pattern":"-\u00e9-"})")["rules"].back()["pattern"], "-\u00c9-");
 }
 
+TEST_F(RuleCommands, AnAliasNeedsASupplierWithALetterOrDigit) {
+  // A supplier that normalises to nothing would name every invoice that has
+  // no supplier name.
+  struct Case {
+    std::string_view supplier;  // JSON text of the argument; empty: absent
+    bool accepted;
+  } cases[] = {{R"("")", false},         {R"("***")", false}, {R"("   ")", false}, {R"(" - / ")", false},
+               {"null", false},          {"", false},         {R"("\u00e9")", true}, {R"(" SCI du Parc ")", true}};
+  size_t rules = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.supplier);
+    const std::string args = R"({"kind":"alias","pattern":"loyer")" +
+                             (c.supplier.empty() ? std::string() : R"(,"supplier":)" + std::string(c.supplier)) + "}";
+    if (c.accepted) {
+      EXPECT_EQ(ok("add_rule", args)["rules"].size(), ++rules);
+    } else {
+      EXPECT_EQ(err("add_rule", args), "Indiquez le texte du libell\u00e9 et le fournisseur.");
+    }
+  }
+  // A rule of the other kind needs no supplier.
+  EXPECT_EQ(ok("add_rule", R"({"kind":"none","pattern":"loyer","supplier":"***"})")["rules"].size(), ++rules);
+  EXPECT_EQ(ok("delete_rule", text_arg("id", "none-such"))["rules"].size(), rules);
+}
+
 TEST_F(RuleCommands, RuleChangesRematchTheOpenSession) {
   json::Value view = create_october_session();
   json::Value update = ok("add_rule", R"({"kind":"none","pattern":"vir recu"})");

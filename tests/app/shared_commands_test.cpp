@@ -5,6 +5,7 @@
 #include <set>
 
 #include "support.hpp"
+#include "tallo/normalize.hpp"
 
 namespace tallo::app::testing {
 namespace {
@@ -245,6 +246,154 @@ TEST_F(SharedCommands, NewSessionsPushTheirProfilesToTheChosenFolder) {
   ok("create_session", args.dump());
   SharedData shared = SharedData::deserialize(read_file(dir_ / "partage" / "regles-zor.json"));
   EXPECT_EQ(shared.profiles.size(), 3u);
+}
+
+}  // namespace
+}  // namespace tallo::app::testing
+
+namespace tallo::app::testing {
+namespace {
+
+// A colleague with write access to the shared folder stamps records at the
+// very end of year 9999 in the shared file: whatever the user then changes
+// in those records must still win, here and in the shared file.
+constexpr std::string_view kFarFuture = "9999-12-31T23:59:59Z";
+constexpr std::string_view kJustAfter = "9999-12-31T23:59:59.001Z";
+
+class ColleagueStamps : public AppTest {
+ protected:
+  const fs::path shared_ = dir_ / "partage";
+  const fs::path file_ = shared_ / "regles-zor.json";
+
+  void SetUp() override {
+    AppTest::SetUp();
+    fs::create_directory(shared_);
+    ok("set_shared_folder", path_arg(shared_));
+  }
+  SharedData shared_file() { return SharedData::deserialize(read_file(file_)); }
+  // The colleague's edit of the shared file.
+  template <class Change>
+  void edit(Change change) {
+    SharedData data = shared_file();
+    change(data);
+    std::string text;
+    data.serialize(text);
+    write_file(file_, text);
+  }
+  static std::set<std::string> ids_of(const json::Value& list) {
+    std::set<std::string> out;
+    for (const json::Value& r : list) out.insert(r["id"].get<std::string>());
+    return out;
+  }
+  // The live rules after a synchronisation (an unknown id's deletion pushes).
+  std::set<std::string> live_rules() { return ids_of(ok("delete_rule", text_arg("id", "none-such"))["rules"]); }
+  template <class T>
+  static const T* find(const std::vector<T>& list, std::string_view id) {
+    for (const T& r : list)
+      if (r.id == id) return &r;
+    return nullptr;
+  }
+};
+
+TEST_F(ColleagueStamps, ARuleDeletedHereStaysDeleted) {
+  auto rule_id = [&](std::string_view pattern) {
+    return ok("add_rule", R"({"kind":"none","pattern":")" + std::string(pattern) + "\"}")["rules"].back()["id"]
+        .get<std::string>();
+  };
+  const std::string own = rule_id("agios"), revived = rule_id("frais"), normal = rule_id("cotisation");
+  ok("delete_rule", text_arg("id", revived));
+  edit([&](SharedData& d) {
+    for (Rule& r : d.rules) {
+      if (r.id == own || r.id == revived) {
+        r.updatedAt = kFarFuture;
+        r.deleted = false;  // the user's deletion of `revived` undone
+      }
+    }
+    d.rules.push_back(Rule{"r-collegue", RuleKind::None, "COMMISSION", "", "2026-10-01T08:00:00.000Z",
+                           std::string(kFarFuture), false});
+  });
+  ok("sync_shared");
+  const std::set<std::string> received = live_rules();
+  for (const std::string& id : {own, revived, std::string("r-collegue"), normal})
+    ASSERT_TRUE(received.contains(id)) << id;
+
+  struct Case {
+    std::string id;
+    std::string_view stamp;  // the deletion's stamp; empty: the time of the deletion
+  } cases[] = {{own, kJustAfter}, {revived, kJustAfter}, {"r-collegue", kJustAfter}, {normal, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const std::string before = now_rfc3339();
+    // The deletion's own answer has pushed it to the folder already.
+    EXPECT_FALSE(ids_of(ok("delete_rule", text_arg("id", c.id))["rules"]).contains(c.id));
+    const std::string after = now_rfc3339();
+    ok("sync_shared");
+    ok("sync_shared");
+    EXPECT_FALSE(live_rules().contains(c.id));
+    const SharedData data = shared_file();
+    const Rule* rule = find(data.rules, c.id);
+    ASSERT_NE(rule, nullptr);
+    EXPECT_TRUE(rule->deleted);
+    if (c.stamp.empty()) {
+      EXPECT_LE(before, rule->updatedAt);
+      EXPECT_LE(rule->updatedAt, after);
+    } else {
+      EXPECT_EQ(rule->updatedAt, c.stamp);
+    }
+  }
+}
+
+TEST_F(ColleagueStamps, AViewDeletedOrSavedAgainHereHolds) {
+  ok("save_view", R"({"view":{"id":"v1","name":"Gros montants","filters":[],"sort":null,"updatedAt":""}})");
+  ok("save_view", R"({"view":{"id":"v2","name":"Sans filtre","filters":[],"sort":null,"updatedAt":""}})");
+  ok("sync_shared");
+  edit([&](SharedData& d) {
+    for (View& v : d.views) {
+      v.updatedAt = kFarFuture;
+      v.deleted = v.id == "v2";  // the colleague deletes v2 for ever
+    }
+  });
+  ok("sync_shared");
+  ASSERT_EQ(ids_of(ok("list_views")), std::set<std::string>{"v1"});
+
+  EXPECT_EQ(ok("delete_view", text_arg("id", "v1")), json::Value::array());
+  EXPECT_EQ(ids_of(ok("save_view", R"({"view":{"id":"v2","name":"De retour","filters":[],"sort":null,"updatedAt":""}})")),
+            std::set<std::string>{"v2"});
+  ok("sync_shared");
+  ok("sync_shared");
+  EXPECT_EQ(ids_of(ok("list_views")), std::set<std::string>{"v2"});
+  const SharedData data = shared_file();
+  const View* v1 = find(data.views, "v1");
+  const View* v2 = find(data.views, "v2");
+  ASSERT_TRUE(v1 && v2);
+  EXPECT_TRUE(v1->deleted);
+  EXPECT_EQ(v1->updatedAt, kJustAfter);
+  EXPECT_FALSE(v2->deleted);
+  EXPECT_EQ(v2->name, "De retour");
+  EXPECT_EQ(v2->updatedAt, kJustAfter);
+}
+
+TEST_F(ColleagueStamps, AProfileSavedAgainHereHolds) {
+  create_october_session();
+  const std::vector<Profile> own = shared_file().profiles;
+  ASSERT_EQ(own.size(), 2u);
+  edit([&](SharedData& d) {
+    for (Profile& p : d.profiles) {
+      p.bank = "Banque du coll\u00e8gue";
+      p.updatedAt = kFarFuture;
+    }
+  });
+  EXPECT_EQ(ok("sync_shared")["received"], 2);
+  // The same files again: their layouts are remembered as the user's.
+  create_october_session();
+  ok("sync_shared");
+  const std::vector<Profile> after = shared_file().profiles;
+  ASSERT_EQ(after.size(), 2u);
+  for (size_t i = 0; i < own.size(); ++i) {
+    EXPECT_EQ(after[i].fingerprint, own[i].fingerprint);
+    EXPECT_EQ(after[i].bank, own[i].bank);
+    EXPECT_EQ(after[i].updatedAt, kJustAfter);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <limits>
 #include <random>
@@ -277,6 +278,61 @@ TEST(StampBefore, TextsThatAreNoStampComeFirst) {
   EXPECT_TRUE(stamp_before("2026-10-01", "2026-10-01T12:00:00"));
   EXPECT_TRUE(stamp_before("2026-10-01T12:00:00", "2026-10-01T12:00:00.000"));
   EXPECT_FALSE(stamp_before("~", "~"));
+}
+
+TEST(StampAfter, TheLaterOfNowAndTheMillisecondAfterTheReplacedStamp) {
+  using namespace std::chrono;
+  const sys_time<milliseconds> now = sys_days(year(2026) / 10 / 3) + hours(8) + minutes(15) + milliseconds(30250);
+  const std::string now_text = "2026-10-03T08:15:30.250Z";
+  struct Row {
+    std::string replaced;
+    std::string out;
+  } rows[] = {
+      // A copy stamped before now: now, as any change.
+      {"2026-10-03T08:15:30.249Z", now_text},
+      {"2026-10-01T10:00:00+02:00", now_text},
+      {"1970-01-01T00:00:00Z", now_text},
+      // Stamped now, or later: the millisecond after it.
+      {now_text, "2026-10-03T08:15:30.251Z"},
+      {"2026-10-03T08:15:30.2509Z", "2026-10-03T08:15:30.251Z"},
+      {"2026-10-03T08:15:30.25Z", "2026-10-03T08:15:30.251Z"},
+      {"2026-10-03T10:15:30.250+02:00", "2026-10-03T08:15:30.251Z"},
+      {"2026-10-03T08:15:59.999Z", "2026-10-03T08:16:00.000Z"},
+      {"2026-10-03t08:15:31.5z", "2026-10-03T08:15:31.501Z"},
+      {"2026-12-31T23:59:60Z", "2027-01-01T00:00:00.001Z"},
+      {"9999-12-31T23:59:59Z", "9999-12-31T23:59:59.001Z"},
+      {"9999-12-31T23:59:59.998Z", "9999-12-31T23:59:59.999Z"},
+      {"9999-12-31T23:59:59.9989999Z", "9999-12-31T23:59:59.999Z"},
+      // No millisecond of the form comes after these: the latest of the
+      // form, or the copy's own stamp when it is later still (a tie).
+      {"9999-12-31T23:59:59.999Z", "9999-12-31T23:59:59.999Z"},
+      {"9999-12-31T23:59:59.99900Z", "9999-12-31T23:59:59.999Z"},
+      {"9999-12-31T23:59:59.9991Z", "9999-12-31T23:59:59.9991Z"},
+      {"9999-12-31T23:59:60Z", "9999-12-31T23:59:60Z"},
+      {"9999-12-31T23:59:59.999-23:59", "9999-12-31T23:59:59.999-23:59"},
+      // No stamp: now.
+      {"", now_text},
+      {"~", now_text},
+      {"9999-12-31T23:59:59", now_text},
+      {"99999-12-31T23:59:59Z", now_text},
+      {"2026-02-29T00:00:00Z", now_text},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.replaced);
+    const std::string out = stamp_after(r.replaced, now);
+    EXPECT_EQ(out, r.out);
+    // Never before the copy it replaces; strictly after it whenever it can be.
+    EXPECT_FALSE(stamp_before(out, r.replaced));
+    if (out != r.replaced && out != "9999-12-31T23:59:59.999Z") {
+      EXPECT_TRUE(stamp_before(r.replaced, out));
+    }
+  }
+  // Without a clock given, the system's.
+  const std::string before = now_rfc3339();
+  const std::string out = stamp_after("2000-01-01T00:00:00.000Z");
+  EXPECT_TRUE(stamp_shape(out)) << out;
+  EXPECT_LE(before, out);
+  EXPECT_LE(out, now_rfc3339());
 }
 
 TEST(UnicodeHelpers, WhiteSpace) {

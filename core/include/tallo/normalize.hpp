@@ -2,6 +2,7 @@
 // Text normalisation, display formats, timestamps and label cleaning.
 // All functions are pure (but now_rfc3339), never throw on any input, and
 // treat invalid UTF-8 bytes as separators / replacement characters.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,6 +32,18 @@ std::string now_rfc3339();
 // valid stamp, so that any real change wins over it; two such texts compare
 // byte by byte.
 bool stamp_before(std::string_view a, std::string_view b);
+
+// The stamp of a change made here to a record stamped `replaced`: the later
+// of now and the first millisecond after `replaced`, in now_rfc3339's form,
+// so that the change wins the merge against the copy it replaces even when a
+// colleague's clock, or hand, stamped that copy in the future. A `replaced`
+// that is no stamp gives now. When the millisecond after `replaced` has no
+// four-digit year (the copy stands at the last millisecond of year 9999 or
+// beyond), nothing of that form comes after it: the result is then the later
+// of "9999-12-31T23:59:59.999Z" and `replaced` itself, which ties with the
+// copy, and a tie keeps the local record in the merge.
+std::string stamp_after(std::string_view replaced);
+std::string stamp_after(std::string_view replaced, std::chrono::sys_time<std::chrono::milliseconds> now);
 
 // Unicode helpers shared by the import and the label cleaning.
 bool is_white_space(char32_t c);                       // Unicode White_Space

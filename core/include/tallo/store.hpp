@@ -96,9 +96,15 @@ std::vector<View> load_views(Connection& conn, bool include_deleted);
 std::vector<Profile> load_profiles(Connection& conn, bool include_deleted);
 // First live profile with that fingerprint.
 std::optional<Profile> find_profile(Connection& conn, std::string_view fingerprint);
-// deleted = 1, updated_at = now_rfc3339(); an unknown id is no error.
+// deleted = 1, updated_at = stamp_after(the stored updated_at), so that the
+// deletion wins the merge against the copy it replaces; an unknown id is no
+// error and changes nothing.
 void soft_delete_rule(Connection& conn, std::string_view id);
 void soft_delete_view(Connection& conn, std::string_view id);
+// The updatedAt of a view, or profile, saved on this workstation under that
+// key: stamp_after the stored copy's (deleted or not), now when none is stored.
+std::string view_change_stamp(Connection& conn, std::string_view id);
+std::string profile_change_stamp(Connection& conn, std::string_view fingerprint);
 
 DecisionMap load_decisions(Connection& conn);
 void save_decision(Connection& conn, std::string_view op_key, const Decision& decision);

@@ -267,10 +267,14 @@ std::string format_day_offset(int64_t days) {
 
 std::string now_rfc3339() {
   using namespace std::chrono;
-  const auto now = floor<milliseconds>(system_clock::now());
-  const auto day = floor<days>(now);
+  return detail::rfc3339_text(floor<milliseconds>(system_clock::now()));
+}
+
+std::string detail::rfc3339_text(std::chrono::sys_time<std::chrono::milliseconds> t) {
+  using namespace std::chrono;
+  const auto day = floor<days>(t);
   const year_month_day ymd{day};
-  const hh_mm_ss<milliseconds> tod{now - day};
+  const hh_mm_ss<milliseconds> tod{t - day};
   std::string out;
   out.reserve(24);
   append_padded(out, static_cast<int>(ymd.year()), 4);

@@ -1,8 +1,11 @@
-// Order of the updatedAt stamps of shared records.
+// Order of the updatedAt stamps of shared records, and the stamp of a change.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 
+#include "normalize_internal.hpp"
 #include "tallo/normalize.hpp"
 
 namespace tallo {
@@ -73,7 +76,32 @@ std::optional<Instant> parse_instant(std::string_view s) {
   return out;
 }
 
+// The last instant that now_rfc3339's form can write: 9999-12-31T23:59:59.999Z.
+constexpr std::chrono::sys_time<std::chrono::milliseconds> kLastWritable =
+    std::chrono::sys_days(std::chrono::year(9999) / 12 / 31) + std::chrono::days(1) - std::chrono::milliseconds(1);
+
 }  // namespace
+
+std::string stamp_after(std::string_view replaced) {
+  using namespace std::chrono;
+  return stamp_after(replaced, floor<milliseconds>(system_clock::now()));
+}
+
+std::string stamp_after(std::string_view replaced, std::chrono::sys_time<std::chrono::milliseconds> now) {
+  using namespace std::chrono;
+  const std::optional<Instant> r = parse_instant(replaced);
+  if (!r) return detail::rfc3339_text(now);
+  // The whole milliseconds of `replaced`, plus one: the first millisecond
+  // strictly after it, however many fraction digits it has.
+  int64_t millis = 0;
+  for (size_t i = 0; i < 3; ++i) millis = millis * 10 + (i < r->fraction.size() ? r->fraction[i] - '0' : 0);
+  const sys_time<milliseconds> next{milliseconds(r->seconds * 1000 + millis + 1)};
+  if (next > kLastWritable) {
+    const std::string last = detail::rfc3339_text(kLastWritable);
+    return stamp_before(last, replaced) ? std::string(replaced) : last;
+  }
+  return detail::rfc3339_text(std::max(now, next));
+}
 
 bool stamp_before(std::string_view a, std::string_view b) {
   const std::optional<Instant> ia = parse_instant(a), ib = parse_instant(b);

@@ -1,5 +1,7 @@
 // Rules, views, profiles, decisions and settings.
 #include <exception>
+#include <optional>
+#include <string>
 
 #include "store/store_internal.hpp"
 #include "tallo/normalize.hpp"
@@ -35,10 +37,30 @@ std::vector<T> load_all(Connection& conn, const char* sql, Reader read, bool inc
   return out;
 }
 
-void soft_delete(Connection& conn, const char* sql, std::string_view id) {
-  const std::string now = now_rfc3339();
+// The updated_at of the row of that key, deleted or not; none without a row.
+std::optional<std::string> stored_stamp(Connection& conn, const char* sql, std::string_view key) {
   sqlite::Statement st = conn.prepare(sql);
-  st.bind_text(1, id).bind_text(2, now);
+  st.bind_text(1, key);
+  if (!st.step()) return std::nullopt;
+  return st.column_text(0);
+}
+
+// A change made here is stamped after the copy it replaces, whatever stamp a
+// colleague put on that copy: else it would lose the next merge to it.
+std::string change_stamp(Connection& conn, const char* sql, std::string_view key) {
+  const std::optional<std::string> stored = stored_stamp(conn, sql, key);
+  return stored ? stamp_after(*stored) : now_rfc3339();
+}
+
+constexpr const char* kRuleStamp = "SELECT updated_at FROM rules WHERE id = ?1";
+constexpr const char* kViewStamp = "SELECT updated_at FROM views WHERE id = ?1";
+constexpr const char* kProfileStamp = "SELECT updated_at FROM profiles WHERE fingerprint = ?1";
+
+void soft_delete(Connection& conn, const char* stamp_sql, const char* sql, std::string_view id) {
+  const std::optional<std::string> stored = stored_stamp(conn, stamp_sql, id);
+  if (!stored) return;  // an unknown id changes nothing
+  sqlite::Statement st = conn.prepare(sql);
+  st.bind_text(1, id).bind_text(2, stamp_after(*stored));
   st.run();
 }
 
@@ -144,11 +166,17 @@ std::optional<Profile> find_profile(Connection& conn, std::string_view fingerpri
 }
 
 void soft_delete_rule(Connection& conn, std::string_view id) {
-  soft_delete(conn, "UPDATE rules SET deleted = 1, updated_at = ?2 WHERE id = ?1", id);
+  soft_delete(conn, kRuleStamp, "UPDATE rules SET deleted = 1, updated_at = ?2 WHERE id = ?1", id);
 }
 
 void soft_delete_view(Connection& conn, std::string_view id) {
-  soft_delete(conn, "UPDATE views SET deleted = 1, updated_at = ?2 WHERE id = ?1", id);
+  soft_delete(conn, kViewStamp, "UPDATE views SET deleted = 1, updated_at = ?2 WHERE id = ?1", id);
+}
+
+std::string view_change_stamp(Connection& conn, std::string_view id) { return change_stamp(conn, kViewStamp, id); }
+
+std::string profile_change_stamp(Connection& conn, std::string_view fingerprint) {
+  return change_stamp(conn, kProfileStamp, fingerprint);
 }
 
 // ---------------------------------------------------------------- decisions
