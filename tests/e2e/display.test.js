@@ -1,16 +1,16 @@
 // The display and the ends of the program: a page process that ends is taken
 // back up into the open session; a second end within a minute leaves a native
-// dialog that closes the program; a script's window.close() is a close request
-// like any other (queue drained, backup written).
+// dialog that closes the program; a script's window.close() and WebDriver's end
+// of its session are close requests like any other (queue drained, backup written).
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { bootMs, bootedPredicate as booted, descendants, launch, stateMs } from './harness.js';
+import { backupName, backupsIn, bootMs, bootedPredicate as booted, descendants, launch, stateMs } from './harness.js';
 import { createSession, writeSession } from './gen.js';
 
 const restartedToast = "[...document.querySelectorAll('#toasts .toast')].some(t => t.textContent.includes(\"L'affichage a été relancé.\"))";
@@ -96,13 +96,7 @@ async function attach(app) {
   };
 }
 
-const backups = (app) => {
-  try {
-    return readdirSync(join(app.dataDir, 'sauvegardes'));
-  } catch {
-    return [];
-  }
-};
+const backups = (app) => backupsIn(app.dataDir);
 
 test('a page process that ends is taken back up into the open session with a toast; a second end within a minute closes through a native dialog', async () => {
   const app = await launch({ width: 1440, height: 900, env: { TALLIMO_TEST_PAGE_DELAY_MS: '10000' } });
@@ -157,13 +151,22 @@ test('a page process that ends is taken back up into the open session with a toa
     app.xdotool(['key', '--clearmodifiers', 'Return']);
     assert.equal(await app.waitForExit(stateMs), true, 'the button closes the program');
     assert.equal(backups(app).length, 1, 'through the close request, backup included');
+    assert.match(backups(app)[0], backupName);
   } finally {
     await app.quit();
     rmSync(dir, { recursive: true, force: true });
   }
 });
 
-test("a script's window.close() drains the queue: the command behind a long one is stored, the backup written", async () => {
+// The web view closed from within: by a script's window.close() (in a task
+// of its own, after the script has answered), or by WebDriver ending its
+// session, which then ends the program itself at once.
+const viewClosers = [
+  ["a script's window.close()", (app) => app.exec(() => { setTimeout(() => window.close(), 0); })],
+  ['WebDriver ending its session', (app) => app.endSession()],
+];
+
+for (const [how, close] of viewClosers) test(`${how} drains the queue: the command behind a long one is stored, the backup written`, async () => {
   const home = mkdtempSync(join(tmpdir(), 'tallimo-close-'));
   try {
     const files = writeSession(home, 10000);
@@ -172,7 +175,7 @@ test("a script's window.close() drains the queue: the command behind a long one 
       await app.booted();
       const st = await app.invoke('preview_file', { path: files.statement, kind: 'statement' });
       const inv = await app.invoke('preview_file', { path: files.invoices, kind: 'invoices' });
-      await app.exec((stMap, invMap, paths) => {
+      await app.execAsync((stMap, invMap, paths) => {
         const post = (cmd, args) => window.webkit.messageHandlers.tallimo.postMessage(JSON.stringify({ cmd, args }));
         post('create_session', {
           statement: { path: paths.statement, mapping: stMap },
@@ -185,12 +188,16 @@ test("a script's window.close() drains the queue: the command behind a long one 
         // machine may spend).
         post('add_rule', { kind: 'none', pattern: 'fermeture en file' })
           .then((t) => post('test:note', { text: `add_rule answered: ${t.slice(0, 12)}` }));
-        window.close();
+        // Answered once both commands are taken in (messages are read in order).
+        return post('test:note', { text: 'commands queued' });
       }, st.statementMapping, inv.invoiceMapping, files);
+      await close(app);
       // What the close promises however loaded the machine: the program ends
       // once the commands already sent are carried out, and the backup runs.
       if (!(await app.waitForExit(stateMs))) assert.fail(`the program did not end\n${await app.diagnose()}`);
-      assert.equal(backups(app).length, 1, `one backup\n${app.log()}`);
+      const names = backupsIn(app.dataDir);
+      assert.equal(names.length, 1, `one backup, no temporary: ${names}\n${app.log()}`);
+      assert.match(names[0], backupName);
     } finally {
       await app.quit();
     }

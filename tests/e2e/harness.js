@@ -13,6 +13,8 @@
 //   app.xprop(prop) / app.xwininfo() for the window as X sees it
 //   app.reattach(ms): after tallimo restarted itself, carry on with the restarted program
 //   app.quit(), app.waitForExit(ms) → true once tallimo has ended, app.dataDir, app.home, app.display
+//   app.endSession(ms): ends the WebDriver session alone (the driver then ends tallimo itself)
+//   backupsIn(dataDir) → the names in its backup folder; backupName matches a complete backup
 //   runDirect({env, args, timeoutMs}) runs tallimo as a plain child under Xvfb → {status, stderr}
 import { spawn, execFileSync } from 'node:child_process';
 import { closeSync, fstatSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync, openSync } from 'node:fs';
@@ -151,6 +153,19 @@ async function startDisplay(width, height, home, withWm) {
 
 // The page has booted: its first session (or the empty state) is drawn.
 export const bootedPredicate = "document.documentElement.dataset.ready === 'true'";
+
+// The name of a complete backup; while it is written, its temporary's is that
+// name followed by ".tmp".
+export const backupName = /^tallo-\d{8}-\d{6}\.db$/;
+
+// The names in a data folder's backup folder, sorted; none when it has no such folder.
+export function backupsIn(dataDir) {
+  try {
+    return readdirSync(join(dataDir, 'sauvegardes')).sort();
+  } catch {
+    return [];
+  }
+}
 
 // Read in the page by app.diagnose: where it is, how far its boot went (the
 // page marks each step), and the calls it still waits for when they are tracked.
@@ -308,6 +323,19 @@ async function launchOnce(options) {
     await stopProcess(wm);
     await stopProcess(xvfb.proc);
     if (ownHome && !process.env.TALLIMO_KEEP_HOME) rmSync(home, { recursive: true, force: true });
+  };
+
+  // Ends the WebDriver session, as the end of a test run does: the driver
+  // closes the web view, then ends the program itself. Waits up to `ms` for
+  // the driver's answer; an error it answers (the view it closed may be gone
+  // by the time it looks for it again) is no concern of the program's.
+  app.endSession = async (ms = stateMs) => {
+    if (!session) return;
+    const s = session;
+    session = null;
+    await request('DELETE', `/session/${s}`, undefined, ms).catch((e) => {
+      if (!(e instanceof WebDriverError)) throw e;
+    });
   };
 
   // The page's one script may wait for one command as long as that takes on

@@ -157,3 +157,73 @@ test('forgetting asks first; Annuler, Escape and a click outside keep every deci
   assert.equal(await toasts(app).then(t => t.length), 0);
   await app.invoke('set_decision', { opKey: op.key, decision: null }).catch(() => {});
 });
+
+// A real double click on a form's submit button (two clicks 80 ms apart), then Enter in its
+// field, while the command worker is held: the first submission's command waits, so the others
+// all come before its answer. The form says it is busy until that answer is drawn.
+async function submitThrice(form, field) {
+  const at = await app.exec((f) => {
+    const r = document.querySelector(`${f} button[type=submit]`).getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+  }, form);
+  await app.hook('test:hold', { on: true });
+  try {
+    app.xdotool(['mousemove', '--window', app.windowId(), String(at.x), String(at.y), 'click', '--repeat', '2', '--delay', '80', '1']);
+    await app.waitFor(`document.querySelector('${form}')?.getAttribute('aria-busy') === 'true'`, undefined, 'the form busy');
+    await app.exec((f) => document.querySelector(f).focus(), field);
+    await app.keys('\uE007');
+    assert.equal(await app.exec((f) => document.querySelector(f).getAttribute('aria-busy'), form), 'true', 'still busy');
+    await shot(app, `busy-form-${form.slice(1)}-light`);
+  } finally {
+    await app.hook('test:hold', { on: false });
+  }
+}
+
+const forms = [
+  {
+    name: 'a new rule',
+    async fill() {
+      await goTo(app, 'rules');
+      await app.exec(() => { const k = document.querySelector('#rKind'); k.value = 'none'; k.dispatchEvent(new Event('change')); });
+      await changeField(app, '#rPat', 'double clic');
+    },
+    form: '#ruleForm',
+    field: '#rPat',
+    toast: 'Règle retenue : « DOUBLE CLIC ».',
+    stored: async () => (await app.invoke('delete_rule', { id: 'none-such' })).rules.filter(r => r.pattern === 'DOUBLE CLIC' && !r.deleted).length,
+  },
+  {
+    name: 'a new view',
+    async fill() {
+      await goTo(app, 'session');
+      await app.exec(() => document.querySelector('#addFilter').click());
+      await app.waitFor("!!document.querySelector('[data-addf=status]')");
+      await app.exec(() => document.querySelector('[data-addf="status"]').click());
+      await app.waitFor("!!document.querySelector('input[name=fopt][value=bad]')");
+      await app.exec(() => {
+        document.querySelector('input[name="fopt"][value="bad"]').click();
+        document.querySelector('#fApply').click();
+      });
+      await app.waitFor("!!document.querySelector('#saveView')");
+      await app.exec(() => document.querySelector('#saveView').click());
+      await changeField(app, '#viewName', 'Deux clics');
+    },
+    form: '#saveForm',
+    field: '#viewName',
+    toast: 'Vue « Deux clics » enregistrée.',
+    stored: async () => (await app.invoke('list_views')).filter(v => v.name === 'Deux clics' && !v.deleted).length,
+  },
+];
+
+for (const c of forms) {
+  test(`a double click and Enter on the form of ${c.name} store it once`, async () => {
+    await c.fill();
+    await clearToasts(app);
+    await submitThrice(c.form, c.field);
+    await waitToast(app, c.toast);
+    await app.waitFor(`!document.querySelector('${c.form}[aria-busy]')`, undefined, 'the form usable again');
+    await app.frame();
+    assert.deepEqual((await toasts(app)).map(t => t.text), [c.toast]);
+    assert.equal(await c.stored(), 1);
+  });
+}

@@ -3,12 +3,12 @@
 // written. A second signal during that close ends the program at once.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { constants, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { test } from 'node:test';
 
-import { launch, tallimoBin } from './harness.js';
+import { backupName, backupsIn, launch, tallimoBin } from './harness.js';
 
 const booted = "document.documentElement.dataset.ready === 'true'";
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -26,12 +26,12 @@ function programPid(app) {
   return pid;
 }
 
-const backups = (app) => {
-  try {
-    return readdirSync(join(app.dataDir, 'sauvegardes'));
-  } catch {
-    return [];
-  }
+const backups = (app) => backupsIn(app.dataDir);
+// One backup, complete: no temporary left beside it.
+const oneBackup = (app, why) => {
+  const names = backups(app);
+  assert.equal(names.length, 1, `${why}: ${names}`);
+  assert.match(names[0], backupName, why);
 };
 
 // What the data folder holds once the program has ended, read by the
@@ -124,7 +124,7 @@ for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
       assert.deepEqual(backups(app), [], 'the close waits for the decision queued before it');
       await release(app);
       assert.equal(await app.waitForExit(60000), true, 'the program ends');
-      assert.equal(backups(app).length, 1, 'the backup is written');
+      oneBackup(app, 'the backup is written');
       assert.equal(storedDecision(app.dataDir, op.id).status, 'none', 'the decision is stored');
     }));
 }
@@ -157,7 +157,7 @@ test('a signal ignored when the program was started (nohup) stays ignored', asyn
     await closeBegun(app, pid, 'SIGTERM');
     assert.equal(await app.waitForExit(60000), true, 'the program ends');
     assert.doesNotMatch(app.log(), /SIGHUP/);
-    assert.equal(backups(app).length, 1, 'through the close, backup included');
+    oneBackup(app, 'through the close, backup included');
   } finally {
     await app.quit();
     rmSync(dir, { recursive: true, force: true });

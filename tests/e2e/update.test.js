@@ -9,7 +9,7 @@ import { copyFileSync, existsSync, readFileSync, readdirSync, readlinkSync, rmSy
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { launch, root, tallimoBin } from './harness.js';
+import { backupName, backupsIn, launch, root, tallimoBin } from './harness.js';
 import { makeCertificate, makeKeyPair, manifest, programCopy, signFile, startReleaseServer } from './release-server.mjs';
 
 // The same program reporting version 0.2.0, built for this test only.
@@ -94,8 +94,8 @@ test('the settings page checks, installs the signed new version and restarts int
     await app.reattach();
     await app.booted();
     assert.equal((await app.invoke('app_info')).version, '0.2.0');
-    const backups = join(app.dataDir, 'sauvegardes');
-    assert.ok(existsSync(backups) && readdirSync(backups).length >= 1, 'the window closed cleanly: the backup ran');
+    const backups = backupsIn(app.dataDir);
+    assert.ok(backups.length >= 1 && backups.every((name) => backupName.test(name)), `the window closed cleanly, its backup complete: ${backups}`);
   } finally {
     await app?.quit();
     await server.close();

@@ -32,6 +32,16 @@ test('new-rule form refusals', () => {
     ['alias', 'FACEBK', 'Meta Platforms', null],
     ['alias', 'FACEBK', '', 'Indiquez le texte du libellé et le fournisseur.'],
     ['alias', '', 'Meta Platforms', 'Indiquez le texte du libellé et le fournisseur.'],
+    // A supplier is counted as the matcher reads it: nothing left of it matches every invoice
+    // without a supplier name.
+    ['alias', 'FACEBK', '***', 'Indiquez le texte du libellé et le fournisseur.'],
+    ['alias', 'FACEBK', ' - · — ', 'Indiquez le texte du libellé et le fournisseur.'],
+    ['alias', 'FACEBK', '́', 'Indiquez le texte du libellé et le fournisseur.'],
+    ['alias', 'FACEBK', '北京', 'Indiquez le texte du libellé et le fournisseur.'],
+    ['alias', 'FACEBK', 'É', null],
+    ['alias', 'FACEBK', '３', null],
+    ['alias', 'FACEBK', '*ﬁ*', null],
+    ['none', 'URSSAF', '***', null],
   ];
   for (const [kind, pattern, supplier, expected] of cases) {
     assert.equal(ruleFormError(kind, pattern, supplier), expected, `${kind} ${pattern} ${supplier}`);

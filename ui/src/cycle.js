@@ -93,6 +93,25 @@ export async function guard(promise) {
   }
 }
 
+/** One submission at a time on a part of the page (the detail sheet, a form that stores what it
+ * sends): from the submission until its answer is drawn `owner.busy` holds and the element
+ * `el()` finds says so (aria-busy, which dims its buttons), and a submission meanwhile does
+ * nothing. `el` is asked again at the end, as the answer's drawing may have put a new element
+ * in place; a drawing meanwhile keeps the mark when its markup reads `owner.busy`. Answers
+ * whether `run` ran. */
+export async function busyWhile(owner, el, run) {
+  if (owner.busy) return false;
+  owner.busy = true;
+  el()?.setAttribute('aria-busy', 'true');
+  try {
+    await run();
+  } finally {
+    owner.busy = false;
+    el()?.removeAttribute('aria-busy');
+  }
+  return true;
+}
+
 // ---- actions shared by several screens ----------------------------------
 
 /** Installs a SessionView and shows it on the session page with the default view. */

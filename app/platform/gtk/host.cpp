@@ -437,8 +437,20 @@ void WindowHost::request_close() {
   // Behind the commands already queued, so the backup holds their work.
   worker_.submit([this] {
     if (app::AppState* state = store_.try_get()) on_close_backup(WindowEvent::CloseRequested, *state);
+    {
+      std::lock_guard lock(close_mutex_);
+      backed_up_ = true;
+    }
+    close_backed_up_.notify_all();
     post_to_main([this] { end_once_page_has_answers(); });
   });
+}
+
+// Holds the main loop until the close request's work is done on the worker:
+// the commands queued before it, then the backup.
+void WindowHost::wait_for_close_backup() {
+  std::unique_lock lock(close_mutex_);
+  close_backed_up_.wait(lock, [this] { return backed_up_; });
 }
 
 // The answers of the commands drained above are on their way to the page;
@@ -481,9 +493,17 @@ gboolean WindowHost::on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
 
 // The web view itself asks to go away (a script's window.close(), or
 // WebDriver ending its session): the same close request as the window
-// manager's, so the commands already accepted are answered and stored and the
-// backup runs before the program ends.
-void WindowHost::on_view_close(WebKitWebView*, gpointer data) { static_cast<WindowHost*>(data)->request_close(); }
+// manager's, so the commands already accepted are stored and the backup runs
+// before the program ends. WebDriver, though, ends the program itself (with
+// SIGKILL) as soon as WebKit has answered its close, and WebKit answers once
+// this handler has returned: under automation the handler waits here, the
+// main loop held, until the queued commands are stored and the backup is
+// written. Their answers may then never reach the page, which is going away.
+void WindowHost::on_view_close(WebKitWebView*, gpointer data) {
+  auto* self = static_cast<WindowHost*>(data);
+  self->request_close();
+  if (self->options_.automation) self->wait_for_close_backup();
+}
 
 // ---- signals ---------------------------------------------------------------
 

@@ -6,9 +6,11 @@
 #include <webkit2/webkit2.h>
 
 #include <array>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,6 +92,7 @@ class WindowHost {
   void show_display_failed_dialog();
   void destroy_window();
   void end_once_page_has_answers();
+  void wait_for_close_backup();
   void watch_end_signals();
   void stop_watching_end_signals();
   void emit_drag(std::string_view type, const std::vector<std::string>& paths);
@@ -125,6 +128,11 @@ class WindowHost {
     guint source;
   };
   std::array<EndSignal, 3> end_signals_{};
+  // Set by the worker once the close request's backup is written (or there
+  // was no store to back up).
+  std::mutex close_mutex_;
+  std::condition_variable close_backed_up_;
+  bool backed_up_ = false;
   // The last round trip to the page before the program ends, and its bound.
   GCancellable* close_wait_ = nullptr;
   guint close_wait_source_ = 0;

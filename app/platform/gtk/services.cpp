@@ -131,7 +131,9 @@ ServiceTable make_service_table(WindowHost& host) {
     std::fprintf(stderr, "page: %s\n", text->text.c_str());
     done(reply);
   };
-  // {on: true} queues a job that holds the worker until {on: false}.
+  // {on: true} queues a job that holds the worker until {on: false}. A test
+  // lets it go before it ends its WebDriver session: that close waits for the
+  // worker, the main loop held, so the page could no longer let it go.
   t["test:hold"] = [&host, done](const json::Node& args, app::Reply reply) {
     const json::Node* on = member(args, "on");
     if (on == nullptr || on->kind != json::Node::Kind::Bool) return reply.reject("test:hold needs {on: true or false}");

@@ -260,9 +260,12 @@ async function changeColumn(select) {
 
 const pause = ms => new Promise(resolve => setTimeout(resolve, ms));
 
+// The run is busy from its click until its answer is drawn: its view takes the place of the
+// dialog's buttons at once, and a second call meanwhile does nothing, as it would create the
+// session twice.
 export async function runImport(sample) {
   const state = importState;
-  if (!state) return;
+  if (!state || state.running) return;
   const from = state.step;
   state.running = true;
   ticked = 0;

@@ -1,5 +1,6 @@
 // Texts and checks of the rules and settings pages and of the workbook export
 // that need no page, kept apart so node's test runner covers them.
+import { normText } from '../format.js';
 
 const plural = (n, word) => word + (n > 1 ? 's' : '');
 
@@ -22,9 +23,12 @@ export function hasSharedFolder(info) {
   return Boolean(info && info.sharedFolder);
 }
 
-// The refusal of the new-rule form, or null when the rule may be sent.
+// The refusal of the new-rule form, or null when the rule may be sent. An
+// alias's supplier is compared as the matcher normalises it (accents dropped,
+// only ASCII letters and digits kept): one left empty, such as "***", would
+// match every invoice without a supplier name, and the back end refuses it.
 export function ruleFormError(kind, pattern, supplier) {
-  if (pattern && (kind !== 'alias' || supplier)) return null;
+  if (pattern && (kind !== 'alias' || normText(supplier) !== '')) return null;
   return 'Indiquez le texte du libellé' + (kind === 'alias' ? ' et le fournisseur.' : '.');
 }
 

@@ -3,8 +3,12 @@
 import { api } from '../api.js';
 import { esc, icon, dateText } from '../format.js';
 import { uiState, since } from '../state.js';
-import { render, renderNav, toast, guard, applyRulesAnswer, installRec } from '../cycle.js';
+import { render, renderNav, toast, guard, applyRulesAnswer, installRec, busyWhile } from '../cycle.js';
 import { forgottenText, hasSharedFolder, ruleFormError, ruleAddedText } from './pages-model.js';
+
+// The new-rule form, busy from its submission until the answer is drawn: a second click or Enter
+// meanwhile would store the rule twice, and share both copies.
+const ruleForm = { busy: false };
 
 export function rulesPage() {
   const shared = hasSharedFolder(uiState.info) ? ' et sont partagées avec les autres postes par le dossier commun' : '';
@@ -16,7 +20,7 @@ export function rulesPage() {
     + `<h1 class="display">Règles retenues</h1><p>Elles s'appliquent à chaque nouveau relevé${shared}.</p></div>`
     + `<div class="head-actions"><span class="anchor"><button type="button" id="clearManual" class="btn btn-ghost">Oublier les décisions manuelles</button>${forgetPopover()}</span></div></header>`
     + `<div class="rules-page"><section class="panel">${list}</section>`
-    + '<form id="ruleForm" class="panel form"><h2 class="display">Nouvelle règle</h2>'
+    + `<form id="ruleForm" class="panel form"${ruleForm.busy ? ' aria-busy="true"' : ''}><h2 class="display">Nouvelle règle</h2>`
     + '<label class="field">Type<select id="rKind"><option value="none">Pas de facture attendue</option>'
     + '<option value="alias">Libellé = fournisseur</option></select></label>'
     + '<label class="field">Le libellé contient<input id="rPat" type="text" placeholder="ex. URSSAF" required></label>'
@@ -67,16 +71,18 @@ export function bindRulesPage() {
   }
   const kind = work.querySelector('#rKind');
   kind.onchange = () => { work.querySelector('#rSupL').hidden = kind.value !== 'alias'; };
-  work.querySelector('#ruleForm').onsubmit = async event => {
+  work.querySelector('#ruleForm').onsubmit = event => {
     event.preventDefault();
-    const pattern = work.querySelector('#rPat').value.trim();
-    const supplier = work.querySelector('#rSup').value.trim();
-    const refusal = ruleFormError(kind.value, pattern, supplier);
-    if (refusal) {
-      toast(refusal, true);
-      return;
-    }
-    applyRulesAnswer(await guard(api.addRule(kind.value, pattern, supplier, since())), ruleAddedText(pattern));
+    busyWhile(ruleForm, () => document.getElementById('ruleForm'), async () => {
+      const pattern = work.querySelector('#rPat').value.trim();
+      const supplier = work.querySelector('#rSup').value.trim();
+      const refusal = ruleFormError(kind.value, pattern, supplier);
+      if (refusal) {
+        toast(refusal, true);
+        return;
+      }
+      applyRulesAnswer(await guard(api.addRule(kind.value, pattern, supplier, since())), ruleAddedText(pattern));
+    });
   };
 }
 

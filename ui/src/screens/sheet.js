@@ -6,7 +6,7 @@ import { uiState, operationsById, invoicesById, resultsByOp, since, currentSetti
 import { statusChip, statusLook, firstInvoice } from '../filters.js';
 import { proposeKeyword, expectsNoInvoice, scorePercent, decisionOf } from '../decide.js';
 import { api } from '../api.js';
-import { render, toast, guard, mark, installRec } from '../cycle.js';
+import { render, toast, guard, mark, installRec, busyWhile } from '../cycle.js';
 import { patchChildren, patchElement } from '../patch.js';
 
 const checkLook = { ok: ['t-ok', 'check'], warn: ['t-warn', 'alert'], bad: ['t-bad', 'x'], none: ['t-none', 'info'] };
@@ -325,20 +325,11 @@ async function linkToDebit(inv, opId) {
 
 // One action of the sheet at a time: from the click until its answer is drawn the sheet is busy,
 // and a second click or key press does nothing. An answer that is drawn shows the sheet anew
-// (busy again until its candidates are back); one that changed nothing leaves it as it was.
-async function act(run) {
-  const el = sheetEl();
+// (busy again until its candidates are back, which the drawing marks itself); one that changed
+// nothing leaves it as it was.
+function act(run) {
   const s = shown;
-  s.done = false;
-  el.setAttribute('aria-busy', 'true');
-  try {
-    await run();
-  } finally {
-    if (shown === s) {
-      s.done = true;
-      el.removeAttribute('aria-busy');
-    }
-  }
+  return busyWhile(s, () => (shown === s ? sheetEl() : null), run);
 }
 
 let bound = null;
@@ -352,8 +343,9 @@ function bindSheet(el) {
     if (hit('#shClose')) {
       uiState.selected = null;
       render();
-    } else if (!s || !s.done) {
-      // actions of a sheet still being drawn wait for its candidates
+    } else if (!s || !s.done || s.busy) {
+      // actions of a sheet still being drawn wait for its candidates, and a second action for
+      // the first one's answer
     } else if ((b = hit('[data-linkop]'))) {
       if (s.inv) act(() => linkToDebit(s.inv, b.dataset.linkop));
     } else if (!s.op) {

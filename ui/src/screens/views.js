@@ -7,7 +7,7 @@ import {
   allViews, currentView, viewDirty, viewCount, filterFields, fieldOf, filterLabel, newDraft, parseAmount, optionCount, statusLook,
 } from '../filters.js';
 import { api } from '../api.js';
-import { render, toast, guard } from '../cycle.js';
+import { render, toast, guard, busyWhile } from '../cycle.js';
 
 const BUILTIN_COUNT = 5;
 
@@ -104,10 +104,14 @@ export function saveBar() {
   );
 }
 
+// The new-view form, busy from its submission until the answer is drawn: each submission makes a
+// view of its own, so a second one meanwhile would store (and share) the view twice.
+const saveForm = { busy: false };
+
 function saveViewForm() {
   const n = uiState.filters.length;
   return (
-    `<form id="saveForm" class="fedit"><h4>${icon('star')}Nouvelle vue</h4>` +
+    `<form id="saveForm" class="fedit"${saveForm.busy ? ' aria-busy="true"' : ''}><h4>${icon('star')}Nouvelle vue</h4>` +
     `<input id="viewName" type="text" placeholder="Nom de la vue, ex. Cartes à vérifier" aria-label="Nom de la vue" maxlength="40" required>` +
     `<p style="margin:0;font-size:12px;color:var(--muted)">${n} filtre${n > 1 ? 's' : ''} et le tri en cours. La vue reste disponible pour les prochains relevés et les autres postes.</p>` +
     `<div class="acts"><button type="button" id="saveCancel" class="btn btn-quiet btn-sm">Annuler</button>` +
@@ -302,5 +306,5 @@ export function handleViewsSubmit(e) {
   if (e.target.id !== 'saveForm') return;
   e.preventDefault();
   const name = valueOf('#viewName').trim();
-  if (name) saveNewView(name.slice(0, 40));
+  if (name) busyWhile(saveForm, () => document.getElementById('saveForm'), () => saveNewView(name.slice(0, 40)));
 }
