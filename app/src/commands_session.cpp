@@ -114,11 +114,14 @@ std::string create_session(AppState& state, const StatementSpec& statement, cons
       store::upsert_profile(c, Profile{import::header_fingerprint(invoice_rows, invoices.mapping.headerRow),
                                        "Factures", invoices.mapping.serialize(), stamp, false});
       if (std::optional<std::string> folder = store::get_setting(c, "shared_folder")) {
+        std::optional<SyncReport> report;
         try {
-          sync_shared_folder(c, *folder);
+          report = sync_shared_folder(c, *folder);
         } catch (const CoreError&) {
           // The new profiles reach the folder at the next synchronisation.
         }
+        // Rules received from the folder count in every session.
+        if (report && report->received > 0) mark_counts_stale(state, c, nullptr);
       }
     });
   }
