@@ -24,7 +24,10 @@ std::unique_ptr<AppState> open_app_state(const std::filesystem::path& data_dir) 
   if (ec) throw CoreError::io(describe_errno(ec.value()));
   auto state = std::make_unique<AppState>(data_dir, store::open_database(data_dir / "tallo.db"));
   // Counts left stale by a process that ended before counting them again.
-  std::vector<std::string> stale = with_db(*state, [](store::Connection& c) { return store::stale_count_sessions(c); });
+  std::vector<std::string> stale = with_db(*state, [](store::Connection& c) {
+    store::index_operation_keys(c);
+    return store::stale_count_sessions(c);
+  });
   state->stale_counts.assign(stale.begin(), stale.end());
   state->counts_untold = !stale.empty();
   return state;

@@ -89,6 +89,12 @@ void mark_session_counts_stale(Connection& conn, const std::vector<std::string>*
 std::vector<std::string> stale_count_sessions(Connection& conn);
 // The sessions holding an operation of that key.
 std::vector<std::string> sessions_with_operation_key(Connection& conn, std::string_view op_key);
+// The index by which sessions_with_operation_key finds them without reading
+// every stored operation (some 35 ms at 100 000 operations, at each decision,
+// and as much again for each further 100 000). Made when missing, at start;
+// no part of the migrations, so the schema version stays and older versions
+// read the file as before; a database without it still works, only slower.
+void index_operation_keys(Connection& conn);
 
 // Row readers (columns by position in the store's queries).
 SessionSummary read_session_summary_row(const sqlite::Statement& row);

@@ -409,6 +409,15 @@ std::vector<std::string> stale_count_sessions(Connection& conn) {
   return out;
 }
 
+void index_operation_keys(Connection& conn) {
+  {
+    // Looked up first: a start that finds it takes no write lock.
+    sqlite::Statement st = conn.prepare("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'operations_key'");
+    if (st.step()) return;
+  }
+  conn.exec("CREATE INDEX IF NOT EXISTS operations_key ON operations(key)");
+}
+
 std::vector<std::string> sessions_with_operation_key(Connection& conn, std::string_view op_key) {
   sqlite::Statement st = conn.prepare("SELECT DISTINCT session_id FROM operations WHERE key = ?1");
   st.bind_text(1, op_key);
