@@ -25,7 +25,12 @@ std::unique_ptr<AppState> open_app_state(const std::filesystem::path& data_dir) 
   auto state = std::make_unique<AppState>(data_dir, store::open_database(data_dir / "tallo.db"));
   // Counts left stale by a process that ended before counting them again.
   std::vector<std::string> stale = with_db(*state, [](store::Connection& c) {
-    store::index_operation_keys(c);
+    try {
+      store::index_operation_keys(c);
+    } catch (const CoreError&) {
+      // A full disk, or another process writing all along: the program starts
+      // all the same, and a decision reads every operation to find its sessions.
+    }
     return store::stale_count_sessions(c);
   });
   state->stale_counts.assign(stale.begin(), stale.end());
