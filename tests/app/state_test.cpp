@@ -204,6 +204,21 @@ TEST_F(StaleCounts, RulesReceivedDuringAnImportMarkEveryOtherSession) {
   EXPECT_EQ(after, opened(after));
 }
 
+// A start on a file without the index of operation keys (left by an older
+// version) while another process keeps the write lock: the index waits for a
+// later start, this one goes on with the sessions there.
+TEST_F(StaleCounts, AStartThatCannotIndexTheKeysGoesOn) {
+  const std::string id = create_october_session()["session"]["id"];
+  store_.manage(nullptr);
+  store::Connection other = store::open_database(dir_ / "data" / "tallo.db");
+  other.exec("DROP INDEX operations_key");
+  other.exec("BEGIN IMMEDIATE");
+  store_.manage(open_app_state(dir_ / "data"));
+  EXPECT_EQ(ok("list_sessions")[0]["id"], id);
+  other.exec("ROLLBACK");
+  EXPECT_EQ(ok("open_session", text_arg("id", id))["session"]["id"], id);
+}
+
 TEST(DispatchNeverThrows, AFailingReplyChannelStaysInside) {
   TempDir dir;
   StateStore store(open_app_state(dir / "data"));
