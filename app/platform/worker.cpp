@@ -26,8 +26,12 @@ void CommandWorker::stop() {
 }
 
 void CommandWorker::set_idle_work(std::function<bool()> step) {
-  std::lock_guard lock(mutex_);
-  idle_ = std::move(step);
+  {
+    std::lock_guard lock(mutex_);
+    idle_ = std::move(step);
+    idle_asked_ = true;
+  }
+  wake_.notify_one();
 }
 
 void CommandWorker::run() {
@@ -37,7 +41,8 @@ void CommandWorker::run() {
     std::function<bool()> idle;
     {
       std::unique_lock lock(mutex_);
-      if (!idle_due) wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      if (!idle_due) wake_.wait(lock, [&] { return stopping_ || !jobs_.empty() || idle_asked_; });
+      idle_asked_ = false;
       if (stopping_ && jobs_.empty()) return;
       if (!jobs_.empty()) {
         job = std::move(jobs_.front());

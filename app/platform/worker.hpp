@@ -25,9 +25,10 @@ class CommandWorker {
   // Lets the running job finish, drops the queued ones and joins the thread.
   void stop();
   // Background work done a step at a time, only while no job waits: `step`
-  // runs after each job once the queue is empty, and again while it answers
-  // true (more to do) and no job has come in. A job submitted meanwhile
-  // waits at most for the step under way.
+  // runs once when set (work left by the previous process starts without
+  // waiting for a command), after each job once the queue is empty, and again
+  // while it answers true (more to do) and no job has come in. A job
+  // submitted meanwhile waits at most for the step under way.
   void set_idle_work(std::function<bool()> step);
 
  private:
@@ -37,6 +38,7 @@ class CommandWorker {
   std::condition_variable wake_;
   std::deque<Job> jobs_;
   std::function<bool()> idle_;
+  bool idle_asked_ = false;  // set_idle_work: one step due without a job
   bool stopping_ = false;
   std::thread thread_;
 };

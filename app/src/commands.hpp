@@ -32,6 +32,8 @@ inline constexpr std::string_view kNoLetterPatternText =
     "Le texte du libellé doit contenir au moins une lettre ou un chiffre.";
 inline constexpr std::string_view kUnknownPrefText = "réglage inconnu";
 inline constexpr std::string_view kNoSharedFolderText = "Aucun dossier partagé choisi.";
+inline constexpr std::string_view kOtherSessionOpenText =
+    "Un autre rapprochement a été ouvert entre-temps : ces réglages ne lui ont pas été appliqués.";
 
 // sessions
 std::string preview_file(AppState& state, const std::string& path, std::optional<FileKind> kind,
@@ -48,7 +50,10 @@ std::string delete_session(AppState& state, const std::string& id);
 
 // decisions, candidates, export
 // `since`: the serial of the result the caller holds (0: none), see write_result.
-std::string rerun(AppState& state, const Settings& settings, uint64_t since = 0);
+// `session_id`, when given: the session the settings are for; rejected with
+// kOtherSessionOpenText, nothing changed, when another one is open.
+std::string rerun(AppState& state, const Settings& settings, uint64_t since = 0,
+                  const std::optional<std::string>& session_id = std::nullopt);
 std::string set_decision(AppState& state, const std::string& op_key, const std::optional<Decision>& decision,
                          uint64_t since = 0);
 std::string clear_decisions(AppState& state);

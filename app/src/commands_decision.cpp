@@ -19,10 +19,14 @@ const T* find_by_id(const std::vector<T>& list, std::string_view id) {
 
 }  // namespace
 
-std::string rerun(AppState& state, const Settings& settings, uint64_t since) {
+std::string rerun(AppState& state, const Settings& settings, uint64_t since,
+                  const std::optional<std::string>& session_id) {
   with_db(state, [&](store::Connection& c) {
     with_current(state, [&](std::shared_ptr<const Session>& cur) {
       if (!cur) throw Rejection(std::string(kNoSessionText));
+      // Settings sent for a session that another opening has since replaced
+      // are not applied to the one open now.
+      if (session_id && *session_id != cur->id) throw Rejection(std::string(kOtherSessionOpenText));
       // The open session keeps its new settings even when storing them fails.
       auto updated = std::make_shared<Session>(*cur);
       updated->settings = settings;
@@ -37,6 +41,15 @@ std::string rerun(AppState& state, const Settings& settings, uint64_t since) {
 std::string set_decision(AppState& state, const std::string& op_key, const std::optional<Decision>& decision,
                          uint64_t since) {
   with_db(state, [&](store::Connection& c) {
+    // The decision follows its key into every session holding that statement
+    // line. The others (the open one is matched below) are marked before it
+    // is stored: a mark without the change costs a recount, a change without
+    // the mark would leave their figures wrong.
+    const std::string open =
+        with_current(state, [](std::shared_ptr<const Session>& cur) { return cur ? cur->id : std::string(); });
+    std::vector<std::string> others = store::sessions_with_operation_key(c, op_key);
+    std::erase(others, open);
+    mark_counts_stale(state, c, &others);
     if (decision) {
       store::save_decision(c, op_key, *decision);
     } else {
@@ -47,9 +60,14 @@ std::string set_decision(AppState& state, const std::string& op_key, const std::
 }
 
 std::string clear_decisions(AppState& state) {
-  const uint64_t deleted =
-      with_db(state, [](store::Connection& c) { return static_cast<uint64_t>(store::clear_decisions(c)); });
-  if (deleted > 0) mark_counts_stale(state);
+  const uint64_t deleted = with_db(state, [&](store::Connection& c) {
+    // The decisions go and the sessions are marked together, or neither.
+    sqlite::Transaction tx(c, "BEGIN DEFERRED");
+    const auto n = static_cast<uint64_t>(store::clear_decisions(c));
+    if (n > 0) mark_counts_stale(state, c, nullptr);
+    tx.commit();
+    return n;
+  });
   return std::to_string(deleted);
 }
 

@@ -82,7 +82,9 @@ const Entry kCommands[] = {
     {"rerun",
      [](AppState& s, const Args& a) {
        auto settings = a.settings("settings");
-       return rerun(s, settings, a.since());
+       auto since = a.since();
+       auto session_id = a.optional_text("sessionId");
+       return rerun(s, settings, since, session_id);
      }},
     {"set_decision",
      [](AppState& s, const Args& a) {

@@ -22,7 +22,20 @@ std::unique_ptr<AppState> open_app_state(const std::filesystem::path& data_dir) 
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
   if (ec) throw CoreError::io(describe_errno(ec.value()));
-  return std::make_unique<AppState>(data_dir, store::open_database(data_dir / "tallo.db"));
+  auto state = std::make_unique<AppState>(data_dir, store::open_database(data_dir / "tallo.db"));
+  // Counts left stale by a process that ended before counting them again.
+  std::vector<std::string> stale = with_db(*state, [](store::Connection& c) {
+    try {
+      store::index_operation_keys(c);
+    } catch (const CoreError&) {
+      // A full disk, or another process writing all along: the program starts
+      // all the same, and a decision reads every operation to find its sessions.
+    }
+    return store::stale_count_sessions(c);
+  });
+  state->stale_counts.assign(stale.begin(), stale.end());
+  state->counts_untold = !stale.empty();
+  return state;
 }
 
 std::shared_ptr<const Session> current_session(AppState& state) {
@@ -54,17 +67,28 @@ Reconciliation recompute_session(AppState& state, store::Connection& connection,
 }
 
 void mark_counts_stale(AppState& state) {
-  std::vector<std::string> ids = with_db(state, [](store::Connection& c) {
-    std::vector<std::string> out;
-    for (const auto& s : store::list_sessions(c)) out.push_back(s.id);
-    return out;
-  });
+  with_db(state, [&](store::Connection& c) { mark_counts_stale(state, c, nullptr); });
+}
+
+void mark_counts_stale(AppState& state, store::Connection& c, const std::vector<std::string>* ids) {
+  if (ids != nullptr && ids->empty()) return;
+  // The rows first: the list held here dies with the process, the marks do not.
+  store::mark_session_counts_stale(c, ids);
+  std::vector<std::string> marked;
+  if (ids == nullptr) {
+    for (const auto& s : store::list_sessions(c)) marked.push_back(s.id);
+  } else {
+    marked = *ids;
+  }
   const std::string open =
       with_current(state, [](std::shared_ptr<const Session>& cur) { return cur ? cur->id : std::string(); });
-  // The open session last: the page usually has it matched again at once.
-  std::stable_partition(ids.begin(), ids.end(), [&](const std::string& id) { return id != open; });
   std::lock_guard lock(state.stale_mutex);
-  state.stale_counts.assign(ids.begin(), ids.end());
+  std::deque<std::string>& list = state.stale_counts;
+  for (std::string& id : marked) {
+    if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(std::move(id));
+  }
+  // The open session last: the page usually has it matched again at once.
+  std::stable_partition(list.begin(), list.end(), [&](const std::string& id) { return id != open; });
   state.counts_untold = true;
 }
 

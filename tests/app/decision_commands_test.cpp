@@ -195,6 +195,36 @@ TEST_F(DecisionCommands, RerunKeepsTheSettingsEverywhere) {
   EXPECT_EQ(ok("list_sessions")[0]["justifiedRate"], reopened["rec"]["counts"]["justifiedRate"]);
 }
 
+// Settings sent for one session never reach another: a rerun naming a session
+// that is no longer the open one changes nothing, in memory or stored; one
+// naming the open session, or none (tallo-cmd), is applied.
+TEST_F(DecisionCommands, RerunForASessionNoLongerOpenIsRefused) {
+  const std::string example = ok("create_sample_session")["session"]["id"];
+  const std::string october = create_october_session()["session"]["id"];  // now the open one
+  const json::Value defaults = ok("app_info")["settings"];
+  const std::string wide = R"({"before":1,"after":6,"tolerance":0.01,"useRules":true})";
+  auto rerun_for = [&](std::string_view id, std::string_view settings) {
+    std::string args = R"({"settings":)" + std::string(settings);
+    if (!id.empty()) args += R"(,"sessionId":)" + json::Value(std::string(id)).dump();
+    return args + "}";
+  };
+  EXPECT_EQ(err("rerun", rerun_for(example, wide)),
+            "Un autre rapprochement a été ouvert entre-temps : ces réglages ne lui ont pas été appliqués.");
+  EXPECT_EQ(ok("app_info")["settings"], defaults);
+  EXPECT_EQ(current_session(state())->settings.after, 4);
+  for (const std::string& id : {october, example}) {
+    EXPECT_EQ(ok("open_session", text_arg("id", id))["session"]["settings"]["after"], 4) << id;
+  }
+  // The example open again: settings named for it apply, and so do settings naming none.
+  EXPECT_TRUE(ok("rerun", rerun_for(example, wide))["counts"].is_object());
+  EXPECT_EQ(ok("open_session", text_arg("id", example))["session"]["settings"]["after"], 6);
+  EXPECT_TRUE(ok("rerun", rerun_for("", R"({"before":0,"after":5,"tolerance":0.01,"useRules":true})"))["counts"].is_object());
+  EXPECT_EQ(ok("open_session", text_arg("id", example))["session"]["settings"]["after"], 5);
+  EXPECT_EQ(ok("open_session", text_arg("id", october))["session"]["settings"]["after"], 4);
+  ok("delete_session", text_arg("id", october));
+  EXPECT_EQ(err("rerun", rerun_for(october, wide)), "Aucun rapprochement ouvert.");
+}
+
 TEST_F(DecisionCommands, CandidateLists) {
   EXPECT_EQ(err("candidates_operation", text_arg("opId", "o0")), "Aucun rapprochement ouvert.");
   EXPECT_EQ(err("candidates_invoice", text_arg("invoiceId", "f0")), "Aucun rapprochement ouvert.");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <stdexcept>
 
 #include "support.hpp"
@@ -87,6 +88,135 @@ TEST_F(StateHelpers, StaleCountsAreCountedAgainOnePerStep) {
   current_result(state());
   EXPECT_EQ(recount_stale_step(state()), Recount::Last);
   EXPECT_EQ(recount_stale_step(state()), Recount::Nothing);
+}
+
+// Figures of stale sessions, once the idle steps have counted them again: each
+// listed rate is what opening the session gives.
+class StaleCounts : public AppTest {
+ protected:
+  std::map<std::string, int> listed() {
+    std::map<std::string, int> rates;
+    for (const json::Value& s : ok("list_sessions")) rates[s["id"]] = s["justifiedRate"].get<int>();
+    return rates;
+  }
+  // Runs the idle steps to the end; how many did something.
+  int recount() {
+    int steps = 0;
+    while (steps < 100 && recount_stale_step(state()) != Recount::Nothing) ++steps;
+    return steps;
+  }
+  std::map<std::string, int> opened(const std::map<std::string, int>& ids) {
+    std::map<std::string, int> rates;
+    for (const auto& [id, rate] : ids) rates[id] = ok("open_session", text_arg("id", id))["rec"]["counts"]["justifiedRate"];
+    return rates;
+  }
+  // A none rule on the label of a debit of the example without an invoice: the
+  // example's rate moves.
+  std::string none_rule_for_example() {
+    const json::Value view = ok("open_session", text_arg("id", "exemple"));
+    for (const json::Value& r : view["rec"]["results"]) {
+      if (r["status"] != "bad") continue;
+      for (const json::Value& op : view["session"]["operations"])
+        if (op["id"] == r["opId"]) return R"({"kind":"none","pattern":)" + op["label"].dump() + "}";
+    }
+    ADD_FAILURE() << "no debit without invoice in the example";
+    return {};
+  }
+  // The October statement with one more debit, which no invoice pays: a none
+  // rule on it moves the session's rate. Answers the session's id.
+  std::string create_unpaid_october() {
+    write_file(dir_ / "releve-plus.csv", std::string(kStatementCsv) + "25/10/2026;CB PAPETERIE DU COIN;12,00;\n");
+    write_file(dir_ / "factures.csv", kInvoicesCsv);
+    return ok("create_session", create_args(dir_ / "releve-plus.csv", dir_ / "factures.csv"))["session"]["id"];
+  }
+};
+
+// The marks of stale counts outlive the process: a state dropped before the
+// recount (a close, a kill) leaves them in the rows, and the next start counts
+// every marked session again.
+TEST_F(StaleCounts, MarksOutliveTheProcessAndTheNextStartCountsThem) {
+  ok("create_sample_session");
+  const std::string rule = none_rule_for_example();
+  const std::string other = create_unpaid_october();
+  create_unpaid_october();  // the open one, matched at once
+  const std::map<std::string, int> before = listed();
+  ok("add_rule", rule);
+  ok("add_rule", R"({"kind":"none","pattern":"papeterie du coin"})");
+  EXPECT_EQ(listed().at("exemple"), before.at("exemple")) << "not counted yet";
+  EXPECT_EQ(listed().at(other), before.at(other)) << "not counted yet";
+
+  store_.manage(nullptr);  // the process ends before any idle step
+  store_.manage(open_app_state(dir_ / "data"));
+  EXPECT_EQ(recount(), 2) << "the two sessions left stale";
+  const std::map<std::string, int> after = listed();
+  EXPECT_NE(after.at("exemple"), before.at("exemple"));
+  EXPECT_NE(after.at(other), before.at(other));
+  EXPECT_EQ(after, opened(after));
+
+  // Counted: the marks are gone, the next start has nothing to count.
+  store_.manage(open_app_state(dir_ / "data"));
+  EXPECT_EQ(recount_stale_step(state()), Recount::Nothing);
+}
+
+// A decision follows its key into every session holding that statement line: a
+// statement imported twice, decided in one copy, leaves the other stale and
+// only it; the idle steps count it again, for the decision and for its undo.
+TEST_F(StaleCounts, ADecisionMarksTheSessionsHoldingItsKey) {
+  ok("create_sample_session");
+  const json::Value twin = create_october_session();
+  const std::string twin_id = twin["session"]["id"];
+  const std::string open = ok("create_session", create_args(dir_ / "releve.csv", dir_ / "factures.csv"))["session"]["id"];
+  const std::string key = twin["session"]["operations"][0]["key"];  // EDF, paid by its invoice
+  const std::map<std::string, int> first = listed();
+  for (std::string_view decision : {R"({"type":"unlink"})", "null"}) {
+    const std::map<std::string, int> before = listed();
+    const json::Value rec = ok("set_decision", R"({"opKey":")" + key + R"(","decision":)" + std::string(decision) + "}");
+    std::map<std::string, int> expected = before;
+    expected[open] = rec["counts"]["justifiedRate"];
+    EXPECT_EQ(listed(), expected) << decision << ": the twin not counted yet";
+    EXPECT_EQ(recount(), 1) << decision << ": the twin alone";
+    const std::map<std::string, int> after = listed();
+    EXPECT_NE(after.at(twin_id), before.at(twin_id)) << decision;
+    EXPECT_EQ(after, opened(after)) << decision;
+    ok("open_session", text_arg("id", open));
+  }
+  EXPECT_EQ(listed(), first);
+}
+
+// Rules a colleague shared, received while a statement is imported, count in
+// every other session as those received by a synchronisation do.
+TEST_F(StaleCounts, RulesReceivedDuringAnImportMarkEveryOtherSession) {
+  ok("create_sample_session");
+  const std::string rule = none_rule_for_example();
+  fs::create_directory(dir_ / "partage");
+  const std::string folder = text_arg("path", (dir_ / "partage").string());
+  ok("set_shared_folder", folder);
+  StateStore colleague(open_app_state(dir_ / "data2"));
+  ASSERT_TRUE(invoke(colleague, "set_shared_folder", folder).ok);
+  ASSERT_TRUE(invoke(colleague, "add_rule", rule).ok);
+
+  const std::map<std::string, int> before = listed();
+  create_october_session();
+  EXPECT_EQ(listed().at("exemple"), before.at("exemple")) << "not counted yet";
+  EXPECT_EQ(recount(), 1) << "the example";
+  const std::map<std::string, int> after = listed();
+  EXPECT_NE(after.at("exemple"), before.at("exemple"));
+  EXPECT_EQ(after, opened(after));
+}
+
+// A start on a file without the index of operation keys (left by an older
+// version) while another process keeps the write lock: the index waits for a
+// later start, this one goes on with the sessions there.
+TEST_F(StaleCounts, AStartThatCannotIndexTheKeysGoesOn) {
+  const std::string id = create_october_session()["session"]["id"];
+  store_.manage(nullptr);
+  store::Connection other = store::open_database(dir_ / "data" / "tallo.db");
+  other.exec("DROP INDEX operations_key");
+  other.exec("BEGIN IMMEDIATE");
+  store_.manage(open_app_state(dir_ / "data"));
+  EXPECT_EQ(ok("list_sessions")[0]["id"], id);
+  other.exec("ROLLBACK");
+  EXPECT_EQ(ok("open_session", text_arg("id", id))["session"]["id"], id);
 }
 
 TEST(DispatchNeverThrows, AFailingReplyChannelStaysInside) {

@@ -348,5 +348,21 @@ TEST(CommandWorker, IdleWorkRunsBetweenJobs) {
   EXPECT_EQ(log, (std::vector<std::string>{"job 1", "job 2", "step", "step", "step", "job 3"}));
 }
 
+// Work left by the previous process (counts it left stale) starts without
+// waiting for a first command.
+TEST(CommandWorker, IdleWorkStartsWhenSetWithoutAJob) {
+  std::promise<void> stepped;
+  std::atomic<int> steps{0};
+  CommandWorker worker;
+  worker.set_idle_work([&] {
+    if (++steps == 2) stepped.set_value();
+    return steps < 2;
+  });
+  // A hang guard only: the step comes at once.
+  EXPECT_EQ(stepped.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  worker.stop();
+  EXPECT_EQ(steps, 2);
+}
+
 }  // namespace
 }  // namespace tallo::platform

@@ -12,8 +12,9 @@ const COMMANDS = [
   ['openSession', 'open_session', 'id'],
   ['deleteSession', 'delete_session', 'id'],
   // `since`: the serial of the result the page shows (state.js), so that the answer carries
-  // only what changed since.
-  ['rerun', 'rerun', 'settings', 'since'],
+  // only what changed since. `sessionId`: the session the settings are for; the back end
+  // refuses them when another one has been opened meanwhile.
+  ['rerun', 'rerun', 'settings', 'since', 'sessionId'],
   ['setDecision', 'set_decision', 'opKey', 'decision', 'since'],
   ['clearDecisions', 'clear_decisions'],
   ['candidatesOperation', 'candidates_operation', 'opId'],
@@ -31,6 +32,32 @@ const COMMANDS = [
   ['exportXlsx', 'export_xlsx', 'path'],
 ];
 
+// The commands that make a session the open one, with the argument naming the session opened
+// (none: a session made anew), and the calls of them under way.
+const OPENING = { open_session: 'id', create_session: null, create_sample_session: null };
+const openings = new Set(); // {target: the id opened or null, call}
+
+/** True while the page is leaving the session `id`: a call that opens another session is under
+ * way, and the page's session is about to be replaced. Nothing more is sent for it meanwhile. */
+export const leavingSession = (id) => [...openings].some((o) => o.target !== id);
+
+/** Resolves once no call opening a session is under way, and the page has installed what the
+ * last one answered. */
+export async function openingsDone() {
+  if (!openings.size) return;
+  while (openings.size) await Promise.allSettled([...openings].map((o) => o.call));
+  // The caller's own handling of the answer runs in the same turn; one more turn lets it end.
+  await new Promise((resolve) => setTimeout(resolve));
+}
+
+function tracked(target, call) {
+  const entry = { target, call };
+  openings.add(entry);
+  const settled = () => openings.delete(entry);
+  call.then(settled, settled);
+  return call;
+}
+
 export const api = Object.fromEntries(
   COMMANDS.map(([method, cmd, ...keys]) => [
     method,
@@ -39,7 +66,8 @@ export const api = Object.fromEntries(
       keys.forEach((key, i) => {
         if (values[i] !== undefined) args[key] = values[i];
       });
-      return invoke(cmd, args);
+      const call = invoke(cmd, args);
+      return cmd in OPENING ? tracked(OPENING[cmd] ? args[OPENING[cmd]] : null, call) : call;
     },
   ]),
 );

@@ -75,8 +75,26 @@ std::vector<SessionSummary> list_sessions(Connection& conn);
 // CoreError::Db("Query returned no rows") for an unknown id.
 Session load_session(Connection& conn, std::string_view id);
 void delete_session(Connection& conn, std::string_view id);
+// Overwrites the stored counts, and with them a mark of stale counts.
 void save_session_counts(Connection& conn, std::string_view id, const Counts& counts);
 void save_session_settings(Connection& conn, std::string_view id, const Settings& settings);
+// Marks the stored counts of these sessions (every session when `ids` is
+// null) as made before a change of what they are counted from, until counts
+// are stored again. The mark is a member "stale": true of the counts' JSON, so
+// the schema stays as it is and the counts still read; counts that are
+// missing or do not read as an object become {"stale":true}. One statement:
+// it may run inside the caller's transaction.
+void mark_session_counts_stale(Connection& conn, const std::vector<std::string>* ids);
+// The sessions whose stored counts carry that mark, newest created first.
+std::vector<std::string> stale_count_sessions(Connection& conn);
+// The sessions holding an operation of that key.
+std::vector<std::string> sessions_with_operation_key(Connection& conn, std::string_view op_key);
+// The index by which sessions_with_operation_key finds them without reading
+// every stored operation (some 35 ms at 100 000 operations, at each decision,
+// and as much again for each further 100 000). Made when missing, at start;
+// no part of the migrations, so the schema version stays and older versions
+// read the file as before; a database without it still works, only slower.
+void index_operation_keys(Connection& conn);
 
 // Row readers (columns by position in the store's queries).
 SessionSummary read_session_summary_row(const sqlite::Statement& row);

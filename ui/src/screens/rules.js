@@ -1,6 +1,6 @@
 // The rules page "Règles retenues": the rules the matching remembers, their
 // deletion, the forgetting of every manual decision and the new-rule form.
-import { api } from '../api.js';
+import { api, openingsDone } from '../api.js';
 import { esc, icon, dateText } from '../format.js';
 import { uiState, since } from '../state.js';
 import { render, renderNav, toast, guard, applyRulesAnswer, installRec, busyWhile } from '../cycle.js';
@@ -94,9 +94,14 @@ async function clearManual() {
   const n = await guard(api.clearDecisions());
   if (n === undefined) return;
   toast(forgottenText(n));
-  if (!uiState.session) return;
-  const rec = await guard(api.rerun(uiState.session.settings, since()));
-  if (!rec) return;
+  // When another session is being opened meanwhile, the one matched again is that one, once
+  // shown: settings of the one left would reach the back end after the other is open (the one
+  // left is counted again by the back end).
+  await openingsDone();
+  const session = uiState.session;
+  if (!session) return;
+  const rec = await guard(api.rerun(session.settings, since(), session.id));
+  if (!rec || uiState.session !== session) return;
   installRec(rec);
   if (uiState.page === 'session') render();
   else renderNav();

@@ -5,7 +5,7 @@ import { patchChildren } from '../patch.js';
 import { esc, icon, money, dateText, dayMonth, weekday, dayOffset, kindLabels, normText } from '../format.js';
 import { uiState, invoicesById, resultsByOp, prevStatuses, kpiStart, since, currentSettings, changesSince } from '../state.js';
 import { sortedOps, columnModel, statusChip, statusLook, firstInvoice, prepareSearch, amountNeedle, amountMatches } from '../filters.js';
-import { api } from '../api.js';
+import { api, leavingSession } from '../api.js';
 import { render, guard, toast, mark, setText, installRec } from '../cycle.js';
 import { dialog } from '../host.js';
 import { workbookName, WORKBOOK_FILTERS } from './pages-model.js';
@@ -790,14 +790,16 @@ let applied = null;
 let pending = 0;
 export async function stepWindow(field, d) {
   const session = uiState.session;
-  if (!session) return;
+  // A session the page is leaving (another one is being opened) takes no new settings: they
+  // would reach the back end after the other one is open.
+  if (!session || leavingSession(session.id)) return;
   if (pending === 0) applied = session.settings;
   const settings = { ...session.settings };
   const max = field === 'before' ? 5 : 10;
   settings[field] = Math.max(0, Math.min(max, settings[field] + d));
   session.settings = settings;
   pending++;
-  const rec = await guard(api.rerun({ before: settings.before, after: settings.after, tolerance: settings.tolerance, useRules: settings.useRules }, since()));
+  const rec = await guard(api.rerun({ before: settings.before, after: settings.after, tolerance: settings.tolerance, useRules: settings.useRules }, since(), session.id));
   pending--;
   if (uiState.session !== session) return;
   if (rec) {

@@ -65,7 +65,10 @@ struct AppState {
   AnsweredResult answered;
   // Sessions whose stored counts were made with decisions or rules that have
   // changed since; the command worker counts them again while no command
-  // waits. A leaf lock: nothing is called while it is held.
+  // waits. Each is also marked so in its row until its counts are stored
+  // again, and the list is read back from the marks at start: an end of the
+  // process before the recount leaves no session with its former figures.
+  // A leaf lock: nothing is called while it is held.
   std::mutex stale_mutex;
   std::deque<std::string> stale_counts;
   // Counts changed since the page was last told: set with the list, cleared by
@@ -82,7 +85,8 @@ struct AppState {
 };
 
 // Data folder set up, database "tallo.db" in it opened and migrated, no open
-// session. Throws CoreError (or a file-system error for the folder).
+// session; the sessions whose counts were left stale are listed to be counted
+// again. Throws CoreError (or a file-system error for the folder).
 std::unique_ptr<AppState> open_app_state(const std::filesystem::path& data_dir);
 
 // Runs f(connection) holding `db`. A CoreError or Rejection thrown by f
@@ -134,8 +138,12 @@ RulesUpdate refresh_after_rule_change(AppState& state);
 // Every stored session's counts may have changed (the decisions forgotten, a
 // rule added, deleted, imported or received): each is counted again, one per
 // call of recount_stale_step, the open session last. A session matched in the
-// meantime is not counted twice.
+// meantime is not counted twice. Takes `db`.
 void mark_counts_stale(AppState& state);
+// The same for every stored session (`ids` null) or for those of `ids`, the
+// caller holding `db` (inside its transaction, when it has one): their rows
+// are marked, then they join the list.
+void mark_counts_stale(AppState& state, store::Connection& connection, const std::vector<std::string>* ids);
 enum class Recount {
   Nothing,  // no session waits, nothing to tell
   More,     // one counted, others wait

@@ -1,0 +1,107 @@
+// Settings sent for a session the page is leaving never reach the session opened instead. With
+// the command worker held, another session is clicked in "Récents" and, before it is drawn, the
+// example's window is stepped or the manual decisions are forgotten; once the worker is let go,
+// each session keeps its own window, stored and shown.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { app, onExample, q, text, press, settle, waitToast, openCreatedSession } from './session-page.js';
+import { writeSession } from './gen.js';
+
+onExample();
+
+// Another session, made once: the page started again opens it, as the newest session.
+let other = null;
+async function otherSession() {
+  if (!other) {
+    const dir = mkdtempSync(join(tmpdir(), 'tallimo-switch-'));
+    const files = writeSession(dir, 120);
+    other = (await openCreatedSession(dir, files.statement, files.invoices)).session.id;
+  }
+  return other;
+}
+
+const shownOnPage = (id) => `${q(`#recent [data-sess="${id}"]`)}?.getAttribute('aria-current') === 'true' && document.getElementById('winBtn')`;
+const windowText = () => text('#winBtn');
+
+// The example shown with its window widened to J → J+6.
+async function exampleWidened() {
+  await press('#recent [data-sess="exemple"]');
+  await app.waitFor(shownOnPage('exemple'), undefined, 'the example shown');
+  await press('#winBtn');
+  const after = () => app.exec(() => parseInt(document.querySelector('[data-step="after"]').parentElement.querySelector('output').textContent, 10));
+  for (let now = await after(); now !== 6; now = await after()) {
+    const label = await windowText();
+    await press(`[data-step="after"][data-d="${now < 6 ? 1 : -1}"]`);
+    await app.waitFor(`${q('#winBtn')}.textContent !== ${JSON.stringify(label)}`, undefined, 'the step answered');
+  }
+  assert.equal(await windowText(), 'Fenêtre J → J+6');
+  await app.exec(`document.querySelector('.head h1').click()`);
+  await settle();
+}
+
+// What the store holds of each session's window; the one the page shows is opened last, so that
+// the back end is left where the page is.
+async function storedWindows(shown) {
+  const windows = {};
+  for (const id of ['exemple', shown]) {
+    const { before, after } = (await app.invoke('open_session', { id })).session.settings;
+    windows[id] = { before, after };
+  }
+  return windows;
+}
+
+const cases = [
+  {
+    name: 'its window is stepped',
+    async whileHeld() {
+      await press('#winBtn');
+      await press('[data-step="after"][data-d="1"]');
+    },
+  },
+  {
+    name: 'the manual decisions are forgotten',
+    async before() {
+      await press('#nav [data-page="rules"]');
+      await app.waitFor(`document.getElementById('clearManual')`);
+      await press('#clearManual');
+      await app.waitFor(`document.getElementById('forgetYes')`);
+    },
+    async whileHeld() {
+      // Forgotten first, the other session clicked while that is still queued.
+      await press('#forgetYes');
+    },
+    firstAction: true,
+    async after() {
+      await waitToast('oubliée');
+    },
+  },
+];
+
+for (const c of cases) {
+  test(`a session left while ${c.name} keeps its own window, stored and shown`, async () => {
+    const id = await otherSession();
+    await exampleWidened();
+    await c.before?.();
+    await app.hook('test:hold', { on: true });
+    try {
+      if (c.firstAction) await c.whileHeld();
+      await press(`#recent [data-sess="${id}"]`);
+      if (!c.firstAction) await c.whileHeld();
+    } finally {
+      await app.hook('test:hold', { on: false });
+    }
+    await app.waitFor(shownOnPage(id), undefined, 'the other session shown');
+    await c.after?.();
+    // Whatever the page sent on the way has been taken in before the store is read.
+    await settle();
+    await settle();
+    assert.equal(await windowText(), 'Fenêtre J → J+4');
+    assert.deepEqual(await storedWindows(id), { exemple: { before: 0, after: 6 }, [id]: { before: 0, after: 4 } });
+    assert.equal(await windowText(), 'Fenêtre J → J+4');
+    const errors = await app.exec(() => (window.__toastsSeen ?? []).filter((t) => t.err).map((t) => t.text));
+    assert.deepEqual(errors, []);
+  });
+}
