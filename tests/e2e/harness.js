@@ -672,3 +672,16 @@ export async function runDirect(options = {}) {
     rmSync(home, { recursive: true, force: true });
   }
 }
+
+// The program itself, among the processes the driver started.
+export function programPid(app) {
+  const pid = app.pids().find((p) => {
+    try {
+      return readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'tallimo';
+    } catch {
+      return false;
+    }
+  });
+  if (!pid) throw new Error('the program runs: no tallimo among the driver\'s processes');
+  return pid;
+}

@@ -8,23 +8,10 @@ import { constants, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { test } from 'node:test';
 
-import { backupName, backupsIn, launch, tallimoBin } from './harness.js';
+import { backupName, backupsIn, launch, programPid, tallimoBin } from './harness.js';
 
 const booted = "document.documentElement.dataset.ready === 'true'";
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// The program itself, among the processes the driver started.
-function programPid(app) {
-  const pid = app.pids().find((p) => {
-    try {
-      return readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'tallimo';
-    } catch {
-      return false;
-    }
-  });
-  assert.ok(pid, 'the program runs');
-  return pid;
-}
 
 const backups = (app) => backupsIn(app.dataDir);
 // One backup, complete: no temporary left beside it.

@@ -8,23 +8,10 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { test } from 'node:test';
 
-import { launch, tallimoBin } from './harness.js';
+import { launch, programPid, tallimoBin } from './harness.js';
 import { createSession, writeSession } from './gen.js';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// The program itself, among the processes the driver started.
-function programPid(app) {
-  const pid = app.pids().find((p) => {
-    try {
-      return readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'tallimo';
-    } catch {
-      return false;
-    }
-  });
-  assert.ok(pid, 'the program runs');
-  return pid;
-}
 
 // Calls run by the command-line driver on a data folder while no program uses it.
 function driver(dataDir, calls) {
