@@ -108,7 +108,11 @@ TEST(ReadJsonList, Cases) {
   using L = std::vector<std::string>;
   EXPECT_EQ(read_json_list(std::string("[]")), L{});
   EXPECT_EQ(read_json_list(std::string(" [\"a\", \"b\\n\"] ")), (L{"a", "b\n"}));
-  for (const char* t : {"[\"a\",1]", "null", "", "\"a\"", "[\"a\"] x", "{}", "[[\"a\"]]", "[null]"})
+  // Lists of plain strings, as the store writes them, and their near misses.
+  EXPECT_EQ(read_json_list(std::string("[\"\",\"a b\",\"\xC3\xA9\",\",\",\"]\",\"[\"]")), (L{"", "a b", "\xC3\xA9", ",", "]", "["}));
+  EXPECT_EQ(read_json_list(std::string(R"(["a\"b","c\\","\u00e9"])")), (L{"a\"b", "c\\", "\xC3\xA9"}));
+  for (const char* t : {"[\"a\",1]", "null", "", "\"a\"", "[\"a\"] x", "{}", "[[\"a\"]]", "[null]", "[\"a\",]", "[,\"a\"]",
+                        "[\"a\"\"b\"]", "[\"a\"", "[\"a]", "[\"a\"]]", "[\"a\tb\"]", "[\"\xFF\"]", "[\"\xED\xA0\x80\"]", "[\"a\",\"]"})
     EXPECT_FALSE(read_json_list(std::string(t))) << t;
   EXPECT_FALSE(read_json_list(std::nullopt));
 }

@@ -101,7 +101,8 @@ SessionSummary read_session_summary_row(const sqlite::Statement& row);
 Operation read_operation_row(const sqlite::Statement& row);
 Invoice read_invoice_row(const sqlite::Statement& row);
 // Steps the (bound) statement to its end; the first failing row fails all.
-std::vector<Invoice> collect_invoices(sqlite::Statement& stmt);
+// `expected`: how many rows it should give, room made for them at once.
+std::vector<Invoice> collect_invoices(sqlite::Statement& stmt, size_t expected = 0);
 
 // ------------------------------------------------------------ Rules, views, profiles, decisions, settings
 using DecisionMap = std::unordered_map<std::string, Decision>;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "tallo/records.hpp"
+#include "tallo/utf8.hpp"
 
 namespace tallo {
 
@@ -258,8 +259,40 @@ void serialize_sample_field(std::string& out, const std::vector<json::Value>& sa
   out += ']';
 }
 
+namespace {
+
+// A list of plain strings, as the store writes a statement line's cells:
+// each between quotes, with no escape and no control character in it, the
+// whole valid UTF-8. The JSON reader would give these very bytes; read as
+// they stand, without its tree, since an opening reads one such list per
+// operation. nullopt for anything else, which the JSON reader then reads.
+std::optional<std::vector<std::string>> read_plain_list(std::string_view t) {
+  if (t.size() < 2 || t.front() != '[' || t.back() != ']' || !utf8::is_valid(t)) return std::nullopt;
+  std::vector<std::string> list;
+  const size_t end = t.size() - 1;  // the closing bracket
+  size_t i = 1;
+  if (i == end) return list;
+  for (;;) {
+    if (t[i] != '"') return std::nullopt;
+    const size_t start = ++i;
+    while (i < end && t[i] != '"') {
+      const auto c = static_cast<unsigned char>(t[i]);
+      if (c == '\\' || c < 0x20) return std::nullopt;
+      ++i;
+    }
+    if (i == end) return std::nullopt;
+    list.emplace_back(t.substr(start, i - start));
+    if (++i == end) return list;
+    if (t[i] != ',') return std::nullopt;
+    ++i;
+  }
+}
+
+}  // namespace
+
 std::optional<std::vector<std::string>> read_json_list(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
+  if (auto plain = read_plain_list(*text)) return plain;
   try {
     json::Node n = json::parse(*text);
     if (!n.is_array()) return std::nullopt;
