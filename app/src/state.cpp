@@ -376,11 +376,17 @@ std::string open_session_answer(AppState& state, Session session, const Reply* r
     reply->send_ahead("session", std::move(json));
   });
   SessionViewData view = activate_session(state, open);
+  // Sent ahead, the session is not written into `out`: the result goes there
+  // at once instead of through a copy of its own (50 Mo at 100 000
+  // operations, on the way from the matching to the page).
   std::string rec;
-  write_result(rec, state, open->id, std::move(view.rec), 0);
+  if (ahead) out += "\"rec\":";
+  write_result(ahead ? out : rec, state, open->id, std::move(view.rec), 0);
   session_json.get();
-  out += "\"rec\":";
-  out += rec;
+  if (!ahead) {
+    out += "\"rec\":";
+    out += rec;
+  }
   out += ',';
   bool first = true;
   serialize_rules_field(out, view.rules, first);
