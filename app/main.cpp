@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
   // Before GTK takes its own arguments out of argv, and before an update can
   // replace the program file.
   platform::record_invocation(argc, argv);
+  platform::tune_heap();
   platform::HostOptions options;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;

@@ -1,7 +1,8 @@
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 
-import { launch } from './harness.js';
+import { descendants, launch } from './harness.js';
 
 let app;
 before(async () => {
@@ -18,4 +19,35 @@ test('the page boots and a command makes the round trip through the bridge', asy
   assert.equal(info.dataDir, app.dataDir);
   assert.equal(await app.exec('return location.href'), 'tallimo://localhost/index.html');
   await app.screenshot('boot');
+});
+
+// Where the kernel gives huge pages only to memory that asks for them, the
+// program's heap asks (a large session's loading and matching touch hundreds
+// of megabytes); the setting that makes glibc ask is not left to the
+// processes the program starts.
+test('the heap asks for huge pages where the kernel waits to be asked, and nothing started inherits the setting', async (t) => {
+  await app.booted();
+  let mode = '';
+  try {
+    mode = readFileSync('/sys/kernel/mm/transparent_hugepage/enabled', 'utf8');
+  } catch {}
+  const procs = [...new Set([...app.pids(), ...app.pids().flatMap(descendants)])];
+  const name = (pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  const program = procs.find((pid) => name(pid) === 'tallimo');
+  // The program's own start is as it was given (what /proc shows of it); what
+  // it starts (the page's and the network's processes) is not given the setting.
+  const started = descendants(program);
+  assert.ok(started.some((pid) => name(pid).startsWith('WebKitWebProc')), 'the page runs in a process the program started');
+  for (const pid of started) {
+    const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+    assert.ok(!env.some((e) => e.startsWith('GLIBC_TUNABLES=') || e.startsWith('TALLIMO_HEAP_TUNED=')), `${name(pid)} holds no heap setting`);
+  }
+  if (!mode.includes('[madvise]')) {
+    t.skip(`the kernel's huge pages are "${mode.trim()}"`);
+    return;
+  }
+  const heap = readFileSync(`/proc/${program}/smaps`, 'utf8').split(/\n(?=[0-9a-f]+-[0-9a-f]+ )/).filter((m) => /\[heap\]/.test(m.split('\n')[0]));
+  assert.ok(heap.length > 0, 'the program has a heap');
+  // Its first few hundred kilobytes are too few to ask for; what it grew by since asks.
+  assert.ok(heap.some((m) => /\bhg\b/.test(/VmFlags:(.*)/.exec(m)[1])), 'its heap asks for huge pages');
 });
