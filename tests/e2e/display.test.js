@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { backupName, backupsIn, bootMs, bootedPredicate as booted, descendants, launch, stateMs } from './harness.js';
+import { backupName, backupsIn, bootMs, bootedPredicate as booted, descendants, launch, programPid, stateMs } from './harness.js';
 import { createSession, writeSession } from './gen.js';
 
 const restartedToast = "[...document.querySelectorAll('#toasts .toast')].some(t => t.textContent.includes(\"L'affichage a été relancé.\"))";
@@ -43,13 +43,7 @@ const freePort = () =>
 // on); a second driver attaches to the running program at the inspector
 // address the first one gave it, to look at the page that came back.
 async function attach(app) {
-  const program = app.pids().find((pid) => {
-    try {
-      return readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'tallimo';
-    } catch {
-      return false;
-    }
-  });
+  const program = programPid(app);
   const address = readFileSync(`/proc/${program}/environ`, 'utf8').split('\0')
     .find((e) => e.startsWith('WEBKIT_INSPECTOR_SERVER='))?.slice('WEBKIT_INSPECTOR_SERVER='.length);
   assert.ok(address, 'the program has an inspector address');
