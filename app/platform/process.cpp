@@ -51,19 +51,16 @@ bool heap_wants_huge_pages(std::string_view thp_enabled, const char* tunables) {
 }
 
 void tune_heap() {
-  if (std::getenv(kHeapTuned) != nullptr) {
-    ::unsetenv(kHeapTuned);
-    ::unsetenv("GLIBC_TUNABLES");
-    return;
+  if (std::getenv(kHeapTuned) == nullptr) {
+    std::string mode;
+    std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::getline(setting, mode);
+    if (!heap_wants_huge_pages(mode, std::getenv("GLIBC_TUNABLES"))) return;
+    ::setenv("GLIBC_TUNABLES", kHeapTunables, 1);
+    ::setenv(kHeapTuned, "1", 1);
+    exec_self();  // returns only when it failed: the program runs on as it is
   }
-  std::string mode;
-  std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
-  std::getline(setting, mode);
-  if (!heap_wants_huge_pages(mode, std::getenv("GLIBC_TUNABLES"))) return;
-  ::setenv("GLIBC_TUNABLES", kHeapTunables, 1);
-  ::setenv(kHeapTuned, "1", 1);
-  exec_self();
-  // Not started again: the program runs on as it is.
+  // Started again, or not: the environment as it was, for what it starts.
   ::unsetenv(kHeapTuned);
   ::unsetenv("GLIBC_TUNABLES");
 }

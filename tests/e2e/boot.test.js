@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 
-import { descendants, launch } from './harness.js';
+import { descendants, launch, programPid } from './harness.js';
 
 let app;
 before(async () => {
@@ -31,9 +31,8 @@ test('the heap asks for huge pages where the kernel waits to be asked, and nothi
   try {
     mode = readFileSync('/sys/kernel/mm/transparent_hugepage/enabled', 'utf8');
   } catch {}
-  const procs = [...new Set([...app.pids(), ...app.pids().flatMap(descendants)])];
   const name = (pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-  const program = procs.find((pid) => name(pid) === 'tallimo');
+  const program = programPid(app);
   // The program's own start is as it was given (what /proc shows of it); what
   // it starts (the page's and the network's processes) is not given the setting.
   const started = descendants(program);
