@@ -4,11 +4,12 @@
 // each session keeps its own window, stored and shown.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { mkdtempSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { app, onExample, q, text, press, settle, waitToast, openCreatedSession } from './session-page.js';
 import { writeSession } from './gen.js';
+import { dropToRunStep } from './importing.js';
 
 onExample();
 
@@ -105,3 +106,48 @@ for (const c of cases) {
     assert.deepEqual(errors, []);
   });
 }
+
+// Right after an import the page asks for the recent list; a step of the window clicked before
+// that list comes back is for the session just imported, the one the back end has open, and is
+// neither refused nor sent for the session shown before. The list is kept on its way by the page
+// (its message held back) for as long as the clicks take.
+test('a window stepped before the recent list follows an import is the imported session’s', async () => {
+  await exampleWidened();
+  const dir = mkdtempSync(join(tmpdir(), 'tallimo-switch-'));
+  try {
+    const files = writeSession(dir, 60);
+    await dropToRunStep(app, [files.statement, files.invoices]);
+    await app.exec(() => {
+      const handler = Object.getPrototypeOf(window.webkit.messageHandlers.tallimo);
+      const send = handler.postMessage;
+      window.__heldLists = [];
+      handler.postMessage = function (message) {
+        return JSON.parse(message).cmd === 'list_sessions' && window.__heldLists
+          ? new Promise((resolve) => window.__heldLists.push(() => resolve(send.call(this, message))))
+          : send.call(this, message);
+      };
+    });
+    await press('#impRun');
+    await app.waitFor(`window.__heldLists.length === 1`, undefined, 'the run answered, the recent list asked for');
+    // The import takes the settings of the session shown when the dialog opened.
+    assert.equal(await windowText(), 'Fenêtre J → J+6');
+    await press('#winBtn');
+    await press('[data-step="after"][data-d="-1"]');
+    await app.waitFor(`${q('#winBtn')}?.textContent === 'Fenêtre J → J+5'`, undefined, 'the step drawn');
+    await app.exec(() => {
+      const held = window.__heldLists;
+      window.__heldLists = null;
+      held.forEach((release) => release());
+    });
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+  const current = `${q('#recent [aria-current="true"]')}?.dataset.sess`;
+  await app.waitFor(`${current} && ${current} !== 'exemple'`, undefined, 'the imported session marked in "Récents"');
+  const id = await app.exec(`return ${current}`);
+  await settle();
+  assert.deepEqual(await storedWindows(id), { exemple: { before: 0, after: 6 }, [id]: { before: 0, after: 5 } });
+  assert.equal(await windowText(), 'Fenêtre J → J+5');
+  const errors = await app.exec(() => (window.__toastsSeen ?? []).filter((t) => t.err).map((t) => t.text));
+  assert.deepEqual(errors, []);
+});

@@ -4,8 +4,8 @@
 import { api } from '../api.js';
 import { dialog } from '../host.js';
 import { esc, icon, money, dateText, fileSize, dayOffset } from '../format.js';
-import { uiState, currentSettings } from '../state.js';
-import { toast, guard, errorText, showResult } from '../cycle.js';
+import { uiState, currentSettings, noteOpenRate } from '../state.js';
+import { toast, guard, errorText, showResult, renderNav } from '../cycle.js';
 import {
   IMPORT_FILTERS, RUN_STEPS, RUN_TICK_MS, MAP_FIELDS, placePreview, canContinue, mappingOf, columnOptions,
   changedMapping, remapArgs, windowDays, stepWindow, readTolerance, toleranceText,
@@ -297,11 +297,14 @@ export async function runImport(sample) {
     return;
   }
   closeImport();
-  // The session exists and is open in the back end whatever happens here:
-  // when the list cannot be fetched, the old recent list stays and the new
-  // session is shown all the same.
-  const sessions = await guard(api.listSessions());
-  if (sessions) uiState.sessions = sessions;
+  // Shown in the answer's own turn: from now on the back end has the new session open, and a
+  // click on the page meanwhile must not send anything for the session it showed before.
   showResult(result.view);
   toast(runSummary(result.view.rec.counts));
+  // The recent list follows; when it cannot be fetched the old one stays.
+  const sessions = await guard(api.listSessions());
+  if (!sessions) return;
+  uiState.sessions = sessions;
+  noteOpenRate();
+  renderNav();
 }
