@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { app, onExample, q, text, press, settle, waitToast, openCreatedSession } from './session-page.js';
 import { writeSession } from './gen.js';
-import { dropToRunStep } from './importing.js';
+import { dropToRunStep, shot } from './importing.js';
 
 onExample();
 
@@ -134,6 +134,7 @@ test('a window stepped before the recent list follows an import is the imported 
     await press('#winBtn');
     await press('[data-step="after"][data-d="-1"]');
     await app.waitFor(`${q('#winBtn')}?.textContent === 'Fenêtre J → J+5'`, undefined, 'the step drawn');
+    await shot(app, 'import-shown-before-recent-list');
     await app.exec(() => {
       const held = window.__heldLists;
       window.__heldLists = null;
