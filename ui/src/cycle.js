@@ -3,7 +3,7 @@
 // the shell tells it which function draws the page, so screens can redraw without importing the
 // shell that chooses them.
 import { icon } from './format.js';
-import { uiState, setSession, setRec, kpiStart, defaultFilters, defaultSort } from './state.js';
+import { uiState, setSession, setRec, kpiStart, defaultFilters, defaultSort, noteOpenRate } from './state.js';
 import { recentList, pageTitle } from './frame.js';
 import { api } from './api.js';
 
@@ -46,6 +46,17 @@ export function renderNav() {
 }
 // The markup last written into the recent list.
 let recentHtml = null;
+
+/** Fetches the sessions and their stored counts again and redraws the recent list; when the list
+ * cannot be fetched the old one stays. The open session's figure is the one of the result shown,
+ * which may be newer than the list's. */
+export async function refreshSessions() {
+  const sessions = await guard(api.listSessions());
+  if (!sessions) return;
+  uiState.sessions = sessions;
+  noteOpenRate();
+  renderNav();
+}
 
 export function renderTitle() {
   setText($('#tbTitle'), pageTitle(uiState.page, uiState.session));

@@ -4,8 +4,8 @@
 import { appWindow, webview, backend } from './host.js';
 import { api } from './api.js';
 import { icon } from './format.js';
-import { uiState, prevStatuses, noteOpenRate } from './state.js';
-import { render, renderNav, setPageDrawer, showResult, toast, errorText, guard } from './cycle.js';
+import { uiState, prevStatuses } from './state.js';
+import { render, setPageDrawer, showResult, toast, errorText, guard, refreshSessions } from './cycle.js';
 import { keyAction } from './keys.js';
 import { collapseTexts, maxButton } from './frame.js';
 import { startBackground } from './animation.js';
@@ -168,16 +168,6 @@ export function bindShell() {
   document.addEventListener('keydown', onKey);
 }
 
-// The sessions' stored counts changed in the back end: the recent list shows them. The open
-// session's figure is the one of the result shown, which may be newer than the list's.
-async function refreshSessions() {
-  const sessions = await guard(api.listSessions());
-  if (!sessions) return;
-  uiState.sessions = sessions;
-  noteOpenRate();
-  renderNav();
-}
-
 /** Starts the page: animation, title bar, drop, then the newest session or the example. */
 export async function boot() {
   // Set by the host before this script runs when it reloaded the page after
@@ -197,6 +187,7 @@ export async function boot() {
   } catch {
     // the page works without drop
   }
+  // The sessions' stored counts changed in the back end: the recent list shows them.
   backend.onCountsStored(refreshSessions).catch(() => {});
   try {
     step('app_info');

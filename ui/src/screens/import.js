@@ -4,8 +4,8 @@
 import { api } from '../api.js';
 import { dialog } from '../host.js';
 import { esc, icon, money, dateText, fileSize, dayOffset } from '../format.js';
-import { uiState, currentSettings, noteOpenRate } from '../state.js';
-import { toast, guard, errorText, showResult, renderNav } from '../cycle.js';
+import { uiState, currentSettings } from '../state.js';
+import { toast, guard, errorText, showResult, refreshSessions } from '../cycle.js';
 import {
   IMPORT_FILTERS, RUN_STEPS, RUN_TICK_MS, MAP_FIELDS, placePreview, canContinue, mappingOf, columnOptions,
   changedMapping, remapArgs, windowDays, stepWindow, readTolerance, toleranceText,
@@ -301,10 +301,6 @@ export async function runImport(sample) {
   // click on the page meanwhile must not send anything for the session it showed before.
   showResult(result.view);
   toast(runSummary(result.view.rec.counts));
-  // The recent list follows; when it cannot be fetched the old one stays.
-  const sessions = await guard(api.listSessions());
-  if (!sessions) return;
-  uiState.sessions = sessions;
-  noteOpenRate();
-  renderNav();
+  // The recent list follows.
+  await refreshSessions();
 }
