@@ -162,10 +162,22 @@ test('forgetting asks first; Annuler, Escape and a click outside keep every deci
 // field, while the command worker is held: the first submission's command waits, so the others
 // all come before its answer. The form says it is busy until that answer is drawn.
 async function submitThrice(form, field) {
-  const at = await app.exec((f) => {
-    const r = document.querySelector(`${f} button[type=submit]`).getBoundingClientRect();
-    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+  // Where the button stands once nothing moves it any more (a popover slides in): its centre the
+  // same over two frames, and the button what a click there reaches.
+  const at = await app.execAsync(async (f) => {
+    let last = null;
+    for (let frame = 0; frame < 600; frame++) {
+      const button = document.querySelector(`${f} button[type=submit]`);
+      const r = button.getBoundingClientRect();
+      const now = { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+      now.reached = button.contains(document.elementFromPoint(now.x, now.y));
+      if (now.reached && last && last.x === now.x && last.y === now.y) return now;
+      last = now;
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+    }
+    return last;
   }, form);
+  assert.ok(at.reached, `the submit button of ${form} is what a click at (${at.x}, ${at.y}) reaches`);
   await app.hook('test:hold', { on: true });
   try {
     app.xdotool(['mousemove', '--window', app.windowId(), String(at.x), String(at.y), 'click', '--repeat', '2', '--delay', '80', '1']);
