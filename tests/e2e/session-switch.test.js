@@ -128,7 +128,8 @@ test('a window stepped before the recent list follows an import is the imported 
       };
     });
     await press('#impRun');
-    await app.waitFor(`window.__heldLists.length === 1`, undefined, 'the run answered, the recent list asked for');
+    // (A list asked for by the stored counts' news is held as well.)
+    await app.waitFor(`window.__heldLists.length >= 1 && !document.querySelector('#modalRoot .win')`, undefined, 'the run answered, the recent list asked for');
     // The import takes the settings of the session shown when the dialog opened.
     assert.equal(await windowText(), 'Fenêtre J → J+6');
     await press('#winBtn');
