@@ -122,6 +122,28 @@ std::string ahead_script(uint64_t id, std::string_view member, std::string json_
   return wrap_ascii(prefix, std::move(json_text), "})");
 }
 
+std::string behind_script(uint64_t id, std::string_view member, size_t from, std::string json_text) {
+  // The part goes as the text of a string: the page's engine reads a string
+  // of a megabyte in a fraction of a millisecond, where reading it as a
+  // literal would hold the page for tens of them, while it draws the session
+  // the answer brought. The page parses the text when it needs it. Made all
+  // ASCII first, the text is held one byte a character.
+  std::string ascii = wrap_ascii("", std::move(json_text), "");
+  std::string out = "__tallimoAnswer({\"id\":" + std::to_string(id) + ",\"behind\":";
+  json::write_string(out, member);
+  out += ",\"from\":";
+  out += std::to_string(from);
+  out += ",\"text\":";
+  out.reserve(out.size() + ascii.size() + ascii.size() / 4 + 16);
+  json::write_string(out, ascii);
+  out += "})";
+  return out;
+}
+
+std::string behind_end_script(uint64_t id) {
+  return "__tallimoAnswer({\"id\":" + std::to_string(id) + ",\"behindEnd\":true})";
+}
+
 std::string script_rejection(uint64_t id, std::string_view json_value) {
   std::string out = "__tallimoAnswer({\"id\":" + std::to_string(id) + ",\"err\":";
   out += json_value;
@@ -198,6 +220,15 @@ app::Reply page_reply(Bridge::Post post, Bridge::Deliver deliver,
       std::string script = ahead_script(id_of_call(), member, std::move(json));
       post([deliver, script = std::move(script)]() mutable { deliver(std::move(script)); });
     });
+    reply.set_behind(
+        [post, deliver, id_of_call](std::string_view member, size_t from, std::string json) {
+          std::string script = behind_script(id_of_call(), member, from, std::move(json));
+          post([deliver, script = std::move(script)]() mutable { deliver(std::move(script)); });
+        },
+        [post, deliver, id_of_call] {
+          std::string script = behind_end_script(id_of_call());
+          post([deliver, script = std::move(script)]() mutable { deliver(std::move(script)); });
+        });
   }
   return reply;
 }

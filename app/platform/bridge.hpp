@@ -85,6 +85,12 @@ std::string script_answer(uint64_t id, std::string json_text);
 // The script that hands the page one member of answer `id` ahead of it:
 // `__tallimoAnswer({"id": N, "ahead": member, "value": …})`.
 std::string ahead_script(uint64_t id, std::string_view member, std::string json_text);
+// The script that hands the page one part of a member sent behind answer
+// `id`: `__tallimoAnswer({"id": N, "behind": member, "from": K, "text": "…"})`,
+// the part's JSON as the text of a string; and the one that ends what goes
+// behind it: `__tallimoAnswer({"id": N, "behindEnd": true})`.
+std::string behind_script(uint64_t id, std::string_view member, size_t from, std::string json_text);
+std::string behind_end_script(uint64_t id);
 
 // The reply channel of one page call (exposed for tests): answers on the main
 // loop through `post`; with a deliverer, large answers and members sent ahead

@@ -42,10 +42,10 @@ std::string preview_file(AppState& state, const std::string& path, std::optional
 // The three that answer a SessionView send its session ahead through `reply`
 // when it takes it so (open_session_answer).
 std::string create_session(AppState& state, const StatementSpec& statement, const InvoicesSpec& invoices,
-                           const Settings& settings, const Reply* reply = nullptr);
-std::string create_sample_session(AppState& state, const Reply* reply = nullptr);
+                           const Settings& settings, Reply* reply = nullptr);
+std::string create_sample_session(AppState& state, Reply* reply = nullptr);
 std::string list_sessions(AppState& state);
-std::string open_session(AppState& state, const std::string& id, const Reply* reply = nullptr);
+std::string open_session(AppState& state, const std::string& id, Reply* reply = nullptr);
 std::string delete_session(AppState& state, const std::string& id);
 
 // decisions, candidates, export

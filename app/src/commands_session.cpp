@@ -69,7 +69,7 @@ std::string preview_file(AppState& state, const std::string& path, std::optional
 }
 
 std::string create_session(AppState& state, const StatementSpec& statement, const InvoicesSpec& invoices,
-                           const Settings& settings, const Reply* reply) {
+                           const Settings& settings, Reply* reply) {
   forget_answered(state);
   forget_prepared(state);
   Session session;
@@ -130,7 +130,7 @@ std::string create_session(AppState& state, const StatementSpec& statement, cons
   return open_session_answer(state, std::move(session), reply);
 }
 
-std::string create_sample_session(AppState& state, const Reply* reply) {
+std::string create_sample_session(AppState& state, Reply* reply) {
   const import::Rows statement_rows = import::sample_statement_rows();
   const import::Rows invoice_rows = import::sample_invoice_rows();
   std::optional<StatementMapping> sm = import::detect_statement_mapping(statement_rows);
@@ -165,7 +165,7 @@ std::string list_sessions(AppState& state) {
   });
 }
 
-std::string open_session(AppState& state, const std::string& id, const Reply* reply) {
+std::string open_session(AppState& state, const std::string& id, Reply* reply) {
   forget_answered(state);
   forget_prepared(state);
   Session session = with_db(state, [&](store::Connection& c) { return store::load_session(c, id); });

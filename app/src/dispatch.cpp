@@ -12,7 +12,23 @@ namespace tallo::app {
 void Reply::resolve(std::string json_text) {
   if (answered_) return;
   answered_ = true;
+  resolved_ = true;
   if (on_resolve_) on_resolve_(std::move(json_text));
+}
+
+void Reply::finish() noexcept {
+  std::function<void()> work = std::move(after_);
+  after_ = nullptr;
+  if (!work || !resolved_) return;
+  try {
+    work();
+  } catch (...) {
+    // What was left unsent stays so; the end still tells the page.
+  }
+  try {
+    if (on_behind_end_) on_behind_end_();
+  } catch (...) {
+  }
 }
 
 void Reply::reject_json(std::string json_value) {
@@ -47,7 +63,7 @@ namespace {
 
 using Runner = std::string (*)(AppState&, const Args&);
 // A command that may send part of its answer ahead through the reply.
-using ReplyRunner = std::string (*)(AppState&, const Args&, const Reply&);
+using ReplyRunner = std::string (*)(AppState&, const Args&, Reply&);
 
 struct Entry {
   std::string_view name;
@@ -68,16 +84,16 @@ const Entry kCommands[] = {
        return preview_file(s, path, kind, sm, im);
      }},
     {"create_session", nullptr,
-     [](AppState& s, const Args& a, const Reply& r) {
+     [](AppState& s, const Args& a, Reply& r) {
        auto statement = a.statement_spec("statement");
        auto invoices = a.invoices_spec("invoices");
        auto settings = a.settings("settings");
        return create_session(s, statement, invoices, settings, &r);
      }},
     {"create_sample_session", nullptr,
-     [](AppState& s, const Args&, const Reply& r) { return create_sample_session(s, &r); }},
+     [](AppState& s, const Args&, Reply& r) { return create_sample_session(s, &r); }},
     {"list_sessions", [](AppState& s, const Args&) { return list_sessions(s); }},
-    {"open_session", nullptr, [](AppState& s, const Args& a, const Reply& r) { return open_session(s, a.text("id"), &r); }},
+    {"open_session", nullptr, [](AppState& s, const Args& a, Reply& r) { return open_session(s, a.text("id"), &r); }},
     {"delete_session", [](AppState& s, const Args& a) { return delete_session(s, a.text("id")); }},
     {"rerun",
      [](AppState& s, const Args& a) {
@@ -146,6 +162,7 @@ bool invoke_dispatcher(Call& call, StateStore& store) noexcept {
       }
       Args args(entry->name, call.args);
       call.reply.resolve(entry->run ? entry->run(*state, args) : entry->run_replying(*state, args, call.reply));
+      call.reply.finish();
     } catch (const ArgumentError& e) {
       call.reply.reject(invalid_argument_text(entry->name, e.key, e.fault));
     } catch (const Rejection& e) {

@@ -220,6 +220,7 @@ namespace {
 constexpr size_t kOperationBytes = 640;
 constexpr size_t kInvoiceBytes = 256;
 constexpr size_t kResultBytes = 768;
+constexpr size_t kReasonsBytes = 256;  // of those, the reasons'
 
 // A result replaced: the one held, and the new one.
 struct Replaced {
@@ -295,8 +296,13 @@ void write_change(std::string& out, const Reconciliation& after, const std::vect
 
 }  // namespace
 
-void write_result(std::string& out, AppState& state, const std::string& session_id, Reconciliation rec,
-                  uint64_t since) {
+namespace {
+
+// write_result, keeping the result written; without `with_reasons`, a whole
+// result leaves its results' reasons out.
+std::shared_ptr<const Reconciliation> write_kept_result(std::string& out, AppState& state,
+                                                        const std::string& session_id, Reconciliation rec,
+                                                        uint64_t since, bool with_reasons) {
   auto now = std::make_shared<const Reconciliation>(std::move(rec));
   std::shared_ptr<const Reconciliation> before;
   std::shared_ptr<const Reconciliation> gone;
@@ -314,15 +320,27 @@ void write_result(std::string& out, AppState& state, const std::string& session_
   if (before) {
     if (auto changed = changed_results(*before, *now)) {
       write_change(out, *now, *changed, since, serial);
-      return;
+      return now;
     }
   }
   out.reserve(out.size() + now->results.size() * kResultBytes + 4096);
-  write_json(out, *now);
+  write_json(out, *now, with_reasons);
   out.pop_back();  // the closing brace: the serial goes last
   out += ",\"serial\":";
   out += std::to_string(serial);
   out += '}';
+  return now;
+}
+
+// Results per part of the reasons sent behind an answer: some 1.2 Mo of text,
+// which the page reads in a few milliseconds when a sheet needs one of them.
+constexpr size_t kReasonsPart = 5000;
+
+}  // namespace
+
+void write_result(std::string& out, AppState& state, const std::string& session_id, Reconciliation rec,
+                  uint64_t since) {
+  write_kept_result(out, state, session_id, std::move(rec), since, true);
 }
 
 void release_retired(AppState& state) {
@@ -349,9 +367,10 @@ std::string current_result_answer(AppState& state, uint64_t since) {
   return out;
 }
 
-std::string open_session_answer(AppState& state, Session session, const Reply* reply) {
+std::string open_session_answer(AppState& state, Session session, Reply* reply) {
   auto open = std::make_shared<const Session>(std::move(session));
   const bool ahead = reply != nullptr && reply->takes_ahead();
+  const bool behind = ahead && reply->takes_behind();
   const size_t session_bytes = open->operations.size() * kOperationBytes + open->invoices.size() * kInvoiceBytes;
   std::string out;
   // Room for the whole answer at once: a text grown by doubling is copied
@@ -381,7 +400,21 @@ std::string open_session_answer(AppState& state, Session session, const Reply* r
   // operations, on the way from the matching to the page).
   std::string rec;
   if (ahead) out += "\"rec\":";
-  write_result(ahead ? out : rec, state, open->id, std::move(view.rec), 0);
+  // The results' reasons are close to half of the result's text, and only a
+  // detail sheet reads them: when the caller takes them so, they go after
+  // the answer, and the page draws the session without reading them first.
+  auto written = write_kept_result(ahead ? out : rec, state, open->id, std::move(view.rec), 0, !behind);
+  if (behind) {
+    reply->after_answer([reply, written] {
+      const size_t n = written->results.size();
+      for (size_t from = 0; from < n; from += kReasonsPart) {
+        std::string part;
+        part.reserve(std::min(kReasonsPart, n - from) * kReasonsBytes + 16);
+        write_reasons(part, *written, from, from + kReasonsPart);
+        reply->send_behind("reasons", from, std::move(part));
+      }
+    });
+  }
   session_json.get();
   if (!ahead) {
     out += "\"rec\":";

@@ -9,6 +9,7 @@ import {
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { writeSession } from './gen.js';
 
 onExample();
 
@@ -115,5 +116,25 @@ test('sheet: the proposed keyword is text of the label, so its rule holds for th
   const result = (await app.invoke('open_session', { id: created.session.id })).rec.results.find((r) => r.opId === id);
   assert.equal(result.status, 'none');
   assert.ok(result.ruleId, 'decided by the rule, not by hand');
+  await closeSheet();
+});
+
+test('sheet: the checks of a line far into a large session opened afresh are its own', async () => {
+  // The reasons of a session just opened come after its rows, in parts of some thousands of
+  // results: the sheet of a line in the third part shows that line's checks.
+  const dir = mkdtempSync(join(tmpdir(), 'tallimo-checks-'));
+  const { statement, invoices } = writeSession(dir, 11000);
+  const created = await openCreatedSession(dir, statement, invoices);
+  const ops = created.session.operations;
+  const at = ops.findIndex((op, i) => i >= 10500 && /^PRLV SEPA .* ECH\/\d+$/.test(op.label));
+  assert.ok(at > 0, 'a direct debit in the third part');
+  const id = await openRow(ops[at].label.split(' ').pop());
+  assert.equal(id, ops[at].id);
+  const shown = await app.exec(`return [...document.querySelectorAll('#sheet .checks li')].map((li) => li.textContent)`);
+  // The back end's own reasons for that line, in a whole result.
+  const whole = await app.invoke('rerun', { settings: created.session.settings, sessionId: created.session.id });
+  const result = whole.results.find((r) => r.opId === id);
+  assert.ok(result.reasons.length > 0);
+  assert.deepEqual(shown, result.reasons.map((r) => r.title + r.detail));
   await closeSheet();
 });

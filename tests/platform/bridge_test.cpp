@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "../app/support.hpp"
@@ -190,8 +191,10 @@ TEST(CommandWorker, StopDropsQueuedJobsAndLaterSubmissions) {
 
 // With a deliverer, a large answer reaches the page as a script run before the
 // call's reply, which names it; a small one comes as ever. A session view's
-// session goes ahead of the rest, by a script of its own: put back together,
-// the page has the answer a caller without scripts gets whole.
+// session goes ahead of the rest, by a script of its own, and the results'
+// reasons follow the answer, by scripts that hold them as texts, then one that
+// ends them: put back together, the page has the answer a caller without
+// scripts gets whole.
 TEST_F(BridgeTest, LargeAnswersComeAsAScriptBeforeTheirReply) {
   Bridge bridge = make();
   std::vector<std::string> events;
@@ -214,7 +217,7 @@ TEST_F(BridgeTest, LargeAnswersComeAsAScriptBeforeTheirReply) {
       {"settings", {{"before", 0}, {"after", 4}, {"tolerance", 0.01}, {"useRules", true}}}};
   bridge.handle(R"({"cmd":"create_session","args":)" + args.dump() + "}", app::Origin::Local,
                 [&](std::string reply) { events.push_back("reply " + reply); });
-  ASSERT_TRUE(loop_.run_until([&] { return events.size() == 3; }));
+  ASSERT_TRUE(loop_.run_until([&] { return events.size() == 5; }));
   // The argument of a script `script __tallimoAnswer(…)`.
   auto argument = [](const std::string& event) {
     const std::string head = "script __tallimoAnswer(";
@@ -225,13 +228,20 @@ TEST_F(BridgeTest, LargeAnswersComeAsAScriptBeforeTheirReply) {
   ASSERT_EQ(events[0].rfind(R"(script __tallimoAnswer({"id":1,"ahead":"session","value":)", 0), 0u);
   ASSERT_EQ(events[1].rfind(R"(script __tallimoAnswer({"id":1,"ok":)", 0), 0u);
   ASSERT_EQ(events[2], R"(reply {"via":1})");
+  ASSERT_EQ(events[3].rfind(R"(script __tallimoAnswer({"id":1,"behind":"reasons","from":0,"text":")", 0), 0u);
+  ASSERT_EQ(events[4], R"(script __tallimoAnswer({"id":1,"behindEnd":true}))");
+  for (unsigned char c : events[3]) ASSERT_LT(c, 0x80);
   const json::Value ahead = argument(events[0]);
   json::Value answer = argument(events[1]);
   EXPECT_EQ(ahead["value"]["operations"].size(), 1500u);
   EXPECT_EQ(ahead["value"]["operations"][0]["label"], "PRLV SEPA FOURNISSEUR 0 ÉCHÉANCE");
   EXPECT_FALSE(answer["ok"].contains("session"));
   ASSERT_EQ(answer["ok"]["rec"]["results"].size(), 1500u);
+  for (const json::Value& r : answer["ok"]["rec"]["results"]) ASSERT_FALSE(r.contains("reasons"));
   answer["ok"]["session"] = ahead["value"];
+  const json::Value reasons = json::parse_value(argument(events[3])["text"].get<std::string>());
+  ASSERT_EQ(reasons.size(), 1500u);
+  for (size_t i = 0; i < reasons.size(); ++i) answer["ok"]["rec"]["results"][i]["reasons"] = reasons[i];
 
   // The same session opened by a caller that takes no member ahead.
   app::Call whole;
@@ -246,9 +256,12 @@ TEST_F(BridgeTest, LargeAnswersComeAsAScriptBeforeTheirReply) {
   expected["rec"].erase("serial");
   EXPECT_EQ(answer["ok"], expected);
 
+  // French reasons survived the two escapes.
+  EXPECT_NE(expected["rec"].dump().find("é"), std::string::npos);
+
   // A small answer is the reply itself.
   EXPECT_EQ(call(bridge, R"({"cmd":"list_views"})"), R"({"ok":[]})");
-  EXPECT_EQ(events.size(), 3u);
+  EXPECT_EQ(events.size(), 5u);
 }
 
 // Once a member went ahead, the call's answer goes by script whatever its size,
@@ -280,14 +293,44 @@ TEST_F(BridgeTest, TheAnswerOfACallThatSentAMemberAheadFollowsItByScript) {
   EXPECT_EQ(events[1], R"(script __tallimoAnswer({"id":6,"ok":{"rec":null}}))");
   EXPECT_EQ(events[2], R"(reply {"via":6})");
 
+  // What a call leaves for after its answer follows it, and its end follows
+  // that work even when it fails; a rejected call sends nothing behind.
+  events.clear();
+  app::Reply followed = reply_with(true);
+  ASSERT_TRUE(followed.takes_behind());
+  followed.send_ahead("session", "{}");
+  followed.after_answer([&followed] {
+    followed.send_behind("reasons", 0, R"([[{"title":"Écart"}]])");
+    throw std::runtime_error("full");
+  });
+  followed.resolve(R"({"rec":null})");
+  followed.finish();
+  run(5);
+  EXPECT_EQ(events[1], R"(script __tallimoAnswer({"id":7,"ok":{"rec":null}}))");
+  EXPECT_EQ(events[2], R"(reply {"via":7})");
+  EXPECT_EQ(events[3], R"(script __tallimoAnswer({"id":7,"behind":"reasons","from":0,"text":"[[{\"title\":\"\\u00c9cart\"}]]"}))");
+  EXPECT_EQ(events[4], R"(script __tallimoAnswer({"id":7,"behindEnd":true}))");
+
+  events.clear();
+  app::Reply refused = reply_with(true);
+  refused.send_ahead("session", "{}");
+  bool ran = false;
+  refused.after_answer([&ran] { ran = true; });
+  refused.reject("Rapprochement introuvable");
+  refused.finish();
+  run(3);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(events[1], R"(script __tallimoAnswer({"id":8,"err":"Rapprochement introuvable"}))");
+
   events.clear();
   app::Reply plain = reply_with(true);
   plain.reject("opération introuvable");
   run(1);
   EXPECT_EQ(events[0], R"(reply {"err":"opération introuvable"})");
 
-  // Without a deliverer, nothing goes ahead: the command writes the whole answer.
+  // Without a deliverer, nothing goes ahead or behind: the command writes the whole answer.
   EXPECT_FALSE(reply_with(false).takes_ahead());
+  EXPECT_FALSE(reply_with(false).takes_behind());
 }
 
 // The page gets the answer's values; the text holds no character beyond ASCII.

@@ -90,6 +90,40 @@ TEST(ReconciliationJson, TakenInInsertionOrder) {
   EXPECT_NE(text.find(R"("unpaid":["f2","f9"],"taken":{"f5":"o3","f1":"o2"},"counts":)"), std::string::npos) << text;
 }
 
+// A result written without its reasons, and the reasons of a range of results
+// apart: the two put back together are the result written whole.
+TEST(ReconciliationJson, ReasonsApart) {
+  Reconciliation rec;
+  for (int i = 0; i < 3; ++i) {
+    OpResult r;
+    r.opId = "o" + std::to_string(i);
+    if (i != 1) r.reasons = {{MatchStatus::Ok, "Montant", "Identique à " + std::to_string(i)}};
+    rec.results.push_back(r);
+  }
+  std::string without;
+  write_json(without, rec, false);
+  EXPECT_EQ(without.find("reasons"), std::string::npos) << without;
+  EXPECT_NE(without.find(R"({"opId":"o2","status":"bad","pairs":[],"group":false,"manual":false,"ruleId":null,)"
+                         R"("rulePattern":null,"unlinked":false})"),
+            std::string::npos)
+      << without;
+  struct Case {
+    size_t from, to;
+    const char* json;
+  };
+  for (const Case& c : {
+           Case{0, 3, R"([[{"kind":"ok","title":"Montant","detail":"Identique à 0"}],[],)"
+                      R"([{"kind":"ok","title":"Montant","detail":"Identique à 2"}]])"},
+           Case{1, 2, R"([[]])"},
+           Case{2, 5000, R"([[{"kind":"ok","title":"Montant","detail":"Identique à 2"}]])"},  // bounded by the count
+           Case{3, 5000, "[]"},
+       }) {
+    std::string out;
+    write_reasons(out, rec, c.from, c.to);
+    EXPECT_EQ(out, c.json) << c.from << ".." << c.to;
+  }
+}
+
 TEST(ChoicesJson, Write) {
   InvoiceChoice ic{candidate(), true, std::nullopt};
   EXPECT_EQ(to_json(ic), std::string(R"({"pair":)") + kCandidate + R"(,"linkedHere":true,"takenBy":null})");

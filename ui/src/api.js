@@ -1,7 +1,8 @@
 // The command client: one method per back-end command. A method takes its
 // arguments by position and sends them under their keys; an argument left out
 // is not sent, and the command reads it as absent.
-import { invoke } from './host.js';
+import { invoke, behindOf } from './host.js';
+import { noteReasons } from './reasons.js';
 
 const COMMANDS = [
   ['appInfo', 'app_info'],
@@ -51,6 +52,11 @@ export async function openingsDone() {
 }
 
 function tracked(target, call) {
+  // The session's results come without their reasons, which follow the answer.
+  call = call.then((view) => {
+    noteReasons(view?.rec?.results, behindOf(view));
+    return view;
+  });
   const entry = { target, call };
   openings.add(entry);
   const settled = () => openings.delete(entry);

@@ -29,10 +29,15 @@ const handlerName = 'tallimo';
 // literal as fast as JSON, without the copies a reply's text goes through.) A member of the answer
 // may come ahead of it, __tallimoAnswer({id, ahead: name, value}), read while the back end still
 // works on the rest (a session while it is matched); the answer then takes it back in, and a
-// failure lets it go.
+// failure lets it go. Such an answer may leave a member out and have it follow in parts,
+// __tallimoAnswer({id, behind: name, from, text}) (a JSON array of the member's items from index
+// `from` on, as a string, parsed when needed), then __tallimoAnswer({id, behindEnd: true}):
+// behindOf(answer) holds them.
 const delivered = new Map(); // id → envelope
 const awaited = new Map(); // id → resolve
 const ahead = new Map(); // id → {name: value} of the members sent ahead
+const following = new Map(); // id → what comes behind the answer, until its end
+const behind = new WeakMap(); // answer → {parts: {name: [{from, text}]}, done: Promise}
 for (const [name, value] of [
   ['__tallimoAnswer', (envelope) => {
     if ('ahead' in envelope) {
@@ -41,10 +46,27 @@ for (const [name, value] of [
       ahead.set(envelope.id, members);
       return;
     }
+    if ('behind' in envelope || 'behindEnd' in envelope) {
+      const store = following.get(envelope.id);
+      if (!store) return;
+      if (envelope.behindEnd) {
+        following.delete(envelope.id);
+        store.end();
+      } else {
+        (store.parts[envelope.behind] ??= []).push({ from: envelope.from, text: envelope.text });
+      }
+      return;
+    }
     const members = ahead.get(envelope.id);
     if (members) {
       ahead.delete(envelope.id);
-      if (envelope.ok !== null && typeof envelope.ok === 'object') Object.assign(envelope.ok, members);
+      if (envelope.ok !== null && typeof envelope.ok === 'object') {
+        Object.assign(envelope.ok, members);
+        const store = { parts: {} };
+        store.done = new Promise((resolve) => (store.end = resolve));
+        following.set(envelope.id, store);
+        behind.set(envelope.ok, store);
+      }
     }
     const take = awaited.get(envelope.id);
     if (take) {
@@ -65,6 +87,14 @@ for (const [name, value] of [
   }],
 ]) {
   if (!Object.hasOwn(globalThis, name)) Object.defineProperty(globalThis, name, { value });
+}
+
+/** What follows `answer` in parts: {parts(name) → the parts of member `name` arrived so far (a
+ * list that grows), done: Promise settled once they all have}; null for an answer with none. */
+export function behindOf(answer) {
+  const store = answer !== null && typeof answer === 'object' ? behind.get(answer) : undefined;
+  if (!store) return null;
+  return { parts: (name) => (store.parts[name] ??= []), done: store.done };
 }
 
 export async function invoke(cmd, args = {}) {

@@ -262,6 +262,13 @@ void write_json(std::string& out, const Reason& r);
 void write_json(std::string& out, const OpResult& r);
 void write_json(std::string& out, const Counts& c);
 void write_json(std::string& out, const Reconciliation& r);
+// Without `with_reasons`, each result leaves out its reasons: they are most of
+// a large result's text and only a detail sheet reads them, so a caller may
+// send them apart, after the rest (write_reasons).
+void write_json(std::string& out, const Reconciliation& r, bool with_reasons);
+// The reasons of results [from, to) (to bounded by their count), as a JSON
+// array holding each result's list of reasons.
+void write_reasons(std::string& out, const Reconciliation& r, size_t from, size_t to);
 void write_json(std::string& out, const InvoiceChoice& c);
 void write_json(std::string& out, const OperationChoice& c);
 void write_json(std::string& out, const std::vector<InvoiceChoice>& list);

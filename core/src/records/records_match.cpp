@@ -1,6 +1,8 @@
 // Match result records.
 #include "tallo/records.hpp"
 
+#include <algorithm>
+
 namespace tallo {
 
 std::string_view to_string(MatchStatus s) {
@@ -89,7 +91,9 @@ void write_json(std::string& out, const Reason& r) {
   out += '}';
 }
 
-void write_json(std::string& out, const OpResult& r) {
+namespace {
+
+void write_result(std::string& out, const OpResult& r, bool with_reasons) {
   bool first = true;
   out += '{';
   json::write_key(out, "opId", first);
@@ -108,10 +112,16 @@ void write_json(std::string& out, const OpResult& r) {
   write_optional_string(out, r.rulePattern);
   json::write_key(out, "unlinked", first);
   json::write_bool(out, r.unlinked);
-  json::write_key(out, "reasons", first);
-  write_array(out, r.reasons);
+  if (with_reasons) {
+    json::write_key(out, "reasons", first);
+    write_array(out, r.reasons);
+  }
   out += '}';
 }
+
+}  // namespace
+
+void write_json(std::string& out, const OpResult& r) { write_result(out, r, true); }
 
 void write_json(std::string& out, const Counts& c) {
   bool first = true;
@@ -141,11 +151,18 @@ void write_json(std::string& out, const Counts& c) {
   out += '}';
 }
 
-void write_json(std::string& out, const Reconciliation& r) {
+void write_json(std::string& out, const Reconciliation& r) { write_json(out, r, true); }
+
+void write_json(std::string& out, const Reconciliation& r, bool with_reasons) {
   bool first = true;
   out += '{';
   json::write_key(out, "results", first);
-  write_array(out, r.results);
+  out += '[';
+  for (size_t i = 0; i < r.results.size(); ++i) {
+    if (i) out += ',';
+    write_result(out, r.results[i], with_reasons);
+  }
+  out += ']';
   json::write_key(out, "unpaid", first);
   out += '[';
   for (size_t i = 0; i < r.unpaid.size(); ++i) {
@@ -164,6 +181,16 @@ void write_json(std::string& out, const Reconciliation& r) {
   json::write_key(out, "counts", first);
   write_json(out, r.counts);
   out += '}';
+}
+
+void write_reasons(std::string& out, const Reconciliation& r, size_t from, size_t to) {
+  to = std::min(to, r.results.size());
+  out += '[';
+  for (size_t i = from; i < to; ++i) {
+    if (i > from) out += ',';
+    write_array(out, r.results[i].reasons);
+  }
+  out += ']';
 }
 
 std::string Reconciliation::serialize() const {

@@ -3,6 +3,7 @@
 // the debits that could pay it. Decisions go to set_decision, remembered rules to add_rule.
 import { esc, icon, money, dateText, dayMonth, weekday, dayOffset, kindLabels } from '../format.js';
 import { uiState, operationsById, invoicesById, resultsByOp, since, currentSettings } from '../state.js';
+import { reasonsOf, reasonsArrived } from '../reasons.js';
 import { statusChip, statusLook, firstInvoice } from '../filters.js';
 import { proposeKeyword, expectsNoInvoice, scorePercent, decisionOf } from '../decide.js';
 import { api } from '../api.js';
@@ -73,13 +74,14 @@ function candidateCard(choice) {
   );
 }
 
-export function opSheet(op, result, choices) {
+/** `reasons`: the result's reasons (reasonsOf), null when they could not be had. */
+export function opSheet(op, result, choices, reasons = result.reasons) {
   const keyword = proposeKeyword(op);
   const first = result.pairs[0];
   const inv = firstInvoice(result);
   const aliasOffer = first && first.similarity < 0.6 && !result.manual && !result.group && inv;
   const cards = choices.length ? choices.map(candidateCard).join('') : hint('Aucune facture proche par le montant ou par le fournisseur.');
-  let body = section('Contrôles', checksList(result.reasons));
+  let body = section('Contrôles', checksList(reasons));
   if (aliasOffer) {
     body += section(
       '',
@@ -189,6 +191,7 @@ export function renderSheet() {
     if (!op) return el.removeAttribute('aria-busy');
     shown = state;
     const result = resultsByOp.get(op.id);
+    const results = uiState.rec?.results;
     if (!result) {
       patchChildren(
         el,
@@ -199,13 +202,21 @@ export function renderSheet() {
     }
     const head = again && el.querySelector('.sh-head');
     if (head) patchElement(head, opHead(op, result));
-    else patchChildren(el, opHead(op, result) + `<div class="sh-body">${section('Contrôles', checksList(result.reasons))}${section('Factures possibles', hint('Recherche…'))}</div>`);
+    else {
+      // The reasons of a session just opened may still be on their way (reasons.js).
+      const reasons = reasonsOf(result, results);
+      patchChildren(
+        el,
+        opHead(op, result) +
+          `<div class="sh-body">${section('Contrôles', reasons ? checksList(reasons) : hint('Recherche…'))}${section('Factures possibles', hint('Recherche…'))}</div>`,
+      );
+    }
     el.setAttribute('aria-busy', 'true');
-    guard(api.candidatesOperation(op.id)).then((choices) => {
+    Promise.all([guard(api.candidatesOperation(op.id)), reasonsArrived(results)]).then(([choices]) => {
       if (seq !== sheetSeq) return;
       state.op = op;
       state.result = result;
-      patchChildren(el, opSheet(op, result, Array.isArray(choices) ? choices : []));
+      patchChildren(el, opSheet(op, result, Array.isArray(choices) ? choices : [], reasonsOf(result, results)));
       finishDrawing(el, state);
     });
   } else {

@@ -41,10 +41,33 @@ class Reply {
   bool takes_ahead() const { return static_cast<bool>(on_ahead_); }
   void send_ahead(std::string_view member, std::string json_text) const { on_ahead_(member, std::move(json_text)); }
 
+  // With a behind sink, a command may leave a large member out of its answer
+  // and send it after the answer, in parts: each a JSON array of the
+  // member's items from index `from` on. The work that sends them is handed
+  // to after_answer; it runs once the answer is gone (finish), before the
+  // caller takes another call, and `on_end` follows it whatever it did.
+  using BehindSink = std::function<void(std::string_view member, size_t from, std::string json_text)>;
+  void set_behind(BehindSink sink, std::function<void()> on_end) {
+    on_behind_ = std::move(sink);
+    on_behind_end_ = std::move(on_end);
+  }
+  bool takes_behind() const { return static_cast<bool>(on_behind_); }
+  void send_behind(std::string_view member, size_t from, std::string json_text) const {
+    on_behind_(member, from, std::move(json_text));
+  }
+  void after_answer(std::function<void()> work) { after_ = std::move(work); }
+  // Runs the work left for after the answer, if the call was answered with
+  // success; never throws.
+  void finish() noexcept;
+
  private:
   Sink on_resolve_, on_reject_;
   AheadSink on_ahead_;
+  BehindSink on_behind_;
+  std::function<void()> on_behind_end_;
+  std::function<void()> after_;
   bool answered_ = false;
+  bool resolved_ = false;
 };
 
 struct Call {

@@ -186,8 +186,11 @@ void forget_answered(AppState& state);
 // Makes `session` the open one and answers its SessionView (session, result,
 // rules). The session's half of the answer is written while it is matched;
 // when `reply` takes members ahead, that half goes to it as soon as written
-// (the page reads it meanwhile) and the answer leaves it out.
-std::string open_session_answer(AppState& state, Session session, const Reply* reply = nullptr);
+// (the page reads it meanwhile) and the answer leaves it out. When `reply`
+// also takes members behind, the results' reasons are left out of the answer
+// and sent after it, in parts ("reasons", from the index of a part's first
+// result: a list of each result's reasons).
+std::string open_session_answer(AppState& state, Session session, Reply* reply = nullptr);
 void write_rules_update(std::string& out, AppState& state, RulesUpdate update, uint64_t since);
 
 }  // namespace tallo::app
