@@ -240,6 +240,13 @@ async function measure(n, memory) {
     memory.watch(app);
     try {
       await waitRows(app, 120000);
+      // The rows are in the page before they are painted: the mark of their painting comes a
+      // frame later, and until then the one there is an earlier drawing's.
+      await app.waitFor(
+        `(() => { const m = (n) => performance.getEntriesByName(n)[0]?.startTime; return m('tallimo:drawn') > m('tallimo:boot open_session'); })()`,
+        120000,
+        'the opened session painted',
+      );
       const at = await app.exec(() => {
         const m = (n) => performance.getEntriesByName(n)[0]?.startTime;
         return { asked: m('tallimo:boot open_session'), drawn: m('tallimo:drawn'), origin: performance.timeOrigin };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -193,24 +194,56 @@ app::Reply page_reply(Bridge::Post post, Bridge::Deliver deliver,
     }
     return id;
   };
-  auto by_script = [shared, post, deliver](uint64_t id, std::string script) {
-    post([shared, deliver, id, script = std::move(script)]() mutable {
-      deliver(std::move(script));
+  // What goes behind the answer waits until the page has run the answer's
+  // script, then goes a script at a time: sent at once, the parts reach the
+  // page while it reads the answer and draws the session, and hold both back.
+  // Touched on the main loop only.
+  struct Trail {
+    bool answered = false;  // the page has run the answer's script
+    bool running = false;   // a part is in the page, not yet run
+    std::deque<std::string> waiting;
+  };
+  auto trail = std::make_shared<Trail>();
+  // Sends the next part when the page is ready for it.
+  auto pump = std::make_shared<std::function<void()>>();
+  *pump = [trail, deliver, weak = std::weak_ptr<std::function<void()>>(pump)] {
+    if (!trail->answered || trail->running || trail->waiting.empty()) return;
+    trail->running = true;
+    std::string script = std::move(trail->waiting.front());
+    trail->waiting.pop_front();
+    // Whoever runs the pump holds it; the part in the page holds it until
+    // run, so that the parts still waiting go after it even once the call
+    // is over.
+    deliver(std::move(script), [trail, self = weak.lock()] {
+      trail->running = false;
+      if (self) (*self)();
+    });
+  };
+  auto answered = [trail, pump] {
+    trail->answered = true;
+    (*pump)();
+  };
+  auto by_script = [shared, post, deliver](uint64_t id, std::string script, std::function<void()> evaluated) {
+    post([shared, deliver, id, script = std::move(script), evaluated = std::move(evaluated)]() mutable {
+      deliver(std::move(script), std::move(evaluated));
       (*shared)("{\"via\":" + std::to_string(id) + "}");
     });
   };
   app::Reply reply(
-      [shared, post, deliver, script_id, id_of_call, by_script](std::string json) {
+      [shared, post, deliver, script_id, id_of_call, by_script, answered](std::string json) {
         if (deliver && (json.size() >= Bridge::kScriptAnswerBytes || script_id->load() != 0)) {
           const uint64_t id = id_of_call();
-          by_script(id, script_answer(id, std::move(json)));
+          by_script(id, script_answer(id, std::move(json)), answered);
           return;
         }
-        post([shared, env = ok_envelope(std::move(json))]() mutable { (*shared)(std::move(env)); });
+        post([shared, answered, env = ok_envelope(std::move(json))]() mutable {
+          (*shared)(std::move(env));
+          answered();
+        });
       },
       [shared, post, script_id, by_script](std::string json) {
         if (const uint64_t id = script_id->load(); id != 0) {
-          by_script(id, script_rejection(id, json));
+          by_script(id, script_rejection(id, json), nullptr);
           return;
         }
         post([shared, env = err_envelope(json)]() mutable { (*shared)(std::move(env)); });
@@ -218,17 +251,19 @@ app::Reply page_reply(Bridge::Post post, Bridge::Deliver deliver,
   if (deliver) {
     reply.set_ahead([post, deliver, id_of_call](std::string_view member, std::string json) {
       std::string script = ahead_script(id_of_call(), member, std::move(json));
-      post([deliver, script = std::move(script)]() mutable { deliver(std::move(script)); });
+      post([deliver, script = std::move(script)]() mutable { deliver(std::move(script), nullptr); });
     });
+    auto follow = [post, trail, pump](std::string script) {
+      post([trail, pump, script = std::move(script)]() mutable {
+        trail->waiting.push_back(std::move(script));
+        (*pump)();
+      });
+    };
     reply.set_behind(
-        [post, deliver, id_of_call](std::string_view member, size_t from, std::string json) {
-          std::string script = behind_script(id_of_call(), member, from, std::move(json));
-          post([deliver, script = std::move(script)]() mutable { deliver(std::move(script)); });
+        [follow, id_of_call](std::string_view member, size_t from, std::string json) {
+          follow(behind_script(id_of_call(), member, from, std::move(json)));
         },
-        [post, deliver, id_of_call] {
-          std::string script = behind_end_script(id_of_call());
-          post([deliver, script = std::move(script)]() mutable { deliver(std::move(script)); });
-        });
+        [follow, id_of_call] { follow(behind_end_script(id_of_call())); });
   }
   return reply;
 }

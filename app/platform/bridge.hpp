@@ -41,8 +41,10 @@ class Bridge {
   using Post = std::function<void(std::function<void()>)>;
   // Receives the envelope text of one answer, on the main loop.
   using Answer = std::function<void(std::string)>;
-  // Runs a script in the page, on the main loop.
-  using Deliver = std::function<void(std::string)>;
+  // Runs a script in the page, on the main loop; then, when `evaluated` is
+  // given, calls it on the main loop once the page has run the script (or
+  // will never run it).
+  using Deliver = std::function<void(std::string script, std::function<void()> evaluated)>;
 
   Bridge(const app::Grant& grant, std::string_view window_label, app::StateStore& store, CommandWorker& worker,
          Post post_to_main, bool automation);
@@ -95,7 +97,9 @@ std::string behind_end_script(uint64_t id);
 // The reply channel of one page call (exposed for tests): answers on the main
 // loop through `post`; with a deliverer, large answers and members sent ahead
 // go by script (`delivered` numbers the scripts), the answer of a call that
-// sent a member ahead too, its rejection included.
+// sent a member ahead too, its rejection included. What a call sends behind
+// its answer goes once the page has run the answer's script, one script at a
+// time, each once the page has run the one before.
 app::Reply page_reply(Bridge::Post post, Bridge::Deliver deliver,
                       std::shared_ptr<std::atomic<uint64_t>> delivered, Bridge::Answer answer);
 std::string err_envelope(std::string_view json_value);

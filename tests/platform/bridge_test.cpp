@@ -198,7 +198,10 @@ TEST(CommandWorker, StopDropsQueuedJobsAndLaterSubmissions) {
 TEST_F(BridgeTest, LargeAnswersComeAsAScriptBeforeTheirReply) {
   Bridge bridge = make();
   std::vector<std::string> events;
-  bridge.set_deliverer([&](std::string script) { events.push_back("script " + script); });
+  bridge.set_deliverer([&](std::string script, std::function<void()> evaluated) {
+    events.push_back("script " + script);
+    if (evaluated) evaluated();
+  });
   std::string statement = "Date;Libellé;Débit;Crédit\n";
   std::string invoices = "N° facture;Date;Fournisseur;Montant\n";
   for (int i = 0; i < 1500; ++i) {
@@ -270,11 +273,23 @@ TEST_F(BridgeTest, LargeAnswersComeAsAScriptBeforeTheirReply) {
 TEST_F(BridgeTest, TheAnswerOfACallThatSentAMemberAheadFollowsItByScript) {
   std::vector<std::string> events;
   auto delivered = std::make_shared<std::atomic<uint64_t>>(4);
+  std::vector<std::function<void()>> unrun;  // what waits for the page to run a script
   auto reply_with = [&](bool deliver) {
-    return page_reply(loop_.poster(), deliver ? Bridge::Deliver([&](std::string s) { events.push_back("script " + s); }) : Bridge::Deliver(),
+    return page_reply(loop_.poster(),
+                      deliver ? Bridge::Deliver([&](std::string s, std::function<void()> evaluated) {
+                        events.push_back("script " + s);
+                        if (evaluated) unrun.push_back(std::move(evaluated));
+                      })
+                              : Bridge::Deliver(),
                       delivered, [&](std::string r) { events.push_back("reply " + r); });
   };
   auto run = [&](size_t n) { ASSERT_TRUE(loop_.run_until([&] { return events.size() == n; })); };
+  auto page_runs = [&] {
+    auto batch = std::move(unrun);
+    unrun.clear();
+    for (auto& f : batch) f();
+  };
+  auto drain = [&] { loop_.run_until([] { return false; }, std::chrono::milliseconds(20)); };
 
   app::Reply failed = reply_with(true);
   ASSERT_TRUE(failed.takes_ahead());
@@ -293,23 +308,41 @@ TEST_F(BridgeTest, TheAnswerOfACallThatSentAMemberAheadFollowsItByScript) {
   EXPECT_EQ(events[1], R"(script __tallimoAnswer({"id":6,"ok":{"rec":null}}))");
   EXPECT_EQ(events[2], R"(reply {"via":6})");
 
-  // What a call leaves for after its answer follows it, and its end follows
-  // that work even when it fails; a rejected call sends nothing behind.
+  // What a call leaves for after its answer follows it, once the page has
+  // run the answer's script, a script at a time; its end follows that work
+  // even when it fails, and even once the call is over. A rejected call
+  // sends nothing behind.
   events.clear();
-  app::Reply followed = reply_with(true);
-  ASSERT_TRUE(followed.takes_behind());
-  followed.send_ahead("session", "{}");
-  followed.after_answer([&followed] {
-    followed.send_behind("reasons", 0, R"([[{"title":"Écart"}]])");
-    throw std::runtime_error("full");
-  });
-  followed.resolve(R"({"rec":null})");
-  followed.finish();
-  run(5);
+  {
+    app::Reply followed = reply_with(true);
+    ASSERT_TRUE(followed.takes_behind());
+    followed.send_ahead("session", "{}");
+    followed.after_answer([&followed] {
+      followed.send_behind("reasons", 0, R"([[{"title":"Écart"}]])");
+      followed.send_behind("reasons", 1, "[[]]");
+      throw std::runtime_error("full");
+    });
+    followed.resolve(R"({"rec":null})");
+    followed.finish();
+  }
+  run(3);
   EXPECT_EQ(events[1], R"(script __tallimoAnswer({"id":7,"ok":{"rec":null}}))");
   EXPECT_EQ(events[2], R"(reply {"via":7})");
+  drain();
+  EXPECT_EQ(events.size(), 3u) << "a part went before the page had run the answer";
+  page_runs();
+  ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[3], R"(script __tallimoAnswer({"id":7,"behind":"reasons","from":0,"text":"[[{\"title\":\"\\u00c9cart\"}]]"}))");
-  EXPECT_EQ(events[4], R"(script __tallimoAnswer({"id":7,"behindEnd":true}))");
+  drain();
+  EXPECT_EQ(events.size(), 4u) << "a part went before the page had run the one before";
+  page_runs();
+  page_runs();
+  ASSERT_EQ(events.size(), 6u);
+  EXPECT_EQ(events[4], R"(script __tallimoAnswer({"id":7,"behind":"reasons","from":1,"text":"[[]]"}))");
+  EXPECT_EQ(events[5], R"(script __tallimoAnswer({"id":7,"behindEnd":true}))");
+  page_runs();
+  drain();
+  EXPECT_EQ(events.size(), 6u);
 
   events.clear();
   app::Reply refused = reply_with(true);

@@ -179,11 +179,29 @@ WindowHost::WindowHost(const app::AppConfig& config, const AssetSet& assets, app
                                      &WindowHost::post_to_main, options.automation);
   // Only our own page is answered: a page of another origin that got into the
   // window is given nothing.
-  bridge_->set_deliverer([this](std::string script) {
-    if (own_page_shown()) {
+  bridge_->set_deliverer([this](std::string script, std::function<void()> evaluated) {
+    if (!own_page_shown()) {
+      if (evaluated) evaluated();
+      return;
+    }
+    if (!evaluated) {
       webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                           nullptr, nullptr, nullptr);
+      return;
     }
+    auto* then = new std::function<void()>(std::move(evaluated));
+    webkit_web_view_evaluate_javascript(
+        view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+          GError* error = nullptr;
+          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+            g_object_unref(value);
+          }
+          if (error != nullptr) g_error_free(error);  // a page gone or reloaded: the script never ran
+          (*done)();
+        },
+        then);
   });
   updates_ = std::make_unique<UpdateServices>(
       updater_config(std::string(app::app_version()), executable_path(), options.automation),
