@@ -332,9 +332,10 @@ std::shared_ptr<const Reconciliation> write_kept_result(std::string& out, AppSta
   return now;
 }
 
-// Results per part of the reasons sent behind an answer: some 1.2 Mo of text,
-// which the page reads in a few milliseconds when a sheet needs one of them.
-constexpr size_t kReasonsPart = 5000;
+// Results per part of the reasons sent behind an answer: some 470 Ko of
+// text, which the page parses in a few milliseconds when a sheet needs one of
+// them (a part of 5 000 held a sheet's drawing some 8 ms more).
+constexpr size_t kReasonsPart = 2000;
 
 }  // namespace
 

@@ -121,13 +121,13 @@ test('sheet: the proposed keyword is text of the label, so its rule holds for th
 
 test('sheet: the checks of a line far into a large session opened afresh are its own', async () => {
   // The reasons of a session just opened come after its rows, in parts of some thousands of
-  // results: the sheet of a line in the third part shows that line's checks.
+  // results: the sheet of a line in a part far from the first shows that line's checks.
   const dir = mkdtempSync(join(tmpdir(), 'tallimo-checks-'));
   const { statement, invoices } = writeSession(dir, 11000);
   const created = await openCreatedSession(dir, statement, invoices);
   const ops = created.session.operations;
   const at = ops.findIndex((op, i) => i >= 10500 && /^PRLV SEPA .* ECH\/\d+$/.test(op.label));
-  assert.ok(at > 0, 'a direct debit in the third part');
+  assert.ok(at > 0, 'a direct debit far into the statement');
   const id = await openRow(ops[at].label.split(' ').pop());
   assert.equal(id, ops[at].id);
   const shown = await app.exec(`return [...document.querySelectorAll('#sheet .checks li')].map((li) => li.textContent)`);
