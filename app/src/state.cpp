@@ -294,10 +294,6 @@ void write_change(std::string& out, const Reconciliation& after, const std::vect
   out += '}';
 }
 
-}  // namespace
-
-namespace {
-
 // write_result, keeping the result written; without `with_reasons`, a whole
 // result leaves its results' reasons out.
 std::shared_ptr<const Reconciliation> write_kept_result(std::string& out, AppState& state,
