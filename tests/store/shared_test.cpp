@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <random>
 
 #include "store/support.hpp"
+#include "support/child.hpp"
 
 namespace tallo::store_test {
 namespace {
@@ -341,6 +344,8 @@ TEST_F(LockFile, OtherCreationFailuresAreIoErrors) {
     FAIL();
   } catch (const CoreError& e) {
     EXPECT_EQ(e.kind(), CoreError::Kind::Io);
+    EXPECT_EQ(std::string(e.what()),
+              "Fichier illisible : \u00ab " + (dir / "missing").string() + " \u00bb : fichier ou dossier introuvable");
   }
 }
 
@@ -387,7 +392,8 @@ TEST(WriteSharedFile, ReplacesThroughATemporaryFileAndCleansUpOnFailure) {
     FAIL();
   } catch (const CoreError& e) {
     EXPECT_EQ(e.kind(), CoreError::Kind::Io);
-    EXPECT_STREQ(e.what(), "\u00c9criture impossible : c'est un dossier, pas un fichier");
+    EXPECT_EQ(std::string(e.what()),
+              "\u00c9criture impossible : \u00ab " + target.string() + " \u00bb : c'est un dossier, pas un fichier");
   }
   EXPECT_TRUE(temporaries(dir.path()).empty());
 }
@@ -594,6 +600,168 @@ TEST_F(Sync, AFolderSwappedForALinkDuringASyncIsNeverReachedByName) {
   const SharedData published = SharedData::deserialize(read_file(moved / "regles-zor.json"));
   ASSERT_EQ(published.rules.size(), 1u);
   EXPECT_EQ(published.rules[0].id, "ra");
+}
+
+// ---------------------------------------------------------------- the folder's path
+
+constexpr uid_t kUser = 4242;        // the user, an ordinary account
+constexpr uid_t kColleague = 65534;  // another account, who may write the share's root
+
+void link_owned(const fs::path& at, const fs::path& to, uid_t owner) {
+  fs::create_symlink(to, at);
+  ASSERT_EQ(::lchown(at.c_str(), owner, owner), 0) << at;
+}
+
+void own_all(const fs::path& top, uid_t owner) {
+  ASSERT_EQ(::lchown(top.c_str(), owner, owner), 0) << top;
+  for (const auto& e : fs::recursive_directory_iterator(top)) ASSERT_EQ(::lchown(e.path().c_str(), owner, owner), 0);
+}
+
+// One sync as the user's ordinary account, in a child process, with a
+// database of its own in `data` holding the rule "ra": "synced", or the
+// error's text.
+std::string sync_as_user(const fs::path& data, const fs::path& folder) {
+  return test::text_from_child([&]() -> std::string {
+    if (!test::become_account(kUser)) return "child: no account switch";
+    store::Connection c = store::open_database(data / "tallo.db");
+    c.exec("DELETE FROM rules");
+    store::upsert_rule(c, make_rule("ra", "2026-10-01T00:00:00.000Z"));
+    sync_shared_folder(c, folder.string());
+    return "synced";
+  });
+}
+
+std::vector<std::string> entries_of(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A colleague who may write the share's root swaps the shared folder, or a
+// folder on its path, for a link of theirs into a private folder of the
+// user's: the sync refuses it, naming the link, and nothing is read or
+// written anywhere. The user's own links and root's keep leading to the
+// share, through each other too, and ".." after a link climbs from where
+// the link led, as it does for any program.
+TEST(SharedFolderPath, OnlyTheUsersLinksAndRootsAreFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "il faut \u00eatre superutilisateur pour changer de compte";
+  TempDir tmp;
+  const fs::path dir = tmp.path();
+  fs::permissions(dir, fs::perms(0755));
+  const fs::path root = dir / "racine", real = dir / "vrai", data = dir / "compte", hidden = dir / "cache";
+  const PrivateRules secret(dir / "prive");
+  const PrivateRules inner(hidden / "partage");  // a folder "partage" in a private folder
+  fs::permissions(hidden, fs::perms::owner_all);
+  own_all(secret.folder, kUser);
+  own_all(hidden, kUser);
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    fs::path folder;     // the configured shared folder
+    fs::path refused;    // the link the refusal names; none when the sync goes through
+    fs::path published;  // where the shared file then is
+  };
+  const Case cases[] = {
+      {"the shared folder swapped for a colleague's link",
+       [&] { link_owned(root / "partage", secret.folder, kColleague); }, root / "partage", root / "partage", {}},
+      {"a folder on its path swapped for a colleague's link", [&] { link_owned(root / "equipe", hidden, kColleague); },
+       root / "equipe" / "partage", root / "equipe", {}},
+      {"the user's own link", [&] { link_owned(root / "partage", real, kUser); }, root / "partage", {}, real},
+      {"root's link, relative", [&] { link_owned(root / "partage", "../vrai", 0); }, root / "partage", {}, real},
+      {"the user's link to root's link", [&] {
+         link_owned(root / "partage", dir / "relais" / "vrai", kUser);
+         link_owned(dir / "relais", ".", 0);
+       },
+       root / "partage", {}, real},
+      {"the user's link through a colleague's link", [&] {
+         link_owned(root / "partage", dir / "relais" / "partage", kUser);
+         link_owned(dir / "relais", hidden, kColleague);
+       },
+       root / "partage", dir / "relais", {}},
+      {"\"..\" after the user's link", [&] {
+         fs::create_directory(real / "sous");
+         link_owned(root / "lien", real / "sous", kUser);
+       },
+       root / "lien" / "..", {}, real},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::path& p : {root, real, data, dir / "relais"}) fs::remove_all(p);
+    fs::create_directory(root);
+    fs::permissions(root, fs::perms::all);
+    own_all(root, kColleague);
+    fs::create_directory(real);
+    own_all(real, kUser);
+    fs::create_directory(data);
+    own_all(data, kUser);
+    c.plant();
+    if (HasFatalFailure()) return;
+
+    const std::string text = sync_as_user(data, c.folder);
+    if (c.refused.empty()) {
+      EXPECT_EQ(text, "synced");
+      EXPECT_TRUE(fs::is_regular_file(c.published / "regles-zor.json"));
+      EXPECT_FALSE(fs::exists(c.published / "regles-zor.lock"));
+    } else {
+      EXPECT_EQ(text, "Fichier illisible : \u00ab " + c.refused.string() +
+                          " \u00bb est un lien symbolique d'un autre utilisateur, qui n'est pas suivi");
+      EXPECT_TRUE(fs::is_empty(real));
+    }
+    // Nothing received from a private folder, nothing written there or at
+    // the share's root.
+    store::Connection user = store::open_database(data / "tallo.db");
+    EXPECT_TRUE(holds_rule(user, "ra"));
+    EXPECT_FALSE(holds_rule(user, "r-prive"));
+    for (const PrivateRules* p : {&secret, &inner}) {
+      EXPECT_EQ(p->entries(), std::vector<std::string>{"regles-zor.json"});
+      EXPECT_EQ(read_file(p->file), p->bytes);
+    }
+    for (const std::string& name : entries_of(root)) EXPECT_FALSE(name.starts_with("regles-zor")) << name;
+  }
+}
+
+// The failures that concern a path name it: a link loop on the way to the
+// shared folder, more links in a row than the kernel would follow, a share
+// mounted read-only.
+TEST_F(Sync, FailuresNameTheirPath) {
+  const fs::path loop = dir / "boucle";
+  fs::create_symlink(loop, loop);
+  // n links in a row, each to the next, the last to the shared folder.
+  auto chain = [&](const std::string& prefix, int n) {
+    auto at = [&](int i) { return dir / (prefix + std::to_string(i)); };
+    for (int i = 0; i < n; ++i) fs::create_symlink(i + 1 < n ? at(i + 1) : shared, at(i));
+    return dir / (prefix + "0");
+  };
+  const std::string too_many = " \u00bb : trop de liens symboliques dans le chemin";
+  struct Case {
+    const char* name;
+    fs::path folder;
+    bool read_only;  // the shared folder mounted read-only
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a link to itself", loop, false, "Fichier illisible : \u00ab " + loop.string() + too_many},
+      {"41 links in a row", chain("a", 41), false, "Fichier illisible : \u00ab " + (dir / "a0").string() + too_many},
+      {"40 links in a row", chain("b", 40), false, "synced"},
+      {"a share mounted read-only", shared, true,
+       "\u00c9criture impossible : \u00ab " + (shared / "regles-zor.lock").string() +
+           " \u00bb : disque en lecture seule"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = test::text_from_child([&]() -> std::string {
+      if (c.read_only && !test::mount_read_only(shared)) return "child: no read-only mount";
+      store::Connection conn = store::open_database(dir / "enfant" / "tallo.db");
+      sync_shared_folder(conn, c.folder.string());
+      return "synced";
+    });
+    if (text == "child: no read-only mount") {
+      std::cout << "[ SKIPPED  ] " << c.name << ": this system lets no test mount a file system\n";
+      continue;
+    }
+    EXPECT_EQ(text, c.text);
+  }
 }
 
 // A colleague's file may stamp a record with any text: the user's own

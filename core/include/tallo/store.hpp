@@ -225,8 +225,11 @@ struct SharedFolderHooks {
 // swapped for a link meanwhile redirects none of them into another folder.
 class SharedFolder {
  public:
-  // The folder at `path` (links on the way followed, this once); none when
-  // it cannot be opened as a folder, with errno set.
+  // The folder at `path`, reached one name at a time: a symbolic link on the
+  // way is followed (this once) only when it is the user's or root's. None
+  // when it cannot be opened as a folder, with errno set; CoreError::Io
+  // naming the link for another account's link, naming `path` for more than
+  // 40 links.
   static std::optional<SharedFolder> open(const std::filesystem::path& path);
   SharedFolder(SharedFolder&& other) noexcept;
   SharedFolder& operator=(SharedFolder&&) = delete;
@@ -296,9 +299,10 @@ std::filesystem::path write_shared_file(const std::filesystem::path& folder, con
 
 // One synchronisation (the caller holds `db`): the folder opened (NotFound
 // with "dossier partagé " + folder), lock, snapshot, read remote, merge,
-// apply, write back, release, all through that one descriptor. A symbolic
-// link or anything but a regular file at "regles-zor.json" fails it with
-// CoreError::Io, before anything is written.
+// apply, write back, release, all through that one descriptor. Another
+// account's link on the folder's path, a symbolic link or anything but a
+// regular file at "regles-zor.json" fails it with CoreError::Io, before
+// anything is written.
 SyncReport sync_shared_folder(store::Connection& conn, std::string_view folder);
 SyncReport sync_shared_folder(store::Connection& conn, std::string_view folder, const SharedFolderHooks& hooks);
 

@@ -187,27 +187,24 @@ void hook_probe(const SharedFolderHooks& hooks, SharedFolderHooks::Point p) {
   if (hooks.probe) hooks.probe(p);
 }
 
-CoreError io_error(int err) { return CoreError::io(describe_errno(err)); }
-CoreError write_error(int err) { return CoreError::io_write(describe_errno(err)); }
+// The file or folder a failure concerns is named, as in every other refusal
+// of the shared folder: a read-only share says which path it could not write.
+std::string naming(const fs::path& path, int err) {
+  return "\u00ab " + path.string() + " \u00bb : " + describe_errno(err);
+}
+CoreError io_error(const fs::path& path, int err) { return CoreError::io(naming(path, err)); }
+CoreError write_error(const fs::path& path, int err) { return CoreError::io_write(naming(path, err)); }
 
 }  // namespace
 
 // ---------------------------------------------------------------- the folder
 
 std::optional<SharedFolder> SharedFolder::open(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  // A folder one may enter and write in but not list is still a shared
-  // folder: its files are reached by their names.
-  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  // A colleague who may write above the shared folder could swap it, or a
+  // folder on its path, for a link into a folder only the user may read:
+  // only the user's own links and root's are followed.
+  const int fd = store::detail::open_folder_through_own_links(path.string());
   if (fd < 0) return std::nullopt;
-  struct stat st;
-  const int rc = ::fstat(fd, &st);
-  if (rc != 0 || !S_ISDIR(st.st_mode)) {
-    const int err = rc != 0 ? errno : ENOTDIR;
-    ::close(fd);
-    errno = err;
-    return std::nullopt;
-  }
   return SharedFolder(fd, path);
 }
 
@@ -222,7 +219,7 @@ namespace {
 
 SharedFolder open_folder_or_throw(const fs::path& path) {
   std::optional<SharedFolder> folder = SharedFolder::open(path);
-  if (!folder) throw io_error(errno);
+  if (!folder) throw io_error(path, errno);
   return std::move(*folder);
 }
 
@@ -273,11 +270,11 @@ SharedFolderLock lock_shared_folder(const SharedFolder& folder, const SharedFold
         struct stat again;
         if (::fstatat(dir, kSharedLockName, &again, AT_SYMLINK_NOFOLLOW) == 0 && identity_of(again) == identity_of(st))
           ::unlinkat(dir, kSharedLockName, 0);
-        throw io_error(err);
+        throw io_error(folder.path(), err);
       }
       return SharedFolderLock(kept, folder.path() / kSharedLockName, identity_of(st));
     }
-    if (errno != EEXIST) throw write_error(errno);
+    if (errno != EEXIST) throw write_error(folder.path() / kSharedLockName, errno);
 
     struct stat st;
     if (::fstatat(dir, kSharedLockName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -336,13 +333,14 @@ fs::path write_shared_file(const fs::path& folder, const SharedData& doc, const 
 
 fs::path write_shared_file(const SharedFolder& folder, const SharedData& doc, const SharedFolderHooks& hooks) {
   const int dir = folder.fd();
+  const fs::path target = folder.path() / kSharedFileName;
 
   // The folder is written by every workstation: the next document goes into
   // a file created new under a name nobody can guess, so that no link or file
   // put there beforehand by someone else is ever written through.
   std::string tmp = std::string(kSharedFileName) + ".XXXXXX.tmp";
   int fd = create_new_file_at(dir, tmp, 4);
-  if (fd < 0) throw write_error(errno);
+  if (fd < 0) throw write_error(target, errno);
 
   // The new file reaches the disk before it replaces the old one, and the
   // rename reaches it after: a crash leaves the old document or the new one,
@@ -359,14 +357,14 @@ fs::path write_shared_file(const SharedFolder& folder, const SharedData& doc, co
       ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
       if (n < 0) {
         if (errno == EINTR) continue;
-        throw fail(write_error(errno));
+        throw fail(write_error(target, errno));
       }
       done += static_cast<size_t>(n);
     }
     bytes.clear();
   };
   // Readable by the colleagues, as any new file of the user's.
-  if (::fchmod(fd, files::new_file_mode(0644)) != 0) throw fail(write_error(errno));
+  if (::fchmod(fd, files::new_file_mode(0644)) != 0) throw fail(write_error(target, errno));
   std::string bytes;
   try {
     // Written out as it is made, a megabyte at a time: the text of 200 000
@@ -381,14 +379,14 @@ fs::path write_shared_file(const SharedFolder& folder, const SharedData& doc, co
     throw fail(CoreError::json(e.what()));
   }
   hook_probe(hooks, SharedFolderHooks::Point::TempWritten);
-  if (::fsync(fd) != 0) throw fail(write_error(errno));
+  if (::fsync(fd) != 0) throw fail(write_error(target, errno));
   int rc = ::close(fd);
   fd = -1;
-  if (rc != 0) throw fail(write_error(errno));
+  if (rc != 0) throw fail(write_error(target, errno));
   hook_probe(hooks, SharedFolderHooks::Point::BeforeRename);
-  if (::renameat(dir, tmp.c_str(), dir, kSharedFileName) != 0) throw fail(write_error(errno));
+  if (::renameat(dir, tmp.c_str(), dir, kSharedFileName) != 0) throw fail(write_error(target, errno));
   ::fsync(dir);  // best effort: some network file systems refuse it
-  return folder.path() / kSharedFileName;
+  return target;
 }
 
 // ---------------------------------------------------------------- synchronisation

@@ -1,0 +1,132 @@
+// Reaching a folder by a path that other accounts may change on the way: one
+// name at a time, each opened relative to the folder before it, following a
+// symbolic link only when it belongs to the user or to root.
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "store/store_internal.hpp"
+#include "tallo/error.hpp"
+
+namespace tallo::store::detail {
+
+namespace {
+
+constexpr int kMaxLinks = 40;  // as many as the kernel follows in one path
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Puts the names of `path` on `pending`, the first one last: `pending` is
+// walked from its back. Empty names and "." name nothing and are left out.
+void push_names(std::string_view path, std::vector<std::string>& pending) {
+  const size_t first_new = pending.size();
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view name = path.substr(start, end - start);
+    if (!name.empty() && name != ".") pending.emplace_back(name);
+    start = end + 1;
+  }
+  std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first_new), pending.end());
+}
+
+// The path of `name` in the folder whose path is `where`, for the texts. By
+// then every link on the way has been replaced by what it leads to, so ".."
+// takes off the last name, as the folder's own ".." does.
+std::string step(const std::string& where, std::string_view name) {
+  const size_t slash = where.rfind('/');
+  const std::string_view last = std::string_view(where).substr(slash == std::string::npos ? 0 : slash + 1);
+  if (name == ".." && where == "/") return where;
+  if (name == ".." && !where.empty() && last != "..") {
+    if (slash == std::string::npos) return "";
+    return slash == 0 ? "/" : where.substr(0, slash);
+  }
+  if (where.empty()) return std::string(name);
+  return where.back() == '/' ? where + std::string(name) : where + "/" + std::string(name);
+}
+
+Descriptor open_start(bool absolute) {
+  return Descriptor(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+}  // namespace
+
+int open_folder_through_own_links(const std::string& path) {
+  const uid_t me = ::geteuid();
+  const bool absolute = path.starts_with('/');
+  std::vector<std::string> pending;  // the names still to walk, the next one last
+  push_names(path, pending);
+  Descriptor dir = open_start(absolute);
+  if (dir.get() < 0) return -1;
+  std::string where = absolute ? "/" : "";  // the path of `dir`, for the texts
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string name = std::move(pending.back());
+    pending.pop_back();
+    // Opened without following: a link is judged by its own owner, and what
+    // it says is read from the very link judged, whatever is swapped meanwhile.
+    Descriptor next(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (next.get() < 0 || ::fstat(next.get(), &st) != 0) return -1;
+    std::string here = step(where, name);
+    if (S_ISDIR(st.st_mode)) {
+      // ".." is the parent of the folder held, never of a name: a link
+      // followed before it counts as the folder it led to.
+      dir = std::move(next);
+      where = std::move(here);
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      errno = ENOTDIR;
+      return -1;
+    }
+    if (st.st_uid != me && st.st_uid != 0)
+      throw CoreError::io("\u00ab " + here +
+                          " \u00bb est un lien symbolique d'un autre utilisateur, qui n'est pas suivi");
+    if (++links > kMaxLinks) throw CoreError::io("\u00ab " + path + " \u00bb : " + describe_errno(ELOOP));
+    char target[PATH_MAX];
+    const ssize_t n = ::readlinkat(next.get(), "", target, sizeof target);
+    if (n < 0) return -1;
+    if (n == 0 || static_cast<size_t>(n) == sizeof target) {
+      errno = n == 0 ? ENOENT : ENAMETOOLONG;
+      return -1;
+    }
+    if (target[0] == '/') {
+      dir = open_start(true);
+      if (dir.get() < 0) return -1;
+      where = "/";
+    }
+    push_names(std::string_view(target, static_cast<size_t>(n)), pending);
+  }
+  // Opened to be read. A folder one may enter and write in but not list is
+  // still a shared folder: its files are reached by their names.
+  const int fd = ::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) return dir.release();
+  return fd;
+}
+
+}  // namespace tallo::store::detail
