@@ -349,7 +349,10 @@ void setup_hook(StateStore& store, const fs::path& data_dir) {
   try {
     dir = prepare_data_dir(data_dir);
   } catch (const std::system_error& e) {
-    throw launch_failure(describe_errno(e.code().value()));
+    // Named, as every other refusal of the start: a read-only disk or a
+    // link loop says where it stands.
+    throw launch_failure("impossible d'utiliser le dossier " + quoted(data_dir) + " : " +
+                         describe_errno(e.code().value()));
   }
   try {
     store.manage(open_app_state(dir));

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "support.hpp"
+#include "support/child.hpp"
 #include "tallo/app/grant.hpp"
 #include "tallo/app/setup.hpp"
 #include "tallo/store.hpp"
@@ -681,6 +682,46 @@ TEST_F(Setup, AnUnusableDataFolderStopsTheProgramWithStatus101) {
   EXPECT_EXIT(start_as_the_program(), ::testing::ExitedWithCode(101),
               "^erreur au lancement de Tallimo: impossible de cr\u00e9er le dossier \u00ab .*/profil/com\\.zor\\.tallimo "
               "\u00bb : un \u00e9l\u00e9ment du chemin n'est pas un dossier\n$");
+}
+
+// A data folder the system will not let the program use stops the start
+// naming it, as every other refusal of the start does.
+TEST_F(Setup, AFolderTheSystemRefusesIsNamed) {
+  struct Case {
+    const char* name;
+    std::function<bool()> make;  // in the child; false when the system does not let it
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a link to itself",
+       [&] {
+         fs::create_directories(dir_ / "profil");
+         fs::create_symlink(data(), data());
+         return true;
+       },
+       "trop de liens symboliques dans le chemin"},
+      {"a read-only disk",
+       [&] {
+         fs::create_directories(data());
+         return test::mount_read_only(data());
+       },
+       "disque en lecture seule"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "profil");
+    const std::string text = test::text_from_child([&]() -> std::string {
+      if (!c.make()) return "child: not on this system";
+      StateStore store;
+      setup_hook(store, data());
+      return "started";
+    });
+    if (text == "child: not on this system") {
+      std::cout << "[ SKIPPED  ] " << c.name << ": this system lets no test mount a file system\n";
+      continue;
+    }
+    EXPECT_EQ(text, launch_failure("impossible d'utiliser le dossier " + quoted(data()) + " : " + c.says));
+  }
 }
 
 TEST_F(Setup, ADatabaseThatCannotBeOpenedStopsWithItsFrenchText) {
