@@ -617,12 +617,12 @@ void own_all(const fs::path& top, uid_t owner) {
   for (const auto& e : fs::recursive_directory_iterator(top)) ASSERT_EQ(::lchown(e.path().c_str(), owner, owner), 0);
 }
 
-// One sync as the user's ordinary account, in a child process, with a
-// database of its own in `data` holding the rule "ra": "synced", or the
-// error's text.
-std::string sync_as_user(const fs::path& data, const fs::path& folder) {
+// One sync as the user's ordinary account, in a child process working in
+// `cwd`, with a database of its own in `data` holding the rule "ra":
+// "synced", or the error's text.
+std::string sync_as_user(const fs::path& cwd, const fs::path& data, const fs::path& folder) {
   return test::text_from_child([&]() -> std::string {
-    if (!test::become_account(kUser)) return "child: no account switch";
+    if (!test::become_account(kUser) || ::chdir(cwd.c_str()) != 0) return "child: no account switch";
     store::Connection c = store::open_database(data / "tallo.db");
     c.exec("DELETE FROM rules");
     store::upsert_rule(c, make_rule("ra", "2026-10-01T00:00:00.000Z"));
@@ -684,6 +684,10 @@ TEST(SharedFolderPath, OnlyTheUsersLinksAndRootsAreFollowed) {
          link_owned(root / "lien", real / "sous", kUser);
        },
        root / "lien" / "..", {}, real},
+      {"a relative path, from the working folder, through the user's link",
+       [&] { link_owned(root / "partage", "../vrai", kUser); }, "racine/partage", {}, real},
+      {"a relative path through a colleague's link", [&] { link_owned(root / "equipe", hidden, kColleague); },
+       "racine/equipe/partage", "racine/equipe", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -698,7 +702,7 @@ TEST(SharedFolderPath, OnlyTheUsersLinksAndRootsAreFollowed) {
     c.plant();
     if (HasFatalFailure()) return;
 
-    const std::string text = sync_as_user(data, c.folder);
+    const std::string text = sync_as_user(dir, data, c.folder);
     if (c.refused.empty()) {
       EXPECT_EQ(text, "synced");
       EXPECT_TRUE(fs::is_regular_file(c.published / "regles-zor.json"));

@@ -76,6 +76,10 @@ Descriptor open_start(bool absolute) {
 }  // namespace
 
 int open_folder_through_own_links(const std::string& path) {
+  if (path.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
   const uid_t me = ::geteuid();
   const bool absolute = path.starts_with('/');
   std::vector<std::string> pending;  // the names still to walk, the next one last
