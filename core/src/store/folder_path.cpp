@@ -69,6 +69,38 @@ std::string step(const std::string& where, std::string_view name) {
   return where.back() == '/' ? where + std::string(name) : where + "/" + std::string(name);
 }
 
+struct Entry {
+  Descriptor fd{-1};  // -1 with errno set when it could not be opened
+  bool folder = false;
+  bool link = false;
+  uid_t owner = 0;
+};
+
+// The entry `name` of the folder `dir`, opened as a folder first, which
+// mounts an automount point (a share that root's automounter serves);
+// anything else is opened as it stands, never followed: a link is judged by
+// its own owner, and what it says is read from the very link judged,
+// whatever is swapped meanwhile.
+Entry open_entry(int dir, const std::string& name) {
+  Entry e;
+  e.fd = Descriptor(::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  e.folder = e.fd.get() >= 0;
+  if (e.folder || errno != ENOTDIR) return e;
+  e.fd = Descriptor(::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (e.fd.get() < 0) return e;
+  if (::fstat(e.fd.get(), &st) != 0) {
+    const int err = errno;
+    e.fd = Descriptor(-1);
+    errno = err;
+    return e;
+  }
+  e.folder = S_ISDIR(st.st_mode);
+  e.link = S_ISLNK(st.st_mode);
+  e.owner = st.st_uid;
+  return e;
+}
+
 Descriptor open_start(bool absolute) {
   return Descriptor(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
@@ -91,29 +123,26 @@ int open_folder_through_own_links(const std::string& path) {
   while (!pending.empty()) {
     const std::string name = std::move(pending.back());
     pending.pop_back();
-    // Opened without following: a link is judged by its own owner, and what
-    // it says is read from the very link judged, whatever is swapped meanwhile.
-    Descriptor next(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st;
-    if (next.get() < 0 || ::fstat(next.get(), &st) != 0) return -1;
+    Entry next = open_entry(dir.get(), name);
+    if (next.fd.get() < 0) return -1;
     std::string here = step(where, name);
-    if (S_ISDIR(st.st_mode)) {
+    if (next.folder) {
       // ".." is the parent of the folder held, never of a name: a link
       // followed before it counts as the folder it led to.
-      dir = std::move(next);
+      dir = std::move(next.fd);
       where = std::move(here);
       continue;
     }
-    if (!S_ISLNK(st.st_mode)) {
+    if (!next.link) {
       errno = ENOTDIR;
       return -1;
     }
-    if (st.st_uid != me && st.st_uid != 0)
+    if (next.owner != me && next.owner != 0)
       throw CoreError::io("\u00ab " + here +
                           " \u00bb est un lien symbolique d'un autre utilisateur, qui n'est pas suivi");
     if (++links > kMaxLinks) throw CoreError::io("\u00ab " + path + " \u00bb : " + describe_errno(ELOOP));
     char target[PATH_MAX];
-    const ssize_t n = ::readlinkat(next.get(), "", target, sizeof target);
+    const ssize_t n = ::readlinkat(next.fd.get(), "", target, sizeof target);
     if (n < 0) return -1;
     if (n == 0 || static_cast<size_t>(n) == sizeof target) {
       errno = n == 0 ? ENOENT : ENAMETOOLONG;
