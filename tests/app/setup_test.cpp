@@ -560,6 +560,16 @@ TEST_F(Setup, AnOrdinaryAccountStartsInItsUsualHomesButNotInASharedGroup) {
       fs::permissions(f, mode);
     }
   };
+  // A 0775 ~/.local/share in `group`, after `databases` changed the account databases.
+  const auto share_in_group = [&](gid_t group, const std::function<void()>& databases) {
+    return [&, group, databases] {
+      databases();
+      own_folders({home, home / ".local"}, group, fs::perms(0755));
+      own_folders({share}, group, fs::perms(0775));
+      return share / "com.zor.tallimo";
+    };
+  };
+  const auto as_they_are = [] {};
   const std::string changeable = " peut \u00eatre modifi\u00e9 par un autre utilisateur";
   struct Case {
     const char* name;
@@ -582,21 +592,9 @@ TEST_F(Setup, AnOrdinaryAccountStartsInItsUsualHomesButNotInASharedGroup) {
          return root / "tmp" / "xdg-ana" / "com.zor.tallimo";
        },
        own, ""},
-      {"a 0775 ~/.local/share in the user's own private group",
-       [&] {
-         own_folders({home, home / ".local"}, own, fs::perms(0755));
-         own_folders({share}, own, fs::perms(0775));
-         return share / "com.zor.tallimo";
-       },
-       own, ""},
+      {"a 0775 ~/.local/share in the user's own private group", share_in_group(own, as_they_are), own, ""},
       {"a 0775 ~/.local/share in the user's own private group, listing the user",
-       [&] {
-         list_in_own(name);
-         own_folders({home, home / ".local"}, own, fs::perms(0755));
-         own_folders({share}, own, fs::perms(0775));
-         return share / "com.zor.tallimo";
-       },
-       own, ""},
+       share_in_group(own, [&] { list_in_own(name); }), own, ""},
       {"a home of root's",
        [&] {
          fs::create_directories(home);
@@ -613,29 +611,12 @@ TEST_F(Setup, AnOrdinaryAccountStartsInItsUsualHomesButNotInASharedGroup) {
          return share / "com.zor.tallimo";
        },
        own, ""},
-      {"a 0775 ~/.local/share in a group that is another account's own",
-       [&] {
-         own_folders({home, home / ".local"}, shared, fs::perms(0755));
-         own_folders({share}, shared, fs::perms(0775));
-         return share / "com.zor.tallimo";
-       },
+      {"a 0775 ~/.local/share in a group that is another account's own", share_in_group(shared, as_they_are),
        shared, "le dossier " + quoted(share) + changeable},
       {"a 0775 ~/.local/share in the user's group with a colleague listed in it",
-       [&] {
-         list_in_own(colleague_name);
-         own_folders({home, home / ".local"}, own, fs::perms(0755));
-         own_folders({share}, own, fs::perms(0775));
-         return share / "com.zor.tallimo";
-       },
-       own, "le dossier " + quoted(share) + changeable},
+       share_in_group(own, [&] { list_in_own(colleague_name); }), own, "le dossier " + quoted(share) + changeable},
       {"a 0775 ~/.local/share in the user's group, a second line of its id listing a colleague",
-       [&] {
-         add_twin_line();
-         own_folders({home, home / ".local"}, own, fs::perms(0755));
-         own_folders({share}, own, fs::perms(0775));
-         return share / "com.zor.tallimo";
-       },
-       own, "le dossier " + quoted(share) + changeable},
+       share_in_group(own, add_twin_line), own, "le dossier " + quoted(share) + changeable},
       {"a ~/.local/share of root's, as an install into ~/.local by root leaves it",
        [&] {
          own_folders({home, home / ".local"}, own, fs::perms(0755));
