@@ -73,6 +73,9 @@ int main(int argc, char** argv) {
   }
 
   if (!options.automation) close_debug_channels();
+  // Before this image starts processes of its own (and after the settings
+  // above: it starts threads).
+  platform::reap_former_children();
   // Stale downloads are looked for before this run can start one of its own.
   platform::remove_stale_downloads(platform::executable_path(), started);
 

@@ -1,30 +1,96 @@
+// How this process was started, so that it can start again the same way (the
+// heap setting, the restart after an update), and what a restart leaves it
+// to wait for.
 #include "process.hpp"
 
 #include <limits.h>
+#include <link.h>
+#include <sys/auxv.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <thread>
 
 namespace tallo::platform {
 
 namespace {
-std::string g_exe;
-std::vector<std::string> g_args;
+std::string g_started;              // the file the kernel started: the program, or the loader
+std::vector<std::string> g_args;    // the arguments the kernel gave it
+std::string g_program;              // the program's own file
 std::atomic<bool> g_restart{false};
+
+std::string link_target(const char* link) {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink(link, buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// The arguments as the kernel gave them to the file it started. Started as a
+// program, the loader takes its own options and the program's path out of
+// main's argv, but leaves them in the process's memory, which /proc shows.
+std::vector<std::string> kernel_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\0', at);
+    args.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return args;
+}
+
+int first_object(dl_phdr_info* info, size_t, void* name) {
+  *static_cast<const char**>(name) = info->dlpi_name;
+  return 1;  // the program comes first
+}
+
+// The program's own file, when the file the kernel started (`started`, open
+// as /proc/self/exe) is not it: the loader started as a program. The loader
+// names the program's file as the first object it loaded (older loaders) or
+// as the program's AT_EXECFN (newer ones, which hand the program its own
+// auxiliary vector); the kernel sets AT_EXECFN to the path it was given,
+// which in a direct start is the program itself.
+std::string program_file(const std::string& started) {
+  struct stat exe {};
+  if (::stat("/proc/self/exe", &exe) != 0) return started;
+  const char* first = nullptr;
+  ::dl_iterate_phdr(first_object, &first);
+  const auto* execfn = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+  for (const char* name : {first, execfn}) {
+    struct stat st {};
+    if (name == nullptr || *name == '\0' || ::stat(name, &st) != 0) continue;
+    if (st.st_dev == exe.st_dev && st.st_ino == exe.st_ino) return started;
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::canonical(name, ec);
+    return ec ? std::string(name) : real.string();
+  }
+  return started;
+}
 }  // namespace
 
 void record_invocation(int argc, char** argv) {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  g_exe = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string(argc > 0 ? argv[0] : "");
-  g_args.assign(argv, argv + argc);
+  g_started = link_target("/proc/self/exe");
+  if (g_started.empty()) {
+    g_started = argc > 0 ? argv[0] : "";
+    g_args.assign(argv, argv + argc);
+  } else {
+    g_args = kernel_arguments();
+    if (g_args.empty()) g_args.assign(argv, argv + argc);
+  }
+  g_program = program_file(g_started);
 }
 
-const std::string& executable_path() { return g_exe; }
+const std::string& executable_path() { return g_program; }
 
 void request_restart() { g_restart = true; }
 bool restart_requested() { return g_restart; }
@@ -33,8 +99,8 @@ std::string exec_self() {
   std::vector<char*> argv;
   for (auto& a : g_args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  ::execv(g_exe.c_str(), argv.data());
-  return "Tallimo could not be restarted (" + g_exe + "): " + std::strerror(errno);
+  ::execv(g_started.c_str(), argv.data());
+  return "Tallimo could not be restarted (" + g_started + "): " + std::strerror(errno);
 }
 
 // Loading and matching a large session fill some 500 Mo of fresh memory; in
@@ -63,6 +129,21 @@ void tune_heap() {
   // Started again, or not: the environment as it was, for what it starts.
   ::unsetenv(kHeapTuned);
   ::unsetenv("GLIBC_TUNABLES");
+}
+
+void reap_former_children() {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator task("/proc/self/task", ec), end; !ec && task != end; task.increment(ec)) {
+    std::ifstream list(task->path() / "children");
+    for (pid_t pid; list >> pid;) {
+      // The pid stays this process's child until it is waited for: no other
+      // process can take it meanwhile.
+      std::thread([pid] {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+      }).detach();
+    }
+  }
 }
 
 }  // namespace tallo::platform

@@ -8,17 +8,23 @@
 
 namespace tallo::platform {
 
-// Called once by main before anything else. Without a readable
-// /proc/self/exe, argv[0] is taken as it is.
+// Called once by main before anything else. Without a readable /proc/self,
+// argv is taken as it is, argv[0] as the program's path.
 void record_invocation(int argc, char** argv);
+// The program's own file, the one an update replaces: the file the kernel
+// started, or, when the dynamic loader was started as a program with the
+// program's path (`ld-linux-x86-64.so.2 /path/to/tallimo`, as launchers and
+// noexec mounts do), the file the loader was given.
 const std::string& executable_path();
 
 // Set by the process service; main restarts once the window has closed.
 void request_restart();
 bool restart_requested();
 
-// Replaces this process with the installed program, started with the same
-// arguments and environment. Returns only on failure, with its text.
+// Replaces this process with the installed program, started as this one was:
+// the file the kernel started (the program, or the loader that then loads the
+// program's path again), the same arguments and environment. Returns only on
+// failure, with its text.
 std::string exec_self();
 
 // Where the kernel gives huge pages to memory only when asked (transparent
@@ -33,5 +39,14 @@ bool heap_wants_huge_pages(std::string_view thp_enabled, const char* tunables);
 // so, puts the environment back as it was, so that nothing it starts
 // inherits the setting. Returns when no new start is needed, or when it failed.
 void tune_heap();
+
+// A program image that replaced another in this process (the restart after
+// an update) inherits the processes the other one started, the page's and the
+// network's among them, which nothing else will wait for once they end. Called
+// by main before this image starts any process of its own: every child this
+// process has then is the former image's, and is waited for on a thread of
+// its own, so that none stays behind as a zombie. The children this image
+// starts later are left to whoever started them.
+void reap_former_children();
 
 }  // namespace tallo::platform

@@ -1,7 +1,6 @@
 #include "tallo/app/setup.hpp"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -11,11 +10,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <system_error>
 #include <vector>
 
 #include "tallo/app/config.hpp"
+#include "tallo/app/own_group.hpp"
 #include "tallo/app/state.hpp"
 #include "tallo/error.hpp"
 #include "tallo/store.hpp"
@@ -92,45 +93,19 @@ void create_private_folders(const fs::path& path) {
   }
 }
 
-// Whether the group `gid` is the user's alone: the user's effective group,
-// and no other account in it, neither as its primary group (password
-// database) nor listed as a member (group database). The databases are read
-// once, and only when a folder's group may write.
+// Whether the group `gid` is the user's own private group (see
+// own_group.hpp). The databases are read once a group, and only when a
+// folder's group may write.
 class UsersGroup {
  public:
   bool is(gid_t gid) {
-    if (gid != ::getegid()) return false;
-    if (!alone_) alone_ = nobody_else_in(gid);
-    return *alone_;
+    auto [at, added] = answers_.try_emplace(gid, false);
+    if (added) at->second = is_own_private_group(gid);
+    return at->second;
   }
 
  private:
-  static bool nobody_else_in(gid_t gid) {
-    const uid_t me = ::geteuid();
-    bool alone = true;
-    ::setpwent();
-    while (const passwd* pw = ::getpwent()) {
-      if (pw->pw_gid == gid && pw->pw_uid != me) {
-        alone = false;
-        break;
-      }
-    }
-    ::endpwent();
-    if (!alone) return false;
-    std::vector<std::string> members;
-    if (const group* gr = ::getgrgid(gid); gr != nullptr && gr->gr_mem != nullptr) {
-      for (char** m = gr->gr_mem; *m != nullptr; ++m) members.emplace_back(*m);
-    }
-    // A member is the user under any of the user's names; a name that leads
-    // to no account is someone else's.
-    for (const std::string& name : members) {
-      const passwd* pw = ::getpwnam(name.c_str());
-      if (pw == nullptr || pw->pw_uid != me) return false;
-    }
-    return true;
-  }
-
-  std::optional<bool> alone_;
+  std::map<gid_t, bool> answers_;
 };
 
 // What a folder's POSIX access list lets write besides its owner, read from
@@ -192,7 +167,7 @@ std::optional<AccessList> read_access_list(const fs::path& path) {
 // may remove only their own entries; `makes_names` when names that do not
 // exist yet are to be made in it, which the sticky bit does not keep others
 // from taking first. Writing by the owning group counts as the user's only
-// for a group that is the user's alone, and the access list, when there is
+// for the user's own private group, and the access list, when there is
 // one, says who else may write.
 bool others_may_change(const fs::path& path, const struct stat& st, bool makes_names, UsersGroup& users_group) {
   if (!makes_names && (st.st_mode & S_ISVTX) != 0) return false;

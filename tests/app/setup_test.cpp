@@ -498,22 +498,22 @@ TEST_F(Setup, TheStartRemovesWhatAnInterruptedBackupLeft) {
 
 // The usual homes keep starting for an ordinary account; a group that
 // another account shares, or a folder that cannot be made, stops the start,
-// naming the folder. Each start runs in a child, as an account that has no
-// entry in the password database, with its group alone.
+// naming the folder. Each start runs in a child, as an account made for the
+// test with its own private group (named like it), removed after it.
 TEST_F(Setup, AnOrdinaryAccountStartsInItsUsualHomesButNotInASharedGroup) {
   if (::geteuid() != 0) GTEST_SKIP() << "il faut \u00eatre superutilisateur pour lancer sous un autre compte";
-  // Two ids no account or group has: the user, and their one-member group.
-  std::vector<uint32_t> free_ids;
-  for (uint32_t id = 4200; free_ids.size() < 2 && id < 60000; ++id) {
-    bool used = ::getpwuid(id) != nullptr || ::getgrgid(id) != nullptr;
+  // An id that no account or group has, for the user and their group.
+  uint32_t free_id = 4200;
+  for (;; ++free_id) {
+    ASSERT_LT(free_id, 60000u);
+    bool used = ::getpwuid(free_id) != nullptr || ::getgrgid(free_id) != nullptr;
     ::setpwent();
-    while (const passwd* pw = ::getpwent()) used = used || pw->pw_gid == id;
+    while (const passwd* pw = ::getpwent()) used = used || pw->pw_gid == free_id;
     ::endpwent();
-    if (!used) free_ids.push_back(id);
+    if (!used) break;
   }
-  ASSERT_EQ(free_ids.size(), 2u);
-  const uid_t user = free_ids[0];
-  const gid_t own = free_ids[0];
+  const uid_t user = free_id;
+  const gid_t own = free_id;
   // The primary group of an account already there, "users"-style.
   gid_t shared = 0;
   ::setpwent();
@@ -525,19 +525,30 @@ TEST_F(Setup, AnOrdinaryAccountStartsInItsUsualHomesButNotInASharedGroup) {
   }
   ::endpwent();
   ASSERT_NE(shared, 0u) << "no account but root";
-  // The user's private group with a colleague listed in it: made for the
-  // test, removed after it.
-  const gid_t listed = free_ids[1];
-  const std::string listed_name = "tallo-essai-" + std::to_string(::getpid());
-  const passwd* colleague = ::getpwuid(kNobody);
-  ASSERT_NE(colleague, nullptr);
-  const std::string add = "groupadd -g " + std::to_string(listed) + " " + listed_name + " && gpasswd -M " +
-                          colleague->pw_name + " " + listed_name + " >/dev/null";
+  const std::string name = "tallo-essai-" + std::to_string(::getpid());
+  const std::string add = "groupadd -g " + std::to_string(own) + " " + name + " && useradd -M -N -u " +
+                          std::to_string(user) + " -g " + std::to_string(own) + " " + name;
   ASSERT_EQ(std::system(add.c_str()), 0) << add;
   struct Remove {
     std::string name;
-    ~Remove() { (void)!std::system(("groupdel " + name).c_str()); }
-  } remove{listed_name};
+    ~Remove() { (void)!std::system(("userdel " + name + " 2>/dev/null; groupdel " + name + " 2>/dev/null").c_str()); }
+  } remove{name};
+  const passwd* colleague = ::getpwuid(kNobody);
+  ASSERT_NE(colleague, nullptr);
+  const std::string colleague_name = colleague->pw_name;
+  // The members the user's group lists, and a second line with its id
+  // (groupadd -o) listing the colleague, for one case each.
+  const auto run = [](const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; };
+  const auto list_in_own = [&](const std::string& members) { run("gpasswd -M '" + members + "' " + name + " >/dev/null"); };
+  const std::string twin = name + "-bis";
+  const auto add_twin_line = [&] {
+    run("groupadd -o -g " + std::to_string(own) + " " + twin + " && gpasswd -M " + colleague_name + " " + twin +
+        " >/dev/null");
+  };
+  const auto undo_databases = [&] {
+    list_in_own("");
+    (void)!std::system(("groupdel -f " + twin + " 2>/dev/null").c_str());  // -f: its id is the user's primary group
+  };
 
   fs::permissions(dir_.path(), fs::perms(0755));
   const fs::path root = fs::canonical(dir_.path()) / "racine";
@@ -550,6 +561,16 @@ TEST_F(Setup, AnOrdinaryAccountStartsInItsUsualHomesButNotInASharedGroup) {
       fs::permissions(f, mode);
     }
   };
+  // A 0775 ~/.local/share in `group`, after `databases` changed the account databases.
+  const auto share_in_group = [&](gid_t group, const std::function<void()>& databases) {
+    return [&, group, databases] {
+      databases();
+      own_folders({home, home / ".local"}, group, fs::perms(0755));
+      own_folders({share}, group, fs::perms(0775));
+      return share / "com.zor.tallimo";
+    };
+  };
+  const auto as_they_are = [] {};
   const std::string changeable = " peut \u00eatre modifi\u00e9 par un autre utilisateur";
   struct Case {
     const char* name;
@@ -572,13 +593,9 @@ TEST_F(Setup, AnOrdinaryAccountStartsInItsUsualHomesButNotInASharedGroup) {
          return root / "tmp" / "xdg-ana" / "com.zor.tallimo";
        },
        own, ""},
-      {"a 0775 ~/.local/share in the user's own one-member group",
-       [&] {
-         own_folders({home, home / ".local"}, own, fs::perms(0755));
-         own_folders({share}, own, fs::perms(0775));
-         return share / "com.zor.tallimo";
-       },
-       own, ""},
+      {"a 0775 ~/.local/share in the user's own private group", share_in_group(own, as_they_are), own, ""},
+      {"a 0775 ~/.local/share in the user's own private group, listing the user",
+       share_in_group(own, [&] { list_in_own(name); }), own, ""},
       {"a home of root's",
        [&] {
          fs::create_directories(home);
@@ -595,20 +612,12 @@ TEST_F(Setup, AnOrdinaryAccountStartsInItsUsualHomesButNotInASharedGroup) {
          return share / "com.zor.tallimo";
        },
        own, ""},
-      {"a 0775 ~/.local/share in a group that is another account's own",
-       [&] {
-         own_folders({home, home / ".local"}, shared, fs::perms(0755));
-         own_folders({share}, shared, fs::perms(0775));
-         return share / "com.zor.tallimo";
-       },
+      {"a 0775 ~/.local/share in a group that is another account's own", share_in_group(shared, as_they_are),
        shared, "le dossier " + quoted(share) + changeable},
       {"a 0775 ~/.local/share in the user's group with a colleague listed in it",
-       [&] {
-         own_folders({home, home / ".local"}, listed, fs::perms(0755));
-         own_folders({share}, listed, fs::perms(0775));
-         return share / "com.zor.tallimo";
-       },
-       listed, "le dossier " + quoted(share) + changeable},
+       share_in_group(own, [&] { list_in_own(colleague_name); }), own, "le dossier " + quoted(share) + changeable},
+      {"a 0775 ~/.local/share in the user's group, a second line of its id listing a colleague",
+       share_in_group(own, add_twin_line), own, "le dossier " + quoted(share) + changeable},
       {"a ~/.local/share of root's, as an install into ~/.local by root leaves it",
        [&] {
          own_folders({home, home / ".local"}, own, fs::perms(0755));
@@ -623,6 +632,10 @@ TEST_F(Setup, AnOrdinaryAccountStartsInItsUsualHomesButNotInASharedGroup) {
     fs::remove_all(root);
     fs::create_directories(root / "home");
     const fs::path data_dir = c.make();
+    struct Undo {
+      std::function<void()> undo;
+      ~Undo() { undo(); }
+    } undo{undo_databases};
     if (::testing::Test::HasFatalFailure()) return;
 
     int said[2];

@@ -1,8 +1,8 @@
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, realpathSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 
-import { descendants, launch, programPid } from './harness.js';
+import { descendants, launch, loaderOf, programPid, tallimoBin } from './harness.js';
 
 let app;
 before(async () => {
@@ -27,12 +27,17 @@ test('the page boots and a command makes the round trip through the bridge', asy
 // processes the program starts.
 test('the heap asks for huge pages where the kernel waits to be asked, and nothing started inherits the setting', async (t) => {
   await app.booted();
+  checkHeapSetting(t, programPid(app));
+});
+
+// The program's heap asks for huge pages where the kernel's setting waits to
+// be asked, and the setting is not left to the processes it starts.
+function checkHeapSetting(t, program) {
   let mode = '';
   try {
     mode = readFileSync('/sys/kernel/mm/transparent_hugepage/enabled', 'utf8');
   } catch {}
   const name = (pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-  const program = programPid(app);
   // The program's own start is as it was given (what /proc shows of it); what
   // it starts (the page's and the network's processes) is not given the setting.
   const started = descendants(program);
@@ -49,4 +54,21 @@ test('the heap asks for huge pages where the kernel waits to be asked, and nothi
   assert.ok(heap.length > 0, 'the program has a heap');
   // Its first few hundred kilobytes are too few to ask for; what it grew by since asks.
   assert.ok(heap.some((m) => /\bhg\b/.test(/VmFlags:(.*)/.exec(m)[1])), 'its heap asks for huge pages');
+}
+
+// Launchers, and programs on a mount that may not run them, start the
+// program through the dynamic loader (`ld-linux-x86-64.so.2 /path/to/tallimo`):
+// it starts as when started directly, its heap setting included.
+test('started through the dynamic loader, the program starts as when started directly', async (t) => {
+  const loaded = await launch({ throughLoader: true });
+  try {
+    await loaded.booted();
+    assert.equal((await loaded.invoke('app_info')).version, '0.1.0');
+    const [program] = loaded.pids();
+    assert.equal(realpathSync(`/proc/${program}/exe`), realpathSync(loaderOf(tallimoBin)), 'the process runs the loader');
+    assert.equal(readFileSync(`/proc/${program}/cmdline`, 'utf8').split('\0')[1], tallimoBin, 'given the program');
+    checkHeapSetting(t, program);
+  } finally {
+    await loaded.quit();
+  }
 });

@@ -2,7 +2,7 @@
 // WebKitWebDriver through a thin W3C WebDriver client over fetch. Each launch
 // has its own HOME and XDG_DATA_HOME.
 //
-//   const app = await launch({ theme: 'light' | 'dark', width, height, home, env, args, wm: true, binary });
+//   const app = await launch({ theme: 'light' | 'dark', width, height, home, env, args, wm: true, binary, throughLoader });
 //   app.exec(script, ...args), app.execAsync(script, ...args)  (script: text or a function)
 //   app.invoke(cmd, args), app.hook(name, args)       (reject with the rejection text, a string)
 //   app.callsDuring(act, cmd) → the commands the page sent during act(), once answered and drawn
@@ -77,6 +77,22 @@ function childPids(pid) {
     }
   } catch {}
   return out;
+}
+
+// The dynamic loader an ELF program names (its PT_INTERP segment); 64-bit
+// little-endian programs only, as the program is built.
+export function loaderOf(binary) {
+  const elf = readFileSync(binary);
+  const phoff = Number(elf.readBigUInt64LE(0x20));
+  const [size, count] = [elf.readUInt16LE(0x36), elf.readUInt16LE(0x38)];
+  for (let i = 0; i < count; i++) {
+    const at = phoff + i * size;
+    if (elf.readUInt32LE(at) !== 3) continue; // PT_INTERP
+    const offset = Number(elf.readBigUInt64LE(at + 8));
+    const length = Number(elf.readBigUInt64LE(at + 32));
+    return elf.subarray(offset, offset + length).toString('latin1').replace(/\0+$/, '');
+  }
+  throw new Error(`${binary} names no dynamic loader`);
 }
 
 // Every process under `pid`, children before their own children.
@@ -233,6 +249,10 @@ async function launchOnce(options) {
   const { theme = 'light', width = 1920, height = 1080, env = {}, args = [] } = options;
   const home = options.home ?? mkdtempSync(join(tmpdir(), 'tallimo-e2e-'));
   const ownHome = !options.home;
+  // With `throughLoader`, started as launchers and noexec mounts start
+  // programs: the dynamic loader run as a program, given the program's path.
+  const program = options.binary ?? tallimoBin;
+  const started = options.throughLoader ? { binary: loaderOf(program), lead: [program] } : { binary: program, lead: [] };
   mkdirSync(join(home, '.local/share'), { recursive: true });
   const dataHome = join(home, '.local/share');
 
@@ -361,7 +381,7 @@ async function launchOnce(options) {
         capabilities: {
           alwaysMatch: {
             browserName: 'Tallimo',
-            'webkitgtk:browserOptions': { binary: options.binary ?? tallimoBin, args: ['--automation', ...args] },
+            'webkitgtk:browserOptions': { binary: started.binary, args: [...started.lead, '--automation', ...args] },
           },
         },
       }, undefined, giveUp.signal);
