@@ -1,11 +1,15 @@
 // The rules page on the real window: the seeded rule of a new database, its
 // deletion with the open session matched again, the new-rule form and the
-// forgetting of manual decisions.
+// forgetting of manual decisions; and a double click on the buttons that send
+// a command (forms, "Supprimer", the exports and the import) sending it once.
 import assert from 'node:assert/strict';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { launch } from './harness.js';
-import { booted, shot, changeField, clearToasts, goTo, toasts, waitToast } from './importing.js';
+import { addRule, booted, shot, changeField, clearToasts, goTo, toasts, waitToast } from './importing.js';
 
 let app;
 before(async () => {
@@ -158,16 +162,18 @@ test('forgetting asks first; Annuler, Escape and a click outside keep every deci
   await app.invoke('set_decision', { opKey: op.key, decision: null }).catch(() => {});
 });
 
-// A real double click on a form's submit button (two clicks 80 ms apart), then Enter in its
-// field, while the command worker is held: the first submission's command waits, so the others
-// all come before its answer. The form says it is busy until that answer is drawn.
-async function submitThrice(form, field) {
+// A real double click on a part's button (two clicks 80 ms apart), then Enter in its field when
+// it has one, while the first click's command waits: the command worker is held, and a chooser the
+// click opens is held by the page (the test chooser answers at once, before a second click could
+// come). Answers whether the part said it was busy once both clicks were in, and how many
+// choosers opened.
+async function pressTwice(c) {
   // Where the button stands once nothing moves it any more (a popover slides in): its centre the
   // same over two frames, and the button what a click there reaches.
-  const at = await app.execAsync(async (f) => {
+  const at = await app.execAsync(async (sel) => {
     let last = null;
     for (let frame = 0; frame < 600; frame++) {
-      const button = document.querySelector(`${f} button[type=submit]`);
+      const button = document.querySelector(sel);
       const r = button.getBoundingClientRect();
       const now = { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
       now.reached = button.contains(document.elementFromPoint(now.x, now.y));
@@ -176,36 +182,70 @@ async function submitThrice(form, field) {
       await new Promise((resolve) => requestAnimationFrame(resolve));
     }
     return last;
-  }, form);
-  assert.ok(at.reached, `the submit button of ${form} is what a click at (${at.x}, ${at.y}) reaches`);
+  }, c.target);
+  assert.ok(at.reached, `${c.target} is what a click at (${at.x}, ${at.y}) reaches`);
   await app.hook('test:hold', { on: true });
+  await app.exec((cmd) => {
+    const handler = Object.getPrototypeOf(window.webkit.messageHandlers.tallimo);
+    const send = handler.postMessage;
+    const held = [];
+    window.__sentOnce = false;
+    handler.postMessage = function (message, ...rest) {
+      const { cmd: sent } = JSON.parse(message);
+      if (sent === cmd.command || sent === cmd.chooser) window.__sentOnce = true;
+      if (sent !== cmd.chooser) return send.call(this, message, ...rest);
+      return new Promise((resolve) => held.push(() => resolve(JSON.stringify({ ok: cmd.answer }))));
+    };
+    window.__release = () => {
+      handler.postMessage = send;
+      held.forEach((answer) => answer());
+      return held.length;
+    };
+  }, { command: c.command, chooser: c.chooser ?? null, answer: c.answer ?? null });
+  const seen = {};
   try {
     app.xdotool(['mousemove', '--window', app.windowId(), String(at.x), String(at.y), 'click', '--repeat', '2', '--delay', '80', '1']);
-    await app.waitFor(`document.querySelector('${form}')?.getAttribute('aria-busy') === 'true'`, undefined, 'the form busy');
-    await app.exec((f) => document.querySelector(f).focus(), field);
-    await app.keys('\uE007');
-    assert.equal(await app.exec((f) => document.querySelector(f).getAttribute('aria-busy'), form), 'true', 'still busy');
-    await shot(app, `busy-form-${form.slice(1)}-light`);
+    await app.waitFor('window.__sentOnce', undefined, 'the first click taken');
+    // The second click, 80 ms after the first, taken too.
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    await app.frame();
+    if (c.field) {
+      await app.exec((f) => document.querySelector(f).focus(), c.field);
+      await app.keys('\uE007');
+    }
+    seen.busy = await app.exec((b) => document.querySelector(b)?.getAttribute('aria-busy') === 'true', c.busy);
+    await shot(app, `busy-${c.shot}-light`);
   } finally {
     await app.hook('test:hold', { on: false });
+    seen.choosers = await app.exec(() => window.__release());
   }
+  return seen;
 }
 
-const forms = [
+const out = mkdtempSync(path.join(tmpdir(), 'tallimo-twice-'));
+after(() => rmSync(out, { recursive: true, force: true }));
+const workbook = path.join(out, 'deux_clics_rapproche.xlsx');
+const rulesFile = path.join(out, 'regles-deux-clics.json');
+const liveRules = async (pattern) => (await app.invoke('delete_rule', { id: 'none-such' })).rules.filter(r => r.pattern === pattern && !r.deleted).length;
+
+const parts = [
   {
-    name: 'a new rule',
+    name: 'the form of a new rule',
     async fill() {
       await goTo(app, 'rules');
       await app.exec(() => { const k = document.querySelector('#rKind'); k.value = 'none'; k.dispatchEvent(new Event('change')); });
       await changeField(app, '#rPat', 'double clic');
     },
-    form: '#ruleForm',
+    target: '#ruleForm button[type=submit]',
+    busy: '#ruleForm',
     field: '#rPat',
+    shot: 'form-ruleForm',
+    command: 'add_rule',
     toast: 'Règle retenue : « DOUBLE CLIC ».',
-    stored: async () => (await app.invoke('delete_rule', { id: 'none-such' })).rules.filter(r => r.pattern === 'DOUBLE CLIC' && !r.deleted).length,
+    stored: () => liveRules('DOUBLE CLIC'),
   },
   {
-    name: 'a new view',
+    name: 'the form of a new view',
     async fill() {
       await goTo(app, 'session');
       await app.exec(() => document.querySelector('#addFilter').click());
@@ -220,22 +260,82 @@ const forms = [
       await app.exec(() => document.querySelector('#saveView').click());
       await changeField(app, '#viewName', 'Deux clics');
     },
-    form: '#saveForm',
+    target: '#saveForm button[type=submit]',
+    busy: '#saveForm',
     field: '#viewName',
+    shot: 'form-saveForm',
+    command: 'save_view',
     toast: 'Vue « Deux clics » enregistrée.',
     stored: async () => (await app.invoke('list_views')).filter(v => v.name === 'Deux clics' && !v.deleted).length,
   },
+  {
+    name: 'a rule\'s "Supprimer"',
+    async fill() {
+      await addRule(app, 'supprimee une fois');
+      await clearToasts(app);
+    },
+    // The newest rule is listed last.
+    target: '#work .rule:last-of-type [data-del]',
+    busy: '#ruleList',
+    shot: 'rule-list',
+    command: 'delete_rule',
+    toast: 'Règle supprimée.',
+    stored: async () => 1 - await liveRules('SUPPRIMEE UNE FOIS'),
+  },
+  {
+    name: '"Exporter Excel"',
+    fill: () => goTo(app, 'session'),
+    target: '#exportBtn',
+    busy: '#exportBtn',
+    chooser: 'plugin:dialog|save',
+    answer: workbook,
+    shot: 'export-workbook',
+    command: 'export_xlsx',
+    toast: 'Fichier Excel enregistré.',
+    stored: () => Number(existsSync(workbook)),
+  },
+  {
+    name: 'the rules file\'s "Exporter"',
+    fill: () => goTo(app, 'settings'),
+    target: '#expRules',
+    busy: '#rulesFile',
+    chooser: 'plugin:dialog|save',
+    answer: rulesFile,
+    shot: 'rules-file-export',
+    command: 'export_rules',
+    toast: 'Règles exportées.',
+    stored: () => Number(existsSync(rulesFile)),
+  },
+  {
+    name: 'the rules file\'s "Importer"',
+    async fill() {
+      await app.invoke('export_rules', { path: rulesFile });
+      await goTo(app, 'settings');
+    },
+    target: '#impRules',
+    busy: '#rulesFile',
+    chooser: 'plugin:dialog|open',
+    answer: rulesFile,
+    shot: 'rules-file-import',
+    command: 'import_rules',
+    toast: 'Règles importées.',
+    stored: async () => liveRules('DOUBLE CLIC'),
+  },
 ];
 
-for (const c of forms) {
-  test(`a double click and Enter on the form of ${c.name} store it once`, async () => {
+for (const c of parts) {
+  test(`a double click${c.field ? ' and Enter' : ''} on ${c.name} sends it once`, async () => {
     await c.fill();
     await clearToasts(app);
-    await submitThrice(c.form, c.field);
+    let seen;
+    const sent = await app.callsDuring(async () => { seen = await pressTwice(c); }, c.command);
     await waitToast(app, c.toast);
-    await app.waitFor(`!document.querySelector('${c.form}[aria-busy]')`, undefined, 'the form usable again');
+    await app.waitFor(`!document.querySelector('${c.busy}[aria-busy]')`, undefined, 'the part usable again');
     await app.frame();
+    assert.deepEqual(sent.filter(cmd => cmd === c.command), [c.command]);
+    if (c.chooser) assert.equal(seen.choosers, 1, 'one chooser opened');
     assert.deepEqual((await toasts(app)).map(t => t.text), [c.toast]);
     assert.equal(await c.stored(), 1);
+    assert.equal(seen.busy, true, 'busy from the first click until the answer is drawn');
   });
 }

@@ -1,9 +1,12 @@
 // Helpers of the session page's end-to-end tests: each runs in the page of the window in use.
 import assert from 'node:assert/strict';
 import { before, after, beforeEach } from 'node:test';
+import { execFileSync } from 'node:child_process';
 import { rmSync } from 'node:fs';
-import { bootMs, bootedPredicate, launch } from './harness.js';
+import { dirname, join } from 'node:path';
+import { bootMs, bootedPredicate, launch, tallimoBin } from './harness.js';
 import { createSession } from './gen.js';
+import { money } from '../../ui/src/format.js';
 
 let current;
 /** The window in use, for the helpers and the tests' own calls (app.exec, app.invoke…). */
@@ -125,4 +128,87 @@ export async function resetPage() {
   await search('');
   await press('[data-view="v-all"]');
   await settle();
+}
+
+/** The result of session `sessionId` as the back end computes it now, asked by another process on
+ * the same data (the window's back end keeps the session it has open). */
+export function truth(sessionId) {
+  const driver = join(dirname(tallimoBin), 'tallo-cmd');
+  const out = execFileSync(driver, ['--data-dir', app.dataDir], {
+    input: `${JSON.stringify({ cmd: 'open_session', args: { id: sessionId } })}\n`,
+    maxBuffer: 1 << 30,
+  });
+  return JSON.parse(out.toString()).ok;
+}
+
+// What the page shows: the KPI figures, the views' counts, the tab count, and each drawn row.
+const drawnFigures = () =>
+  app.exec(() => {
+    const k = (name) => document.querySelector(`.kpis [data-k="${name}"]`)?.textContent;
+    return {
+      rate: document.getElementById('kRate').textContent,
+      bad: document.getElementById('kBad').textContent,
+      figures: Object.fromEntries(['justified', 'debits', 'warn', 'warnAmount', 'bad', 'unpaid', 'unpaidAmount'].map((n) => [n, k(n)])),
+      views: Object.fromEntries([...document.querySelectorAll('[data-view]')].map((b) => [b.dataset.view, b.querySelector('.vc')?.textContent])),
+      unpaidTab: document.querySelector('.ptab[data-tab="unpaid"] .count').textContent,
+      rows: [...document.querySelectorAll('.grid tbody tr[data-id]')].map((r) => ({
+        id: r.dataset.id,
+        status: ['ok', 'warn', 'bad', 'none', 'credit'].find((s) => r.classList.contains(s)),
+        manual: r.querySelector('.c-st').textContent.includes('main'),
+        invoice: r.querySelector('.c-inv').textContent,
+      })),
+    };
+  });
+
+/** The page's figures and drawn rows, once its count-ups have ended, against the back end's for
+ * session `sessionId`; `step` names the moment in a failure. */
+export async function sameAsBackEnd(sessionId, step) {
+  const view = truth(sessionId);
+  const c = view.rec.counts;
+  await app.waitFor(
+    `document.getElementById('kRate').textContent === ${JSON.stringify(`${c.justifiedRate} %`)} && document.getElementById('kBad').textContent === ${JSON.stringify(money(c.badAmount))}`,
+    60000,
+    `the KPIs of ${step}`,
+  );
+  await settle();
+  const page = await drawnFigures();
+  const ops = new Map(view.session.operations.map((o) => [o.id, o]));
+  const invs = new Map(view.session.invoices.map((i) => [i.id, i]));
+  const results = new Map(view.rec.results.map((r) => [r.opId, r]));
+  assert.deepEqual(
+    page.figures,
+    {
+      justified: String(c.ok + c.none),
+      debits: String(c.debits),
+      warn: String(c.warn),
+      warnAmount: money(c.warnAmount),
+      bad: String(c.bad),
+      unpaid: String(c.unpaid),
+      unpaidAmount: money(c.unpaidAmount),
+    },
+    step,
+  );
+  const debits = view.session.operations.filter((o) => o.debit != null);
+  assert.deepEqual(
+    page.views,
+    {
+      'v-all': String(debits.length),
+      'v-todo': String(view.rec.results.filter((r) => r.status === 'warn' || r.status === 'bad').length),
+      'v-big': String(debits.filter((o) => o.debit >= 1000).length),
+      'v-card': String(view.session.operations.filter((o) => o.kind === 'Carte').length),
+      'v-in': String(view.session.operations.filter((o) => o.credit != null).length),
+    },
+    step,
+  );
+  assert.equal(page.unpaidTab, String(c.unpaid), step);
+  assert.ok(page.rows.length > 0, step);
+  for (const row of page.rows) {
+    const r = results.get(row.id);
+    const first = r?.pairs[0] && invs.get(r.pairs[0].invoiceId);
+    assert.deepEqual(
+      { status: row.status, manual: row.manual, supplier: first ? row.invoice.includes(first.supplier) : true },
+      { status: r ? r.status : 'credit', manual: !!r?.manual, supplier: true },
+      `${step}: row ${row.id} ${ops.get(row.id).label}`,
+    );
+  }
 }

@@ -1,13 +1,16 @@
 // Settings sent for a session the page is leaving never reach the session opened instead. With
 // the command worker held, another session is clicked in "Récents" and, before it is drawn, the
 // example's window is stepped or the manual decisions are forgotten; once the worker is let go,
-// each session keeps its own window, stored and shown.
+// each session keeps its own window, stored and shown. Nor does a result the settings page asks
+// for after a synchronisation or a rules import reach a session clicked meanwhile.
 import assert from 'node:assert/strict';
-import { test } from 'node:test';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { after, test } from 'node:test';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { app, onExample, q, text, press, settle, waitToast, openCreatedSession } from './session-page.js';
+import {
+  app, onExample, q, text, press, settle, waitToast, clearToasts, openCreatedSession, rowIds, sheetReady, truth, sameAsBackEnd,
+} from './session-page.js';
 import { writeSession } from './gen.js';
 import { dropToRunStep, shot } from './importing.js';
 
@@ -153,3 +156,115 @@ test('a window stepped before the recent list follows an import is the imported 
   const errors = await app.exec(() => (window.__toastsSeen ?? []).filter((t) => t.err).map((t) => t.text));
   assert.deepEqual(errors, []);
 });
+
+// A folder for the settings page's journeys: the shared folder, chosen once, and a rules file.
+let scratch = null;
+after(() => scratch && rmSync(scratch, { recursive: true, force: true }));
+async function scratchFolder() {
+  if (!scratch) {
+    scratch = mkdtempSync(join(tmpdir(), 'tallimo-switch-'));
+    const shared = join(scratch, 'commun');
+    mkdirSync(shared);
+    await press('#nav [data-page="settings"]');
+    await app.hook('test:dialog', { answers: [shared] });
+    await press('#pickShared');
+    await waitToast('Dossier partagé choisi.');
+  }
+  return scratch;
+}
+
+// After "Synchroniser maintenant" the page asks for the views, then for the open session's result
+// again; after "Importer" it asks for the views before it installs the result the import
+// answered. The page itself clicks the other session in "Récents" right after it asks for the
+// views, so that the click always lands there; after the import the views are kept on their way
+// until the other session is drawn, as a slow answer would.
+const refreshes = [
+  {
+    name: '"Synchroniser maintenant"',
+    async prepare() {
+      await scratchFolder();
+    },
+    button: '#syncNow',
+    toast: 'Règles synchronisées.',
+  },
+  {
+    name: '"Importer"',
+    async prepare() {
+      const file = join(await scratchFolder(), 'regles-export.json');
+      await app.invoke('export_rules', { path: file });
+      await app.hook('test:dialog', { answers: [file] });
+    },
+    button: '#impRules',
+    holdViews: true,
+    toast: 'Règles importées.',
+  },
+];
+
+for (const c of refreshes) {
+  test(`a session clicked in "Récents" while ${c.name} refreshes the open one shows and stores its own result`, async () => {
+    const id = await otherSession();
+    await press('#recent [data-sess="exemple"]');
+    await app.waitFor(shownOnPage('exemple'), undefined, 'the example shown');
+    await c.prepare();
+    await press('#nav [data-page="settings"]');
+    await app.waitFor(`${q(c.button)}`, undefined, `${c.button} drawn`);
+    await app.exec((other, hold) => {
+      const handler = Object.getPrototypeOf(window.webkit.messageHandlers.tallimo);
+      const send = handler.postMessage;
+      handler.postMessage = function (message) {
+        if (JSON.parse(message).cmd !== 'list_views') return send.call(this, message);
+        handler.postMessage = send;
+        if (!hold) {
+          const answer = send.call(this, message);
+          document.querySelector(other).click();
+          return answer;
+        }
+        document.querySelector(other).click();
+        return new Promise((resolve) => {
+          const drawn = () => (document.querySelector(`${other}[aria-current="true"]`) ? resolve(send.call(this, message)) : setTimeout(drawn, 10));
+          drawn();
+        });
+      };
+    }, `#recent [data-sess="${id}"]`, !!c.holdViews);
+    await clearToasts();
+    await press(c.button);
+    await waitToast(c.toast);
+    await app.waitFor(shownOnPage(id), undefined, 'the other session shown');
+    await settle();
+    await settle();
+    await sameAsBackEnd(id, `the session clicked after ${c.name}`);
+    await shot(app, `switch-after-${c.button.slice(1)}`);
+
+    // A line of it the back end links to an invoice: its sheet shows that invoice and the line's
+    // own checks; "Pas de facture attendue" on it is stored on it, and drawn as stored.
+    const view = truth(id);
+    const drawn = await rowIds();
+    const result = view.rec.results.find((r) => r.status === 'ok' && !r.manual && r.pairs.length === 1 && drawn.includes(r.opId));
+    assert.ok(result, 'a drawn line linked to one invoice');
+    const op = view.session.operations.find((o) => o.id === result.opId);
+    const invoice = view.session.invoices.find((i) => i.id === result.pairs[0].invoiceId);
+    await press(`.grid tbody tr[data-id="${op.id}"]`);
+    await sheetReady();
+    const sheet = await app.exec(() => ({
+      title: document.querySelector('#sheet .sh-title').textContent,
+      linked: [...document.querySelectorAll('#sheet .cand.linked .chip')].map((chip) => chip.textContent),
+      checks: [...document.querySelectorAll('#sheet .checks li div')].map((li) => li.firstChild.textContent),
+    }));
+    assert.equal(sheet.title, op.clean);
+    assert.ok(sheet.linked.includes(invoice.num), `the sheet shows ${invoice.num} linked: ${sheet.linked}`);
+    if (result.reasons) assert.deepEqual(sheet.checks, result.reasons.map((r) => r.title));
+    await app.exec(() => {
+      const rule = document.getElementById('noneChk');
+      if (rule) rule.checked = false;
+    });
+    await press('#noneBtn');
+    await waitToast('Marqué « pas de facture attendue ».');
+    await sheetReady();
+    const stored = truth(id).rec.results.find((r) => r.opId === op.id);
+    assert.deepEqual({ status: stored.status, manual: stored.manual }, { status: 'none', manual: true });
+    await sameAsBackEnd(id, `a decision on the session clicked after ${c.name}`);
+    await press('#shClose');
+    const errors = await app.exec(() => (window.__toastsSeen ?? []).filter((t) => t.err).map((t) => t.text));
+    assert.deepEqual(errors, []);
+  });
+}

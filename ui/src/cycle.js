@@ -5,7 +5,7 @@
 import { icon } from './format.js';
 import { uiState, setSession, setRec, kpiStart, defaultFilters, defaultSort, noteOpenRate } from './state.js';
 import { recentList, pageTitle } from './frame.js';
-import { api } from './api.js';
+import { api, openingsDone, leavingSession } from './api.js';
 
 const $ = (sel) => document.querySelector(sel);
 
@@ -152,7 +152,9 @@ export function installRec(rec) {
 
 async function resync() {
   const session = uiState.session;
-  if (!session) return;
+  // A session the page is leaving is not opened again: the back end would end with it open
+  // behind the one the page shows next, which comes whole anyway.
+  if (!session || leavingSession(session.id)) return;
   const view = await guard(api.openSession(session.id));
   if (!view || uiState.session !== session) return;
   setSession(view.session);
@@ -161,12 +163,27 @@ async function resync() {
   render();
 }
 
-/** Installs the answer of a rule command; a failed command (no answer) has already shown its
- * error and changes nothing. */
-export function applyRulesAnswer(answer, text) {
+/** Sends a command whose answer carries the open session's result (a rule change, a re-run, a
+ * reopening) and answers {answer, session}: the answer (undefined when the command failed, its
+ * error shown) and the session it is for. The command goes once no opening of a session is under
+ * way, so that the session the back end has open is the one the page shows; `send(session)` is
+ * called then, and what it reads of the result shown (since) is that session's. The answer's
+ * result is for `session` alone: once another session is shown it is not installed. */
+export async function forShownSession(send) {
+  await openingsDone();
+  const session = uiState.session;
+  const answer = await guard(send(session));
+  return { answer, session };
+}
+
+/** Installs the answer of a rule command sent for `session` (forShownSession): the rules, and its
+ * result while that session is still shown (the one shown instead came with the rules and a
+ * result of its own). A failed command (no answer) has already shown its error and changes
+ * nothing. */
+export function applyRulesAnswer(answer, text, session) {
   if (!answer) return;
   uiState.rules = answer.rules;
-  if (answer.rec) installRec(answer.rec);
+  if (answer.rec && uiState.session === session) installRec(answer.rec);
   toast(text);
   render();
 }

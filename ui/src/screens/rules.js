@@ -1,14 +1,16 @@
 // The rules page "Règles retenues": the rules the matching remembers, their
 // deletion, the forgetting of every manual decision and the new-rule form.
-import { api, openingsDone } from '../api.js';
+import { api } from '../api.js';
 import { esc, icon, dateText } from '../format.js';
 import { uiState, since } from '../state.js';
-import { render, renderNav, toast, guard, applyRulesAnswer, installRec, busyWhile } from '../cycle.js';
+import { render, renderNav, toast, guard, applyRulesAnswer, installRec, busyWhile, forShownSession } from '../cycle.js';
 import { forgottenText, hasSharedFolder, ruleFormError, ruleAddedText } from './pages-model.js';
 
 // The new-rule form, busy from its submission until the answer is drawn: a second click or Enter
-// meanwhile would store the rule twice, and share both copies.
+// meanwhile would store the rule twice, and share both copies. The list likewise from a click on
+// "Supprimer": a second click would delete it twice.
 const ruleForm = { busy: false };
+const ruleList = { busy: false };
 
 export function rulesPage() {
   const shared = hasSharedFolder(uiState.info) ? ' et sont partagées avec les autres postes par le dossier commun' : '';
@@ -19,7 +21,7 @@ export function rulesPage() {
   return '<header class="head"><div class="head-txt"><div class="eyebrow">Mémoire de l\'outil</div>'
     + `<h1 class="display">Règles retenues</h1><p>Elles s'appliquent à chaque nouveau relevé${shared}.</p></div>`
     + `<div class="head-actions"><span class="anchor"><button type="button" id="clearManual" class="btn btn-ghost">Oublier les décisions manuelles</button>${forgetPopover()}</span></div></header>`
-    + `<div class="rules-page"><section class="panel">${list}</section>`
+    + `<div class="rules-page"><section id="ruleList" class="panel"${ruleList.busy ? ' aria-busy="true"' : ''}>${list}</section>`
     + `<form id="ruleForm" class="panel form"${ruleForm.busy ? ' aria-busy="true"' : ''}><h2 class="display">Nouvelle règle</h2>`
     + '<label class="field">Type<select id="rKind"><option value="none">Pas de facture attendue</option>'
     + '<option value="alias">Libellé = fournisseur</option></select></label>'
@@ -50,7 +52,10 @@ function ruleRow(rule) {
 export function bindRulesPage() {
   const work = document.getElementById('work');
   work.querySelectorAll('[data-del]').forEach(b => {
-    b.onclick = async () => applyRulesAnswer(await guard(api.deleteRule(b.dataset.del, since())), 'Règle supprimée.');
+    b.onclick = () => busyWhile(ruleList, () => document.getElementById('ruleList'), async () => {
+      const { answer, session } = await forShownSession(() => api.deleteRule(b.dataset.del, since()));
+      applyRulesAnswer(answer, 'Règle supprimée.', session);
+    });
   });
   work.querySelector('#clearManual').onclick = () => {
     uiState.pop = uiState.pop?.type === 'forget' ? null : { type: 'forget' };
@@ -81,7 +86,8 @@ export function bindRulesPage() {
         toast(refusal, true);
         return;
       }
-      applyRulesAnswer(await guard(api.addRule(kind.value, pattern, supplier, since())), ruleAddedText(pattern));
+      const { answer, session } = await forShownSession(() => api.addRule(kind.value, pattern, supplier, since()));
+      applyRulesAnswer(answer, ruleAddedText(pattern), session);
     });
   };
 }
@@ -97,10 +103,7 @@ async function clearManual() {
   // When another session is being opened meanwhile, the one matched again is that one, once
   // shown: settings of the one left would reach the back end after the other is open (the one
   // left is counted again by the back end).
-  await openingsDone();
-  const session = uiState.session;
-  if (!session) return;
-  const rec = await guard(api.rerun(session.settings, since(), session.id));
+  const { answer: rec, session } = await forShownSession((shown) => shown && api.rerun(shown.settings, since(), shown.id));
   if (!rec || uiState.session !== session) return;
   installRec(rec);
   if (uiState.page === 'session') render();

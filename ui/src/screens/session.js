@@ -6,7 +6,7 @@ import { esc, icon, money, dateText, dayMonth, weekday, dayOffset, kindLabels, n
 import { uiState, invoicesById, resultsByOp, prevStatuses, kpiStart, since, currentSettings, changesSince } from '../state.js';
 import { sortedOps, columnModel, statusChip, statusLook, firstInvoice, prepareSearch, amountNeedle, amountMatches } from '../filters.js';
 import { api, leavingSession } from '../api.js';
-import { render, guard, toast, mark, setText, installRec } from '../cycle.js';
+import { render, guard, toast, mark, setText, installRec, busyWhile } from '../cycle.js';
 import { dialog } from '../host.js';
 import { workbookName, WORKBOOK_FILTERS } from './pages-model.js';
 import { viewBar, filterChips, saveBar, handleViewsClick, handleViewsChange, handleViewsKey, handleViewsSubmit, applyView } from './views.js';
@@ -30,7 +30,7 @@ export function sessionHead(session) {
     `<span class="meta-chip">${icon('file')}<b title="${esc(session.invoicesName)}">${esc(session.invoicesName)}</b></span>` +
     `</div></div>` +
     `<div class="head-actions">` +
-    `<button type="button" id="exportBtn" class="btn btn-ghost">${icon('download')}Exporter Excel</button>` +
+    `<button type="button" id="exportBtn" class="btn btn-ghost"${exporting.busy ? ' aria-busy="true"' : ''}>${icon('download')}Exporter Excel</button>` +
     `<button type="button" id="importBtn" class="btn btn-primary">${icon('plus')}Nouveau rapprochement</button>` +
     `</div></header>`
   );
@@ -811,17 +811,16 @@ export async function stepWindow(field, d) {
   render();
 }
 
-// Saves the open session's workbook where the user chooses.
-export async function exportWorkbook() {
+// Saves the open session's workbook where the user chooses. Busy from the click until the
+// answer is shown: a second click meanwhile would open a second chooser and write it twice.
+const exporting = { busy: false };
+export function exportWorkbook() {
   const session = uiState.session;
   if (!session) return;
-  const path = await guard(dialog.save({ defaultPath: workbookName(session.statementName), filters: WORKBOOK_FILTERS }));
-  if (!path) return;
-  const button = document.getElementById('exportBtn');
-  if (button) button.disabled = true;
-  const written = await guard(api.exportXlsx(path));
-  if (button) button.disabled = false;
-  if (written) toast('Fichier Excel enregistré.');
+  busyWhile(exporting, () => document.getElementById('exportBtn'), async () => {
+    const path = await guard(dialog.save({ defaultPath: workbookName(session.statementName), filters: WORKBOOK_FILTERS }));
+    if (path && (await guard(api.exportXlsx(path)))) toast('Fichier Excel enregistré.');
+  });
 }
 
 function onKpi(btn) {

@@ -4,15 +4,19 @@ import { api } from '../api.js';
 import { dialog, updater, processes } from '../host.js';
 import { esc, icon } from '../format.js';
 import { uiState, setRec } from '../state.js';
-import { render, toast, guard, errorText, applyRulesAnswer } from '../cycle.js';
+import { render, toast, guard, errorText, applyRulesAnswer, forShownSession, busyWhile } from '../cycle.js';
 import {
   syncSummary, hasSharedFolder, RULES_FILTERS, RULES_EXPORT_NAME,
 } from './pages-model.js';
 
+// The rules file's section, busy from a click on "Exporter" or "Importer" until the answer is
+// shown: a second click meanwhile would open a second chooser and write or read the file twice.
+const rulesFile = { busy: false };
+
 export function settingsPage() {
   const info = uiState.info || {};
   const shared = hasSharedFolder(info);
-  const section = (title, body, cls = '') => `<section class="panel form${cls}"><h2 class="display">${title}</h2>${body}</section>`;
+  const section = (title, body, cls = '', attrs = '') => `<section class="panel form${cls}"${attrs}><h2 class="display">${title}</h2>${body}</section>`;
   return '<header class="head"><div class="head-txt">'
     + `<div class="eyebrow">Tallimo${info.version ? ' · version ' + esc(info.version) : ''}</div>`
     + '<h1 class="display">Réglages</h1></div></header><div class="rules-page settings">'
@@ -29,7 +33,8 @@ export function settingsPage() {
     + section('Règles et vues',
       '<p>Pour un poste hors réseau : exportez les règles, vues et profils dans un fichier, puis importez-le sur l\'autre poste.</p>'
       + `<div class="row"><button type="button" id="expRules" class="btn btn-ghost">${icon('download')}Exporter</button>`
-      + `<button type="button" id="impRules" class="btn btn-ghost">${icon('upload')}Importer</button></div>`)
+      + `<button type="button" id="impRules" class="btn btn-ghost">${icon('upload')}Importer</button></div>`,
+      '', ` id="rulesFile"${rulesFile.busy ? ' aria-busy="true"' : ''}`)
     + section('Mises à jour',
       '<p>L\'app vérifie et installe les nouvelles versions publiées par Zor.</p>'
       + `<div class="row"><button type="button" id="checkUpd" class="btn btn-ghost">${icon('swap')}Vérifier les mises à jour</button></div>`
@@ -50,14 +55,15 @@ function statusLine(id, text) {
 // After a shared-folder change: the application information and views
 // again, and the open session's result and rules, which the folder may
 // have changed. Each failure shows its toast and keeps the former values.
+// The session opened again is the one shown once any other opening is
+// over, never one the page is leaving; a session clicked after keeps its own.
 export async function reloadShared() {
   const info = await guard(api.appInfo());
   if (info) uiState.info = info;
   const views = await guard(api.listViews());
   if (views) uiState.views = views;
-  if (!uiState.session) return;
-  const view = await guard(api.openSession(uiState.session.id));
-  if (!view) return;
+  const { answer: view, session } = await forShownSession((shown) => shown && api.openSession(shown.id));
+  if (!view || uiState.session !== session) return;
   setRec(view.rec);
   uiState.rules = view.rules;
 }
@@ -89,11 +95,11 @@ async function importRules() {
   const chosen = await guard(dialog.open({ multiple: false, filters: RULES_FILTERS }));
   const path = Array.isArray(chosen) ? chosen[0] : chosen;
   if (!path) return;
-  const answer = await guard(api.importRules(path));
+  const { answer, session } = await forShownSession(() => api.importRules(path));
   if (!answer) return;
   const views = await guard(api.listViews());
   if (views) uiState.views = views;
-  applyRulesAnswer(answer, 'Règles importées.');
+  applyRulesAnswer(answer, 'Règles importées.', session);
 }
 
 // A second click while a sequence runs is ignored: the running one goes on
@@ -127,7 +133,8 @@ export function bindSettingsPage() {
   on('pickShared', pickShared);
   on('syncNow', () => sharedChange(api.syncShared(), 'Règles synchronisées.'));
   on('unshare', () => sharedChange(api.setSharedFolder(null), 'Partage arrêté. Les règles restent sur ce poste.'));
-  on('expRules', exportRules);
-  on('impRules', importRules);
+  const fileAction = (run) => () => busyWhile(rulesFile, () => document.getElementById('rulesFile'), run);
+  on('expRules', fileAction(exportRules));
+  on('impRules', fileAction(importRules));
   on('checkUpd', checkUpdates);
 }
