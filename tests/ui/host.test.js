@@ -16,7 +16,7 @@ globalThis.webkit = {
   },
 };
 const { invoke, behindOf } = await import('../../ui/src/host.js');
-const { noteReasons, reasonsOf, reasonsArrived } = await import('../../ui/src/reasons.js');
+const { noteReasons, reasonsOf, reasonsReady } = await import('../../ui/src/reasons.js');
 
 test('a member sent ahead of a large answer is put back into it', async () => {
   const session = { id: 's1', operations: [{ id: 'o1' }] };
@@ -70,7 +70,7 @@ test('the reasons that follow a session\'s answer are read where a sheet needs t
   const view = await invoke('open_session', { id: 's4' });
   noteReasons(view.rec.results, behindOf(view));
   let arrived = false;
-  reasonsArrived(results).then(() => (arrived = true));
+  const last = reasonsReady(results[4], results).then((reasons) => ((arrived = true), reasons));
   assert.equal(reasonsOf(results[3], results), null, 'nothing has arrived');
 
   const why = (i) => [{ kind: 'ok', title: 'Montant', detail: `Identique ${i}` }];
@@ -88,7 +88,7 @@ test('the reasons that follow a session\'s answer are read where a sheet needs t
 
   globalThis.__tallimoAnswer({ id: 11, behind: 'reasons', from: 3, text: JSON.stringify([why(3), why(4)]) });
   globalThis.__tallimoAnswer({ id: 11, behindEnd: true });
-  await reasonsArrived(results);
+  assert.deepEqual(await last, why(4));
   assert.deepEqual(reasonsOf(results[4], results), why(4));
   assert.deepEqual(reasonsOf(results[3], results), why(3));
   assert.equal(reasonsOf({ opId: 'elsewhere' }, results), null);
@@ -99,6 +99,44 @@ test('an answer that nothing follows has no reasons to wait for', async () => {
   const view = await invoke('open_session', { id: 's5' });
   assert.equal(behindOf(view), null);
   noteReasons(view.rec.results, behindOf(view));
-  await reasonsArrived(view.rec.results);
+  assert.deepEqual(await reasonsReady(view.rec.results[0], view.rec.results), []);
   assert.deepEqual(reasonsOf(view.rec.results[0], view.rec.results), []);
+});
+
+test('a result\'s reasons are ready once its own part is there, before the parts after it', async () => {
+  const results = Array.from({ length: 7 }, (_, i) => ({ opId: `o${i}`, status: 'ok' }));
+  plays.push({ scripts: [{ id: 12, ahead: 'session', value: { id: 's6' } }, { id: 12, ok: { rec: { results } } }], reply: '{"via":12}' });
+  const view = await invoke('open_session', { id: 's6' });
+  noteReasons(view.rec.results, behindOf(view));
+  const why = (i) => [{ kind: 'ok', title: 'Montant', detail: `Identique ${i}` }];
+  const part = (from, to) => ({ id: 12, behind: 'reasons', from, text: JSON.stringify(Array.from({ length: to - from }, (_, j) => why(from + j))) });
+  const settled = new Map(); // index asked → its reasons, once settled
+  const ask = (i, result = results[i]) => reasonsReady(result, results).then((reasons) => settled.set(i, reasons));
+  const turn = () => new Promise((resolve) => setTimeout(resolve));
+  // Sheets opened before anything arrived: the first line's, a line of the second part, the last
+  // line's, and a line a decision then replaces where it stands.
+  const replaced = results[5];
+  [0, 3, 6].forEach((i) => ask(i));
+  ask(5, replaced);
+  globalThis.__tallimoAnswer(part(0, 2));
+  globalThis.__tallimoAnswer(part(2, 4));
+  await turn();
+  assert.deepEqual(settled.get(0), why(0), 'the first part is there: the first line is ready');
+  // A sheet opened now, on a line whose part has arrived, is ready at once.
+  ask(1);
+  await turn();
+  assert.deepEqual(settled.get(1), why(1));
+  results[5] = { opId: 'o5', status: 'bad', reasons: [] };
+  globalThis.__tallimoAnswer(part(4, 6));
+  await turn();
+  assert.deepEqual(settled.get(3), why(3), 'ready before the last part');
+  assert.equal(settled.get(5), null, 'a result replaced meanwhile has no reasons to wait for');
+  assert.equal(settled.has(6), false, 'the last line waits for its part');
+  assert.equal(results[4].reasons, undefined, 'waiting reads no part that does not hold the line');
+  globalThis.__tallimoAnswer(part(6, 7));
+  globalThis.__tallimoAnswer({ id: 12, behindEnd: true });
+  await turn();
+  assert.deepEqual(settled.get(6), why(6));
+  // After the end, a result no part held has none.
+  assert.equal(await reasonsReady({ opId: 'elsewhere' }, results), null);
 });

@@ -37,7 +37,7 @@ const delivered = new Map(); // id → envelope
 const awaited = new Map(); // id → resolve
 const ahead = new Map(); // id → {name: value} of the members sent ahead
 const following = new Map(); // id → what comes behind the answer, until its end
-const behind = new WeakMap(); // answer → {parts: {name: [{from, text}]}, done: Promise}
+const behind = new WeakMap(); // answer → {parts: {name: [{from, text}]}, ended, waiting: [wake]}
 for (const [name, value] of [
   ['__tallimoAnswer', (envelope) => {
     if ('ahead' in envelope) {
@@ -51,10 +51,11 @@ for (const [name, value] of [
       if (!store) return;
       if (envelope.behindEnd) {
         following.delete(envelope.id);
-        store.end();
+        store.ended = true;
       } else {
         (store.parts[envelope.behind] ??= []).push({ from: envelope.from, text: envelope.text });
       }
+      for (const wake of store.waiting.splice(0)) wake();
       return;
     }
     const members = ahead.get(envelope.id);
@@ -62,8 +63,7 @@ for (const [name, value] of [
       ahead.delete(envelope.id);
       if (envelope.ok !== null && typeof envelope.ok === 'object') {
         Object.assign(envelope.ok, members);
-        const store = { parts: {} };
-        store.done = new Promise((resolve) => (store.end = resolve));
+        const store = { parts: {}, ended: false, waiting: [] };
         following.set(envelope.id, store);
         behind.set(envelope.ok, store);
       }
@@ -89,12 +89,17 @@ for (const [name, value] of [
   if (!Object.hasOwn(globalThis, name)) Object.defineProperty(globalThis, name, { value });
 }
 
-/** What follows `answer` in parts: {parts(name) → the parts of member `name` arrived so far (a
- * list that grows), done: Promise settled once they all have}; null for an answer with none. */
+/** What follows `answer` in parts: {parts(name) → the parts of member `name` arrived so far, in
+ * the order sent (a list that grows), ended() → whether they all have, next() → Promise settled
+ * when the next part or the end arrives}; null for an answer with none. */
 export function behindOf(answer) {
   const store = answer !== null && typeof answer === 'object' ? behind.get(answer) : undefined;
   if (!store) return null;
-  return { parts: (name) => (store.parts[name] ??= []), done: store.done };
+  return {
+    parts: (name) => (store.parts[name] ??= []),
+    ended: () => store.ended,
+    next: () => (store.ended ? Promise.resolve() : new Promise((wake) => store.waiting.push(wake))),
+  };
 }
 
 export async function invoke(cmd, args = {}) {

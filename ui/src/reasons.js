@@ -6,19 +6,30 @@
 // (a decision replaces a result where it stands, with one that carries its own reasons), so a
 // result without reasons is still where the answer put it.
 
-const sources = new WeakMap(); // results list → {parts: [{from, text}], done: Promise}
+const sources = new WeakMap(); // results list → {parts: [{from, text}], ended(), next()}
 
 /** Notes where the reasons of `results` come from: `behind` as host.js's behindOf answers, its
  * member "reasons"; nothing for a list whose results carry theirs. */
 export function noteReasons(results, behind) {
   if (!Array.isArray(results) || !behind) return;
-  sources.set(results, { parts: behind.parts('reasons'), done: behind.done });
+  sources.set(results, { parts: behind.parts('reasons'), ended: behind.ended, next: behind.next });
 }
 
-/** Settles once the reasons of `results` have all arrived (at once for a list that carries
- * them, or that nothing follows). */
-export function reasonsArrived(results) {
-  return sources.get(results)?.done ?? Promise.resolve();
+/** Settles with the reasons of `result`, one of `results`, once the part that holds them has
+ * arrived (at once when they are there), whatever parts are still on their way; with null when
+ * they will not come (the result left the list, or no part held it). */
+export async function reasonsReady(result, results) {
+  const source = sources.get(results);
+  let reasons = reasonsOf(result, results);
+  while (!reasons && source && !source.ended()) {
+    await source.next();
+    const at = results.indexOf(result);
+    if (at < 0) return null;
+    // The parts come in order, so the one that holds `at` is known once a later one or the end
+    // has come: only then is it read, and no part that does not hold it is read on the way.
+    if (source.ended() || source.parts.some((p) => p.from > at)) reasons = reasonsOf(result, results);
+  }
+  return reasons;
 }
 
 /** The reasons of `result`, one of `results`: its own, else those of the part that holds it,

@@ -3,7 +3,7 @@
 // the debits that could pay it. Decisions go to set_decision, remembered rules to add_rule.
 import { esc, icon, money, dateText, dayMonth, weekday, dayOffset, kindLabels } from '../format.js';
 import { uiState, operationsById, invoicesById, resultsByOp, since, currentSettings } from '../state.js';
-import { reasonsOf, reasonsArrived } from '../reasons.js';
+import { reasonsOf, reasonsReady } from '../reasons.js';
 import { statusChip, statusLook, firstInvoice } from '../filters.js';
 import { proposeKeyword, expectsNoInvoice, scorePercent, decisionOf } from '../decide.js';
 import { api } from '../api.js';
@@ -212,11 +212,12 @@ export function renderSheet() {
       );
     }
     el.setAttribute('aria-busy', 'true');
-    Promise.all([guard(api.candidatesOperation(op.id)), reasonsArrived(results)]).then(([choices]) => {
+    // Its own result's reasons are enough: the parts that hold other results' may still come.
+    Promise.all([guard(api.candidatesOperation(op.id)), reasonsReady(result, results)]).then(([choices, reasons]) => {
       if (seq !== sheetSeq) return;
       state.op = op;
       state.result = result;
-      patchChildren(el, opSheet(op, result, Array.isArray(choices) ? choices : [], reasonsOf(result, results)));
+      patchChildren(el, opSheet(op, result, Array.isArray(choices) ? choices : [], reasons));
       finishDrawing(el, state);
     });
   } else {
