@@ -67,13 +67,13 @@ class WindowHost {
   static void post_to_main(std::function<void()> f);
 
  private:
-  // Construction, in this order (host.cpp).
-  void make_bridge();            // the bridge and what it sends the page (page_bridge.cpp)
-  void recount_stale_sessions();  // the worker's idle work, news to the page
-  void make_view();              // the web context, the page's channel to us, the web view
-  void make_window();            // the frameless window in the page's base colour
-  void choose_compositing_mode();
-  void connect_signals();
+  // Construction, in this order (host.cpp; make_bridge in page_bridge.cpp).
+  void make_bridge();             // the bridge and how it reaches the page
+  void recount_stale_sessions();  // the worker's idle work, and its news to the page
+  void make_view();               // the web context, the page's channel to us, the web view
+  void make_window();             // the frameless window in the page's base colour
+  void choose_compositing_mode();  // from the OpenGL probe, before the view is realised
+  void connect_signals();         // the page's life, the rooms' own, the window's size
 
   // The page's channel to us (page_bridge.cpp).
   void open_message_channel();
@@ -97,12 +97,12 @@ class WindowHost {
   HostOptions options_;
 
   // The rooms, each with one job (its own file).
-  NavigationLock lock_;       // policies.cpp: where the view may go
-  AppScheme scheme_;          // scheme.cpp: our pages, from memory
-  CloseSequence close_;       // closing.cpp: the close, backup first
-  PageRecovery recovery_;     // recovery.cpp: the page after its process ended
-  FileDrop drop_;             // drop.cpp: files dropped on the window
-  EndSignals end_signals_;    // end_signals.cpp: SIGTERM, SIGINT, SIGHUP
+  NavigationLock lock_;      // policies.cpp: where the view may go
+  AppScheme scheme_;         // scheme.cpp: our pages, from memory
+  CloseSequence close_;      // closing.cpp: the close, backup first
+  PageRecovery recovery_;    // recovery.cpp: the page after its process ended
+  FileDrop drop_;            // drop.cpp: files dropped on the window
+  EndSignals end_signals_;   // end_signals.cpp: SIGTERM, SIGINT, SIGHUP
 
   std::unique_ptr<Bridge> bridge_;
 
