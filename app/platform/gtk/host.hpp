@@ -1,23 +1,26 @@
 #pragma once
 // The window host: one frameless GTK window holding one WebKit web view that
 // shows the embedded front end from our own scheme, with the page bridge,
-// the navigation lock, file drops and events to the page.
+// the navigation lock, file drops and events to the page. The host builds
+// and wires its rooms; each job is in a room of its own (see the members).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <array>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
-#include <optional>
+#include <memory>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "../assets.hpp"
 #include "../bridge.hpp"
 #include "../update_services.hpp"
+#include "closing.hpp"
+#include "drop.hpp"
+#include "end_signals.hpp"
+#include "policies.hpp"
+#include "recovery.hpp"
+#include "scheme.hpp"
 #include "tallo/app/config.hpp"
 #include "tallo/app/dispatch.hpp"
 
@@ -64,38 +67,27 @@ class WindowHost {
   static void post_to_main(std::function<void()> f);
 
  private:
-  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  // Construction, in this order (host.cpp; make_bridge in page_bridge.cpp).
+  void make_bridge();             // the bridge and how it reaches the page
+  void recount_stale_sessions();  // the worker's idle work, and its news to the page
+  void make_view();               // the web context, the page's channel to us, the web view
+  void make_window();             // the frameless window in the page's base colour
+  void choose_compositing_mode();  // from the OpenGL probe, before the view is realised
+  void connect_signals();         // the page's life, the rooms' own, the window's size
+
+  // The page's channel to us (page_bridge.cpp).
+  void open_message_channel();
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer self);
+  void deliver(std::string script, std::function<void()> evaluated);
+
+  // The page's life, told to each room that follows it (host.cpp).
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-  static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
-  static void on_view_close(WebKitWebView*, gpointer self);
-  static gboolean on_end_signal(gpointer watch);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+
+  // The window's size, told to the page (events.cpp).
   static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
-  static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint time, gpointer self);
-  static void on_drag_leave(GtkWidget*, GdkDragContext*, guint time, gpointer self);
-  static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint time, gpointer self);
-  static void on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint info,
-                           guint time, gpointer self);
-
-  bool is_own_uri(std::string_view uri) const;
-  // Our own page is what the view shows (the bridge answers nothing else).
-  bool own_page_shown() const;
-  // Display: compositing chosen from the OpenGL renderer, and a page
-  // process that ends taken back up.
-  void choose_compositing_mode();
-  void restart_page();
-  void show_display_failed_dialog();
-  void destroy_window();
-  void end_once_page_has_answers();
-  void wait_for_close_backup();
-  void watch_end_signals();
-  void stop_watching_end_signals();
-  void emit_drag(std::string_view type, const std::vector<std::string>& paths);
   void emit_resize();
 
   const app::AppConfig& config_;
@@ -103,7 +95,15 @@ class WindowHost {
   app::StateStore& store_;
   CommandWorker& worker_;
   HostOptions options_;
-  std::string own_prefix_;  // origin + "/"
+
+  // The rooms, each with one job (its own file).
+  NavigationLock lock_;      // policies.cpp: where the view may go
+  AppScheme scheme_;         // scheme.cpp: our pages, from memory
+  CloseSequence close_;      // closing.cpp: the close, backup first
+  PageRecovery recovery_;    // recovery.cpp: the page after its process ended
+  FileDrop drop_;            // drop.cpp: files dropped on the window
+  EndSignals end_signals_;   // end_signals.cpp: SIGTERM, SIGINT, SIGHUP
+
   std::unique_ptr<Bridge> bridge_;
 
   WebKitWebContext* context_ = nullptr;
@@ -111,45 +111,10 @@ class WindowHost {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
 
-  // Set once our page has been committed: from then on the view may go
-  // nowhere but our own origin.
-  bool first_page_shown_ = false;
-  bool committed_own_ = false;  // the page committed last is ours
-  bool closing_ = false;
-  bool destroyed_ = false;
-  bool page_running_ = false;  // the page's process is up (not ended since its last load)
-  // SIGTERM, SIGINT and SIGHUP, each watched on the main loop until the
-  // first of them comes.
-  struct EndSignal {
-    WindowHost* host;
-    int number;
-    const char* name;
-    bool watched;  // false: ignored since the program started
-    guint source;
-  };
-  std::array<EndSignal, 3> end_signals_{};
-  // Set by the worker once the close request's backup is written (or there
-  // was no store to back up).
-  std::mutex close_mutex_;
-  std::condition_variable close_backed_up_;
-  bool backed_up_ = false;
-  // The last round trip to the page before the program ends, and its bound.
-  GCancellable* close_wait_ = nullptr;
-  guint close_wait_source_ = 0;
   std::map<uint64_t, std::string> listeners_;
   uint64_t next_listener_ = 1;
   int last_width_ = 0, last_height_ = 0;
   bool last_maximized_ = false;
-
-  // When the page's process last ended (g_get_monotonic_time), 0 never; a
-  // second end within a minute is not taken back up again.
-  gint64 page_ended_at_ = 0;
-  WebKitUserScript* restart_script_ = nullptr;  // only during the reload after an end
-
-  // Drag of files over the web view, taken at the GTK level.
-  bool drag_entered_ = false;
-  bool drag_dropping_ = false;
-  guint drag_leave_source_ = 0;
 
   // Last, so that it goes first: a transfer under way is stopped and its
   // thread joined before the rest of the host is taken down.
