@@ -86,28 +86,40 @@ int fill(const fs::path& path) {
   return err;
 }
 
-TEST(FullDisk, ADecisionIsRefusedWithTheFrenchCauseAndGoesThroughOnceThereIsRoomAgain) {
-  TempDir dir;
-  write_file(dir / "releve.csv", kStatementCsv);
-  write_file(dir / "factures.csv", kInvoicesCsv);
-  const fs::path disk = dir / "disque";
-  fs::create_directory(disk);
+// A call that must succeed, inside the child: its answer.
+json::Value must(StateStore& store, std::string_view name, const std::string& args = "{}") {
+  Answer a = invoke(store, name, args);
+  if (!a.ok) throw std::runtime_error(std::string(name) + " refused: " + a.json);
+  return a.value();
+}
 
-  const ChildRun run = with_small_disk(disk, "4m", [&] {
-    StateStore store;
-    store.manage(open_app_state(disk / "data"));
-    auto must = [&](std::string_view name, const std::string& args) {
-      Answer a = invoke(store, name, args);
-      if (!a.ok) throw std::runtime_error(std::string(name) + " refused: " + a.json);
-      return a.value();
-    };
-    json::Value statement = must("preview_file", text_arg("path", (dir / "releve.csv").string()));
-    json::Value invoices = must("preview_file", text_arg("path", (dir / "factures.csv").string()));
+// The October statement and invoices beside the disk's folder.
+class FullDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(dir / "releve.csv", kStatementCsv);
+    write_file(dir / "factures.csv", kInvoicesCsv);
+    fs::create_directory(disk);
+  }
+  // The arguments of create_session from them, with the detected mappings.
+  std::string create_args(StateStore& store) const {
+    json::Value statement = must(store, "preview_file", text_arg("path", (dir / "releve.csv").string()));
+    json::Value invoices = must(store, "preview_file", text_arg("path", (dir / "factures.csv").string()));
     json::Value args = {
         {"statement", {{"path", (dir / "releve.csv").string()}, {"mapping", statement["statementMapping"]}}},
         {"invoices", {{"path", (dir / "factures.csv").string()}, {"mapping", invoices["invoiceMapping"]}}},
         {"settings", json::parse_value(R"({"before":0,"after":4,"tolerance":0.01,"useRules":true})")}};
-    json::Value view = must("create_session", args.dump());
+    return args.dump();
+  }
+  TempDir dir;
+  const fs::path disk = dir / "disque";
+};
+
+TEST_F(FullDisk, ADecisionIsRefusedWithTheFrenchCauseAndGoesThroughOnceThereIsRoomAgain) {
+  const ChildRun run = with_small_disk(disk, "4m", [&] {
+    StateStore store;
+    store.manage(open_app_state(disk / "data"));
+    json::Value view = must(store, "create_session", create_args(store));
     const std::string key = view["session"]["operations"][1]["key"];
     const std::string decision = R"({"opKey":")" + key + R"(","decision":{"type":"none"}})";
 
@@ -129,46 +141,26 @@ TEST(FullDisk, ADecisionIsRefusedWithTheFrenchCauseAndGoesThroughOnceThereIsRoom
 // the merged file. Every session there before is marked stale in the store
 // all the same, and the idle steps count them again: each listed rate is then
 // what opening the session gives.
-TEST(FullDisk, RulesReceivedBeforeTheSharedFileFailsToBeWrittenMarkEverySession) {
-  TempDir dir;
-  write_file(dir / "releve.csv", kStatementCsv);
-  write_file(dir / "factures.csv", kInvoicesCsv);
-  const fs::path disk = dir / "disque";
-  fs::create_directory(disk);
-
+TEST_F(FullDisk, RulesReceivedBeforeTheSharedFileFailsToBeWrittenMarkEverySession) {
   const ChildRun run = with_small_disk(disk, "2m", [&] {
     std::string out;
     StateStore user(open_app_state(dir / "data"));
     StateStore colleague(open_app_state(dir / "data2"));
-    auto must = [&](StateStore& who, std::string_view name, const std::string& args) {
-      Answer a = invoke(who, name, args);
-      if (!a.ok) throw std::runtime_error(std::string(name) + " refused: " + a.json);
-      return a.value();
-    };
-    auto create_args = [&] {
-      json::Value statement = must(user, "preview_file", text_arg("path", (dir / "releve.csv").string()));
-      json::Value invoices = must(user, "preview_file", text_arg("path", (dir / "factures.csv").string()));
-      return json::Value{
-          {"statement", {{"path", (dir / "releve.csv").string()}, {"mapping", statement["statementMapping"]}}},
-          {"invoices", {{"path", (dir / "factures.csv").string()}, {"mapping", invoices["invoiceMapping"]}}},
-          {"settings", json::parse_value(R"({"before":0,"after":4,"tolerance":0.01,"useRules":true})")}}
-          .dump();
-    };
     auto listed = [&] {
       std::map<std::string, int> rates;
-      for (const json::Value& s : must(user, "list_sessions", "{}")) rates[s["id"]] = s["justifiedRate"].get<int>();
+      for (const json::Value& s : must(user, "list_sessions")) rates[s["id"]] = s["justifiedRate"].get<int>();
       return rates;
     };
     // The labels of the example's debits without an invoice: a none rule on
     // one moves the example's rate.
     std::vector<std::string> labels;
-    const json::Value example = must(user, "create_sample_session", "{}");
+    const json::Value example = must(user, "create_sample_session");
     for (const json::Value& r : example["rec"]["results"]) {
       if (r["status"] != "bad") continue;
       for (const json::Value& op : example["session"]["operations"])
         if (op["id"] == r["opId"]) labels.push_back(op["label"].get<std::string>());
     }
-    must(user, "create_session", create_args());
+    must(user, "create_session", create_args(user));
     const std::string folder = text_arg("path", (disk / "partage").string());
     fs::create_directory(disk / "partage");
     must(user, "set_shared_folder", folder);
@@ -177,9 +169,9 @@ TEST(FullDisk, RulesReceivedBeforeTheSharedFileFailsToBeWrittenMarkEverySession)
     const std::vector<std::pair<std::string, std::function<void()>>> callers = {
         {"sync_shared", [&] { out += invoke(user, "sync_shared").text() + "\n"; }},
         {"set_shared_folder", [&] { out += invoke(user, "set_shared_folder", folder).text() + "\n"; }},
-        {"create_session", [&] { must(user, "create_session", create_args()); }},
+        {"create_session", [&] { must(user, "create_session", create_args(user)); }},
         {"save_view",
-         [&] { must(user, "save_view", R"({"view":{"id":"v1","name":"Vue","filters":[],"sort":null,"updatedAt":"","deleted":false}})"); }},
+         [&] { must(user, "save_view", R"({"view":{"id":"v1","name":"Vue","filters":[],"sort":null,"updatedAt":""}})"); }},
         {"the start",
          [&] {
            user.manage(nullptr);
@@ -204,10 +196,10 @@ TEST(FullDisk, RulesReceivedBeforeTheSharedFileFailsToBeWrittenMarkEverySession)
         if (!stale.contains(id)) out += name + ": " + id + " not marked\n";
       for (int steps = 0; steps < 100 && recount_stale_step(*user.try_get()) != Recount::Nothing; ++steps) {
       }
-      const std::map<std::string, int> counted = listed();
-      for (const auto& [id, rate] : counted) {
+      for (const auto& [id, rate] : listed()) {
         const int opened = must(user, "open_session", text_arg("id", id))["rec"]["counts"]["justifiedRate"];
-        if (opened != rate) out += name + ": " + id + " listed " + std::to_string(rate) + " %, opened " + std::to_string(opened) + " %\n";
+        if (opened != rate)
+          out += name + ": " + id + " listed " + std::to_string(rate) + " %, opened " + std::to_string(opened) + " %\n";
       }
     }
     return out;

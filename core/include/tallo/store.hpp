@@ -314,11 +314,10 @@ std::filesystem::path write_shared_file(const std::filesystem::path& folder, con
 
 // One synchronisation (the caller holds `db`): the folder opened (NotFound
 // with "dossier partagé " + folder), lock, snapshot, read remote, merge,
-// apply, write back, release, all through that one descriptor. What apply
-// stored (and the sessions it marked stale) stays stored when the write back
-// fails. A symbolic
+// apply, write back, release, all through that one descriptor. A symbolic
 // link or anything but a regular file at "regles-zor.json" fails it with
-// CoreError::Io, before anything is written.
+// CoreError::Io, before anything is written. What apply stored (with its
+// marks of stale counts) stays stored when the write back fails.
 SyncReport sync_shared_folder(store::Connection& conn, std::string_view folder);
 SyncReport sync_shared_folder(store::Connection& conn, std::string_view folder, const SharedFolderHooks& hooks);
 
