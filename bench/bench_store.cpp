@@ -10,7 +10,13 @@
 //    new session finds them: one rule added here since the last
 //    synchronisation, one changed by a colleague. Goals: 200 000 rules
 //    within 1 s; 20 000 rules (a start with a large shared folder) within
-//    0.3 s.
+//    0.3 s;
+//  - BM_SyncReceiving/<rules>/<received>: one synchronisation with a folder
+//    whose file holds that many rules, of which the local database (a few
+//    sessions beside) lacks `received`: 0 (the usual sync, nothing new) or
+//    all of them (a first sync in an office, or a colleague who restamped
+//    every rule). Goal: receiving 20 000 rules costs at most twice a sync that
+//    receives nothing, both measured side by side here.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -250,5 +256,38 @@ void BM_SyncShared(benchmark::State& state) {
   state.counters["file_mib"] = double(fs::file_size(folder / kSharedFileName)) / (1 << 20);
 }
 BENCHMARK(BM_SyncShared)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
+
+void BM_SyncReceiving(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  const size_t missing = static_cast<size_t>(state.range(1));
+  const test::TempDir dir("tallo-bench-store");
+  const fs::path folder = dir / "partage";
+  fs::create_directories(folder);
+  store::Connection conn = store::open_database(dir / "tallo.db");
+  conn.exec("DELETE FROM rules");
+  for (int i = 0; i < 4; ++i) {
+    Session s = make_session(2000);
+    s.id = "s-bench-" + std::to_string(i);
+    store::save_session(conn, s);
+  }
+  {
+    sqlite::Transaction tx(conn);
+    for (size_t i = 0; i < n; ++i) store::upsert_rule(conn, make_rule(i, "2026-01-05T09:00:00.000Z"));
+    tx.commit();
+  }
+  sync_shared_folder(conn, folder.string());  // the folder's file: every rule
+  // The rules this workstation lacks: the last `missing` ones, by creation.
+  const std::string forget = "DELETE FROM rules WHERE id IN (SELECT id FROM rules ORDER BY created_at, id LIMIT -1 OFFSET " +
+                             std::to_string(n - missing) + ")";
+  for (auto _ : state) {
+    state.PauseTiming();
+    conn.exec(forget);
+    state.ResumeTiming();
+    SyncReport report = sync_shared_folder(conn, folder.string());
+    if (report.received != missing) state.SkipWithError("expected the missing rules only");
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SyncReceiving)->Args({20000, 0})->Args({20000, 20000})->Unit(benchmark::kMillisecond);
 
 }  // namespace

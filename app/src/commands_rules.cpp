@@ -64,14 +64,25 @@ std::string add_rule(AppState& state, RuleKind kind, const std::string& pattern,
     rule.createdAt = now;
     rule.updatedAt = now;
     rule.deleted = false;
+    // The rule and the marks of every session's counts together, or neither:
+    // whatever stops the synchronisation that follows, no session keeps
+    // figures made without the rule.
+    sqlite::Transaction tx(c, "BEGIN IMMEDIATE");
     // Never over another rule: another process may have made the same id.
     store::insert_new_rule(c, rule);
+    mark_counts_stale(state, c, nullptr);
+    tx.commit();
   });
   return answer(state, refresh_after_rule_change(state), since);
 }
 
 std::string delete_rule(AppState& state, const std::string& id, uint64_t since) {
-  with_db(state, [&](store::Connection& c) { store::soft_delete_rule(c, id); });
+  with_db(state, [&](store::Connection& c) {
+    sqlite::Transaction tx(c, "BEGIN IMMEDIATE");  // the deletion and the marks together
+    store::soft_delete_rule(c, id);
+    mark_counts_stale(state, c, nullptr);
+    tx.commit();
+  });
   return answer(state, refresh_after_rule_change(state), since);
 }
 

@@ -116,14 +116,12 @@ std::string create_session(AppState& state, const StatementSpec& statement, cons
       store::upsert_profile(c, Profile{invoices_fp, "Factures", invoices.mapping.serialize(),
                                        store::profile_change_stamp(c, invoices_fp), false});
       if (std::optional<std::string> folder = store::get_setting(c, "shared_folder")) {
-        std::optional<SyncReport> report;
         try {
-          report = sync_shared_folder(c, *folder);
+          // Rules received from the folder mark every session's counts.
+          sync_folder(state, c, *folder);
         } catch (const CoreError&) {
           // The new profiles reach the folder at the next synchronisation.
         }
-        // Rules received from the folder count in every session.
-        if (report && report->received > 0) mark_counts_stale(state, c, nullptr);
       }
     });
   }

@@ -18,35 +18,25 @@ std::string report_json(const SyncReport& report) {
 }  // namespace
 
 std::string set_shared_folder(AppState& state, const std::optional<std::string>& path) {
-  bool received = false;
-  std::string answer = with_db(state, [&](store::Connection& c) {
+  return with_db(state, [&](store::Connection& c) {
     if (!path) {
       // Stopping the sharing leaves the folder's files and the local records as they are.
       store::set_setting(c, "shared_folder", "");
       return std::string("null");
     }
     // Synchronise first: a folder that cannot be reached is never recorded.
-    SyncReport report = sync_shared_folder(c, *path);
+    SyncReport report = sync_folder(state, c, *path);
     store::set_setting(c, "shared_folder", *path);
-    received = report.received > 0;
     return report_json(report);
   });
-  // Rules received from the folder count in every session.
-  if (received) mark_counts_stale(state);
-  return answer;
 }
 
 std::string sync_shared(AppState& state) {
-  bool received = false;
-  std::string answer = with_db(state, [&](store::Connection& c) {
+  return with_db(state, [&](store::Connection& c) {
     std::optional<std::string> folder = store::get_setting(c, "shared_folder");
     if (!folder || folder->empty()) throw Rejection(std::string(kNoSharedFolderText));
-    SyncReport report = sync_shared_folder(c, *folder);
-    received = report.received > 0;
-    return report_json(report);
+    return report_json(sync_folder(state, c, *folder));
   });
-  if (received) mark_counts_stale(state);
-  return answer;
 }
 
 std::string export_rules(AppState& state, const std::string& path) {
@@ -70,7 +60,8 @@ std::string import_rules(AppState& state, const std::string& path) {
     }
     const SharedData local = shared_snapshot(c);
     const SharedData merged = merge_shared(local, std::move(incoming));
-    apply_shared_data(c, local, merged);
+    // Stored with the marks of every session's counts, which the list learns.
+    if (apply_shared_data(c, local, merged) > 0) learn_stale_marks(state, c);
   });
   std::string out;
   write_rules_update(out, state, refresh_after_rule_change(state), 0);

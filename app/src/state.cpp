@@ -70,6 +70,25 @@ void mark_counts_stale(AppState& state) {
   with_db(state, [&](store::Connection& c) { mark_counts_stale(state, c, nullptr); });
 }
 
+namespace {
+
+// `ids` join the list of stale counts, each once, the open session last; the
+// page is to be told.
+void join_stale_counts(AppState& state, std::vector<std::string> ids) {
+  const std::string open =
+      with_current(state, [](std::shared_ptr<const Session>& cur) { return cur ? cur->id : std::string(); });
+  std::lock_guard lock(state.stale_mutex);
+  std::deque<std::string>& list = state.stale_counts;
+  for (std::string& id : ids) {
+    if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(std::move(id));
+  }
+  // The open session last: the page usually has it matched again at once.
+  std::stable_partition(list.begin(), list.end(), [&](const std::string& id) { return id != open; });
+  state.counts_untold = true;
+}
+
+}  // namespace
+
 void mark_counts_stale(AppState& state, store::Connection& c, const std::vector<std::string>* ids) {
   if (ids != nullptr && ids->empty()) return;
   // The rows first: the list held here dies with the process, the marks do not.
@@ -80,16 +99,29 @@ void mark_counts_stale(AppState& state, store::Connection& c, const std::vector<
   } else {
     marked = *ids;
   }
-  const std::string open =
-      with_current(state, [](std::shared_ptr<const Session>& cur) { return cur ? cur->id : std::string(); });
-  std::lock_guard lock(state.stale_mutex);
-  std::deque<std::string>& list = state.stale_counts;
-  for (std::string& id : marked) {
-    if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(std::move(id));
+  join_stale_counts(state, std::move(marked));
+}
+
+void learn_stale_marks(AppState& state, store::Connection& c) {
+  std::vector<std::string> marked = store::stale_count_sessions(c);
+  if (!marked.empty()) join_stale_counts(state, std::move(marked));
+}
+
+SyncReport sync_folder(AppState& state, store::Connection& c, std::string_view folder) {
+  try {
+    SyncReport report = sync_shared_folder(c, folder);
+    if (report.received > 0) learn_stale_marks(state, c);
+    return report;
+  } catch (const CoreError&) {
+    // The merge may have been stored, and the sessions marked with it, before
+    // the publishing failed.
+    try {
+      learn_stale_marks(state, c);
+    } catch (const CoreError&) {
+      // The marks stay in the rows: the next start reads them.
+    }
+    throw;
   }
-  // The open session last: the page usually has it matched again at once.
-  std::stable_partition(list.begin(), list.end(), [&](const std::string& id) { return id != open; });
-  state.counts_untold = true;
 }
 
 Recount recount_stale_step(AppState& state) {
@@ -136,18 +168,15 @@ SessionViewData activate_session(AppState& state, std::shared_ptr<const Session>
 
 std::optional<SyncReport> sync_shared_if_set(AppState& state) noexcept {
   try {
-    std::optional<SyncReport> report = with_db(state, [](store::Connection& c) -> std::optional<SyncReport> {
+    return with_db(state, [&](store::Connection& c) -> std::optional<SyncReport> {
       std::optional<std::string> folder = store::get_setting(c, "shared_folder");
       if (!folder) return std::nullopt;
       try {
-        return sync_shared_folder(c, *folder);
+        return sync_folder(state, c, *folder);
       } catch (const CoreError&) {
         return std::nullopt;
       }
     });
-    // Rules received from the folder count in every session.
-    if (report && report->received > 0) mark_counts_stale(state);
-    return report;
   } catch (...) {
     return std::nullopt;
   }
@@ -155,11 +184,11 @@ std::optional<SyncReport> sync_shared_if_set(AppState& state) noexcept {
 
 RulesUpdate refresh_after_rule_change(AppState& state) {
   sync_shared_if_set(state);
-  mark_counts_stale(state);  // the open session's, matched below, leave the list again
   RulesUpdate update;
   update.rules = with_db(state, [](store::Connection& c) { return store::load_rules(c, false); });
   bool open = with_current(state, [](std::shared_ptr<const Session>& cur) { return cur != nullptr; });
   if (open) {
+    // Its counts, marked stale with the change, are stored afresh here.
     std::shared_ptr<const Session> session = current_session(state);
     update.rec = with_db(state, [&](store::Connection& c) { return recompute_session(state, c, *session, session); });
     update.session_id = session->id;

@@ -1,5 +1,7 @@
-// A disk that fills up under the data folder, for real: a decision is
-// refused with the French cause, and goes through once room is made.
+// A disk that fills up for real: under the data folder, a decision is
+// refused with the French cause, and goes through once room is made; under
+// the shared folder, what a sync received before it could not write the
+// folder's file still marks every session's counts.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -7,7 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 
 #include "support.hpp"
 
@@ -82,28 +86,40 @@ int fill(const fs::path& path) {
   return err;
 }
 
-TEST(FullDisk, ADecisionIsRefusedWithTheFrenchCauseAndGoesThroughOnceThereIsRoomAgain) {
-  TempDir dir;
-  write_file(dir / "releve.csv", kStatementCsv);
-  write_file(dir / "factures.csv", kInvoicesCsv);
-  const fs::path disk = dir / "disque";
-  fs::create_directory(disk);
+// A call that must succeed, inside the child: its answer.
+json::Value must(StateStore& store, std::string_view name, const std::string& args = "{}") {
+  Answer a = invoke(store, name, args);
+  if (!a.ok) throw std::runtime_error(std::string(name) + " refused: " + a.json);
+  return a.value();
+}
 
-  const ChildRun run = with_small_disk(disk, "4m", [&] {
-    StateStore store;
-    store.manage(open_app_state(disk / "data"));
-    auto must = [&](std::string_view name, const std::string& args) {
-      Answer a = invoke(store, name, args);
-      if (!a.ok) throw std::runtime_error(std::string(name) + " refused: " + a.json);
-      return a.value();
-    };
-    json::Value statement = must("preview_file", text_arg("path", (dir / "releve.csv").string()));
-    json::Value invoices = must("preview_file", text_arg("path", (dir / "factures.csv").string()));
+// The October statement and invoices beside the disk's folder.
+class FullDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(dir / "releve.csv", kStatementCsv);
+    write_file(dir / "factures.csv", kInvoicesCsv);
+    fs::create_directory(disk);
+  }
+  // The arguments of create_session from them, with the detected mappings.
+  std::string create_args(StateStore& store) const {
+    json::Value statement = must(store, "preview_file", text_arg("path", (dir / "releve.csv").string()));
+    json::Value invoices = must(store, "preview_file", text_arg("path", (dir / "factures.csv").string()));
     json::Value args = {
         {"statement", {{"path", (dir / "releve.csv").string()}, {"mapping", statement["statementMapping"]}}},
         {"invoices", {{"path", (dir / "factures.csv").string()}, {"mapping", invoices["invoiceMapping"]}}},
         {"settings", json::parse_value(R"({"before":0,"after":4,"tolerance":0.01,"useRules":true})")}};
-    json::Value view = must("create_session", args.dump());
+    return args.dump();
+  }
+  TempDir dir;
+  const fs::path disk = dir / "disque";
+};
+
+TEST_F(FullDisk, ADecisionIsRefusedWithTheFrenchCauseAndGoesThroughOnceThereIsRoomAgain) {
+  const ChildRun run = with_small_disk(disk, "4m", [&] {
+    StateStore store;
+    store.manage(open_app_state(disk / "data"));
+    json::Value view = must(store, "create_session", create_args(store));
     const std::string key = view["session"]["operations"][1]["key"];
     const std::string decision = R"({"opKey":")" + key + R"(","decision":{"type":"none"}})";
 
@@ -118,6 +134,80 @@ TEST(FullDisk, ADecisionIsRefusedWithTheFrenchCauseAndGoesThroughOnceThereIsRoom
   });
   if (run.skipped) GTEST_SKIP() << *run.skipped;
   EXPECT_EQ(run.output, "Base de données : plus de place sur le disque\naccepted");
+}
+
+// The shared folder's disk fills up after a colleague published a rule:
+// whichever command synchronises then receives the rule and fails to write
+// the merged file. Every session there before is marked stale in the store
+// all the same, and the idle steps count them again: each listed rate is then
+// what opening the session gives.
+TEST_F(FullDisk, RulesReceivedBeforeTheSharedFileFailsToBeWrittenMarkEverySession) {
+  const ChildRun run = with_small_disk(disk, "2m", [&] {
+    std::string out;
+    StateStore user(open_app_state(dir / "data"));
+    StateStore colleague(open_app_state(dir / "data2"));
+    auto listed = [&] {
+      std::map<std::string, int> rates;
+      for (const json::Value& s : must(user, "list_sessions")) rates[s["id"]] = s["justifiedRate"].get<int>();
+      return rates;
+    };
+    // The labels of the example's debits without an invoice: a none rule on
+    // one moves the example's rate.
+    std::vector<std::string> labels;
+    const json::Value example = must(user, "create_sample_session");
+    for (const json::Value& r : example["rec"]["results"]) {
+      if (r["status"] != "bad") continue;
+      for (const json::Value& op : example["session"]["operations"])
+        if (op["id"] == r["opId"]) labels.push_back(op["label"].get<std::string>());
+    }
+    must(user, "create_session", create_args(user));
+    const std::string folder = text_arg("path", (disk / "partage").string());
+    fs::create_directory(disk / "partage");
+    must(user, "set_shared_folder", folder);
+    must(colleague, "set_shared_folder", folder);
+
+    const std::vector<std::pair<std::string, std::function<void()>>> callers = {
+        {"sync_shared", [&] { out += invoke(user, "sync_shared").text() + "\n"; }},
+        {"set_shared_folder", [&] { out += invoke(user, "set_shared_folder", folder).text() + "\n"; }},
+        {"create_session", [&] { must(user, "create_session", create_args(user)); }},
+        {"save_view",
+         [&] { must(user, "save_view", R"({"view":{"id":"v1","name":"Vue","filters":[],"sort":null,"updatedAt":""}})"); }},
+        {"the start",
+         [&] {
+           user.manage(nullptr);
+           user.manage(open_app_state(dir / "data"));
+           sync_shared_if_set(*user.try_get());
+         }},
+    };
+    if (labels.size() < callers.size()) return std::string("too few debits without an invoice in the example");
+    for (size_t i = 0; i < callers.size(); ++i) {
+      const auto& [name, call] = callers[i];
+      const std::map<std::string, int> before = listed();
+      must(colleague, "add_rule", json::Value{{"kind", "none"}, {"pattern", labels[i]}}.dump());
+      const int filled = fill(disk / "remplissage");
+      if (filled != ENOSPC) return "the disk did not fill: " + std::string(std::strerror(filled));
+      call();
+      fs::remove(disk / "remplissage");
+
+      std::vector<std::string> marked =
+          with_db(*user.try_get(), [](store::Connection& c) { return store::stale_count_sessions(c); });
+      const std::set<std::string> stale(marked.begin(), marked.end());
+      for (const auto& [id, rate] : before)
+        if (!stale.contains(id)) out += name + ": " + id + " not marked\n";
+      for (int steps = 0; steps < 100 && recount_stale_step(*user.try_get()) != Recount::Nothing; ++steps) {
+      }
+      for (const auto& [id, rate] : listed()) {
+        const int opened = must(user, "open_session", text_arg("id", id))["rec"]["counts"]["justifiedRate"];
+        if (opened != rate)
+          out += name + ": " + id + " listed " + std::to_string(rate) + " %, opened " + std::to_string(opened) + " %\n";
+      }
+    }
+    return out;
+  });
+  if (run.skipped) GTEST_SKIP() << *run.skipped;
+  EXPECT_EQ(run.output,
+            "Écriture impossible : plus de place sur le disque\n"
+            "Écriture impossible : plus de place sur le disque\n");
 }
 
 }  // namespace

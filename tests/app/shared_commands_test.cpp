@@ -203,11 +203,16 @@ TEST_F(SharedCommands, ImportMergesByUpdateTime) {
     write_file(dir_ / "in.json", doc.dump());
     return path_arg(dir_ / "in.json");
   };
-  // Older or equal: the local rule stays.
+  // Older: the local rule stays.
   EXPECT_EQ(ok("import_rules", file_with("2000-01-01T00:00:00.000Z", true))["rules"].size(), 2u);
-  EXPECT_EQ(ok("import_rules", file_with(rule["updatedAt"].get<std::string>(), true))["rules"].size(), 2u);
-  // Newer and deleted: it goes.
-  EXPECT_EQ(ok("import_rules", file_with("2999-01-01T00:00:00.000Z", true))["rules"].size(), 1u);
+  // At the same instant a deletion wins over the live copy, and the live copy
+  // does not bring it back.
+  const std::string same = rule["updatedAt"].get<std::string>();
+  EXPECT_EQ(ok("import_rules", file_with(same, true))["rules"].size(), 1u);
+  EXPECT_EQ(ok("import_rules", file_with(same, false))["rules"].size(), 1u);
+  // Newer: it comes back; newer and deleted: it goes.
+  EXPECT_EQ(ok("import_rules", file_with("2999-01-01T00:00:00.000Z", false))["rules"].size(), 2u);
+  EXPECT_EQ(ok("import_rules", file_with("3999-01-01T00:00:00.000Z", true))["rules"].size(), 1u);
 
   write_file(dir_ / "vide.json", R"({"version":1,"updatedAt":"x"})");
   EXPECT_EQ(ok("import_rules", path_arg(dir_ / "vide.json"))["rules"].size(), 1u);

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <stdexcept>
+#include <thread>
 
 #include "support.hpp"
 #include "tallo/import.hpp"
@@ -202,6 +203,81 @@ TEST_F(StaleCounts, RulesReceivedDuringAnImportMarkEveryOtherSession) {
   const std::map<std::string, int> after = listed();
   EXPECT_NE(after.at("exemple"), before.at("exemple"));
   EXPECT_EQ(after, opened(after));
+}
+
+// A rule change is stored with the marks of every session's counts before
+// the synchronisation that follows it waits for a colleague's lock: a kill
+// during that wait leaves no session with figures made without the change,
+// and after the restart each listed rate is what opening the session gives.
+TEST_F(StaleCounts, AChangeKilledWhileItsSyncWaitsForALockLeavesItsMarks) {
+  ok("create_sample_session");
+  const std::string rule = none_rule_for_example();
+  create_unpaid_october();
+  create_unpaid_october();
+  const fs::path shared = dir_ / "partage";
+  fs::create_directory(shared);
+  ok("set_shared_folder", text_arg("path", shared.string()));
+  ok("add_rule", rule);
+  const std::string rule_id =
+      with_db(state(), [](store::Connection& c) { return store::load_rules(c, false).back().id; });  // the newest
+  SharedData file;
+  file.rules = {Rule{"r-papeterie", RuleKind::None, "PAPETERIE DU COIN", "", now_rfc3339(), now_rfc3339(), false}};
+  std::string bytes;
+  file.serialize(bytes);
+  write_file(dir_ / "import.json", bytes);
+
+  const struct {
+    const char* name;
+    std::string args;
+  } cases[] = {
+      {"delete_rule", text_arg("id", rule_id)},
+      {"add_rule", rule},
+      {"import_rules", text_arg("path", (dir_ / "import.json").string())},
+  };
+  auto stored_rules = [](store::Connection& c) {
+    std::string out;
+    for (const Rule& r : store::load_rules(c, true)) out += r.id + (r.deleted ? "-\n" : "+\n");
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    recount();
+    std::vector<std::string> sessions;
+    for (const auto& [id, rate] : listed()) sessions.push_back(id);
+    const std::string before = with_db(state(), stored_rules);
+    store_.manage(nullptr);
+    write_file(shared / "regles-zor.lock", "");  // a colleague's, fresh: the sync waits for it
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      StateStore child(open_app_state(dir_ / "data"));
+      invoke(child, c.name, c.args);
+      ::_exit(0);
+    }
+    // Killed as soon as the change is seen committed: its sync still waits.
+    bool waiting = false;
+    {
+      store::Connection watch = store::open_database(dir_ / "data" / "tallo.db");
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (std::chrono::steady_clock::now() < limit && stored_rules(watch) == before)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      int status = 0;
+      waiting = ::waitpid(pid, &status, WNOHANG) == 0;
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    fs::remove(shared / "regles-zor.lock");
+    ASSERT_TRUE(waiting) << "the change was not seen while its sync waited";
+
+    store_.manage(open_app_state(dir_ / "data"));
+    std::vector<std::string> marked = with_db(state(), [](store::Connection& conn) { return store::stale_count_sessions(conn); });
+    std::sort(marked.begin(), marked.end());
+    EXPECT_EQ(marked, sessions);
+    EXPECT_NE(with_db(state(), stored_rules), before);
+    EXPECT_EQ(recount(), static_cast<int>(sessions.size()));
+    const std::map<std::string, int> after = listed();
+    EXPECT_EQ(after, opened(after));
+  }
 }
 
 // A start on a file without the index of operation keys (left by an older

@@ -30,8 +30,25 @@ std::string key_of(const T& r) {
     return r.id;
 }
 
+template <class T>
+std::string json_of(const T& r) {
+  std::string out;
+  write_json(out, r);
+  return out;
+}
+
+// Whether the copy `a` loses to `b`: the earlier instant; at the same
+// instant the live copy against a deletion, then the smaller JSON text.
+template <class T>
+bool loses_to(const T& a, const T& b) {
+  if (stamp_before(a.updatedAt, b.updatedAt) || stamp_before(b.updatedAt, a.updatedAt))
+    return stamp_before(a.updatedAt, b.updatedAt);
+  if (a.deleted != b.deleted) return b.deleted;
+  return json_of(a) < json_of(b);
+}
+
 // Checks one merged list against its inputs: keys once, in first-seen order,
-// each the first copy carrying the latest stamp.
+// each the copy that wins among all copies of its key, whichever came first.
 template <class T>
 void check_merged(const std::vector<T>& local, const std::vector<T>& remote, const std::vector<T>& merged) {
   std::vector<const T*> all;
@@ -43,7 +60,7 @@ void check_merged(const std::vector<T>& local, const std::vector<T>& remote, con
     auto [it, inserted] = best.try_emplace(key_of(*r), r);
     if (inserted)
       order.push_back(key_of(*r));
-    else if (stamp_before(it->second->updatedAt, r->updatedAt))
+    else if (loses_to(*it->second, *r))
       it->second = r;
   }
   ASSERT_EQ(merged.size(), order.size());
@@ -51,6 +68,16 @@ void check_merged(const std::vector<T>& local, const std::vector<T>& remote, con
     EXPECT_EQ(key_of(merged[i]), order[i]);
     EXPECT_TRUE(merged[i] == *best[order[i]]) << order[i];
   }
+}
+
+// The same records per key, whatever the order of the lists.
+template <class T>
+void check_same_records(std::vector<T> a, std::vector<T> b) {
+  auto by_key = [](const T& x, const T& y) { return key_of(x) < key_of(y); };
+  std::sort(a.begin(), a.end(), by_key);
+  std::sort(b.begin(), b.end(), by_key);
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(json_of(a[i]), json_of(b[i])) << key_of(a[i]);
 }
 
 struct RandomData {
@@ -98,7 +125,22 @@ TEST(MergeShared, RandomRecordSets) {
     check_merged(local.rules, remote.rules, merged.rules);
     check_merged(local.views, remote.views, merged.views);
     check_merged(local.profiles, remote.profiles, merged.profiles);
+    // Merged the other way round, the same copy of each record wins.
+    SharedData swapped = merge_shared(remote, local);
+    check_same_records(merged.rules, swapped.rules);
+    check_same_records(merged.views, swapped.views);
+    check_same_records(merged.profiles, swapped.profiles);
   }
+}
+
+// Whether `list` holds `rule` as the database stores it: its upsert keeps the
+// stored creation time, so a copy that differs in that alone is held.
+bool held_as_stored(const Rule& rule, const std::vector<Rule>& list) {
+  Rule same = rule;
+  return std::any_of(list.begin(), list.end(), [&](const Rule& r) {
+    same.createdAt = r.createdAt;
+    return r == same;
+  });
 }
 
 TEST(MergeShared, ApplyWritesTheNewsOnceAndASecondApplyWritesNothing) {
@@ -117,7 +159,7 @@ TEST(MergeShared, ApplyWritesTheNewsOnceAndASecondApplyWritesNothing) {
     SharedData local = shared_snapshot(conn);
     SharedData merged = merge_shared(local, remote);
     uint64_t expected = 0;
-    for (const Rule& r : merged.rules) expected += contains_rule(r, local.rules) ? 0 : 1;
+    for (const Rule& r : merged.rules) expected += held_as_stored(r, local.rules) ? 0 : 1;
     for (const View& v : merged.views) expected += contains_view(v, local.views) ? 0 : 1;
     for (const Profile& p : merged.profiles) expected += contains_profile(p, local.profiles) ? 0 : 1;
     EXPECT_EQ(apply_shared_data(conn, local, merged), expected);
@@ -137,7 +179,7 @@ TEST(MergeShared, ApplyWritesTheNewsOnceAndASecondApplyWritesNothing) {
     SharedData repeats = gen.make(false);
     SharedData merged_repeats = merge_shared(repeats, remote);
     expected = 0;
-    for (const Rule& r : merged_repeats.rules) expected += contains_rule(r, repeats.rules) ? 0 : 1;
+    for (const Rule& r : merged_repeats.rules) expected += held_as_stored(r, repeats.rules) ? 0 : 1;
     for (const View& v : merged_repeats.views) expected += contains_view(v, repeats.views) ? 0 : 1;
     for (const Profile& p : merged_repeats.profiles) expected += contains_profile(p, repeats.profiles) ? 0 : 1;
     EXPECT_EQ(apply_shared_data(conn, repeats, merged_repeats), expected);
@@ -153,7 +195,7 @@ TEST(MergeShared, EdgeCases) {
   remote.views = {make_view("v1", "2026-10-02T00:00:00.000Z", "newer", true)};
   SharedData m = merge_shared(local, remote);
   ASSERT_EQ(m.rules.size(), 2u);
-  EXPECT_EQ(m.rules[0].pattern, "LOCAL");
+  EXPECT_EQ(m.rules[0].pattern, "REMOTE");  // equal stamps: the greater text, whichever side
   EXPECT_EQ(m.rules[1].pattern, "third");
   ASSERT_EQ(m.views.size(), 2u);
   EXPECT_EQ(m.views[1].name, "newer");  // in the local view's place
@@ -178,17 +220,19 @@ TEST(MergeShared, StampsCompareAsInstants) {
       {"2026-10-01T10:00:00.000Z", "2026-10-02", false},
       {"2026-10-02", "2026-10-01T10:00:00.000Z", true},
       {"2026-10-01T10:00:00.000Z", "2026-10-02T10:00:00", false},
-      // Between two texts that are no stamp, byte order as before; equal, the local copy.
+      // Between two texts that are no stamp, byte order as before.
       {"~", "", false},
       {"", "~", true},
-      {"~", "~", false},
       // Other offsets and fractions: the instant decides, not the text.
       {"2026-10-01T11:00:00.500Z", "2026-10-01T12:00:00+02:00", false},
       {"2026-10-01T12:00:00+02:00", "2026-10-01T11:00:00.500Z", true},
       {"2026-10-01T10:00:00.5Z", "2026-10-01T10:00:00.499999Z", false},
       {"2026-10-01T10:00:00.499999Z", "2026-10-01T10:00:00.5Z", true},
-      {"2026-10-01T10:00:00.000Z", "2026-10-01T09:00:00-01:00", false},  // the same instant
-      {"2026-10-01T10:00:00Z", "2026-10-01T10:00:00.000Z", false},
+      // The same instant (two equal texts that are no stamp too): the remote
+      // copies, for the greater text "REMOTE" and the deleted profile.
+      {"2026-10-01T10:00:00.000Z", "2026-10-01T09:00:00-01:00", true},
+      {"2026-10-01T10:00:00Z", "2026-10-01T10:00:00.000Z", true},
+      {"~", "~", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.local) + " / " + c.remote);
@@ -886,27 +930,145 @@ TEST_F(Sync, CorruptSharedFileChangesNothing) {
   }
 }
 
-TEST_F(Sync, FailingUpsertLeavesTheFileAndReleasesTheLock) {
+// Every row of the tables a merge may touch, as text.
+std::string dump(store::Connection& conn) {
+  std::string out;
+  for (const char* table : {"rules", "views", "profiles", "sessions", "settings"}) {
+    out += table;
+    out += ":\n";
+    sqlite::Statement st = conn.prepare(std::string("SELECT * FROM ") + table + " ORDER BY rowid");
+    while (st.step()) {
+      for (int col = 0; col < st.column_count(); ++col) {
+        const sqlite::ColumnType type = st.column_type(col);
+        out += type == sqlite::ColumnType::Null      ? std::string("NULL")
+               : type == sqlite::ColumnType::Integer ? std::to_string(st.column_int64(col))
+                                                     : st.column_text(col);
+        out += '|';
+      }
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+// A merge that fails on one of its records, wherever it stands, leaves the
+// database as it was: none of the records before it, no mark on the
+// sessions' counts; the shared file stays and the lock goes.
+TEST_F(Sync, AMergeThatFailsOnARecordLeavesTheDatabaseAsItWas) {
+  store::upsert_rule(a, make_rule("r-local", "2026-10-01T00:00:00.000Z", "LOCAL"));
+  store::upsert_view(a, make_view("v-local", "2026-10-01T00:00:00.000Z"));
+  store::save_session(a, make_session("s1", 3, 3));
+  store::save_session_counts(a, "s1", Counts{});
   SharedData remote;
   remote.updatedAt = "2026-10-01T00:00:00.000Z";
-  remote.rules = {make_rule("rz", "2026-10-05T00:00:00.000Z")};
+  for (int i = 0; i < 40; ++i) remote.rules.push_back(make_rule("r" + std::to_string(i), "2026-10-05T00:00:00.000Z"));
+  remote.rules.push_back(make_rule("r-local", "2026-10-05T00:00:00.000Z", "CHANGED"));
   remote.views = {make_view("v1", "2026-10-05T00:00:00.000Z"), make_view("v2", "2026-10-05T00:00:00.000Z")};
+  remote.profiles = {make_profile("fp", "2026-10-05T00:00:00.000Z")};
   std::string bytes;
   remote.serialize(bytes);
   write_file(shared / "regles-zor.json", bytes);
-  a.exec(
-      "CREATE TRIGGER no_v2 BEFORE INSERT ON views WHEN NEW.id = 'v2' "
-      "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
-  try {
-    sync_shared_folder(a, folder());
-    FAIL();
-  } catch (const CoreError& e) {
-    EXPECT_EQ(e.kind(), CoreError::Kind::Db);
+
+  const struct {
+    const char* name;
+    const char* refusal;  // a trigger that refuses one write
+  } cases[] = {
+      {"the 30th rule", "BEFORE INSERT ON rules WHEN NEW.id = 'r29'"},
+      {"the rule changed over the local one", "BEFORE UPDATE ON rules WHEN NEW.id = 'r-local'"},
+      {"the second view", "BEFORE INSERT ON views WHEN NEW.id = 'v2'"},
+      {"the profile", "BEFORE INSERT ON profiles"},
+      {"the marks of the sessions", "BEFORE UPDATE ON sessions"},
+  };
+  const std::string before = dump(a);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    a.exec(std::string("CREATE TEMP TRIGGER refuse ") + c.refusal + " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    try {
+      sync_shared_folder(a, folder());
+      ADD_FAILURE() << "the sync went through";
+    } catch (const CoreError& e) {
+      EXPECT_EQ(e.kind(), CoreError::Kind::Db);
+    }
+    a.exec("DROP TRIGGER refuse");
+    EXPECT_FALSE(a.in_transaction());
+    EXPECT_EQ(dump(a), before);
+    EXPECT_EQ(read_file(shared / "regles-zor.json"), bytes);
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"regles-zor.json"});
   }
-  EXPECT_EQ(read_file(shared / "regles-zor.json"), bytes);
-  EXPECT_EQ(folder_entries(), std::vector<std::string>{"regles-zor.json"});
-  EXPECT_EQ(store::load_rules(a, true).size(), 1u);  // written before the failure, kept
-  EXPECT_EQ(store::load_views(a, true).size(), 1u);
+
+  // Nothing refused: everything is received, and the session marked stale.
+  EXPECT_EQ(sync_shared_folder(a, folder()).received, 44u);
+  EXPECT_EQ(store::load_rules(a, false).size(), 41u);
+  EXPECT_EQ(store::stale_count_sessions(a), std::vector<std::string>{"s1"});
+}
+
+// A sync that receives nothing marks nothing and writes nothing into the
+// database: another process may hold its write lock meanwhile.
+TEST_F(Sync, ASyncThatReceivesNothingLeavesTheDatabaseAlone) {
+  store::upsert_rule(a, make_rule("ra", "2026-10-01T00:00:00.000Z"));
+  store::save_session(a, make_session("s1", 3, 3));
+  store::save_session_counts(a, "s1", Counts{});
+  sync_shared_folder(a, folder());
+  store::Connection other = store::open_database(dir / "a" / "tallo.db");
+  other.exec("BEGIN IMMEDIATE");
+  a.busy_timeout(0);
+  EXPECT_EQ(sync_shared_folder(a, folder()).received, 0u);
+  other.exec("ROLLBACK");
+  EXPECT_TRUE(store::stale_count_sessions(a).empty());
+}
+
+// Three workstations hold a colleague's rule and view stamped at the last
+// writable instant or beyond; one deletes the rule (its deletion can be
+// stamped no later: the stamps tie), two save the view again (tied as well)
+// under other names. Whatever the order of the syncs, two rounds leave the
+// same rules and views on every workstation and in the file, the deletion
+// holding.
+TEST_F(Sync, ThreeWorkstationsConvergeOnCopiesStampedAlike) {
+  const char* const stamps[] = {"9999-12-31T23:59:59.999Z", "9999-12-31T23:59:59.9999999Z", "9999-12-31T23:59:60Z",
+                                "9999-12-31T23:59:59.999-23:59"};
+  const std::vector<std::vector<size_t>> orders = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  for (const char* stamp : stamps) {
+    for (const std::vector<size_t>& order : orders) {
+      SCOPED_TRACE(std::string(stamp) + " / order " + std::to_string(order[0]) + std::to_string(order[1]) +
+                   std::to_string(order[2]));
+      const TempDir here;
+      const fs::path folder = here / "partage";
+      fs::create_directories(folder);
+      SharedData colleague;
+      colleague.updatedAt = stamp;
+      colleague.rules = {make_rule("r-cap", stamp, "PARTOUT")};
+      colleague.views = {make_view("v-cap", stamp, "Vue")};
+      std::string bytes;
+      colleague.serialize(bytes);
+      write_file(folder / "regles-zor.json", bytes);
+      std::vector<store::Connection> ws;
+      for (const char* name : {"a", "b", "c"}) {
+        ws.push_back(store::open_database(here / name / "tallo.db"));
+        ws.back().exec("DELETE FROM rules");
+        ASSERT_EQ(sync_shared_folder(ws.back(), folder.string()).received, 2u);
+      }
+
+      store::soft_delete_rule(ws[0], "r-cap");
+      ASSERT_EQ(store::load_rules(ws[0], true).at(0).updatedAt, stamp) << "no tie";
+      for (size_t i : {size_t{1}, size_t{2}}) {
+        View saved = make_view("v-cap", store::view_change_stamp(ws[i], "v-cap"), i == 1 ? "Vue de B" : "Vue de C");
+        ASSERT_EQ(saved.updatedAt, stamp) << "no tie";
+        store::upsert_view(ws[i], saved);
+      }
+      for (int round = 0; round < 2; ++round)
+        for (size_t i : order) sync_shared_folder(ws[i], folder.string());
+
+      const SharedData file = SharedData::deserialize(read_file(folder / "regles-zor.json"));
+      ASSERT_EQ(file.rules.size(), 1u);
+      EXPECT_TRUE(file.rules[0].deleted);
+      for (store::Connection& conn : ws) {
+        const SharedData held = shared_snapshot(conn);
+        EXPECT_EQ(held.rules, file.rules);
+        EXPECT_EQ(held.views, file.views);
+        EXPECT_TRUE(store::load_rules(conn, false).empty());
+      }
+    }
+  }
 }
 
 TEST_F(Sync, UnreadableSharedFileIsAnIoError) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -42,6 +43,10 @@ Connection open_database(const std::filesystem::path& path);
 // INSERT ... ON CONFLICT(id) DO UPDATE (kind, pattern, supplier, updated_at,
 // deleted; created_at kept). Throws CoreError::Db.
 void upsert_rule(Connection& conn, const Rule& rule);
+// The same for each rule in turn, through one statement prepared once; the
+// first failure is thrown, the rules before it stay written unless the
+// caller's transaction is rolled back.
+void upsert_rules(Connection& conn, std::span<const Rule* const> rules);
 // A new rule: inserted under its id, or, when another window or process on
 // the same data folder has taken that id, under the next free one (same
 // prefix, number plus one); never over an existing rule. Gives the id used.
@@ -109,6 +114,9 @@ using DecisionMap = std::unordered_map<std::string, Decision>;
 
 void upsert_view(Connection& conn, const View& view);
 void upsert_profile(Connection& conn, const Profile& profile);
+// Each in turn through one statement, as upsert_rules.
+void upsert_views(Connection& conn, std::span<const View* const> views);
+void upsert_profiles(Connection& conn, std::span<const Profile* const> profiles);
 // Rules by created_at, then id; views by rowid; profiles in row order.
 std::vector<Rule> load_rules(Connection& conn, bool include_deleted);
 std::vector<View> load_views(Connection& conn, bool include_deleted);
@@ -189,15 +197,25 @@ void on_close_backup(WindowEvent event, State& state) noexcept {
 
 // ------------------------------------------------------------ Shared data snapshot and merge
 SharedData shared_snapshot(store::Connection& conn);
+// Per key, the copy with the later updatedAt (compared as instants); at the
+// same instant a deletion wins over a live copy, and between two live copies
+// (or two deletions) the greater JSON text, byte by byte: every workstation
+// keeps the same copy whatever the order of the syncs. Keys in the order
+// first seen, local then remote.
 // `remote` is taken by value: a caller done with it moves it in, and its
 // records then move into the result instead of being copied.
 SharedData merge_shared(const SharedData& local, SharedData remote);
 bool contains_rule(const Rule& rule, const std::vector<Rule>& list);
 bool contains_view(const View& view, const std::vector<View>& list);
 bool contains_profile(const Profile& profile, const std::vector<Profile>& list);
-// Number of merged records not already held (equal) by `local`, each written
-// with its upsert, no transaction; the first failure is thrown. `merged` is
-// as merge_shared gives it: one record per key.
+// Number of merged records that `local` does not already hold as the
+// database would store them (a rule equal in every field but createdAt,
+// which its upsert keeps; a view or profile equal), each written with its
+// upsert. All are written in one "BEGIN IMMEDIATE" transaction, together
+// with the mark of every session's counts as stale when any is written: the
+// first failure rolls everything back and is thrown. Nothing written, no
+// transaction is opened. `merged` is as merge_shared gives it: one record
+// per key.
 uint64_t apply_shared_data(store::Connection& conn, const SharedData& local, const SharedData& merged);
 
 // ------------------------------------------------------------ Shared rules folder
@@ -302,7 +320,8 @@ std::filesystem::path write_shared_file(const std::filesystem::path& folder, con
 // apply, write back, release, all through that one descriptor. Another
 // account's link on the folder's path, a symbolic link or anything but a
 // regular file at "regles-zor.json" fails it with CoreError::Io, before
-// anything is written.
+// anything is written. What apply stored (with its marks of stale counts)
+// stays stored when the write back fails.
 SyncReport sync_shared_folder(store::Connection& conn, std::string_view folder);
 SyncReport sync_shared_folder(store::Connection& conn, std::string_view folder, const SharedFolderHooks& hooks);
 

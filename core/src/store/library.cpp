@@ -69,35 +69,50 @@ void soft_delete(Connection& conn, const char* stamp_sql, const char* sql, std::
 // ---------------------------------------------------------------- upserts
 
 void upsert_view(Connection& conn, const View& view) {
-  const std::string filters = compact(view.filters);
-  const std::string sort = compact(view.sort);
+  const View* one = &view;
+  upsert_views(conn, {&one, 1});
+}
+
+void upsert_views(Connection& conn, std::span<const View* const> views) {
+  if (views.empty()) return;
   sqlite::Statement st = conn.prepare(
       "INSERT INTO views (id, name, filters_json, sort_json, updated_at, deleted) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
       "ON CONFLICT(id) DO UPDATE SET name = excluded.name, filters_json = excluded.filters_json, "
       "sort_json = excluded.sort_json, updated_at = excluded.updated_at, deleted = excluded.deleted");
-  st.bind_text(1, view.id)
-      .bind_text(2, view.name)
-      .bind_text(3, filters)
-      .bind_text(4, sort)
-      .bind_text(5, view.updatedAt)
-      .bind_int64(6, view.deleted ? 1 : 0);
-  st.run();
+  for (const View* view : views) {
+    st.bind_text(1, view->id)
+        .bind_text(2, view->name)
+        .bind_text(3, compact(view->filters))
+        .bind_text(4, compact(view->sort))
+        .bind_text(5, view->updatedAt)
+        .bind_int64(6, view->deleted ? 1 : 0);
+    st.run();
+    st.reset();
+  }
 }
 
 void upsert_profile(Connection& conn, const Profile& profile) {
-  const std::string mapping = compact(profile.mapping);
+  const Profile* one = &profile;
+  upsert_profiles(conn, {&one, 1});
+}
+
+void upsert_profiles(Connection& conn, std::span<const Profile* const> profiles) {
+  if (profiles.empty()) return;
   sqlite::Statement st = conn.prepare(
       "INSERT INTO profiles (fingerprint, bank, mapping_json, updated_at, deleted) "
       "VALUES (?1, ?2, ?3, ?4, ?5) "
       "ON CONFLICT(fingerprint) DO UPDATE SET bank = excluded.bank, mapping_json = excluded.mapping_json, "
       "updated_at = excluded.updated_at, deleted = excluded.deleted");
-  st.bind_text(1, profile.fingerprint)
-      .bind_text(2, profile.bank)
-      .bind_text(3, mapping)
-      .bind_text(4, profile.updatedAt)
-      .bind_int64(5, profile.deleted ? 1 : 0);
-  st.run();
+  for (const Profile* profile : profiles) {
+    st.bind_text(1, profile->fingerprint)
+        .bind_text(2, profile->bank)
+        .bind_text(3, compact(profile->mapping))
+        .bind_text(4, profile->updatedAt)
+        .bind_int64(5, profile->deleted ? 1 : 0);
+    st.run();
+    st.reset();
+  }
 }
 
 // ---------------------------------------------------------------- row readers

@@ -131,8 +131,16 @@ Reconciliation match_open(AppState& state, const matcher::MatchInput& input,
 void forget_prepared(AppState& state);
 // Makes `session` the open one.
 SessionViewData activate_session(AppState& state, std::shared_ptr<const Session> session);
+// One synchronisation with the shared folder (the caller holds `db`), after
+// which the list of stale counts learns the sessions that the store marked
+// for what it received: also when the sync fails, since the received records
+// and their marks may have been stored before the writing of the folder's
+// file failed. Throws the sync's CoreError.
+SyncReport sync_folder(AppState& state, store::Connection& connection, std::string_view folder);
 // Silent synchronisation with the shared folder, when one is set; never throws.
 std::optional<SyncReport> sync_shared_if_set(AppState& state) noexcept;
+// After a rule change, stored with its marks of stale counts: the silent
+// synchronisation, the rules, and the open session's result afresh.
 RulesUpdate refresh_after_rule_change(AppState& state);
 
 // Every stored session's counts may have changed (the decisions forgotten, a
@@ -144,6 +152,9 @@ void mark_counts_stale(AppState& state);
 // caller holding `db` (inside its transaction, when it has one): their rows
 // are marked, then they join the list.
 void mark_counts_stale(AppState& state, store::Connection& connection, const std::vector<std::string>* ids);
+// The sessions whose rows carry the mark join the list (marks made in the
+// store's own transactions, those of received records). The caller holds `db`.
+void learn_stale_marks(AppState& state, store::Connection& connection);
 enum class Recount {
   Nothing,  // no session waits, nothing to tell
   More,     // one counted, others wait
