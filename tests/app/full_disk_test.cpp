@@ -205,9 +205,9 @@ TEST_F(FullDisk, RulesReceivedBeforeTheSharedFileFailsToBeWrittenMarkEverySessio
     return out;
   });
   if (run.skipped) GTEST_SKIP() << *run.skipped;
-  EXPECT_EQ(run.output,
-            "Écriture impossible : plus de place sur le disque\n"
-            "Écriture impossible : plus de place sur le disque\n");
+  const std::string refused =
+      "Écriture impossible : « " + (disk / "partage" / "regles-zor.json").string() + " » : plus de place sur le disque\n";
+  EXPECT_EQ(run.output, refused + refused);
 }
 
 }  // namespace
