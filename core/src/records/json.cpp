@@ -41,12 +41,38 @@ std::string describe(const Node& n) {
   return "value";
 }
 
-[[noreturn]] void invalid_type(const Node& n, std::string_view expected, std::string_view what) {
-  throw Error("invalid type: " + describe(n) + ", expected " + std::string(expected) + " for " + backticked(what));
+// A node's value as the user reads it in French: a text between guillemets,
+// a number as written, else its type.
+std::string describe_fr(const Node& n) {
+  switch (n.kind) {
+    case Node::Kind::Int: return std::to_string(n.int_value);
+    case Node::Kind::UInt: return std::to_string(n.uint_value);
+    case Node::Kind::Float: return shorten(n.text);
+    case Node::Kind::String: return "« " + shorten(n.text) + " »";
+    default: return type_name_fr(n);
+  }
 }
 
-[[noreturn]] void invalid_value(const Node& n, std::string_view expected, std::string_view what) {
-  throw Error("invalid value: " + describe(n) + ", expected " + std::string(expected) + " for " + backticked(what));
+// What a typed reader wants, in the words of either refusal.
+struct Expected {
+  std::string_view en, fr;
+};
+constexpr Expected kNonNegative{"a non-negative integer", "un entier positif ou nul"};
+constexpr Expected kUnsigned32{"an integer from 0 to 4294967295", "un entier de 0 à 4294967295"};
+constexpr Expected kSigned64{"a signed 64-bit integer", "un entier de -9223372036854775808 à 9223372036854775807"};
+constexpr Expected kInteger{"an integer", "un entier"};
+constexpr Expected kBoolean{"a boolean", "true ou false"};
+constexpr Expected kString{"a string", "un texte"};
+constexpr Expected kDecimal{"a decimal number", "un nombre décimal"};
+
+[[noreturn]] void invalid_type(const Node& n, Expected expected, std::string_view what) {
+  throw Error("invalid type: " + describe(n) + ", expected " + std::string(expected.en) + " for " + backticked(what),
+              {Error::Problem::WrongType, std::string(what), {}, 0, type_name_fr(n), std::string(expected.fr)});
+}
+
+[[noreturn]] void invalid_value(const Node& n, Expected expected, std::string_view what) {
+  throw Error("invalid value: " + describe(n) + ", expected " + std::string(expected.en) + " for " + backticked(what),
+              {Error::Problem::WrongValue, std::string(what), {}, 0, describe_fr(n), std::string(expected.fr)});
 }
 
 // ---- SAX builder -------------------------------------------------------------
@@ -257,6 +283,20 @@ const char* type_name(const Node& n) {
   return "value";
 }
 
+const char* type_name_fr(const Node& n) {
+  switch (n.kind) {
+    case Node::Kind::Null: return "null";
+    case Node::Kind::Bool: return "un booléen";
+    case Node::Kind::Int:
+    case Node::Kind::UInt: return "un entier";
+    case Node::Kind::Float: return "un nombre à virgule";
+    case Node::Kind::String: return "un texte";
+    case Node::Kind::Array: return "une liste";
+    case Node::Kind::Object: return "un objet";
+  }
+  return "une valeur";
+}
+
 namespace {
 
 void refuse_byte_order_mark() {
@@ -465,37 +505,36 @@ bool equal(const Value& a, const Value& b) {
 
 uint64_t read_u64(const Node& n, std::string_view what) {
   if (n.kind == Node::Kind::UInt) return n.uint_value;
-  if (n.kind == Node::Kind::Int) invalid_value(n, "a non-negative integer", what);
-  invalid_type(n, "a non-negative integer", what);
+  if (n.kind == Node::Kind::Int) invalid_value(n, kNonNegative, what);
+  invalid_type(n, kNonNegative, what);
 }
 
 uint32_t read_u32(const Node& n, std::string_view what) {
   if (n.kind == Node::Kind::UInt) {
-    if (n.uint_value > std::numeric_limits<uint32_t>::max())
-      invalid_value(n, "an integer from 0 to 4294967295", what);
+    if (n.uint_value > std::numeric_limits<uint32_t>::max()) invalid_value(n, kUnsigned32, what);
     return static_cast<uint32_t>(n.uint_value);
   }
-  if (n.kind == Node::Kind::Int) invalid_value(n, "an integer from 0 to 4294967295", what);
-  invalid_type(n, "an integer from 0 to 4294967295", what);
+  if (n.kind == Node::Kind::Int) invalid_value(n, kUnsigned32, what);
+  invalid_type(n, kUnsigned32, what);
 }
 
 int64_t read_i64(const Node& n, std::string_view what) {
   if (n.kind == Node::Kind::Int) return n.int_value;
   if (n.kind == Node::Kind::UInt) {
     if (n.uint_value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-      invalid_value(n, "a signed 64-bit integer", what);
+      invalid_value(n, kSigned64, what);
     return static_cast<int64_t>(n.uint_value);
   }
-  invalid_type(n, "an integer", what);
+  invalid_type(n, kInteger, what);
 }
 
 bool read_bool(const Node& n, std::string_view what) {
-  if (n.kind != Node::Kind::Bool) invalid_type(n, "a boolean", what);
+  if (n.kind != Node::Kind::Bool) invalid_type(n, kBoolean, what);
   return n.boolean;
 }
 
 const std::string& read_string(const Node& n, std::string_view what) {
-  if (n.kind != Node::Kind::String) invalid_type(n, "a string", what);
+  if (n.kind != Node::Kind::String) invalid_type(n, kString, what);
   return n.text;
 }
 
@@ -521,13 +560,24 @@ Decimal read_decimal(const Node& n, std::string_view what) {
       }
       break;
     case Node::Kind::String: d = Decimal::parse(n.text); break;
-    default: invalid_type(n, "a decimal number", what);
+    default: invalid_type(n, kDecimal, what);
   }
-  if (!d) invalid_value(n, "a decimal number", what);
+  if (!d) invalid_value(n, kDecimal, what);
   return *d;
 }
 
 // ---- record reader ------------------------------------------------------------
+
+namespace {
+
+// A list of `len` elements, in French.
+std::string list_of_fr(size_t len) {
+  if (len == 0) return "une liste vide";
+  if (len == 1) return "une liste d'un élément";
+  return "une liste de " + std::to_string(len) + " éléments";
+}
+
+}  // namespace
 
 RecordReader::RecordReader(const Node& node, std::string_view record, std::vector<std::string_view> fields,
                            size_t min_len, size_t max_len)
@@ -536,7 +586,9 @@ RecordReader::RecordReader(const Node& node, std::string_view record, std::vecto
     for (const auto& [key, value] : node.members) {
       for (size_t i = 0; i < fields_.size(); ++i) {
         if (fields_[i] != key) continue;
-        if (slots_[i]) throw Error("duplicate field " + backticked(key) + " in " + record_);
+        if (slots_[i])
+          throw Error("duplicate field " + backticked(key) + " in " + record_,
+                      {Error::Problem::DuplicateField, key, record_, 0, {}, {}});
         slots_[i] = &value;
         break;
       }
@@ -546,17 +598,24 @@ RecordReader::RecordReader(const Node& node, std::string_view record, std::vecto
     if (len < min_len || len > max_len) {
       std::string expected = min_len == max_len ? std::to_string(min_len)
                                                 : std::to_string(min_len) + " to " + std::to_string(max_len);
+      std::string expected_fr = min_len == max_len ? std::to_string(min_len) + " éléments"
+                                                   : "de " + std::to_string(min_len) + " à " +
+                                                         std::to_string(max_len) + " éléments";
       throw Error("invalid length " + std::to_string(len) + ", expected " + record_ + " as an array of " +
-                  expected + " elements");
+                      expected + " elements",
+                  {Error::Problem::WrongLength, {}, record_, 0, list_of_fr(len), std::move(expected_fr)});
     }
     for (size_t i = 0; i < len && i < slots_.size(); ++i) slots_[i] = &node.items[i];
   } else {
-    throw Error("invalid type: " + describe(node) + ", expected " + record_ + " as an object or an array");
+    throw Error("invalid type: " + describe(node) + ", expected " + record_ + " as an object or an array",
+                {Error::Problem::WrongType, {}, record_, 0, type_name_fr(node), "un objet ou une liste"});
   }
 }
 
 const Node& RecordReader::required(size_t field) const {
-  if (!slots_[field]) throw Error("missing field " + backticked(fields_[field]) + " in " + record_);
+  if (!slots_[field])
+    throw Error("missing field " + backticked(fields_[field]) + " in " + record_,
+                {Error::Problem::MissingField, std::string(fields_[field]), record_, 0, {}, {}});
   return *slots_[field];
 }
 
