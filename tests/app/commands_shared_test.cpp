@@ -1,3 +1,5 @@
+// The shared rules commands (commands_shared.cpp): the shared folder chosen and left, the rules
+// file exported and imported, colleagues' rules and stamps between workstations.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

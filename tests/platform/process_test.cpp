@@ -1,3 +1,4 @@
+// The heap setting of the process: huge pages asked for only where the kernel waits to be asked.
 #include <gtest/gtest.h>
 
 #include "platform/process.hpp"
