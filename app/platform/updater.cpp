@@ -1,7 +1,13 @@
-// HTTPS through libcurl with certificate checks always on: only https is
-// spoken, also after a redirect; every transfer has connect and total
-// time-outs and a size cap, so a hostile or broken server costs bounded time
-// and memory.
+// Self-update: the release manifest fetched and read (is its version newer
+// than ours?), the executable it names downloaded beside the program and
+// checked against its minisign signature, then put in place of the program;
+// downloads an earlier run left behind are removed; the service the settings
+// page calls through the bridge runs these steps.
+//
+// Every transfer goes through libcurl with certificate checks always on:
+// only https is spoken, also after a redirect; every transfer has connect and
+// total time-outs and a size cap, so a hostile or broken server costs
+// bounded time and memory.
 #include "updater.hpp"
 
 #include <curl/curl.h>

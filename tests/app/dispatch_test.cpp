@@ -1,3 +1,5 @@
+// The command dispatch: every command answers once, bad arguments are refused naming the first
+// bad key, and a path holding a NUL byte is refused before any file is touched.
 #include <gtest/gtest.h>
 
 #include <chrono>

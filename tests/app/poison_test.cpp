@@ -1,3 +1,5 @@
+// A fault while a command holds the database or the open session poisons that lock: later
+// commands that need it are refused; expected failures leave it healthy.
 #include <gtest/gtest.h>
 
 #include <stdexcept>

@@ -1,3 +1,5 @@
+// The program's state (state.cpp): the silent synchronisation, the active session, stale counts
+// counted again a step at a time and after a restart; a failing reply channel.
 #include <gtest/gtest.h>
 
 #include <map>

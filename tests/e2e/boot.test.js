@@ -1,3 +1,5 @@
+// The first boot on the real window: a command's round trip through the bridge, and the heap
+// setting kept to the program itself.
 import assert from 'node:assert/strict';
 import { readFileSync, realpathSync } from 'node:fs';
 import { after, before, test } from 'node:test';

@@ -1,3 +1,4 @@
+// Amounts read from texts (French and English forms) and from cells.
 #include <limits>
 #include <optional>
 #include <string>

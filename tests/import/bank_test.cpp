@@ -1,3 +1,4 @@
+// The bank told from a statement's file name and preamble, and the period from its dates.
 #include <gtest/gtest.h>
 
 #include "import/helpers.hpp"

@@ -1,3 +1,4 @@
+// Operations and invoices built from rows through a column mapping.
 #include <cmath>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Cells as texts and dates: numbers shown as texts, date texts accepted and refused, Excel serial
+// dates.
 #include <cmath>
 #include <cstdlib>
 #include <limits>

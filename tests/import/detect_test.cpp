@@ -1,3 +1,5 @@
+// Column detection: the statement's and the invoices' header rows and mappings, the file kind,
+// header fingerprints.
 #include <gtest/gtest.h>
 
 #include "import/helpers.hpp"

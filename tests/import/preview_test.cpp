@@ -1,3 +1,4 @@
+// The file preview: the kind detected, its warnings byte for byte, a mapping given, its JSON form.
 #include <gtest/gtest.h>
 
 #include "import/helpers.hpp"

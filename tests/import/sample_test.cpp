@@ -1,3 +1,4 @@
+// The example session's rows: their shape, their import steps and preview, neutral customer texts.
 #include <cstdio>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The assignment solver against brute force and the dense matrix, at extreme weights, and its
+// tie rule.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The candidate lists of an operation and of an invoice, and the recognised supplier keys.
 #include <gtest/gtest.h>
 
 #include <random>

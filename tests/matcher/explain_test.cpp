@@ -1,3 +1,4 @@
+// The reasons given for each result, and the counts with the justified rate.
 #include <gtest/gtest.h>
 
 #include "matcher/support.hpp"

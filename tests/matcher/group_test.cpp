@@ -1,3 +1,4 @@
+// Grouped payments, one debit paying several invoices: cases, bucket bounds, the subset search.
 #include <gtest/gtest.h>
 
 #include <random>

@@ -1,3 +1,5 @@
+// The whole run on small sessions made by hand: manual decisions, rules, the day and amount
+// windows, and the assignment of several pairs.
 #include <gtest/gtest.h>
 
 #include "matcher/run_stats.hpp"

@@ -1,3 +1,5 @@
+// Pair scores: whole candidates in a table, date window bounds, alias rules, supplier and label
+// words.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The page's assets: paths to files or to the page, content types, the page's content security
+// policy, a missing page or a corrupt stream answered 500.
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <sodium.h>

@@ -1,3 +1,5 @@
+// The bridge between the page and the commands: answers on the main loop, one command at a time
+// in arrival order, the grant, large answers by script, the command worker.
 #include <gtest/gtest.h>
 
 #include <atomic>

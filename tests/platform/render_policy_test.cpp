@@ -1,3 +1,4 @@
+// The render policy: software renderers paint, GPUs composite, WebKit's own switches win.
 #include <gtest/gtest.h>
 
 #include <map>

@@ -1,3 +1,4 @@
+// Path texts: bytes that are not UTF-8 come back exactly, and each path is read in one form only.
 #include "tallo/path_text.hpp"
 
 #include <gtest/gtest.h>

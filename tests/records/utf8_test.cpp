@@ -1,3 +1,4 @@
+// UTF-8 checked, repaired and decoded.
 #include "tallo/utf8.hpp"
 
 #include <gtest/gtest.h>

@@ -889,8 +889,8 @@ TEST_F(Sync, CorruptSharedFileChangesNothing) {
   valid.serialize(good);
   std::string deep = R"({"version":1,"updatedAt":"x","views":[{"id":"v","name":"n","sort":null,"updatedAt":"x","filters":)";
   deep += std::string(100000, '[') + std::string(100000, ']') + "}]}";
-  // What the user is told: a file that is no JSON or nests too deep in
-  // French; the others (JSON that holds no rules) by the reader's own words.
+  // What the user is told, in French: where a file is no JSON, how deep it
+  // nests, or which field of which record is missing or wrong.
   struct Case {
     const char* name;
     std::string bytes;
@@ -902,7 +902,24 @@ TEST_F(Sync, CorruptSharedFileChangesNothing) {
        "Données : le fichier n'est pas un JSON valide (ligne 1, colonne 1)."},
       {"not JSON", "{regles: oui}", "Données : le fichier n'est pas un JSON valide (ligne 1, colonne 2)."},
       {"a NUL byte", std::string("{\"version\":1,\0}", 15), "Données : le fichier n'est pas un JSON valide."},
-      {"empty array", "[]", nullptr},
+      {"empty array", "[]", "Données : le fichier de règles est une liste vide ; attendu : de 2 à 5 éléments."},
+      {"no date", R"({"version":1,"rules":[]})", "Données : le champ « updatedAt » manque dans le fichier de règles."},
+      {"version as a text", R"({"version":"1","updatedAt":"x"})",
+       "Données : le champ « version » du fichier de règles est un texte ; attendu : un entier de 0 à 4294967295."},
+      {"negative version", R"({"version":-1,"updatedAt":"x"})",
+       "Données : le champ « version » du fichier de règles vaut -1 ; attendu : un entier de 0 à 4294967295."},
+      {"rules not a list", R"({"version":1,"updatedAt":"x","rules":{}})",
+       "Données : le champ « rules » du fichier de règles est un objet ; attendu : une liste."},
+      {"unknown rule kind", R"({"version":1,"updatedAt":"x","rules":[["a","none","P","","c","u"],["b","regex","P","","c","u"]]})",
+       "Données : le champ « kind » de la règle n° 2 du fichier de règles vaut « regex » ; attendu : « none » ou « alias »."},
+      {"rule deleted as a text", R"({"version":1,"updatedAt":"x","rules":[["a","none","P","","c","u","oui"]]})",
+       "Données : le champ « deleted » de la règle n° 1 du fichier de règles est un texte ; attendu : true ou false."},
+      {"short rule", R"({"version":1,"updatedAt":"x","rules":[["a","none"]]})",
+       "Données : la règle n° 1 du fichier de règles est une liste de 2 éléments ; attendu : de 6 à 7 éléments."},
+      {"view field twice", R"({"version":1,"updatedAt":"x","views":[{"id":"v","id":"w"}]})",
+       "Données : le champ « id » figure deux fois dans la vue n° 1 du fichier de règles."},
+      {"profile as a number", R"({"version":1,"updatedAt":"x","profiles":[3]})",
+       "Données : le profil n° 1 du fichier de règles est un entier ; attendu : un objet ou une liste."},
       {"truncated", good.substr(0, good.size() / 2), nullptr},
       {"cut short in a text", "{\n  \"version\": 1,\n  \"updatedAt\": \"2026",
        "Données : le fichier n'est pas un JSON valide (ligne 3, colonne 21)."},

@@ -1,3 +1,5 @@
+// The background animation, a part at a time: the generator, sprites, tiles, sparks and twinkles,
+// the loop's pacing and what hides the background.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { parkMiller, makeSprites, cover, bufferSize, tileAlpha, startBackground, MATS, level, mergeBoxes, boxOf, paceTwinkles, twinkleAnimations, visibleParts, compactGroup, regionRects, repaintCost, chooseDraws, dimRects, showsThrough, parseRadialGradient } from '../../ui/src/animation.js';

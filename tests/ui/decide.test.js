@@ -1,3 +1,5 @@
+// The decision helpers: keyword proposals, labels that suggest no invoice, the score bar, the
+// decision a result stands for.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { proposeKeyword, expectsNoInvoice, scorePercent, decisionOf } from '../../ui/src/decide.js';

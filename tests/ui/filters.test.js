@@ -1,3 +1,4 @@
+// Filters, search, sort, counts and saved views of the session page.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { uiState, resultsByOp, operationsById, setRec } from '../../ui/src/state.js';

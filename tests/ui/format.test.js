@@ -1,3 +1,4 @@
+// The display formats: escaping, icons, money, dates, day offsets, file sizes, text normalisation.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {

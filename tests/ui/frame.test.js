@@ -1,3 +1,4 @@
+// The page's frame: the recent list's entries, the page title, the collapse and maximise buttons.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { recentList, pageTitle, collapseTexts, maxButton } from '../../ui/src/frame.js';

@@ -1,3 +1,4 @@
+// The heap keeper: a buffer allocated on each tick while a large session is open.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { keepCollecting } from '../../ui/src/heap.js';

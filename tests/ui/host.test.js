@@ -1,3 +1,4 @@
+// The page's half of the bridge: members sent ahead, answers by script, reasons that follow.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 

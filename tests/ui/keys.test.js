@@ -1,3 +1,4 @@
+// The keyboard shortcuts' table.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { keyAction } from '../../ui/src/keys.js';

@@ -1,3 +1,4 @@
+// The session page's KPI figures and their row.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { kpiFigures, kpiRow } from '../../ui/src/screens/session.js';

@@ -1,3 +1,4 @@
+// The sample laid out while a session opens, on the session page.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { sessionSample } from '../../ui/src/screens/session.js';

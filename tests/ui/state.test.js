@@ -1,3 +1,4 @@
+// The page's state: sessions, results, and what changed since a result applied to it.
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {

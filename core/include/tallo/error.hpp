@@ -1,6 +1,9 @@
 #pragma once
-// The one error type of the core library. Its what() is the French display
-// text the command layer shows to the user unchanged.
+// The error the core library tells the user: CoreError, whose what() is the
+// French display text the command layer shows unchanged. Two narrower errors
+// are put in words where they are caught: json::Error (json.hpp), JSON that
+// did not read, which becomes a CoreError or a command argument's refusal,
+// and files::ReplaceError (replace_file.hpp), a file that was not replaced.
 #include <exception>
 #include <string>
 #include <string_view>

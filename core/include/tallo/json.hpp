@@ -24,17 +24,41 @@ namespace tallo::json {
 
 using Value = nlohmann::json;
 
-// A reading failure; the message names the offending key, type or position.
-// Callers turn it into CoreError::Json (files) or an invalid-argument rejection.
+// A reading failure; the message names the offending key, type or position
+// in English, the words a command's arguments are refused with. Callers turn
+// it into CoreError::Json (files) or an invalid-argument rejection.
 struct Error : std::runtime_error {
   // Syntax: the text is no JSON (at `line` and `column`, counted from 1, when
   // they are not 0); Depth: it nests deeper than kMaxDepth; Content: it is
   // JSON that does not hold what was expected.
   enum class Fault { Content, Syntax, Depth };
+  // A Content fault told in parts, so that a file the user chose can be
+  // refused in French; Problem::Other when the thrower gave no parts.
+  enum class Problem { Other, MissingField, DuplicateField, WrongType, WrongValue, WrongLength };
+  struct Parts {
+    Problem problem = Problem::Other;
+    std::string field;     // the member at fault; empty: the record itself
+    std::string record;    // the record being read ("Rule"), when known
+    size_t position = 0;   // the record's place in its list, from 1; 0 when not known
+    std::string found;     // in French: the type found ("un texte"), the value ("« x »") or the list ("une liste vide")
+    std::string expected;  // in French: what was wanted ("un texte", "de 6 à 7 éléments")
+  };
+
   explicit Error(const std::string& message, Fault fault = Fault::Content, uint64_t line = 0, uint64_t column = 0)
       : std::runtime_error(message), fault(fault), line(line), column(column) {}
+  Error(const std::string& message, Parts parts)
+      : std::runtime_error(message), fault(Fault::Content), line(0), column(0), parts(std::move(parts)) {}
+
+  // Names the record being read and its place in its list, where the
+  // thrower (a reader of one value) did not know them.
+  void locate(std::string_view record, size_t position) {
+    if (parts.record.empty()) parts.record = record;
+    if (parts.position == 0) parts.position = position;
+  }
+
   Fault fault;
   uint64_t line, column;
+  Parts parts;
 };
 
 inline constexpr int kMaxDepth = 256;
@@ -63,6 +87,8 @@ struct Node {
 
 // Name of a node's JSON type for messages ("null", "boolean", "integer", "number", "string", "array", "object").
 const char* type_name(const Node& n);
+// The same in French, with its article, for Error::Parts ("un texte", "une liste").
+const char* type_name_fr(const Node& n);
 
 // Parses a whole JSON text. Throws Error on invalid JSON, on a byte-order mark,
 // on anything but JSON white space after the value, and past kMaxDepth nesting.

@@ -356,8 +356,9 @@ struct SharedData {
 };
 
 // A rules file (the shared folder's or one imported) that SharedData could
-// not read, as the user is told: CoreError::Json, with a file that is no
-// JSON or nests too deep said in French.
+// not read, as the user is told: CoreError::Json, in French, naming the
+// line and column of a file that is no JSON, or the field and record of a
+// JSON file that holds no rules document.
 CoreError rules_file_error(const json::Error& e);
 
 struct SyncReport {

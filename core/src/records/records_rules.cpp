@@ -118,10 +118,23 @@ void write_list(std::string& out, const std::vector<T>& list, int level, bool pr
   out += ']';
 }
 
+// A rule's kind is always its record's member "kind"; what it may be, in French.
+constexpr std::string_view kKindField = "kind";
+constexpr std::string_view kKindsFr = "« none » ou « alias »";
+
+// A rule kind that is neither a name nor an object of one name.
+[[noreturn]] void invalid_kind_type(const json::Node& n, const std::string& message) {
+  throw json::Error(message, {json::Error::Problem::WrongType, std::string(kKindField), {}, 0, json::type_name_fr(n),
+                              std::string(kKindsFr)});
+}
+
 RuleKind rule_kind_from_name(std::string_view name) {
   if (name == "none") return RuleKind::None;
   if (name == "alias") return RuleKind::Alias;
-  throw json::Error("unknown variant `" + std::string(name.substr(0, 60)) + "`, expected `none` or `alias`");
+  const std::string shown(name.substr(0, 60));
+  throw json::Error("unknown variant `" + shown + "`, expected `none` or `alias`",
+                    {json::Error::Problem::WrongValue, std::string(kKindField), {}, 0, "« " + shown + " »",
+                     std::string(kKindsFr)});
 }
 
 // Optional text or boolean field: absent gives the default; null is refused.
@@ -140,6 +153,9 @@ bool read_bool_or(const json::RecordReader& r, size_t field, std::string_view na
 // reading of the whole tree would have found the faults.
 template <class T>
 struct StreamedList {
+  explicit StreamedList(std::string_view record) : record(record) {}
+
+  std::string_view record;  // the records' name in messages ("Rule")
   std::vector<T> records;
   std::exception_ptr error;
 
@@ -147,6 +163,9 @@ struct StreamedList {
     if (error) return;
     try {
       records.push_back(T::from_node(element));
+    } catch (json::Error& e) {
+      e.locate(record, records.size() + 1);
+      error = std::current_exception();
     } catch (...) {
       error = std::current_exception();
     }
@@ -157,7 +176,8 @@ struct StreamedList {
     if (!n) return {};
     if (!n->is_array())
       throw json::Error(std::string("invalid type: ") + json::type_name(*n) + ", expected an array for `" +
-                        std::string(name) + "`");
+                            std::string(name) + "`",
+                        {json::Error::Problem::WrongType, std::string(name), {}, 0, json::type_name_fr(*n), "une liste"});
     if (error) std::rethrow_exception(error);
     return std::move(records);
   }
@@ -172,14 +192,14 @@ std::string_view to_string(RuleKind k) { return k == RuleKind::Alias ? "alias" :
 RuleKind rule_kind_from_node(const json::Node& n) {
   if (n.is_string()) return rule_kind_from_name(n.text);
   if (n.is_object()) {
-    if (n.members.size() != 1) throw json::Error("invalid type: map, expected a single variant name of RuleKind");
+    if (n.members.size() != 1) invalid_kind_type(n, "invalid type: map, expected a single variant name of RuleKind");
     const auto& [name, value] = n.members.front();
     RuleKind k = rule_kind_from_name(name);
     if (!value.is_null())
-      throw json::Error(std::string("invalid type: ") + json::type_name(value) + ", expected unit variant");
+      invalid_kind_type(n, std::string("invalid type: ") + json::type_name(value) + ", expected unit variant");
     return k;
   }
-  throw json::Error(std::string("invalid type: ") + json::type_name(n) + ", expected RuleKind");
+  invalid_kind_type(n, std::string("invalid type: ") + json::type_name(n) + ", expected RuleKind");
 }
 
 RuleKind rule_kind_deserialize(const json::Value& v) { return rule_kind_from_node(json::to_node(v)); }
@@ -268,9 +288,9 @@ namespace {
 template <class Text>
 SharedData read_shared_data(const Text& text) {
   static constexpr std::string_view kFields[] = {"version", "updatedAt", "rules", "views", "profiles"};
-  StreamedList<Rule> rules;
-  StreamedList<View> views;
-  StreamedList<Profile> profiles;
+  StreamedList<Rule> rules{"Rule"};
+  StreamedList<View> views{"View"};
+  StreamedList<Profile> profiles{"Profile"};
   json::Node n = json::parse_streaming(text, [&](const json::Node& root, json::Node&& element) {
     // The list's field: by key in an object (a key given twice is refused
     // below), by position in an array; anything else is skipped.
@@ -281,14 +301,52 @@ SharedData read_shared_data(const Text& text) {
     else if (field == "views") views.add(element);
     else if (field == "profiles") profiles.add(element);
   });
-  json::RecordReader r(n, "SharedData", {kFields[0], kFields[1], kFields[2], kFields[3], kFields[4]}, 2, 5);
-  SharedData d;
-  d.version = json::read_u32(r.required(0), "version");
-  d.updatedAt = json::read_string(r.required(1), "updatedAt");
-  d.rules = rules.take(r, 2, "rules");
-  d.views = views.take(r, 3, "views");
-  d.profiles = profiles.take(r, 4, "profiles");
-  return d;
+  try {
+    json::RecordReader r(n, "SharedData", {kFields[0], kFields[1], kFields[2], kFields[3], kFields[4]}, 2, 5);
+    SharedData d;
+    d.version = json::read_u32(r.required(0), "version");
+    d.updatedAt = json::read_string(r.required(1), "updatedAt");
+    d.rules = rules.take(r, 2, "rules");
+    d.views = views.take(r, 3, "views");
+    d.profiles = profiles.take(r, 4, "profiles");
+    return d;
+  } catch (json::Error& e) {
+    e.locate("SharedData", 0);
+    throw;
+  }
+}
+
+// The record a fault lies in, as the user names it.
+std::string record_fr(const json::Error::Parts& p) {
+  const std::string number = std::to_string(p.position);
+  if (p.record == "Rule") return "la règle n° " + number + " du fichier de règles";
+  if (p.record == "View") return "la vue n° " + number + " du fichier de règles";
+  if (p.record == "Profile") return "le profil n° " + number + " du fichier de règles";
+  return "le fichier de règles";
+}
+
+// "de" before a record's name, "du" before "le".
+std::string of_fr(const std::string& record) {
+  return record.starts_with("le ") ? "du " + record.substr(3) : "de " + record;
+}
+
+// A rules file that is JSON but no rules document, in French; empty when the
+// reader gave no parts.
+std::string content_fault_fr(const json::Error::Parts& p) {
+  using Problem = json::Error::Problem;
+  const std::string record = record_fr(p);
+  const std::string field = "le champ « " + p.field + " »";
+  const std::string wanted = " ; attendu : " + p.expected + ".";
+  switch (p.problem) {
+    case Problem::MissingField: return field + " manque dans " + record + ".";
+    case Problem::DuplicateField: return field + " figure deux fois dans " + record + ".";
+    case Problem::WrongType:
+      return (p.field.empty() ? record : field + " " + of_fr(record)) + " est " + p.found + wanted;
+    case Problem::WrongValue: return field + " " + of_fr(record) + " vaut " + p.found + wanted;
+    case Problem::WrongLength: return record + " est " + p.found + wanted;
+    case Problem::Other: break;
+  }
+  return {};
 }
 
 }  // namespace
@@ -305,7 +363,9 @@ CoreError rules_file_error(const json::Error& e) {
                              std::to_string(e.column) + ").");
     case json::Error::Fault::Depth:
       return CoreError::json("le fichier imbrique plus de " + std::to_string(json::kMaxDepth) + " niveaux.");
-    case json::Error::Fault::Content: break;
+    case json::Error::Fault::Content:
+      if (std::string text = content_fault_fr(e.parts); !text.empty()) return CoreError::json(text);
+      break;
   }
   return CoreError::json(e.what());
 }

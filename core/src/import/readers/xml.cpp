@@ -336,8 +336,6 @@ class QuickScanner {
       std::string_view name(nb, std::size_t(p - nb));
       while (p < e && space(*p)) ++p;
       if (p != e || stack_.empty() || stack_.back() != name) return false;
-      std::size_t len = name.size();
-      (void)len;
       std::string closing = std::move(stack_.back());
       stack_.pop_back();
       pos_ = gt + 1;

@@ -1,3 +1,5 @@
+// The session commands (commands_session.cpp): file previews and their remembered mappings;
+// sessions created, titled, opened and deleted.
 #include <gtest/gtest.h>
 
 #include "support.hpp"

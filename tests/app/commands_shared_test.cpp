@@ -1,3 +1,5 @@
+// The shared rules commands (commands_shared.cpp): the shared folder chosen and left, the rules
+// file exported and imported, colleagues' rules and stamps between workstations.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -226,6 +228,13 @@ TEST_F(SharedCommands, ImportRejectsUnreadableFiles) {
             "Données : le fichier n'est pas un JSON valide (ligne 1, colonne 1).");
   EXPECT_EQ(err("import_rules", path_arg(dir_ / "trailing.json")),
             "Données : le fichier n'est pas un JSON valide (ligne 1, colonne 31).");
+  write_file(dir_ / "sans-date.json", R"({"version":1,"rules":[]})");
+  write_file(dir_ / "genre.json", R"({"version":1,"updatedAt":"x","rules":[{"id":"a","kind":"regex"}]})");
+  EXPECT_EQ(err("import_rules", path_arg(dir_ / "sans-date.json")),
+            "Données : le champ « updatedAt » manque dans le fichier de règles.");
+  EXPECT_EQ(err("import_rules", path_arg(dir_ / "genre.json")),
+            "Données : le champ « kind » de la règle n° 1 du fichier de règles vaut « regex » ; attendu : « none » ou "
+            "« alias ».");
   EXPECT_EQ(err("import_rules", path_arg(dir_ / "latin1.json")), "Fichier illisible : le fichier n'est pas un texte UTF-8");
   EXPECT_EQ(err("import_rules", path_arg(dir_ / "absent.json")), "Fichier illisible : fichier ou dossier introuvable");
   EXPECT_EQ(err("import_rules", path_arg(dir_.path())),

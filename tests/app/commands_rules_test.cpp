@@ -1,3 +1,5 @@
+// The rules and views commands (commands_rules.cpp): app info and preferences, rules and aliases
+// added, the open session matched again after a rule changes, saved views.
 #include <gtest/gtest.h>
 
 #include "support.hpp"

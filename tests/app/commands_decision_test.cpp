@@ -1,3 +1,5 @@
+// The decision commands (commands_decision.cpp): decisions on the open session and stored,
+// answers carrying what changed, reruns, candidate lists and the workbook export.
 #include <gtest/gtest.h>
 
 #include <functional>
