@@ -46,3 +46,10 @@ test('the render cycle and the screens stay below the shell', () => {
     if (name.startsWith('screens/')) assert.ok(!deps.includes('shell.js'), `${name} imports the shell`);
   }
 });
+
+test('the background imports nothing of the page', () => {
+  assert.ok(graph.has('background/start.js'));
+  for (const [name, deps] of graph) {
+    if (name.startsWith('background/')) assert.deepEqual(deps.filter((d) => !d.startsWith('background/')), [], name);
+  }
+});

@@ -8,7 +8,7 @@ import { uiState, prevStatuses } from './state.js';
 import { render, setPageDrawer, showResult, toast, errorText, guard, refreshSessions } from './cycle.js';
 import { keyAction } from './keys.js';
 import { collapseTexts, maxButton } from './frame.js';
-import { startBackground } from './animation.js';
+import { startBackground } from './background/start.js';
 import { keepCollecting, LARGE_SESSION } from './heap.js';
 import { renderSession, shownRowIds, revealRow, sessionSample } from './screens/session.js';
 import { renderSheet } from './screens/sheet.js';

@@ -2,8 +2,17 @@
 // the loop's pacing and what hides the background.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { parkMiller, makeSprites, cover, bufferSize, tileAlpha, startBackground, MATS, level, mergeBoxes, boxOf, paceTwinkles, twinkleAnimations, visibleParts, compactGroup, regionRects, repaintCost, chooseDraws, dimRects, showsThrough, parseRadialGradient } from '../../ui/src/animation.js';
-import { TILES } from '../../ui/src/tiles.js';
+// The background, its parts alone (the design, the boxes, what one frame
+// draws, what hides it, the twinkles' pacing, the gradient) and the whole on a
+// stand-in window whose clock the test moves.
+import { startBackground } from '../../ui/src/background/start.js';
+import { parkMiller, makeSprites, cover, bufferSize, tileAlpha, MATS, level } from '../../ui/src/background/cluster.js';
+import { mergeBoxes, boxOf, visibleParts } from '../../ui/src/background/boxes.js';
+import { compactGroup, regionRects, repaintCost, chooseDraws } from '../../ui/src/background/damage.js';
+import { dimRects, showsThrough } from '../../ui/src/background/occlusion.js';
+import { paceTwinkles, twinkleAnimations } from '../../ui/src/background/twinkles.js';
+import { parseRadialGradient } from '../../ui/src/background/gradient.js';
+import { TILES } from '../../ui/src/background/tiles.js';
 
 test('the generator is the minimal standard one seeded with 11', () => {
   const draw = parkMiller(11);
