@@ -6,6 +6,19 @@
 // --automation lets WebKitWebDriver drive the window and allows the test
 // hooks; it is for the end-to-end tests only.
 //
+// The start, in the order main runs it (each step's reason at its call):
+//   1. the heap setting: the program may start itself again at once, with
+//      glibc told to ask for huge pages (process.cpp);
+//   2. what a former image left: its children reaped, its stale downloads
+//      removed (process.cpp, updater.cpp);
+//   3. the display opened (GTK);
+//   4. handed to the command worker, as its first job: the data folder's
+//      checks, the database, the shared folder's sync (app/src/setup.cpp);
+//      every command queues behind them, and they run while the main thread
+//      goes on with 5 and 6;
+//   5. the probes: WebKit's sandbox, the OpenGL renderer (gtk/probes.cpp);
+//   6. the window, made with the probes' answers, until it closes
+//      (gtk/host.cpp).
 // After the page asked for a restart (once an update is installed), the
 // window closes as usual and the program starts again in this process, from
 // the file it was started from, with the same arguments.
@@ -18,6 +31,7 @@
 
 #include "platform/assets.hpp"
 #include "platform/gtk/host.hpp"
+#include "platform/gtk/probes.hpp"
 #include "platform/process.hpp"
 #include "platform/updater.hpp"
 #include "platform/worker.hpp"
@@ -27,23 +41,27 @@
 
 namespace {
 
-// The application from its window's opening to its closing.
+// Steps 4 to 6: the application from its data's opening to its window's
+// closing.
 void run(const tallo::platform::HostOptions& options) {
   using namespace tallo;
   app::StateStore store;
   platform::CommandWorker worker;
-  // Setup is the worker's first job: every command queues behind it, while
-  // the window already shows and the page loads.
+  // 4. The data folder's checks, the database, the shared folder's sync: the
+  // worker's first job, so that every command queues behind it while the
+  // window is made, shows and loads its page.
   worker.submit([&store] {
     try {
-      app::setup_hook(store, app::resolve_data_dir());
+      app::open_data_and_sync(store, app::resolve_data_dir());
     } catch (const app::FatalStop& e) {
       app::fatal_stop(e.what());
     }
   });
-
+  // 5. The probes, asked once, before the window is made.
+  const platform::MachineProbes probes = platform::probe_machine();
+  // 6. The window, until it closes; then the worker ends its queue.
   {
-    platform::WindowHost host(app::kConfig, platform::embedded_assets(), store, worker, options);
+    platform::WindowHost host(app::kConfig, platform::embedded_assets(), store, worker, probes, options);
     host.show();
     gtk_main();
     worker.stop();
@@ -66,21 +84,24 @@ int main(int argc, char** argv) {
   // Before GTK takes its own arguments out of argv, and before an update can
   // replace the program file.
   platform::record_invocation(argc, argv);
+  // 1. The heap setting: may start the program again, before any thread.
   platform::tune_heap();
   platform::HostOptions options;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
   }
-
   if (!options.automation) close_debug_channels();
-  // Before this image starts processes of its own (and after the settings
-  // above: it starts threads).
+
+  // 2. What a former image left. Its children are reaped before this image
+  // starts processes of its own (and after the settings above: it starts
+  // threads). Stale downloads are looked for before this run can start one
+  // of its own.
   platform::reap_former_children();
-  // Stale downloads are looked for before this run can start one of its own.
   platform::remove_stale_downloads(platform::executable_path(), started);
 
-  // The application id: what the desktop entry is named after, and what a
-  // Wayland shell or an X window manager matches the window with.
+  // 3. The display. The application id: what the desktop entry is named
+  // after, and what a Wayland shell or an X window manager matches the
+  // window with.
   const std::string id(app::kConfig.identifier);
   g_set_prgname(id.c_str());
   g_set_application_name(std::string(app::kConfig.product_name).c_str());
@@ -89,6 +110,7 @@ int main(int argc, char** argv) {
   }
   gdk_set_program_class(id.c_str());  // after gtk_init, which sets its own
 
+  // 4 to 6: the data, the probes, the window.
   run(options);
   if (platform::restart_requested()) {
     // Everything is closed by now: the database, the window, the worker.

@@ -1,3 +1,6 @@
+// The data side of the start: where the data folder is, its checks against
+// other accounts, the database opened in it and the shared folder's first
+// sync; and the fatal stop every refusal of the start ends in.
 #include "tallo/app/setup.hpp"
 
 #include <fcntl.h>
@@ -319,7 +322,7 @@ fs::path prepare_data_dir(const fs::path& data_dir) {
   return real;
 }
 
-void setup_hook(StateStore& store, const fs::path& data_dir) {
+void open_data_and_sync(StateStore& store, const fs::path& data_dir) {
   fs::path dir;
   try {
     dir = prepare_data_dir(data_dir);

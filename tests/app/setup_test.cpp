@@ -56,7 +56,7 @@ class Setup : public ::testing::Test {
   // Setup as the program runs it: a fatal stop ends the process.
   void start_as_the_program() {
     try {
-      setup_hook(store_, data());
+      open_data_and_sync(store_, data());
     } catch (const FatalStop& e) {
       fatal_stop(e.what());
     }
@@ -66,7 +66,7 @@ class Setup : public ::testing::Test {
 };
 
 TEST_F(Setup, FirstStartCreatesTheFolderAndSeedsTheLoanRule) {
-  setup_hook(store_, data());
+  open_data_and_sync(store_, data());
   ASSERT_NE(store_.try_get(), nullptr);
   EXPECT_TRUE(fs::exists(data() / "tallo.db"));
   EXPECT_FALSE(fs::exists(data() / "sauvegardes"));
@@ -87,14 +87,14 @@ TEST_F(Setup, AVersionOneDatabaseGetsOnlyTheSecondMigrationAndNoSeed) {
     auto c = store::Connection::open((data() / "tallo.db").string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     c.exec("BEGIN; " + std::string(store::MIGRATIONS[0]) + " PRAGMA user_version = 1; COMMIT;");
   }
-  setup_hook(store_, data());
+  open_data_and_sync(store_, data());
   auto guard = store_.try_get()->db.lock();
   EXPECT_EQ(user_version(*guard), 2);
   EXPECT_TRUE(store::load_rules(*guard, true).empty());
 }
 
 TEST_F(Setup, ADeletedLoanRuleStaysDeleted) {
-  setup_hook(store_, data());
+  open_data_and_sync(store_, data());
   {
     auto guard = store_.try_get()->db.lock();
     Rule r = store::load_rules(*guard, true).at(0);
@@ -103,7 +103,7 @@ TEST_F(Setup, ADeletedLoanRuleStaysDeleted) {
   }
   StateStore again;
   store_.manage(nullptr);
-  setup_hook(again, data());
+  open_data_and_sync(again, data());
   auto guard = again.try_get()->db.lock();
   std::vector<Rule> rules = store::load_rules(*guard, true);
   ASSERT_EQ(rules.size(), 1u);
@@ -112,13 +112,13 @@ TEST_F(Setup, ADeletedLoanRuleStaysDeleted) {
 
 TEST_F(Setup, AnEmptyOrMissingSharedFolderIsIgnored) {
   for (const std::string& folder : {std::string(), (dir_ / "reseau" / "absent").string()}) {
-    setup_hook(store_, data());
+    open_data_and_sync(store_, data());
     {
       auto guard = store_.try_get()->db.lock();
       store::set_setting(*guard, "shared_folder", folder);
     }
     store_.manage(nullptr);
-    EXPECT_NO_THROW(setup_hook(store_, data())) << folder;
+    EXPECT_NO_THROW(open_data_and_sync(store_, data())) << folder;
     EXPECT_FALSE(fs::exists(dir_ / "reseau")) << folder;
     store_.manage(nullptr);
   }
@@ -143,7 +143,7 @@ TEST_F(Setup, AFreshDataFolderAndEverythingInItAreTheUsersAloneWhateverTheUmask)
     fs::remove_all(dir_ / "profil");
     {
       Umask scoped(mask);
-      setup_hook(store_, data());
+      open_data_and_sync(store_, data());
       {
         auto guard = store_.try_get()->db.lock();
         store::set_setting(*guard, "sidebar_collapsed", "true");  // the write-ahead log now exists
@@ -180,7 +180,7 @@ TEST_F(Setup, AnExistingDataFolderIsNarrowedAtStartButLinksAreNotFollowed) {
     fs::permissions(p, fs::perms(0644));
   }
 
-  setup_hook(store_, data());
+  open_data_and_sync(store_, data());
   EXPECT_EQ(mode_of(data()), 0700u);
   EXPECT_EQ(mode_of(data() / "sauvegardes"), 0700u);
   EXPECT_EQ(mode_of(data() / "tallo.db"), 0600u);
@@ -253,7 +253,7 @@ TEST_F(Setup, WhatAnotherAccountPlantedInTheDataFolderStopsTheStart) {
       const Entry before = entry_of(planted), target_before = entry_of(target);
 
       try {
-        setup_hook(store_, data());
+        open_data_and_sync(store_, data());
         FAIL() << "the start went on";
       } catch (const FatalStop& e) {
         EXPECT_EQ(std::string(e.what()), expected);
@@ -359,11 +359,11 @@ TEST_F(Setup, AFolderThatAnotherAccountMayChangeStopsTheStart) {
       ASSERT_EQ(::chown((c.parent ? dir_ / "profil" : data()).c_str(), kNobody, kNobody), 0);
     }
     if (c.refusal.empty()) {
-      EXPECT_NO_THROW(setup_hook(store_, data()));
+      EXPECT_NO_THROW(open_data_and_sync(store_, data()));
       EXPECT_TRUE(fs::exists(data() / "tallo.db"));
     } else {
       try {
-        setup_hook(store_, data());
+        open_data_and_sync(store_, data());
         ADD_FAILURE() << "the start went on";
       } catch (const FatalStop& e) {
         EXPECT_EQ(std::string(e.what()), launch_failure(c.refusal));
@@ -386,7 +386,7 @@ TEST_F(Setup, LinksOfTheUsersOwnStillWork) {
   fs::create_directories(data());
   fs::create_symlink(disk / "tallo.db", data() / "tallo.db");
   fs::create_symlink(disk / "sauvegardes", data() / "sauvegardes");
-  setup_hook(store_, data());
+  open_data_and_sync(store_, data());
   {
     auto guard = store_.try_get()->db.lock();
     store::set_setting(*guard, "sidebar_collapsed", "true");
@@ -450,11 +450,11 @@ TEST_F(Setup, ALinkIntoAFolderAnotherAccountMayChangeStopsTheStart) {
     fs::create_symlink(c.target, data() / c.entry);
 
     if (c.refusal.empty()) {
-      EXPECT_NO_THROW(setup_hook(store_, data()));
+      EXPECT_NO_THROW(open_data_and_sync(store_, data()));
       EXPECT_NE(store_.try_get(), nullptr);
     } else {
       try {
-        setup_hook(store_, data());
+        open_data_and_sync(store_, data());
         ADD_FAILURE() << "the start went on";
       } catch (const FatalStop& e) {
         EXPECT_EQ(std::string(e.what()), launch_failure(c.refusal));
@@ -491,7 +491,7 @@ TEST_F(Setup, TheStartRemovesWhatAnInterruptedBackupLeft) {
     std::cout << "another account's temporary not tried: " << kNeedsRoot << '\n';
   }
 
-  setup_hook(store_, data());
+  open_data_and_sync(store_, data());
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(backups)) names.insert(e.path().filename().string());
   EXPECT_EQ(names, kept);
@@ -652,7 +652,7 @@ TEST_F(Setup, AnOrdinaryAccountStartsInItsUsualHomesButNotInASharedGroup) {
       } else {
         try {
           StateStore store;
-          setup_hook(store, data_dir);
+          open_data_and_sync(store, data_dir);
         } catch (const std::exception& e) {
           text = e.what();
         }
@@ -678,7 +678,7 @@ TEST_F(Setup, AnOrdinaryAccountStartsInItsUsualHomesButNotInASharedGroup) {
 TEST_F(Setup, TheCheckedFolderIsTheOneWrittenTo) {
   fs::create_directories(dir_ / "vrai");
   fs::create_symlink(dir_ / "vrai", dir_ / "profil");
-  setup_hook(store_, data());
+  open_data_and_sync(store_, data());
   const fs::path real = fs::canonical(dir_.path()) / "vrai" / "com.zor.tallimo";
   EXPECT_EQ(store_.try_get()->data_dir, real);
   fs::remove(dir_ / "profil");
@@ -728,7 +728,7 @@ TEST_F(Setup, AFolderTheSystemRefusesIsNamed) {
     const std::string text = test::text_from_child([&]() -> std::string {
       if (!c.make()) return "child: not on this system";
       StateStore store;
-      setup_hook(store, data());
+      open_data_and_sync(store, data());
       return "started";
     });
     if (text == "child: not on this system") {
@@ -742,7 +742,7 @@ TEST_F(Setup, AFolderTheSystemRefusesIsNamed) {
 TEST_F(Setup, ADatabaseThatCannotBeOpenedStopsWithItsFrenchText) {
   fs::create_directories(data() / "tallo.db");  // a folder in the file's place
   try {
-    setup_hook(store_, data());
+    open_data_and_sync(store_, data());
     FAIL() << "setup went on";
   } catch (const FatalStop& e) {
     EXPECT_EQ(std::string(e.what()).rfind("erreur au lancement de Tallimo: Base de données : ", 0), 0u) << e.what();

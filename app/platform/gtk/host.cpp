@@ -19,11 +19,11 @@ namespace {
 // storage on disk. The page keeps none of its own; left to its defaults,
 // WebKit would write under ~/.cache and ~/.local/share in folders named
 // after the program, which is the name of our data folder. The page
-// process runs in WebKit's sandbox wherever bubblewrap works (asked once, at
-// start: a sandbox that cannot start leaves the window blank).
-WebKitWebContext* make_web_context() {
+// process runs in WebKit's sandbox wherever bubblewrap works (`sandbox`,
+// probed once at start: a sandbox that cannot start leaves the window blank).
+WebKitWebContext* make_web_context(bool sandbox) {
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
-  if (sandbox_can_start()) {
+  if (sandbox) {
     webkit_web_context_set_sandbox_enabled(context, TRUE);
   } else {
     std::fprintf(stderr, "tallimo: bubblewrap cannot run here; the page runs without WebKit's sandbox\n");
@@ -65,7 +65,7 @@ void WindowHost::post_to_main(std::function<void()> f) {
 }
 
 WindowHost::WindowHost(const app::AppConfig& config, const AssetSet& assets, app::StateStore& store,
-                       CommandWorker& worker, HostOptions options)
+                       CommandWorker& worker, const MachineProbes& probes, HostOptions options)
     : config_(config),
       assets_(assets),
       store_(store),
@@ -82,11 +82,11 @@ WindowHost::WindowHost(const app::AppConfig& config, const AssetSet& assets, app
       updater_config(std::string(app::app_version()), executable_path(), options.automation),
       [this] { request_close(); });
   recount_stale_sessions();
-  make_view();
+  make_view(probes.sandbox);
   make_window();
   // The main window is still unrealised: the web view must know its
   // compositing before it is realised, or it never presents a painted page.
-  choose_compositing_mode();
+  choose_compositing_mode(probes.opengl_renderer);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   connect_signals();
   bridge_->set_services(make_service_table(*this));
@@ -132,8 +132,8 @@ void WindowHost::recount_stale_sessions() {
   });
 }
 
-void WindowHost::make_view() {
-  context_ = make_web_context();
+void WindowHost::make_view(bool sandbox) {
+  context_ = make_web_context(sandbox);
   scheme_.register_on(context_);
   if (options_.automation) let_webdriver_drive(context_, this);
   open_message_channel();
@@ -172,10 +172,10 @@ void WindowHost::make_window() {
   if (wc.maximized) gtk_window_maximize(window_);
 }
 
-// The compositing follows the display's OpenGL renderer, asked once before
-// the page loads (a software renderer paints without compositing).
-void WindowHost::choose_compositing_mode() {
-  const std::string renderer = opengl_renderer();
+// The compositing follows the display's OpenGL renderer, probed once at
+// start, before the page loads (a software renderer paints without
+// compositing).
+void WindowHost::choose_compositing_mode(const std::string& renderer) {
   const Compositing mode = choose_compositing(renderer, [](const char* name) { return std::getenv(name); });
   if (mode == Compositing::Painted) {
     // Without compositing WebKit draws no backdrop filter; the page blurs

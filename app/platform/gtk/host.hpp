@@ -19,6 +19,7 @@
 #include "drop.hpp"
 #include "end_signals.hpp"
 #include "policies.hpp"
+#include "probes.hpp"
 #include "recovery.hpp"
 #include "scheme.hpp"
 #include "tallo/app/config.hpp"
@@ -32,8 +33,9 @@ struct HostOptions {
 
 class WindowHost {
  public:
+  // `probes`: the machine's answers, asked by main before the window is made.
   WindowHost(const app::AppConfig& config, const AssetSet& assets, app::StateStore& store, CommandWorker& worker,
-             HostOptions options);
+             const MachineProbes& probes, HostOptions options);
   ~WindowHost();
   WindowHost(const WindowHost&) = delete;
   WindowHost& operator=(const WindowHost&) = delete;
@@ -70,9 +72,9 @@ class WindowHost {
   // Construction, in this order (host.cpp; make_bridge in page_bridge.cpp).
   void make_bridge();             // the bridge and how it reaches the page
   void recount_stale_sessions();  // the worker's idle work, and its news to the page
-  void make_view();               // the web context, the page's channel to us, the web view
+  void make_view(bool sandbox);   // the web context, the page's channel to us, the web view
   void make_window();             // the frameless window in the page's base colour
-  void choose_compositing_mode();  // from the OpenGL probe, before the view is realised
+  void choose_compositing_mode(const std::string& renderer);  // from the OpenGL probe, before the view is realised
   void connect_signals();         // the page's life, the rooms' own, the window's size
 
   // The page's channel to us (page_bridge.cpp).

@@ -41,4 +41,11 @@ std::string opengl_renderer() {
   return renderer;
 }
 
+MachineProbes probe_machine() {
+  MachineProbes probes;
+  probes.sandbox = sandbox_can_start();
+  probes.opengl_renderer = opengl_renderer();
+  return probes;
+}
+
 }  // namespace tallo::platform

@@ -1,6 +1,7 @@
 #pragma once
-// Start-up of the application: where its data folder is, the setup that runs
-// once before any command is served, and fatal stops.
+// Start-up of the application: where its data folder is, its checks, the
+// database and the shared folder's sync that run once before any command is
+// served, and fatal stops.
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -47,12 +48,13 @@ std::filesystem::path resolve_data_dir();
 // std::system_error for the other failures.
 std::filesystem::path prepare_data_dir(const std::filesystem::path& data_dir);
 
-// Prepares the data folder (prepare_data_dir), opens and migrates "tallo.db"
-// in it, hands the new state to `store`, and synchronises the shared rules
-// folder once, silently. Throws FatalStop ("erreur au lancement de Tallimo: "
+// The data side of the start, in this order: checks and prepares the data
+// folder (prepare_data_dir), opens and migrates "tallo.db" in it, hands the
+// new state to `store`, and synchronises the shared rules folder once,
+// silently. Throws FatalStop ("erreur au lancement de Tallimo: "
 // and the failure's text) when the folder cannot be created or is refused,
 // or the database cannot be opened.
-void setup_hook(StateStore& store, const std::filesystem::path& data_dir);
+void open_data_and_sync(StateStore& store, const std::filesystem::path& data_dir);
 
 // Writes `line` to standard error and ends the process with kFatalStatus.
 [[noreturn]] void fatal_stop(std::string_view line);
