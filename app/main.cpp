@@ -8,17 +8,18 @@
 //
 // The start, in the order main runs it (each step's reason at its call):
 //   1. the heap setting: the program may start itself again at once, with
-//      glibc told to ask for huge pages (process.cpp);
+//      glibc told to ask for huge pages (platform/process.cpp);
 //   2. what a former image left: its children reaped, its stale downloads
-//      removed (process.cpp, updater.cpp);
+//      removed (platform/process.cpp, platform/updater.cpp);
 //   3. the display opened (GTK);
 //   4. handed to the command worker, as its first job: the data folder's
 //      checks, the database, the shared folder's sync (app/src/setup.cpp);
 //      every command queues behind them, and they run while the main thread
 //      goes on with 5 and 6;
-//   5. the probes: WebKit's sandbox, the OpenGL renderer (gtk/probes.cpp);
+//   5. the probes: WebKit's sandbox, the OpenGL renderer
+//      (platform/gtk/probes.cpp);
 //   6. the window, made with the probes' answers, until it closes
-//      (gtk/host.cpp).
+//      (platform/gtk/host.cpp).
 // After the page asked for a restart (once an update is installed), the
 // window closes as usual and the program starts again in this process, from
 // the file it was started from, with the same arguments.
