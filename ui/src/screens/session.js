@@ -2,7 +2,7 @@
 // It updates #work in place (only the parts whose markup changed, and only the table rows near
 // the visible part), so that a keystroke stays cheap on a statement of 10 000 operations.
 import { patchChildren } from '../patch.js';
-import { money, normText } from '../format.js';
+import { normText } from '../format.js';
 import { uiState, invoicesById, prevStatuses, kpiStart, since, changesSince } from '../state.js';
 import { sortedOps, columnModel, statusChip, statusLook, firstInvoice, prepareSearch, amountNeedle, amountMatches } from '../filters.js';
 import { api, leavingSession } from '../api.js';
@@ -12,11 +12,10 @@ import { workbookName, WORKBOOK_FILTERS } from './pages-model.js';
 import { viewBar, filterChips, saveBar, handleViewsClick, handleViewsChange, handleViewsKey, handleViewsSubmit, applyView } from './views.js';
 import { openImport } from './import.js';
 import {
-  RING, sessionHead, kpiPressed, kpiRow, kpiFigures, tabsBar, windowAnchor, skeleton, opCell, invoiceCell, opRow, unpaidRow,
+  sessionHead, kpiPressed, kpiRow, kpiFigures, tabsBar, windowAnchor, skeleton, opCell, invoiceCell, opRow, unpaidRow,
   opsHead, UNPAID_HEAD, opsFoot, unpaidFoot, OPS_EMPTY, UNPAID_EMPTY,
 } from './session/markup.js';
-
-const reducedMotion = () => typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
+import { animateKpis, noteKpis } from './session/count-up.js';
 
 function fillKpis() {
   const texts = kpiFigures(uiState.rec.counts);
@@ -461,56 +460,6 @@ function drawTable(tab, fresh) {
   // are drawn as they were, and only those that changed are touched.
   drawRows(from, to, fresh, !created && sameRows && from === table.from && to === table.to);
   onScroll();
-}
-
-// ---- KPI figures -----------------------------------------------------------------------------
-
-// A count-up started while another one runs on the same element replaces it, so that the older
-// one's frames never write its stale target after the newer one ended.
-const counting = new WeakMap();
-
-function countUp(el, from, to, format) {
-  if (!el) return;
-  const run = {};
-  counting.set(el, run);
-  if (reducedMotion() || from === to) {
-    el.textContent = format(to);
-    return;
-  }
-  el.textContent = format(from);
-  const start = performance.now();
-  const step = (now) => {
-    if (counting.get(el) !== run) return;
-    const p = Math.min(1, (now - start) / 700);
-    const e = 1 - Math.pow(1 - p, 3);
-    el.textContent = format(from + (to - from) * e);
-    if (p < 1) requestAnimationFrame(step);
-  };
-  requestAnimationFrame(step);
-}
-
-function noteKpis() {
-  const c = uiState.rec.counts;
-  kpiStart.rate = c.justifiedRate;
-  kpiStart.bad = c.badAmount;
-}
-
-export function animateKpis() {
-  const c = uiState.rec.counts;
-  countUp(document.getElementById('kRate'), kpiStart.rate, c.justifiedRate, (x) => `${Math.round(x)} %`);
-  countUp(document.getElementById('kBad'), kpiStart.bad, c.badAmount, money);
-  const ring = document.getElementById('ringFg');
-  if (ring) {
-    const target = String(RING * (1 - c.justifiedRate / 100));
-    if (reducedMotion()) {
-      ring.style.strokeDashoffset = target;
-    } else {
-      // From the previous figure, two frames later, so that the ring's transition sweeps.
-      ring.style.strokeDashoffset = String(RING * (1 - kpiStart.rate / 100));
-      requestAnimationFrame(() => requestAnimationFrame(() => (ring.style.strokeDashoffset = target)));
-    }
-  }
-  noteKpis();
 }
 
 // ---- actions ---------------------------------------------------------------------------------
