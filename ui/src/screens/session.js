@@ -1,6 +1,8 @@
-// Session page: the head, the KPI row and the panel with the operations and unpaid tables.
-// It updates #work in place (only the parts whose markup changed, and only the table rows near
-// the visible part), so that a keystroke stays cheap on a statement of 10 000 operations.
+// Session page: the head, the KPI row and the panel with the operations and unpaid tables; its
+// rendering and the user's actions, its listeners wired by bindSessionPage. It updates #work in
+// place (only the parts whose markup changed, and only the table rows near the visible part), so
+// that a keystroke stays cheap on a statement of 10 000 operations. Its markup, row window, column
+// sizer and count-up are in screens/session/.
 import { patchChildren } from '../patch.js';
 import { normText } from '../format.js';
 import { uiState, invoicesById, prevStatuses, kpiStart, since } from '../state.js';
@@ -19,12 +21,28 @@ import { animateKpis, noteKpis } from './session/count-up.js';
 import { sizerRow } from './session/column-sizer.js';
 import { revealRow, rowShowsWhole, onScroll, tableShown, showEmpty, showRows } from './session/row-window.js';
 
+// ---- the page's state ------------------------------------------------------------------------
+// All the page keeps between two drawings (the model itself is uiState).
+const page = {
+  root: null, // the page's element inside #work
+  tab: null, // the tab the root was drawn for
+  parts: {}, // last markup of each part
+  last: { list: null, rec: null, selected: null, session: null, sort: null }, // what the table was last drawn from
+  prepared: null, // the result whose search texts are made
+  applied: null, // the settings that produced the shown result
+  pending: 0, // re-runs on their way
+  exporting: { busy: false }, // a workbook is being saved
+};
+
+// ---- rendering -------------------------------------------------------------------------------
+
 function fillKpis() {
   const texts = kpiFigures(uiState.rec.counts);
-  for (const el of root.querySelectorAll('.kpis [data-k]')) {
+  for (const el of page.root.querySelectorAll('.kpis [data-k]')) {
     setText(el, texts[el.dataset.k]);
   }
 }
+
 /** The invoices of the result's unpaid list that the search keeps, in that order. */
 export function unpaidList() {
   const needle = normText(uiState.search);
@@ -38,13 +56,6 @@ export function unpaidList() {
   }
   return out;
 }
-// ---- the page root and its parts -------------------------------------------------------------
-
-let root = null; // the page's element inside #work
-let rootTab = null;
-let parts = {}; // last markup of each part
-let last = { list: null, rec: null, selected: null, session: null, sort: null };
-
 
 // Parts are brought up to date in place, so that a count changed by a decision
 // repaints that count alone; a filter chip or a popover is put in whole, its
@@ -52,9 +63,9 @@ let last = { list: null, rec: null, selected: null, session: null, sort: null };
 const entering = (el) => el.classList.contains('fchip') || el.classList.contains('pop');
 
 function setPart(name, html) {
-  if (parts[name] === html) return false;
-  parts[name] = html;
-  patchChildren(root.querySelector(`[data-part="${name}"]`), html, entering);
+  if (page.parts[name] === html) return false;
+  page.parts[name] = html;
+  patchChildren(page.root.querySelector(`[data-part="${name}"]`), html, entering);
   return true;
 }
 
@@ -62,17 +73,17 @@ function setPart(name, html) {
 export function renderSession(work) {
   const fresh = uiState.fresh;
   const tab = uiState.tab === 'unpaid' ? 'unpaid' : 'ops';
-  if (!root || root.parentNode !== work || rootTab !== tab) {
-    root = document.createElement('div');
-    root.className = 'session-page';
-    root.innerHTML = skeleton(tab);
-    work.replaceChildren(root);
-    rootTab = tab;
-    parts = {};
-    last = { list: null };
-    bindRoot(root);
+  if (!page.root || page.root.parentNode !== work || page.tab !== tab) {
+    page.root = document.createElement('div');
+    page.root.className = 'session-page';
+    page.root.innerHTML = skeleton(tab);
+    work.replaceChildren(page.root);
+    page.tab = tab;
+    page.parts = {};
+    page.last = { list: null };
+    bindRoot(page.root);
   }
-  setPart('head', sessionHead(uiState.session, exporting.busy));
+  setPart('head', sessionHead(uiState.session, page.exporting.busy));
   const kpisNew = setPart('kpis', kpiRow());
   fillKpis();
   setPart('tabs', tabsBar());
@@ -82,7 +93,7 @@ export function renderSession(work) {
     setPart('win', windowAnchor());
     setPart('savebar', saveBar());
   }
-  const search = root.querySelector('#search');
+  const search = page.root.querySelector('#search');
   if (search.value !== uiState.search && document.activeElement !== search) search.value = uiState.search;
   drawTable(tab, fresh);
   // A rewritten KPI row shows zeros, and a kept one the figures of the last count-up: either way
@@ -91,8 +102,8 @@ export function renderSession(work) {
   const c = uiState.rec.counts;
   if (kpisNew || c.justifiedRate !== kpiStart.rate || c.badAmount !== kpiStart.bad) animateKpis();
   else noteKpis();
-  if (prepared !== uiState.rec) {
-    prepared = uiState.rec;
+  if (page.prepared !== uiState.rec) {
+    page.prepared = uiState.rec;
     setTimeout(() => prepareStep(uiState.rec, 0), 100);
   }
   // For the page's benchmark: when the page was drawn, and when that was painted.
@@ -102,7 +113,6 @@ export function renderSession(work) {
 
 // The search texts of a new result are made in slices after it is shown, so that the first
 // keystroke finds them ready and no slice holds the page for long.
-let prepared = null;
 function prepareStep(rec, from) {
   if (uiState.rec !== rec) return;
   const next = prepareSearch(from, 1000);
@@ -114,12 +124,12 @@ function drawTable(tab, fresh) {
   setPart('foot', tab === 'ops' ? opsFoot(list) : unpaidFoot());
   const sel = uiState.selected ? uiState.selected.id : null;
   const sameRows =
-    !!last.list && !fresh && last.session === uiState.session && (last.list === list || (last.list.length === list.length && last.list.every((x, i) => x === list[i])));
-  const same = sameRows && prevStatuses.size === 0 && last.rec === uiState.rec && last.selected === sel && last.sort === uiState.sort;
-  last = { list, rec: uiState.rec, selected: sel, session: uiState.session, sort: uiState.sort };
+    !!page.last.list && !fresh && page.last.session === uiState.session && (page.last.list === list || (page.last.list.length === list.length && page.last.list.every((x, i) => x === list[i])));
+  const same = sameRows && prevStatuses.size === 0 && page.last.rec === uiState.rec && page.last.selected === sel && page.last.sort === uiState.sort;
+  page.last = { list, rec: uiState.rec, selected: sel, session: uiState.session, sort: uiState.sort };
   if (same && tableShown()) return;
 
-  const holder = root.querySelector('[data-part="table"]');
+  const holder = page.root.querySelector('[data-part="table"]');
   if (!list.length) {
     showEmpty(holder, tab === 'ops' ? OPS_EMPTY : UNPAID_EMPTY);
     return;
@@ -150,40 +160,36 @@ export function selectRow(kind, id) {
   if (uiState.selected && !whole) revealRow(id);
 }
 
-// The settings that produced the shown result, and how many re-runs are on their way: a
-// rejected re-run must not leave the session holding a window that was never applied.
-let applied = null;
-let pending = 0;
+// A rejected re-run must not leave the session holding a window that was never applied.
 export async function stepWindow(field, d) {
   const session = uiState.session;
   // A session the page is leaving (another one is being opened) takes no new settings: they
   // would reach the back end after the other one is open.
   if (!session || leavingSession(session.id)) return;
-  if (pending === 0) applied = session.settings;
+  if (page.pending === 0) page.applied = session.settings;
   const settings = { ...session.settings };
   const max = field === 'before' ? 5 : 10;
   settings[field] = Math.max(0, Math.min(max, settings[field] + d));
   session.settings = settings;
-  pending++;
+  page.pending++;
   const rec = await guard(api.rerun({ before: settings.before, after: settings.after, tolerance: settings.tolerance, useRules: settings.useRules }, since(), session.id));
-  pending--;
+  page.pending--;
   if (uiState.session !== session) return;
   if (rec) {
-    applied = settings;
+    page.applied = settings;
     installRec(rec);
-  } else if (pending === 0 && applied) {
-    session.settings = applied;
+  } else if (page.pending === 0 && page.applied) {
+    session.settings = page.applied;
   }
   render();
 }
 
 // Saves the open session's workbook where the user chooses. Busy from the click until the
 // answer is shown: a second click meanwhile would open a second chooser and write it twice.
-const exporting = { busy: false };
 export function exportWorkbook() {
   const session = uiState.session;
   if (!session) return;
-  busyWhile(exporting, () => document.getElementById('exportBtn'), async () => {
+  busyWhile(page.exporting, () => document.getElementById('exportBtn'), async () => {
     const path = await guard(dialog.save({ defaultPath: workbookName(session.statementName), filters: WORKBOOK_FILTERS }));
     if (path && (await guard(api.exportXlsx(path)))) toast('Fichier Excel enregistré.');
   });
@@ -264,13 +270,17 @@ function bindRoot(el) {
 }
 
 // Clicks outside any popover and its anchor close the open popover.
-if (typeof document !== 'undefined') {
-  document.addEventListener('click', (e) => {
-    if (!uiState.pop) return;
-    if (e.target.closest && (e.target.closest('.pop') || e.target.closest('.anchor'))) return;
-    uiState.pop = null;
-    render();
-  });
+function closePopover(e) {
+  if (!uiState.pop) return;
+  if (e.target.closest && (e.target.closest('.pop') || e.target.closest('.anchor'))) return;
+  uiState.pop = null;
+  render();
+}
+
+/** Wires the listeners that outlive the page's drawings: a click outside a popover closes it, and
+ * the window's and work area's scrolls and resizes move the row window. Run once, at start. */
+export function bindSessionPage() {
+  document.addEventListener('click', closePopover);
   window.addEventListener('scroll', onScroll, { passive: true });
   document.getElementById('work')?.addEventListener('scroll', onScroll, { passive: true });
   window.addEventListener('resize', onScroll, { passive: true });

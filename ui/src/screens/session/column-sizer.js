@@ -20,7 +20,7 @@ const longest = (list, len) => {
   }
   return best;
 };
-let sizerCache = { session: null, own: '', rec: null, added: '', inv: null, st: null, unpaid: null, unpaidHtml: '' };
+const sizerCache = { session: null, own: '', rec: null, added: '', inv: null, st: null, unpaid: null, unpaidHtml: '' };
 
 // The longest of the shown result's results by a measure, kept through changes: the results are
 // grouped by their measure, so that a decision moves the few it replaced from group to group

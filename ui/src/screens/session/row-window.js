@@ -17,6 +17,7 @@ const table = {
   rowHtml: null, // (record, position, fresh) => markup
   cols: 0, // columns a spacer row spans
   head: null, // the head's last markup
+  frameQueued: false, // a frame will follow the layout
 };
 
 /** The ids of the shown table's rows in display order (the keyboard walks this list). */
@@ -120,14 +121,13 @@ function followScroll(center) {
   if (moved) table.wrap.scrollTop += moved;
 }
 
-let frameQueued = false;
 /** After a redraw or a scroll, on the next frame: measures the rows once, reads what is in sight
  * and draws the rows that came into it. */
 export function onScroll() {
-  if (frameQueued) return;
-  frameQueued = true;
+  if (table.frameQueued) return;
+  table.frameQueued = true;
   requestAnimationFrame(() => {
-    frameQueued = false;
+    table.frameQueued = false;
     if (!table.body || !table.body.isConnected) return;
     if (table.toTop) {
       table.toTop = false;
