@@ -1,7 +1,7 @@
 // The session page's KPI figures and their row.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { kpiFigures, kpiRow } from '../../ui/src/screens/session.js';
+import { kpiFigures, kpiRow } from '../../ui/src/screens/session/markup.js';
 import { uiState } from '../../ui/src/state.js';
 
 const counts = (over) => ({ ok: 10, none: 2, debits: 20, warn: 3, warnAmount: 714.3, bad: 5, badAmount: 900, unpaid: 4, unpaidAmount: 2250.6, justifiedRate: 60, ...over });

@@ -1,7 +1,7 @@
 // The sample laid out while a session opens, on the session page.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sessionSample } from '../../ui/src/screens/session.js';
+import { sessionSample } from '../../ui/src/screens/session/markup.js';
 import { money } from '../../ui/src/format.js';
 
 // The hidden sample laid out while a session opens only spares the opening the

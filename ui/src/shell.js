@@ -10,7 +10,9 @@ import { keyAction } from './keys.js';
 import { collapseTexts, maxButton } from './frame.js';
 import { startBackground } from './background/start.js';
 import { keepCollecting, LARGE_SESSION } from './heap.js';
-import { renderSession, shownRowIds, revealRow, sessionSample } from './screens/session.js';
+import { renderSession, bindSessionPage } from './screens/session.js';
+import { shownRowIds, revealRow } from './screens/session/row-window.js';
+import { sessionSample } from './screens/session/markup.js';
 import { renderSheet } from './screens/sheet.js';
 import { rulesPage, bindRulesPage } from './screens/rules.js';
 import { settingsPage, bindSettingsPage } from './screens/settings.js';
@@ -149,8 +151,10 @@ function onDragDrop(event) {
 
 // ---- start-up -----------------------------------------------------------
 
-/** Binds the frame's fixed controls; run once, when the script loads. */
+/** Binds the frame's fixed controls and the session page's lasting listeners; run once, when the
+ * script loads. */
 export function bindShell() {
+  bindSessionPage();
   $('#collapseBtn').addEventListener('click', toggleSidebar);
   for (const b of document.querySelectorAll('#nav [data-page]')) {
     b.addEventListener('click', () => {
