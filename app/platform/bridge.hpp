@@ -1,5 +1,5 @@
 #pragma once
-// The back-end half of the page bridge; its page half is ui/src/host.js. The
+// The back-end half of the page bridge; its page half is ui/src/bridge.js. The
 // protocol between them is written here, once.
 //
 // THE PROTOCOL
