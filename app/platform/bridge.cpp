@@ -176,94 +176,136 @@ Bridge::Bridge(const app::Grant& grant, std::string_view window_label, app::Stat
       post_(std::move(post_to_main)),
       automation_(automation) {}
 
-app::Reply page_reply(Bridge::Post post, Bridge::Deliver deliver,
-                      std::shared_ptr<std::atomic<uint64_t>> delivered, Bridge::Answer answer) {
-  // Every sink shares the answer; whichever thread answers, the page hears it
-  // on the main loop, after whatever went ahead of it.
-  auto shared = std::make_shared<Bridge::Answer>(std::move(answer));
-  // The id of the call's scripts, given by the first of them. A member sent
-  // ahead comes before the answer, which then goes by script too, whatever
-  // its size, so that the page puts the two together (or, on a rejection,
-  // lets the member go).
-  auto script_id = std::make_shared<std::atomic<uint64_t>>(0);
-  auto id_of_call = [delivered, script_id] {
-    uint64_t id = script_id->load();
+namespace {
+
+// What goes behind one call's answer (see THE PROTOCOL in bridge.hpp): held
+// until the page has run the answer's script, then sent a script at a time,
+// each once the page has run the one before. Touched on the main loop only.
+class Trail : public std::enable_shared_from_this<Trail> {
+ public:
+  explicit Trail(Bridge::Deliver deliver) : deliver_(std::move(deliver)) {}
+
+  // The page has run the answer's script: the parts may go.
+  void answered() {
+    answered_ = true;
+    pump();
+  }
+  void add(std::string script) {
+    waiting_.push_back(std::move(script));
+    pump();
+  }
+
+ private:
+  // Sends the next part when the page is ready for it. The part in the page
+  // holds the trail until run, so that the parts still waiting go after it
+  // even once the call is over.
+  void pump() {
+    if (!answered_ || running_ || waiting_.empty()) return;
+    running_ = true;
+    std::string script = std::move(waiting_.front());
+    waiting_.pop_front();
+    deliver_(std::move(script), [self = shared_from_this()] {
+      self->running_ = false;
+      self->pump();
+    });
+  }
+
+  Bridge::Deliver deliver_;
+  bool answered_ = false;  // the page has run the answer's script
+  bool running_ = false;   // a part is in the page, not yet run
+  std::deque<std::string> waiting_;
+};
+
+// The routing of one call's reply, shared by the reply's sinks, which any
+// thread may call: whichever thread answers, the page hears it on the main
+// loop, after whatever went ahead of it.
+class PageRoute : public std::enable_shared_from_this<PageRoute> {
+ public:
+  PageRoute(Bridge::Post post, Bridge::Deliver deliver, std::shared_ptr<std::atomic<uint64_t>> delivered,
+            Bridge::Answer answer)
+      : post_(std::move(post)),
+        deliver_(std::move(deliver)),
+        delivered_(std::move(delivered)),
+        answer_(std::move(answer)),
+        trail_(std::make_shared<Trail>(deliver_)) {}
+
+  bool delivers() const { return static_cast<bool>(deliver_); }
+
+  // The answer goes by script when large, or when a member went ahead of it.
+  void resolve(std::string json) {
+    auto trail = trail_;
+    if (deliver_ && (json.size() >= Bridge::kScriptAnswerBytes || script_id_.load() != 0)) {
+      const uint64_t id = id_of_call();
+      by_script(id, script_answer(id, std::move(json)), [trail] { trail->answered(); });
+      return;
+    }
+    post_([self = shared_from_this(), trail, env = ok_envelope(std::move(json))]() mutable {
+      self->answer_(std::move(env));
+      trail->answered();
+    });
+  }
+
+  // A rejection goes by script when a member went ahead, so that the page
+  // lets the member go.
+  void reject(std::string json) {
+    if (const uint64_t id = script_id_.load(); id != 0) {
+      by_script(id, script_rejection(id, json), nullptr);
+      return;
+    }
+    post_([self = shared_from_this(), env = err_envelope(json)]() mutable { self->answer_(std::move(env)); });
+  }
+
+  void send_ahead(std::string_view member, std::string json) {
+    std::string script = ahead_script(id_of_call(), member, std::move(json));
+    post_([deliver = deliver_, script = std::move(script)]() mutable { deliver(std::move(script), nullptr); });
+  }
+
+  void send_behind(std::string script) {
+    post_([trail = trail_, script = std::move(script)]() mutable { trail->add(std::move(script)); });
+  }
+
+  // The id of the call's scripts, given by the first of them.
+  uint64_t id_of_call() {
+    uint64_t id = script_id_.load();
     if (id == 0) {
-      id = ++*delivered;
-      script_id->store(id);
+      id = ++*delivered_;
+      script_id_.store(id);
     }
     return id;
-  };
-  // What goes behind the answer waits until the page has run the answer's
-  // script, then goes a script at a time: sent at once, the parts reach the
-  // page while it reads the answer and draws the session, and hold both back.
-  // Touched on the main loop only.
-  struct Trail {
-    bool answered = false;  // the page has run the answer's script
-    bool running = false;   // a part is in the page, not yet run
-    std::deque<std::string> waiting;
-  };
-  auto trail = std::make_shared<Trail>();
-  // Sends the next part when the page is ready for it.
-  auto pump = std::make_shared<std::function<void()>>();
-  *pump = [trail, deliver, weak = std::weak_ptr<std::function<void()>>(pump)] {
-    if (!trail->answered || trail->running || trail->waiting.empty()) return;
-    trail->running = true;
-    std::string script = std::move(trail->waiting.front());
-    trail->waiting.pop_front();
-    // Whoever runs the pump holds it; the part in the page holds it until
-    // run, so that the parts still waiting go after it even once the call
-    // is over.
-    deliver(std::move(script), [trail, self = weak.lock()] {
-      trail->running = false;
-      if (self) (*self)();
+  }
+
+ private:
+  // Runs the answer's script in the page, then answers the call {"via": id}.
+  void by_script(uint64_t id, std::string script, std::function<void()> evaluated) {
+    post_([self = shared_from_this(), id, script = std::move(script), evaluated = std::move(evaluated)]() mutable {
+      self->deliver_(std::move(script), std::move(evaluated));
+      self->answer_("{\"via\":" + std::to_string(id) + "}");
     });
-  };
-  auto answered = [trail, pump] {
-    trail->answered = true;
-    (*pump)();
-  };
-  auto by_script = [shared, post, deliver](uint64_t id, std::string script, std::function<void()> evaluated) {
-    post([shared, deliver, id, script = std::move(script), evaluated = std::move(evaluated)]() mutable {
-      deliver(std::move(script), std::move(evaluated));
-      (*shared)("{\"via\":" + std::to_string(id) + "}");
-    });
-  };
-  app::Reply reply(
-      [shared, post, deliver, script_id, id_of_call, by_script, answered](std::string json) {
-        if (deliver && (json.size() >= Bridge::kScriptAnswerBytes || script_id->load() != 0)) {
-          const uint64_t id = id_of_call();
-          by_script(id, script_answer(id, std::move(json)), answered);
-          return;
-        }
-        post([shared, answered, env = ok_envelope(std::move(json))]() mutable {
-          (*shared)(std::move(env));
-          answered();
-        });
-      },
-      [shared, post, script_id, by_script](std::string json) {
-        if (const uint64_t id = script_id->load(); id != 0) {
-          by_script(id, script_rejection(id, json), nullptr);
-          return;
-        }
-        post([shared, env = err_envelope(json)]() mutable { (*shared)(std::move(env)); });
-      });
-  if (deliver) {
-    reply.set_ahead([post, deliver, id_of_call](std::string_view member, std::string json) {
-      std::string script = ahead_script(id_of_call(), member, std::move(json));
-      post([deliver, script = std::move(script)]() mutable { deliver(std::move(script), nullptr); });
-    });
-    auto follow = [post, trail, pump](std::string script) {
-      post([trail, pump, script = std::move(script)]() mutable {
-        trail->waiting.push_back(std::move(script));
-        (*pump)();
-      });
-    };
+  }
+
+  Bridge::Post post_;
+  Bridge::Deliver deliver_;
+  std::shared_ptr<std::atomic<uint64_t>> delivered_;
+  Bridge::Answer answer_;
+  std::atomic<uint64_t> script_id_{0};
+  std::shared_ptr<Trail> trail_;
+};
+
+}  // namespace
+
+app::Reply page_reply(Bridge::Post post, Bridge::Deliver deliver,
+                      std::shared_ptr<std::atomic<uint64_t>> delivered, Bridge::Answer answer) {
+  auto route = std::make_shared<PageRoute>(std::move(post), std::move(deliver), std::move(delivered),
+                                           std::move(answer));
+  app::Reply reply([route](std::string json) { route->resolve(std::move(json)); },
+                   [route](std::string json) { route->reject(std::move(json)); });
+  if (route->delivers()) {
+    reply.set_ahead([route](std::string_view member, std::string json) { route->send_ahead(member, std::move(json)); });
     reply.set_behind(
-        [follow, id_of_call](std::string_view member, size_t from, std::string json) {
-          follow(behind_script(id_of_call(), member, from, std::move(json)));
+        [route](std::string_view member, size_t from, std::string json) {
+          route->send_behind(behind_script(route->id_of_call(), member, from, std::move(json)));
         },
-        [follow, id_of_call] { follow(behind_end_script(id_of_call())); });
+        [route] { route->send_behind(behind_end_script(route->id_of_call())); });
   }
   return reply;
 }

@@ -1,14 +1,48 @@
 #pragma once
-// The back-end half of the page bridge. Every message of the page is one
-// JSON object {cmd, args}: `cmd` names one of the 23 commands, which run on
-// the command worker in arrival order, or a service operation
-// "plugin:FAMILY|OPERATION", checked against the window's grant and answered
-// by its handler in the service table. With --automation the test hooks
-// ("test:...") are allowed too.
+// The back-end half of the page bridge; its page half is ui/src/bridge.js. The
+// protocol between them is written here, once.
 //
-// Every answer reaches the page as {"ok": value} or {"err": text}, always on
-// the window's main loop. No GTK here: the window host supplies the main
-// loop's poster and the service handlers.
+// THE PROTOCOL
+//
+// Calls. Every message of the page is one JSON object {cmd, args}: `cmd`
+// names one of the 23 commands, which run on the command worker in arrival
+// order, or a service operation "plugin:FAMILY|OPERATION", checked against the
+// window's grant and answered by its handler in the service table. With
+// --automation the test hooks ("test:...") are allowed too. A page of any
+// other origin is refused, every call of it.
+//
+// Answers. Every call is answered once, on the window's main loop, as the
+// reply to its message:
+//   {"ok": value}    the call's value;
+//   {"err": text}    its rejection, a string;
+//   {"via": N}       the answer went by script N (below): the page takes it
+//                    with __tallimoTake(N), which waits for the script if it
+//                    has not run yet.
+// Events go the other way at any time, __tallimoEvent(name, payload).
+//
+// Scripts. With a deliverer, what is large goes as scripts the window runs in
+// the page, each `__tallimoAnswer(envelope)`, all of one call numbered by one
+// id N (given by the first of them). In the order the page gets them:
+//   1. members ahead, {"id": N, "ahead": name, "value": v}, any number, while
+//      the back end still works on the rest (a session while it is matched);
+//      nobody waits for them; the page keeps them under N;
+//   2. the answer, {"id": N, "ok": value} or {"id": N, "err": text}, then the
+//      reply {"via": N}. An answer goes so when it is kScriptAnswerBytes or
+//      more, or when a member went ahead of it (rejection included), so that
+//      the page puts the members back into the value (or lets them go);
+//   3. parts behind, {"id": N, "behind": name, "from": K, "text": "[…]"}
+//      (items K.. of member `name`, as the text of a JSON array, parsed by the
+//      page when it needs them), then {"id": N, "behindEnd": true}. Only an
+//      answer that is an object with members ahead gets them on the page
+//      (behindOf(answer)); the others' are ignored.
+// Who waits for what: the first part behind waits until the page has run the
+// answer's script, and each next part until the page has run the one before:
+// sent at once, they would reach the page while it reads the answer and draws
+// the session, and hold both back. Nothing waits for a member ahead. The page
+// waits for the answer's script only once it has the reply {"via": N}.
+//
+// No GTK here: the window host supplies the main loop's poster, the deliverer
+// of scripts and the service handlers.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -50,9 +84,8 @@ class Bridge {
          Post post_to_main, bool automation);
 
   void set_services(ServiceTable table) { services_ = std::move(table); }
-  // With a deliverer, an answer of kScriptAnswerBytes or more reaches the
-  // page as a script of its own, `__tallimoAnswer({"id": N, "ok": …})`, run
-  // before the call is answered {"via": N}: the page's engine reads the
+  // With a deliverer, large answers, members ahead and parts behind go by
+  // script (see THE PROTOCOL above): the page's engine reads a script's
   // literal as it reads JSON, while a reply's text is first made a string of
   // the window's own engine and then copied again for the page (at 100 000
   // operations, a second and some 200 Mo held by the window).
@@ -82,24 +115,17 @@ class Bridge {
 // Envelope texts (exposed for tests). The answer's characters beyond ASCII
 // are written as JSON escapes: the page gets the same values.
 std::string ok_envelope(std::string json_text);
-// The script that hands the page answer `id` (see set_deliverer).
+// The scripts of THE PROTOCOL above: the answer of call `id`, a member
+// ahead of it, a part behind it, the end of the parts.
 std::string script_answer(uint64_t id, std::string json_text);
-// The script that hands the page one member of answer `id` ahead of it:
-// `__tallimoAnswer({"id": N, "ahead": member, "value": …})`.
 std::string ahead_script(uint64_t id, std::string_view member, std::string json_text);
-// The script that hands the page one part of a member sent behind answer
-// `id`: `__tallimoAnswer({"id": N, "behind": member, "from": K, "text": "…"})`,
-// the part's JSON as the text of a string; and the one that ends what goes
-// behind it: `__tallimoAnswer({"id": N, "behindEnd": true})`.
 std::string behind_script(uint64_t id, std::string_view member, size_t from, std::string json_text);
 std::string behind_end_script(uint64_t id);
 
 // The reply channel of one page call (exposed for tests): answers on the main
-// loop through `post`; with a deliverer, large answers and members sent ahead
-// go by script (`delivered` numbers the scripts), the answer of a call that
-// sent a member ahead too, its rejection included. What a call sends behind
-// its answer goes once the page has run the answer's script, one script at a
-// time, each once the page has run the one before.
+// loop through `post`, by script through `deliver` when there is one
+// (`delivered` numbers the calls' scripts), in the order and with the waits
+// of THE PROTOCOL above.
 app::Reply page_reply(Bridge::Post post, Bridge::Deliver deliver,
                       std::shared_ptr<std::atomic<uint64_t>> delivered, Bridge::Answer answer);
 std::string err_envelope(std::string_view json_value);

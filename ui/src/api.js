@@ -1,7 +1,7 @@
 // The command client: one method per back-end command. A method takes its
 // arguments by position and sends them under their keys; an argument left out
 // is not sent, and the command reads it as absent.
-import { invoke, behindOf } from './host.js';
+import { invoke, behindOf } from './bridge.js';
 import { noteReasons } from './reasons.js';
 
 const COMMANDS = [

@@ -8,7 +8,7 @@
 
 const sources = new WeakMap(); // results list → {parts: [{from, text}], ended(), next()}
 
-/** Notes where the reasons of `results` come from: `behind` as host.js's behindOf answers, its
+/** Notes where the reasons of `results` come from: `behind` as bridge.js's behindOf answers, its
  * member "reasons"; nothing for a list whose results carry theirs. */
 export function noteReasons(results, behind) {
   if (!Array.isArray(results) || !behind) return;

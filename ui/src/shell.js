@@ -1,7 +1,7 @@
 // The page's frame, on top of every screen: which screen draws the page, navigation and the
 // recent list, the sidebar's collapse, the title bar, the keyboard shortcuts, file drop and the
 // start-up sequence.
-import { appWindow, webview, backend } from './host.js';
+import { appWindow, webview, backend } from './bridge.js';
 import { api } from './api.js';
 import { icon } from './format.js';
 import { uiState, prevStatuses } from './state.js';

@@ -2,7 +2,7 @@
 // files, the user checks their columns and the matching settings, and the run
 // creates the session (or opens the example). The dialog never reads a file.
 import { api } from '../api.js';
-import { dialog } from '../host.js';
+import { dialog } from '../bridge.js';
 import { esc, icon, money, dateText, fileSize, dayOffset } from '../format.js';
 import { uiState, currentSettings } from '../state.js';
 import { toast, guard, errorText, showResult, refreshSessions } from '../cycle.js';

@@ -9,7 +9,7 @@ import { uiState, invoicesById, prevStatuses, kpiStart, since } from '../state.j
 import { sortedOps, columnModel, prepareSearch, amountNeedle, amountMatches } from '../filters.js';
 import { api, leavingSession } from '../api.js';
 import { render, guard, toast, mark, setText, installRec, busyWhile } from '../cycle.js';
-import { dialog } from '../host.js';
+import { dialog } from '../bridge.js';
 import { workbookName, WORKBOOK_FILTERS } from './pages-model.js';
 import { viewBar, filterChips, saveBar, handleViewsClick, handleViewsChange, handleViewsKey, handleViewsSubmit, applyView } from './views.js';
 import { openImport } from './import.js';

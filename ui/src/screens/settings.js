@@ -1,7 +1,7 @@
 // The settings page "Réglages": version, shared rules folder, rules file,
 // updates, data folder.
 import { api } from '../api.js';
-import { dialog, updater, processes } from '../host.js';
+import { dialog, updater, processes } from '../bridge.js';
 import { esc, icon } from '../format.js';
 import { uiState, setRec } from '../state.js';
 import { render, toast, guard, errorText, applyRulesAnswer, forShownSession, busyWhile } from '../cycle.js';

@@ -18,21 +18,14 @@
 //   data-tallimo-drag-region moves the window; a double click toggles maximised.
 //   Installed once, when this module is imported.
 //
-// On the wire every call is one message {cmd, args}; `cmd` is a command name or
-// a service operation "plugin:FAMILY|OPERATION". The host answers {ok} or {err}
-// and sends events through window.__tallimoEvent(name, payload).
+// The protocol (calls, answers, answers by script, members ahead, parts behind, their order) is
+// written once, at the top of app/platform/bridge.hpp.
 
 const handlerName = 'tallimo';
 
-// A large answer comes as a script of its own, __tallimoAnswer({id, ok}), run before its call is
-// answered {via: id}: kept here until the call takes it. (The page's engine reads the script's
-// literal as fast as JSON, without the copies a reply's text goes through.) A member of the answer
-// may come ahead of it, __tallimoAnswer({id, ahead: name, value}), read while the back end still
-// works on the rest (a session while it is matched); the answer then takes it back in, and a
-// failure lets it go. Such an answer may leave a member out and have it follow in parts,
-// __tallimoAnswer({id, behind: name, from, text}) (a JSON array of the member's items from index
-// `from` on, as a string, parsed when needed), then __tallimoAnswer({id, behindEnd: true}):
-// behindOf(answer) holds them.
+// The scripts of the protocol, __tallimoAnswer(envelope): an answer is kept here until its call
+// takes it (__tallimoTake), members ahead until their answer takes them back in (a failure lets
+// them go), parts behind until their end; behindOf(answer) holds those.
 const delivered = new Map(); // id → envelope
 const awaited = new Map(); // id → resolve
 const ahead = new Map(); // id → {name: value} of the members sent ahead
