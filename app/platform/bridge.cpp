@@ -159,14 +159,6 @@ std::string err_envelope(std::string_view json_value) {
   return out;
 }
 
-const json::Node* member(const json::Node& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  for (const auto& [k, v] : object.members) {
-    if (k == key) return &v;
-  }
-  return nullptr;
-}
-
 Bridge::Bridge(const app::Grant& grant, std::string_view window_label, app::StateStore& store,
                CommandWorker& worker, Post post_to_main, bool automation)
     : grant_(grant),
@@ -328,14 +320,20 @@ void Bridge::handle(std::string_view message, app::Origin origin, Answer answer)
     reply.reject(std::string("invalid message: ") + e.what());
     return;
   }
-  const json::Node* cmd = member(request, "cmd");
+  // A key given twice anywhere makes the message ambiguous: refused whole,
+  // so that no lookup below meets one.
+  if (const std::string* twice = json::repeated_key(request)) {
+    reply.reject("invalid message: duplicate key \"" + *twice + "\"");
+    return;
+  }
+  const json::Node* cmd = json::find_member(request, "cmd");
   if (cmd == nullptr || !cmd->is_string()) {
     reply.reject("invalid message: \"cmd\" must be a string");
     return;
   }
   json::Node args;
   args.kind = json::Node::Kind::Object;
-  if (const json::Node* a = member(request, "args"); a != nullptr) args = *a;
+  if (const json::Node* a = json::find_member(request, "args"); a != nullptr) args = *a;
   const std::string& name = cmd->text;
 
   if (is_command(name)) {
@@ -376,8 +374,8 @@ void Bridge::handle(std::string_view message, app::Origin origin, Answer answer)
 }
 
 void Bridge::handle_test_fail(const json::Node& args, app::Reply reply) {
-  const json::Node* cmd = member(args, "cmd");
-  const json::Node* text = member(args, "text");
+  const json::Node* cmd = json::find_member(args, "cmd");
+  const json::Node* text = json::find_member(args, "text");
   if (cmd == nullptr || !cmd->is_string() || !is_command(cmd->text) || text == nullptr || !text->is_string()) {
     reply.reject("test:fail needs {cmd: a command name, text: a string}");
     return;

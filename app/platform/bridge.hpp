@@ -130,7 +130,4 @@ app::Reply page_reply(Bridge::Post post, Bridge::Deliver deliver,
                       std::shared_ptr<std::atomic<uint64_t>> delivered, Bridge::Answer answer);
 std::string err_envelope(std::string_view json_value);
 
-// A member of an argument object, or null when absent.
-const json::Node* member(const json::Node& object, std::string_view key);
-
 }  // namespace tallo::platform

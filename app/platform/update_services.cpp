@@ -16,7 +16,7 @@ namespace {
 
 // The `rid` that a check answered, or a rejection naming the operation.
 bool read_rid(const json::Node& args, std::string_view operation, uint64_t& rid, app::Reply& reply) {
-  const json::Node* n = member(args, "rid");
+  const json::Node* n = json::find_member(args, "rid");
   if (n == nullptr || n->kind != json::Node::Kind::UInt) {
     reply.reject(std::string(operation) + " needs {rid: the number a check answered}");
     return false;

@@ -124,14 +124,13 @@ CURLcode http_get(const UpdaterConfig& config, const std::string& url, long tota
 
 [[noreturn]] void invalid_release() { throw UpdateError(std::string(kInvalidReleaseText)); }
 
+// A repeated key makes the document ambiguous: no release is read from it.
 const json::Node* member(const json::Node& object, std::string_view key) {
-  const json::Node* found = nullptr;
-  for (const auto& [k, v] : object.members) {
-    if (k != key) continue;
-    if (found) invalid_release();  // a repeated key makes the document ambiguous
-    found = &v;
+  try {
+    return json::find_member(object, key);
+  } catch (const json::Error&) {
+    invalid_release();
   }
-  return found;
 }
 
 std::optional<std::string> optional_text(const json::Node& object, std::string_view key) {

@@ -9,12 +9,11 @@
 namespace tallo::app {
 
 const json::Node* Args::find(std::string_view key) const {
-  if (!args_.is_object()) return nullptr;
-  const json::Node* found = nullptr;
-  for (const auto& [name, value] : args_.members) {
-    if (name == key) found = &value;  // a repeated key keeps its last value
+  try {
+    return json::find_member(args_, key);
+  } catch (const json::Error& e) {
+    throw ArgumentError{std::string(key), e.what()};
   }
-  return found;
 }
 
 const json::Node& Args::required(std::string_view key) const {

@@ -37,9 +37,11 @@ std::string run_line(const std::string& line, tallo::app::StateStore& store) {
   if (!request.is_object()) return error_line("invalid request: expected an object");
   const tallo::json::Node* cmd = nullptr;
   const tallo::json::Node* args = nullptr;
-  for (const auto& [key, value] : request.members) {
-    if (key == "cmd") cmd = &value;
-    if (key == "args") args = &value;
+  try {
+    cmd = tallo::json::find_member(request, "cmd");
+    args = tallo::json::find_member(request, "args");
+  } catch (const tallo::json::Error& e) {
+    return error_line(std::string("invalid request: ") + e.what());
   }
   if (cmd == nullptr || !cmd->is_string()) return error_line("invalid request: \"cmd\" must be a string");
 

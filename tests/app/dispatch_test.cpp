@@ -76,6 +76,8 @@ const ArgCase kArgCases[] = {
     {"set_shared_folder", R"({"path":3})", "path"},
     {"export_rules", R"({"path":null})", "path"},
     {"export_xlsx", "{}", "path"},
+    // A key given twice: neither copy is taken.
+    {"delete_rule", R"({"id":"r1","id":"r2"})", "id"},
 };
 
 TEST_F(Dispatch, ArgumentErrorsNameTheFirstBadKey) {

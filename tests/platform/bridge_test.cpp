@@ -91,6 +91,12 @@ TEST_F(BridgeTest, MalformedMessagesAndUnknownNames) {
   EXPECT_EQ(call(bridge, R"({"args":{}})"), R"({"err":"invalid message: \"cmd\" must be a string"})");
   EXPECT_EQ(call(bridge, R"({"cmd":7})"), R"({"err":"invalid message: \"cmd\" must be a string"})");
   EXPECT_EQ(call(bridge, R"({"cmd":"drop_tables"})"), R"({"err":"command drop_tables not found"})");
+  // A key given twice makes the message ambiguous, at its top as within its
+  // arguments: refused whole, whichever copy the page meant.
+  EXPECT_EQ(call(bridge, R"({"cmd":"drop_tables","cmd":"list_sessions"})"),
+            R"({"err":"invalid message: duplicate key \"cmd\""})");
+  EXPECT_EQ(call(bridge, R"({"cmd":"list_sessions","args":{"id":"a","id":"b"}})"),
+            R"({"err":"invalid message: duplicate key \"id\""})");
 }
 
 // Commands run one at a time in arrival order, on one thread that is not the

@@ -274,6 +274,41 @@ TEST(JsonRead, ScalarTypes) {
   EXPECT_STREQ(json::type_name(json::parse("-1")), "integer");
 }
 
+// One lookup for every reader of a message: a key given twice is refused,
+// whichever copy a reader would have taken.
+TEST(JsonMember, FindsTheOneMemberAndRefusesARepeatedKey) {
+  const Node obj = json::parse(R"({"a":1,"b":{"a":2,"a":3},"c":[{"x":1},{"x":1,"x":2}]})");
+  ASSERT_NE(json::find_member(obj, "a"), nullptr);
+  EXPECT_EQ(json::find_member(obj, "a")->uint_value, 1u);
+  EXPECT_EQ(json::find_member(obj, "z"), nullptr);
+  EXPECT_EQ(json::find_member(json::parse("[1]"), "a"), nullptr);
+  EXPECT_THROW(json::find_member(*json::find_member(obj, "b"), "a"), json::Error);
+  // A repeat of a key not looked up does not refuse the others.
+  EXPECT_NO_THROW(json::find_member(*json::find_member(obj, "b"), "z"));
+
+  const struct {
+    const char* text;
+    const char* twice;  // null: none
+  } cases[] = {
+      {R"({"a":1,"b":2})", nullptr},
+      {R"([{"a":1},{"a":1}])", nullptr},
+      {R"({"cmd":"x","cmd":"y"})", "cmd"},
+      {R"({"z":1,"a":1,"m":1,"a":2})", "a"},
+      {R"({"args":{"k":{"deep":[{"q":1,"q":2}]}}})", "q"},
+      {R"({"":1,"":2})", ""},
+  };
+  for (const auto& c : cases) {
+    const Node node = json::parse(c.text);
+    const std::string* twice = json::repeated_key(node);
+    if (c.twice == nullptr) {
+      EXPECT_EQ(twice, nullptr) << c.text;
+    } else {
+      ASSERT_NE(twice, nullptr) << c.text;
+      EXPECT_EQ(*twice, c.twice) << c.text;
+    }
+  }
+}
+
 TEST(JsonRecordReader, ObjectsAndArrays) {
   Node obj = json::parse(R"({"b":2,"zz":{"a":[1]},"a":null})");
   json::RecordReader r(obj, "R", {"a", "b", "c"}, 2, 3);

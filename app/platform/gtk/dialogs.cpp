@@ -18,12 +18,12 @@ std::deque<json::Node>& queued_answers() {
 }
 
 std::string text_arg(const json::Node& args, std::string_view key) {
-  const json::Node* n = member(args, key);
+  const json::Node* n = json::find_member(args, key);
   return n != nullptr && n->is_string() ? n->text : std::string();
 }
 
 bool flag_arg(const json::Node& args, std::string_view key) {
-  const json::Node* n = member(args, key);
+  const json::Node* n = json::find_member(args, key);
   return n != nullptr && n->kind == json::Node::Kind::Bool && n->boolean;
 }
 
@@ -49,10 +49,10 @@ std::string pattern_of(std::string_view ext) {
 }
 
 void add_filters(GtkFileChooser* chooser, const json::Node& args) {
-  const json::Node* filters = member(args, "filters");
+  const json::Node* filters = json::find_member(args, "filters");
   if (filters == nullptr || !filters->is_array()) return;
   for (const json::Node& f : filters->items) {
-    const json::Node* exts = member(f, "extensions");
+    const json::Node* exts = json::find_member(f, "extensions");
     if (exts == nullptr || !exts->is_array()) continue;
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, text_arg(f, "name").c_str());

@@ -83,12 +83,12 @@ ServiceTable make_service_table(WindowHost& host) {
 
   // ---- events the page listens to ("tallimo://resize", "tallimo://drag-drop")
   t["plugin:event|listen"] = [&host](const json::Node& args, app::Reply reply) {
-    const json::Node* event = member(args, "event");
+    const json::Node* event = json::find_member(args, "event");
     if (event == nullptr || !event->is_string()) return reply.reject("plugin:event|listen needs {event: a name}");
     reply.resolve(std::to_string(host.listen(event->text)));
   };
   t["plugin:event|unlisten"] = [&host, done](const json::Node& args, app::Reply reply) {
-    const json::Node* id = member(args, "eventId");
+    const json::Node* id = json::find_member(args, "eventId");
     if (id == nullptr || id->kind != json::Node::Kind::UInt) return reply.reject("plugin:event|unlisten needs {eventId}");
     host.unlisten(id->uint_value);
     done(reply);
@@ -106,7 +106,7 @@ ServiceTable make_service_table(WindowHost& host) {
 
   // ---- test hooks (the bridge allows them only with --automation)
   t["test:drop"] = [&host, done](const json::Node& args, app::Reply reply) {
-    const json::Node* paths = member(args, "paths");
+    const json::Node* paths = json::find_member(args, "paths");
     if (paths == nullptr || !paths->is_array()) return reply.reject("test:drop needs {paths: [...]}");
     std::string uri_list;
     for (const json::Node& p : paths->items) {
@@ -126,7 +126,7 @@ ServiceTable make_service_table(WindowHost& host) {
   // A line from the page in the program's output: the page's console is not
   // written anywhere, WebKit keeps an ephemeral page's messages to itself.
   t["test:note"] = [done](const json::Node& args, app::Reply reply) {
-    const json::Node* text = member(args, "text");
+    const json::Node* text = json::find_member(args, "text");
     if (text == nullptr || !text->is_string()) return reply.reject("test:note needs {text: a string}");
     std::fprintf(stderr, "page: %s\n", text->text.c_str());
     done(reply);
@@ -135,7 +135,7 @@ ServiceTable make_service_table(WindowHost& host) {
   // lets it go before it ends its WebDriver session: that close waits for the
   // worker, the main loop held, so the page could no longer let it go.
   t["test:hold"] = [&host, done](const json::Node& args, app::Reply reply) {
-    const json::Node* on = member(args, "on");
+    const json::Node* on = json::find_member(args, "on");
     if (on == nullptr || on->kind != json::Node::Kind::Bool) return reply.reject("test:hold needs {on: true or false}");
     WorkerHold& hold = worker_hold();
     {
@@ -154,7 +154,7 @@ ServiceTable make_service_table(WindowHost& host) {
     done(reply);
   };
   t["test:dialog"] = [done](const json::Node& args, app::Reply reply) {
-    const json::Node* answers = member(args, "answers");
+    const json::Node* answers = json::find_member(args, "answers");
     if (answers == nullptr || !answers->is_array()) return reply.reject("test:dialog needs {answers: [...]}");
     queue_dialog_answers(*answers);
     done(reply);

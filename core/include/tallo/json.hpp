@@ -116,6 +116,14 @@ Value to_value(const Node& n);  // repeated keys: last wins
 bool equal(const Value& a, const Value& b);
 
 // ---- Typed reading helpers (throw Error with a short English message) ----
+// The one lookup of a member by its key: the member `key` of `object`, or
+// null when `object` is no object or has no such member. A key given twice
+// makes the text ambiguous, whichever copy a reader would take: Error
+// ("duplicate field `key`").
+const Node* find_member(const Node& object, std::string_view key);
+// The first key that an object given twice, in `node` or anywhere within it;
+// null when there is none. For a reader that refuses such a text at its door.
+const std::string* repeated_key(const Node& node);
 uint64_t read_u64(const Node& n, std::string_view what);
 uint32_t read_u32(const Node& n, std::string_view what);
 int64_t read_i64(const Node& n, std::string_view what);

@@ -1,6 +1,7 @@
 // Reading typed values out of parsed JSON: one value at a time, or a record
 // given as an object or an array. A refusal says what it found in English
 // (a command's arguments) and in French parts (a file the user chose).
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -215,6 +216,35 @@ const Node& RecordReader::required(size_t field) const {
 const Node* RecordReader::optional(size_t field) const {
   const Node* n = slots_[field];
   return n && !n->is_null() ? n : nullptr;
+}
+
+const Node* find_member(const Node& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const Node* found = nullptr;
+  for (const auto& [name, value] : object.members) {
+    if (name != key) continue;
+    if (found)
+      throw Error("duplicate field " + backticked(key), {Error::Problem::DuplicateField, std::string(key), {}, 0, {}, {}});
+    found = &value;
+  }
+  return found;
+}
+
+const std::string* repeated_key(const Node& node) {
+  // Sorted, so that an object of many members is checked in n log n.
+  std::vector<const std::string*> keys;
+  keys.reserve(node.members.size());
+  for (const auto& [key, value] : node.members) keys.push_back(&key);
+  std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+  const auto twice = std::adjacent_find(keys.begin(), keys.end(), [](auto* a, auto* b) { return *a == *b; });
+  if (twice != keys.end()) return *twice;
+  for (const auto& [key, value] : node.members) {
+    if (const std::string* inner = repeated_key(value)) return inner;
+  }
+  for (const Node& item : node.items) {
+    if (const std::string* inner = repeated_key(item)) return inner;
+  }
+  return nullptr;
 }
 
 }  // namespace tallo::json
