@@ -1,4 +1,5 @@
 #include "bridge.hpp"
+#include "list_slices.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -112,15 +113,50 @@ std::string wrap_ascii(std::string_view prefix, std::string text, std::string_vi
 // the page's, where its strings stay as long as the session is shown.
 std::string ok_envelope(std::string json_text) { return wrap_ascii("{\"ok\":", std::move(json_text), "}"); }
 
-std::string script_answer(uint64_t id, std::string json_text) {
-  return wrap_ascii("__tallimoAnswer({\"id\":" + std::to_string(id) + ",\"ok\":", std::move(json_text), "})");
+namespace {
+
+// A text as scripts, each handed to `sink` as soon as made: first one for
+// each slice of its large lists, under `items_key` with where the list stands
+// ("at"), then the rest under `last_key`, those lists left empty there.
+// `sink(script, last)`.
+void scripts_in_slices(const std::string& head, std::string_view items_key, std::string_view last_key,
+                       std::string json, const std::function<void(std::string, bool)>& sink) {
+  if (json.size() > Bridge::kSliceBytes) {
+    const std::string prefix = head + ",\"" + std::string(items_key) + "\":[";
+    bool lifted = false;
+    std::string rest = lift_large_lists(json, Bridge::kSliceBytes, [&](std::string_view at, std::string_view items) {
+      lifted = true;
+      sink(wrap_ascii(prefix, std::string(items), "],\"at\":" + std::string(at) + "})"), false);
+    });
+    if (lifted) json = std::move(rest);
+  }
+  sink(wrap_ascii(head + ",\"" + std::string(last_key) + "\":", std::move(json), "})"), true);
 }
 
-std::string ahead_script(uint64_t id, std::string_view member, std::string json_text) {
-  std::string prefix = "__tallimoAnswer({\"id\":" + std::to_string(id) + ",\"ahead\":";
-  json::write_string(prefix, member);
-  prefix += ",\"value\":";
-  return wrap_ascii(prefix, std::move(json_text), "})");
+std::string answer_head(uint64_t id) { return "__tallimoAnswer({\"id\":" + std::to_string(id); }
+
+std::string ahead_head(uint64_t id, std::string_view member) {
+  std::string head = "__tallimoAnswer({\"id\":" + std::to_string(id) + ",\"ahead\":";
+  json::write_string(head, member);
+  return head;
+}
+
+std::vector<std::string> collected(const std::string& head, std::string_view items_key, std::string_view last_key,
+                                   std::string json) {
+  std::vector<std::string> scripts;
+  scripts_in_slices(head, items_key, last_key, std::move(json),
+                    [&](std::string script, bool) { scripts.push_back(std::move(script)); });
+  return scripts;
+}
+
+}  // namespace
+
+std::vector<std::string> answer_scripts(uint64_t id, std::string json_text) {
+  return collected(answer_head(id), "okItems", "ok", std::move(json_text));
+}
+
+std::vector<std::string> ahead_scripts(uint64_t id, std::string_view member, std::string json_text) {
+  return collected(ahead_head(id, member), "items", "value", std::move(json_text));
 }
 
 std::string behind_script(uint64_t id, std::string_view member, size_t from, std::string json_text) {
@@ -228,7 +264,14 @@ class PageRoute : public std::enable_shared_from_this<PageRoute> {
     auto trail = trail_;
     if (deliver_ && (json.size() >= Bridge::kScriptAnswerBytes || script_id_.load() != 0)) {
       const uint64_t id = id_of_call();
-      by_script(id, script_answer(id, std::move(json)), [trail] { trail->answered(); });
+      // The slices go as made, the rest as the answer.
+      scripts_in_slices(answer_head(id), "okItems", "ok", std::move(json), [&](std::string script, bool last) {
+        if (last) {
+          by_script(id, std::move(script), [trail] { trail->answered(); });
+        } else {
+          post_([deliver = deliver_, script = std::move(script)]() mutable { deliver(std::move(script), nullptr); });
+        }
+      });
       return;
     }
     post_([self = shared_from_this(), trail, env = ok_envelope(std::move(json))]() mutable {
@@ -248,8 +291,13 @@ class PageRoute : public std::enable_shared_from_this<PageRoute> {
   }
 
   void send_ahead(std::string_view member, std::string json) {
-    std::string script = ahead_script(id_of_call(), member, std::move(json));
-    post_([deliver = deliver_, script = std::move(script)]() mutable { deliver(std::move(script), nullptr); });
+    // Each script goes as made: the page reads a slice while the next is made.
+    scripts_in_slices(ahead_head(id_of_call(), member), "items", "value", std::move(json),
+                      [this](std::string script, bool) {
+                        post_([deliver = deliver_, script = std::move(script)]() mutable {
+                          deliver(std::move(script), nullptr);
+                        });
+                      });
   }
 
   void send_behind(std::string script) {

@@ -30,6 +30,15 @@
 //      reply {"via": N}. An answer goes so when it is kScriptAnswerBytes or
 //      more, or when a member went ahead of it (rejection included), so that
 //      the page puts the members back into the value (or lets them go);
+//   Slices. A list of more than kSliceBytes within a member ahead or an
+//      answer (reached from its root through objects only: a session's
+//      operations, a result's results) goes before it, a slice of its items a
+//      script, {"id": N, "ahead": name, "items": [...], "at": [keys]} or
+//      {"id": N, "okItems": [...], "at": [keys]}, in order, and stands empty
+//      in the value or answer that follows; the page puts the items back
+//      where `at` leads. The window hands the page thirty scripts of 2 Mo
+//      three times as fast as one of 60 Mo, and the page reads each slice
+//      while the back end still makes the next;
 //   3. parts behind, {"id": N, "behind": name, "from": K, "text": "[…]"}
 //      (items K.. of member `name`, as the text of a JSON array, parsed by the
 //      page when it needs them), then {"id": N, "behindEnd": true}. Only an
@@ -49,6 +58,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tallo/app/dispatch.hpp"
 #include "tallo/app/grant.hpp"
@@ -91,6 +101,8 @@ class Bridge {
   // operations, a second and some 200 Mo held by the window).
   void set_deliverer(Deliver deliver) { deliver_ = std::move(deliver); }
   static constexpr size_t kScriptAnswerBytes = 256 * 1024;
+  // A list larger than this in a text sent by script goes in slices of it.
+  static constexpr size_t kSliceBytes = 2 * 1024 * 1024;
   bool automation() const { return automation_; }
 
   // One message from the page whose origin is `origin`. Runs on the main loop.
@@ -115,10 +127,11 @@ class Bridge {
 // Envelope texts (exposed for tests). The answer's characters beyond ASCII
 // are written as JSON escapes: the page gets the same values.
 std::string ok_envelope(std::string json_text);
-// The scripts of THE PROTOCOL above: the answer of call `id`, a member
-// ahead of it, a part behind it, the end of the parts.
-std::string script_answer(uint64_t id, std::string json_text);
-std::string ahead_script(uint64_t id, std::string_view member, std::string json_text);
+// The scripts of THE PROTOCOL above: the answer of call `id` and a member
+// ahead of it (each the slices of its large lists first, then the rest), a
+// part behind it, the end of the parts.
+std::vector<std::string> answer_scripts(uint64_t id, std::string json_text);
+std::vector<std::string> ahead_scripts(uint64_t id, std::string_view member, std::string json_text);
 std::string behind_script(uint64_t id, std::string_view member, size_t from, std::string json_text);
 std::string behind_end_script(uint64_t id);
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -275,6 +276,69 @@ TEST_F(BridgeTest, LargeAnswersComeAsAScriptBeforeTheirReply) {
   EXPECT_EQ(events.size(), 5u);
 }
 
+// A member ahead or an answer with a list larger than a slice sends that list
+// first, a slice a script, then the rest with the list left empty; the page,
+// playing here, puts them back together. Nothing waits for the slices: they
+// are in the page before what they belong to, in order.
+TEST_F(BridgeTest, LargeListsGoAheadOfTheirTextInSlices) {
+  std::vector<std::string> scripts;
+  auto delivered = std::make_shared<std::atomic<uint64_t>>(0);
+  app::Reply reply = page_reply(
+      loop_.poster(), [&](std::string s, std::function<void()> evaluated) {
+        scripts.push_back(std::move(s));
+        if (evaluated) evaluated();
+      },
+      delivered, [&](std::string r) { scripts.push_back("reply " + r); });
+  // A session of 80 000 operations (about 6 Mo) and a result of as many (about 3 Mo).
+  json::Value session = {{"id", "s1"}, {"operations", json::Value::array()}};
+  json::Value answer = {{"rec", {{"results", json::Value::array()}, {"serial", 1}}}, {"rules", json::Value::array()}};
+  for (int i = 0; i < 80000; ++i) {
+    session["operations"].push_back(
+        {{"id", "o" + std::to_string(i)}, {"label", "PRLV SEPA \u00c9CH\u00c9ANCE FOURNISSEUR " + std::to_string(i)}});
+    answer["rec"]["results"].push_back({{"opId", "o" + std::to_string(i)}, {"status", "ok"}});
+  }
+  reply.send_ahead("session", session.dump());
+  reply.resolve(answer.dump());
+  ASSERT_TRUE(loop_.run_until([&] { return !scripts.empty() && scripts.back().starts_with("reply "); }));
+  EXPECT_EQ(scripts.back(), R"(reply {"via":1})");
+  scripts.pop_back();
+
+  // The page's half: each slice added to its list, then the text it belongs to.
+  const std::string head = "__tallimoAnswer(";
+  std::map<std::string, json::Value> lists;
+  json::Value ahead_value, ok_value;
+  size_t slices = 0;
+  auto put_back = [&](json::Value value) {
+    for (auto& [at_text, items] : lists) {
+      const json::Value at = json::parse_value(at_text);
+      json::Value* holder = &value;
+      for (size_t k = 0; k + 1 < at.size(); ++k) holder = &(*holder)[at[k].get<std::string>()];
+      (*holder)[at.back().get<std::string>()] = std::move(items);
+    }
+    lists.clear();
+    return value;
+  };
+  for (const std::string& script : scripts) {
+    ASSERT_EQ(script.rfind(head, 0), 0u);
+    for (unsigned char c : script) ASSERT_LT(c, 0x80);
+    EXPECT_LE(script.size(), 2 * Bridge::kSliceBytes) << "a script holds one slice, escapes included";
+    const json::Value envelope = json::parse_value(script.substr(head.size(), script.size() - head.size() - 1));
+    EXPECT_EQ(envelope["id"], 1);
+    for (const char* key : {"items", "okItems"}) {
+      if (!envelope.contains(key)) continue;
+      ++slices;
+      EXPECT_TRUE(ok_value.is_null()) << "a slice after its text";
+      json::Value& list = lists[envelope["at"].dump()];
+      for (const json::Value& item : envelope[key]) list.push_back(item);
+    }
+    if (envelope.contains("value")) ahead_value = put_back(envelope["value"]);
+    if (envelope.contains("ok")) ok_value = put_back(envelope["ok"]);
+  }
+  EXPECT_GE(slices, 2u);
+  EXPECT_EQ(ahead_value, session);
+  EXPECT_EQ(ok_value, answer);
+}
+
 // Once a member went ahead, the call's answer goes by script whatever its size,
 // and so does its rejection: the page takes the two together, or lets the
 // member go. A call that sent nothing ahead is answered as ever.
@@ -384,7 +448,9 @@ TEST(Envelope, CharactersBeyondAsciiAreEscaped) {
   EXPECT_EQ(json::parse_value(env)["ok"], json::parse_value(answer));
   EXPECT_EQ(ok_envelope("[1,\"abc\"]"), "{\"ok\":[1,\"abc\"]}");
   // The same text as a script's argument, made where the answer stands.
-  const std::string script = script_answer(12, answer);
+  const std::vector<std::string> scripts = answer_scripts(12, answer);
+  ASSERT_EQ(scripts.size(), 1u);
+  const std::string& script = scripts[0];
   ASSERT_EQ(script.rfind("__tallimoAnswer({\"id\":12,\"ok\":", 0), 0u);
   ASSERT_EQ(script.substr(script.size() - 2), "})");
   EXPECT_EQ(script.substr(std::string("__tallimoAnswer({\"id\":12,").size(), env.size() - 2),

@@ -52,6 +52,31 @@ test('a failure after a member went ahead is the call\'s error, and the member i
   assert.deepEqual(await invoke('open_session', { id: 's3' }), { rec: null });
 });
 
+test('large lists that came ahead in slices go back where they stand, in order', async () => {
+  const ops = (from, to) => Array.from({ length: to - from }, (_, i) => ({ id: `o${from + i}` }));
+  const results = (from, to) => Array.from({ length: to - from }, (_, i) => ({ opId: `o${from + i}` }));
+  plays.push({
+    scripts: [
+      { id: 13, ahead: 'session', items: ops(0, 3), at: ['operations'] },
+      { id: 13, ahead: 'session', items: ops(3, 5), at: ['operations'] },
+      { id: 13, ahead: 'session', items: [{ id: 'f0' }], at: ['invoices'] },
+      { id: 13, ahead: 'session', value: { id: 's7', operations: [], invoices: [], title: 'T' } },
+      { id: 13, okItems: results(0, 2), at: ['rec', 'results'] },
+      { id: 13, okItems: results(2, 5), at: ['rec', 'results'] },
+      { id: 13, ok: { rec: { results: [], serial: 3 }, rules: [] } },
+    ],
+    reply: '{"via":13}',
+  });
+  assert.deepEqual(await invoke('open_session', { id: 's7' }), {
+    session: { id: 's7', operations: ops(0, 5), invoices: [{ id: 'f0' }], title: 'T' },
+    rec: { results: results(0, 5), serial: 3 },
+    rules: [],
+  });
+  // Nothing of it is handed to the next answer.
+  plays.push({ scripts: [{ id: 14, ok: { rec: { results: [] } } }], reply: '{"via":14}' });
+  assert.deepEqual(await invoke('open_session', { id: 's8' }), { rec: { results: [] } });
+});
+
 test('small answers and errors come in the reply itself', async () => {
   plays.push({ scripts: [], reply: '{"ok":[]}' });
   assert.deepEqual(await invoke('list_views'), []);

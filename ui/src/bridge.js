@@ -25,17 +25,44 @@ const handlerName = 'tallimo';
 
 // The scripts of the protocol, __tallimoAnswer(envelope): an answer is kept here until its call
 // takes it (__tallimoTake), members ahead until their answer takes them back in (a failure lets
-// them go), parts behind until their end; behindOf(answer) holds those.
+// them go), the slices of a large list until the value they belong to, parts behind until their
+// end; behindOf(answer) holds those.
 const delivered = new Map(); // id → envelope
 const awaited = new Map(); // id → resolve
 const ahead = new Map(); // id → {name: value} of the members sent ahead
 const following = new Map(); // id → what comes behind the answer, until its end
 const behind = new WeakMap(); // answer → {parts: {name: [{from, text}]}, ended, waiting: [wake]}
+const lifted = new Map(); // id → the large lists of the text on its way, a slice at a time: [{at, items}]
+// The value of a text whose large lists came before it in slices: each list goes back where it
+// stands.
+const withLists = (id, value) => {
+  for (const { at, items } of lifted.get(id) ?? []) {
+    let holder = value;
+    for (const key of at.slice(0, -1)) holder = holder[key];
+    holder[at.at(-1)] = items;
+  }
+  lifted.delete(id);
+  return value;
+};
+const addSlice = (id, at, slice) => {
+  const lists = lifted.get(id) ?? [];
+  lifted.set(id, lists);
+  const last = lists.at(-1);
+  const list = last && last.at.join('\u0000') === at.join('\u0000') ? last : { at, items: [] };
+  if (list !== last) lists.push(list);
+  for (const item of slice) list.items.push(item);
+};
 for (const [name, value] of [
   ['__tallimoAnswer', (envelope) => {
+    const slice = envelope.items ?? envelope.okItems;
+    if (slice !== undefined) {
+      addSlice(envelope.id, envelope.at, slice);
+      return;
+    }
+    if ('ok' in envelope) envelope.ok = withLists(envelope.id, envelope.ok);
     if ('ahead' in envelope) {
       const members = ahead.get(envelope.id) ?? {};
-      members[envelope.ahead] = envelope.value;
+      members[envelope.ahead] = withLists(envelope.id, envelope.value);
       ahead.set(envelope.id, members);
       return;
     }
