@@ -640,34 +640,14 @@ TEST_F(Setup, AnOrdinaryAccountStartsInItsUsualHomesButNotInASharedGroup) {
     } undo{undo_databases};
     if (::testing::Test::HasFatalFailure()) return;
 
-    int said[2];
-    ASSERT_EQ(::pipe(said), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(said[0]);
-      std::string text = "started";
+    const std::string text = test::text_from_child([&]() -> std::string {
       if (::setgroups(0, nullptr) != 0 || ::setresgid(c.group, c.group, c.group) != 0 ||
-          ::setresuid(user, user, user) != 0) {
-        text = "no account switch";
-      } else {
-        try {
-          StateStore store;
-          open_data_and_sync(store, data_dir);
-        } catch (const std::exception& e) {
-          text = e.what();
-        }
-      }
-      (void)!::write(said[1], text.data(), text.size());
-      ::_exit(0);
-    }
-    ::close(said[1]);
-    std::string text;
-    char buf[512];
-    for (ssize_t n; (n = ::read(said[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-    ::close(said[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+          ::setresuid(user, user, user) != 0)
+        return "no account switch";
+      StateStore store;
+      open_data_and_sync(store, data_dir);
+      return "started";
+    });
     EXPECT_EQ(text, c.refusal.empty() ? "started" : launch_failure(c.refusal));
     EXPECT_EQ(fs::exists(data_dir / "tallo.db"), c.refusal.empty());
   }
