@@ -141,22 +141,13 @@ std::string ahead_head(uint64_t id, std::string_view member) {
   return head;
 }
 
-std::vector<std::string> collected(const std::string& head, std::string_view items_key, std::string_view last_key,
-                                   std::string json) {
-  std::vector<std::string> scripts;
-  scripts_in_slices(head, items_key, last_key, std::move(json),
-                    [&](std::string script, bool) { scripts.push_back(std::move(script)); });
-  return scripts;
-}
-
 }  // namespace
 
 std::vector<std::string> answer_scripts(uint64_t id, std::string json_text) {
-  return collected(answer_head(id), "okItems", "ok", std::move(json_text));
-}
-
-std::vector<std::string> ahead_scripts(uint64_t id, std::string_view member, std::string json_text) {
-  return collected(ahead_head(id, member), "items", "value", std::move(json_text));
+  std::vector<std::string> scripts;
+  scripts_in_slices(answer_head(id), "okItems", "ok", std::move(json_text),
+                    [&](std::string script, bool) { scripts.push_back(std::move(script)); });
+  return scripts;
 }
 
 std::string behind_script(uint64_t id, std::string_view member, size_t from, std::string json_text) {

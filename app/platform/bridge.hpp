@@ -127,11 +127,10 @@ class Bridge {
 // Envelope texts (exposed for tests). The answer's characters beyond ASCII
 // are written as JSON escapes: the page gets the same values.
 std::string ok_envelope(std::string json_text);
-// The scripts of THE PROTOCOL above: the answer of call `id` and a member
-// ahead of it (each the slices of its large lists first, then the rest), a
-// part behind it, the end of the parts.
+// The scripts of THE PROTOCOL above: the answer of call `id` (the slices of
+// its large lists first, then the rest), a part behind it, the end of the
+// parts.
 std::vector<std::string> answer_scripts(uint64_t id, std::string json_text);
-std::vector<std::string> ahead_scripts(uint64_t id, std::string_view member, std::string json_text);
 std::string behind_script(uint64_t id, std::string_view member, size_t from, std::string json_text);
 std::string behind_end_script(uint64_t id);
 
