@@ -260,7 +260,7 @@ class PageRoute : public std::enable_shared_from_this<PageRoute> {
         if (last) {
           by_script(id, std::move(script), [trail] { trail->answered(); });
         } else {
-          post_([deliver = deliver_, script = std::move(script)]() mutable { deliver(std::move(script), nullptr); });
+          send_now(std::move(script));
         }
       });
       return;
@@ -284,11 +284,7 @@ class PageRoute : public std::enable_shared_from_this<PageRoute> {
   void send_ahead(std::string_view member, std::string json) {
     // Each script goes as made: the page reads a slice while the next is made.
     scripts_in_slices(ahead_head(id_of_call(), member), "items", "value", std::move(json),
-                      [this](std::string script, bool) {
-                        post_([deliver = deliver_, script = std::move(script)]() mutable {
-                          deliver(std::move(script), nullptr);
-                        });
-                      });
+                      [this](std::string script, bool) { send_now(std::move(script)); });
   }
 
   void send_behind(std::string script) {
@@ -306,6 +302,11 @@ class PageRoute : public std::enable_shared_from_this<PageRoute> {
   }
 
  private:
+  // Runs a script in the page that nothing waits for, after what went before.
+  void send_now(std::string script) {
+    post_([deliver = deliver_, script = std::move(script)]() mutable { deliver(std::move(script), nullptr); });
+  }
+
   // Runs the answer's script in the page, then answers the call {"via": id}.
   void by_script(uint64_t id, std::string script, std::function<void()> evaluated) {
     post_([self = shared_from_this(), id, script = std::move(script), evaluated = std::move(evaluated)]() mutable {
