@@ -15,7 +15,8 @@
 //   4. handed to the command worker, as its first job: the data folder's
 //      checks, the database, the shared folder's sync (app/src/setup.cpp);
 //      every command queues behind them, and they run while the main thread
-//      goes on with 5 and 6;
+//      goes on with 5 and 6; then the newest session is read, ahead of the
+//      page's first opening (app/src/state.cpp);
 //   5. the probes: WebKit's sandbox, the OpenGL renderer
 //      (platform/gtk/probes.cpp);
 //   6. the window, made with the probes' answers, until it closes
@@ -57,6 +58,10 @@ void run(const tallo::platform::HostOptions& options) {
     } catch (const app::FatalStop& e) {
       app::fatal_stop(e.what());
     }
+  });
+  // The page opens the newest session once loaded: it is read meanwhile.
+  worker.submit([&store] {
+    if (app::AppState* state = store.try_get()) app::read_newest_session_ahead(*state);
   });
   // 5. The probes, asked once, before the window is made.
   const platform::MachineProbes probes = platform::probe_machine();

@@ -3,6 +3,8 @@
 // strings and nesting.
 #include "list_slices.hpp"
 
+#include <algorithm>
+
 namespace tallo::platform {
 
 namespace {
@@ -38,54 +40,76 @@ size_t value_end(std::string_view text, size_t at) {
   return text.size();
 }
 
-// The items of `list` (its text, brackets included) to `sink` in runs of
-// about `slice_bytes`, cut between items.
-void slice_list(std::string_view list, size_t slice_bytes, std::string_view at, const SliceSink& sink) {
-  size_t i = skip_space(list, 1);
+// The list that starts `text` ('['), scanned once: its items go to `sink` in
+// runs of about `slice_bytes`, cut between items, as soon as the list is known
+// to be larger than `slice_bytes` (a run that long says so, or else its end),
+// so that the first slice leaves before the rest of a list of 50 Mo is even
+// read. Gives the list's length, brackets included, and whether it went.
+struct ScannedList {
+  size_t end;
+  bool lifted;
+};
+ScannedList slice_list(std::string_view text, size_t slice_bytes, std::string_view at, const SliceSink& sink) {
+  size_t i = skip_space(text, 1);
   size_t from = i;
   size_t last_end = i;
-  while (i < list.size() && list[i] != ']') {
-    last_end = value_end(list, i);
-    i = skip_space(list, last_end);
-    if (i < list.size() && list[i] == ',') i = skip_space(list, i + 1);
+  bool lifted = false;
+  while (i < text.size() && text[i] != ']') {
+    last_end = value_end(text, i);
+    i = skip_space(text, last_end);
+    if (i < text.size() && text[i] == ',') i = skip_space(text, i + 1);
     if (last_end - from >= slice_bytes) {
-      sink(at, list.substr(from, last_end - from));
+      sink(at, text.substr(from, last_end - from));
+      lifted = true;
       from = i;
     }
   }
-  if (last_end > from) sink(at, list.substr(from, last_end - from));
+  const size_t end = std::min(i + 1, text.size());
+  if (!lifted && end <= slice_bytes) return {end, false};
+  if (last_end > from) sink(at, text.substr(from, last_end - from));
+  return {end, true};
 }
 
-std::string lift_from(std::string_view object, size_t slice_bytes, std::string& keys, const SliceSink& sink) {
-  std::string rest = "{";
-  size_t i = skip_space(object, 1);
-  while (i < object.size() && object[i] != '}') {
+// The object that starts `text` ('{'), scanned once: its rest appended to
+// `rest`, its large lists (and those of its objects) to `sink`. Gives the
+// object's length.
+size_t lift_from(std::string_view text, size_t slice_bytes, std::string& keys, const SliceSink& sink,
+                 std::string& rest) {
+  rest += '{';
+  bool first = true;
+  size_t i = skip_space(text, 1);
+  while (i < text.size() && text[i] != '}') {
     // A member: its key, ':', its value.
-    const size_t key_end = value_end(object, i);
-    const std::string_view key = object.substr(i, key_end - i);
-    i = skip_space(object, skip_space(object, key_end) + 1);
-    const size_t end = value_end(object, i);
-    const std::string_view value = object.substr(i, end - i);
-    if (rest.size() > 1) rest += ',';
+    const size_t key_end = value_end(text, i);
+    const std::string_view key = text.substr(i, key_end - i);
+    i = skip_space(text, skip_space(text, key_end) + 1);
+    if (!first) rest += ',';
+    first = false;
     rest.append(key);
     rest += ':';
     const size_t keys_before = keys.size();
     if (!keys.empty()) keys += ',';
     keys.append(key);
-    if (value.size() > slice_bytes && value.front() == '[') {
-      slice_list(value, slice_bytes, "[" + keys + "]", sink);
-      rest += "[]";
-    } else if (value.size() > slice_bytes && value.front() == '{') {
-      rest += lift_from(value, slice_bytes, keys, sink);
+    size_t end = 0;
+    if (text[i] == '[') {
+      const ScannedList list = slice_list(text.substr(i), slice_bytes, "[" + keys + "]", sink);
+      end = i + list.end;
+      rest.append(list.lifted ? std::string_view("[]") : text.substr(i, list.end));
+    } else if (text[i] == '{') {
+      // A small object holds no large list: it stays as written.
+      std::string inner;
+      end = i + lift_from(text.substr(i), slice_bytes, keys, sink, inner);
+      rest.append(end - i > slice_bytes ? std::string_view(inner) : text.substr(i, end - i));
     } else {
-      rest.append(value);
+      end = value_end(text, i);
+      rest.append(text.substr(i, end - i));
     }
     keys.resize(keys_before);
-    i = skip_space(object, end);
-    if (i < object.size() && object[i] == ',') i = skip_space(object, i + 1);
+    i = skip_space(text, end);
+    if (i < text.size() && text[i] == ',') i = skip_space(text, i + 1);
   }
   rest += '}';
-  return rest;
+  return std::min(i + 1, text.size());
 }
 
 }  // namespace
@@ -94,7 +118,9 @@ std::string lift_large_lists(std::string_view json, size_t slice_bytes, const Sl
   const size_t start = skip_space(json, 0);
   if (start >= json.size() || json[start] != '{') return std::string(json);
   std::string keys;
-  return lift_from(json.substr(start), slice_bytes, keys, sink);
+  std::string rest;
+  lift_from(json.substr(start), slice_bytes, keys, sink, rest);
+  return rest;
 }
 
 }  // namespace tallo::platform

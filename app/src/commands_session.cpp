@@ -72,6 +72,7 @@ std::string create_session(AppState& state, const StatementSpec& statement, cons
                            const Settings& settings, Reply* reply) {
   forget_answered(state);
   forget_prepared(state);
+  forget_read_ahead(state);
   Session session;
   {
     // The rows read (some 100 Mo for 100 000 lines) go before the session is
@@ -129,6 +130,7 @@ std::string create_session(AppState& state, const StatementSpec& statement, cons
 }
 
 std::string create_sample_session(AppState& state, Reply* reply) {
+  forget_read_ahead(state);
   const import::Rows statement_rows = import::sample_statement_rows();
   const import::Rows invoice_rows = import::sample_invoice_rows();
   std::optional<StatementMapping> sm = import::detect_statement_mapping(statement_rows);
@@ -166,8 +168,8 @@ std::string list_sessions(AppState& state) {
 std::string open_session(AppState& state, const std::string& id, Reply* reply) {
   forget_answered(state);
   forget_prepared(state);
-  Session session = with_db(state, [&](store::Connection& c) { return store::load_session(c, id); });
-  return open_session_answer(state, std::move(session), reply);
+  OpeningRead read = with_db(state, [&](store::Connection& c) { return load_session_for_opening(state, c, id); });
+  return open_session_answer(state, std::move(read.session), reply, std::move(read.json));
 }
 
 std::string delete_session(AppState& state, const std::string& id) {

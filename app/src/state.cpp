@@ -251,6 +251,10 @@ constexpr size_t kInvoiceBytes = 256;
 constexpr size_t kResultBytes = 768;
 constexpr size_t kReasonsBytes = 256;  // of those, the reasons'
 
+size_t session_json_bytes(const Session& session) {
+  return session.operations.size() * kOperationBytes + session.invoices.size() * kInvoiceBytes + 4096;
+}
+
 // A result replaced: the one held, and the new one.
 struct Replaced {
   const OpResult* was;
@@ -393,11 +397,45 @@ std::string current_result_answer(AppState& state, uint64_t since) {
   return out;
 }
 
-std::string open_session_answer(AppState& state, Session session, Reply* reply) {
+void read_newest_session_ahead(AppState& state) noexcept {
+  try {
+    with_db(state, [&](store::Connection& c) {
+      try {
+        const std::vector<store::SessionSummary> sessions = store::list_sessions(c);
+        if (sessions.empty()) return;
+        Session session = store::load_session(c, sessions.front().id);
+        std::optional<std::string> stamp = store::session_stamp(c, session.id);
+        if (!stamp) return;
+        std::string json;
+        json.reserve(session_json_bytes(session));
+        write_json(json, session);
+        state.read_ahead = AppState::ReadAhead{std::move(*stamp), std::move(session), std::move(json)};
+      } catch (const std::exception&) {
+        // Nothing read ahead: the opening reads the session and says what fails.
+      }
+    });
+  } catch (const Rejection&) {
+    // The database is not there (a poisoned lock): the same.
+  }
+}
+
+OpeningRead load_session_for_opening(AppState& state, store::Connection& connection, const std::string& id) {
+  std::optional<AppState::ReadAhead> ahead = std::exchange(state.read_ahead, std::nullopt);
+  if (ahead && ahead->session.id == id && store::session_stamp(connection, id) == ahead->stamp)
+    return OpeningRead{std::move(ahead->session), std::move(ahead->json)};
+  return OpeningRead{store::load_session(connection, id), {}};
+}
+
+void forget_read_ahead(AppState& state) {
+  std::optional<AppState::ReadAhead> gone;
+  with_db(state, [&](store::Connection&) { std::swap(gone, state.read_ahead); });
+}
+
+std::string open_session_answer(AppState& state, Session session, Reply* reply, std::string session_json) {
   auto open = std::make_shared<const Session>(std::move(session));
   const bool ahead = reply != nullptr && reply->takes_ahead();
   const bool behind = ahead && reply->takes_behind();
-  const size_t session_bytes = open->operations.size() * kOperationBytes + open->invoices.size() * kInvoiceBytes;
+  const size_t session_bytes = session_json_bytes(*open);
   std::string out;
   // Room for the whole answer at once: a text grown by doubling is copied
   // again at each step, 200 Mo of copies for a 100 Mo answer. Room not
@@ -407,17 +445,24 @@ std::string open_session_answer(AppState& state, Session session, Reply* reply) 
   // The session is half of a large answer (50 Mo at 100 000 operations): it
   // is written while the session is matched, and sent ahead when the caller
   // takes it so, to be read while the matching goes on. Should the matching
-  // fail, the future's end waits for the writing before `out` goes.
-  std::future<void> session_json = std::async(std::launch::async, [&out, &open, reply, ahead, session_bytes] {
+  // fail, the future's end waits for the writing before `out` goes. Read
+  // ahead, the session comes already written.
+  std::future<void> session_half = std::async(std::launch::async, [&out, &open, reply, ahead, session_bytes,
+                                                                   json = std::move(session_json)]() mutable {
     if (!ahead) {
       out += "\"session\":";
-      write_json(out, *open);
+      if (json.empty()) {
+        write_json(out, *open);
+      } else {
+        out += json;
+      }
       out += ',';
       return;
     }
-    std::string json;
-    json.reserve(session_bytes + 4096);
-    write_json(json, *open);
+    if (json.empty()) {
+      json.reserve(session_bytes);
+      write_json(json, *open);
+    }
     reply->send_ahead("session", std::move(json));
   });
   SessionViewData view = activate_session(state, open);
@@ -441,7 +486,7 @@ std::string open_session_answer(AppState& state, Session session, Reply* reply) 
       }
     });
   }
-  session_json.get();
+  session_half.get();
   if (!ahead) {
     out += "\"rec\":";
     out += rec;

@@ -203,5 +203,43 @@ TEST_F(SessionCommands, OpenAndDelete) {
   EXPECT_EQ(err("open_session", text_arg("id", id)), "Base de données : Query returned no rows");
 }
 
+// At start the newest session is read ahead of the page's first opening. The
+// opening takes it only while it is that session and its stored row reads as
+// then: another window may have changed or deleted it meanwhile.
+TEST_F(SessionCommands, AnOpeningTakesTheSessionReadAheadOnlyWhileItIsUnchanged) {
+  const std::string older = create_october_session()["session"]["id"];
+  ok("create_sample_session");  // the newest
+  const json::Value sample = ok("open_session", text_arg("id", "exemple"))["session"];
+  const json::Value october = ok("open_session", text_arg("id", older))["session"];
+  std::unique_ptr<AppState> other_window = open_app_state(dir_ / "data");
+  Settings wider = Settings::defaults();
+  wider.after = 9;
+
+  // Nothing changed: the same session as read now.
+  read_newest_session_ahead(state());
+  EXPECT_EQ(ok("open_session", text_arg("id", "exemple"))["session"], sample);
+
+  // Another session asked for: that one.
+  read_newest_session_ahead(state());
+  EXPECT_EQ(ok("open_session", text_arg("id", older))["session"], october);
+
+  // Its settings changed by another window: the new ones.
+  read_newest_session_ahead(state());
+  with_db(*other_window, [&](store::Connection& c) { store::save_session_settings(c, "exemple", wider); });
+  EXPECT_EQ(ok("open_session", text_arg("id", "exemple"))["session"]["settings"]["after"], 9);
+
+  // Deleted by another window: as for any unknown id.
+  read_newest_session_ahead(state());
+  with_db(*other_window, [&](store::Connection& c) { store::delete_session(c, "exemple"); });
+  EXPECT_EQ(err("open_session", text_arg("id", "exemple")), "Base de données : Query returned no rows");
+
+  // Made again by another window (the example keeps its id): the one made last.
+  StateStore other(std::move(other_window));
+  invoke(other, "create_sample_session");
+  read_newest_session_ahead(state());
+  const json::Value remade = invoke(other, "create_sample_session").value()["session"];
+  EXPECT_EQ(ok("open_session", text_arg("id", "exemple"))["session"], remade);
+}
+
 }  // namespace
 }  // namespace tallo::app::testing

@@ -112,13 +112,12 @@ function rowsOf() {
   const s = uiState.session;
   if (model.session !== s) {
     model = { session: s, rec: null, rows: s.operations.map((op, i) => ({ op, r: undefined, i, text: undefined })), texts: [], invs: [], at: new Map() };
-    s.operations.forEach((op, i) => model.at.set(op.id, i));
   }
   if (model.rec === uiState.rec) return model.rows;
   const changed = changesSince(model.rec);
   if (changed) {
     for (const { opId, now } of changed) {
-      const row = model.rows[model.at.get(opId)];
+      const row = model.rows[rowIndex(s, opId, changed.length)];
       if (row) {
         row.r = now;
         row.text = undefined;
@@ -136,6 +135,16 @@ function rowsOf() {
   }
   model.rec = uiState.rec;
   return model.rows;
+}
+
+// Where an operation's row stands, for a change of a few results: found in the statement by
+// identity (operationsById holds the statement's very objects), a scan the engine makes in a
+// fraction of a millisecond. The index of every id is made only for a change of many (a rule that
+// moves thousands of results): made at each opening, it held a page of 100 000 lines some 70 ms.
+const INDEXED_FROM = 64;
+function rowIndex(s, opId, changes) {
+  if (!model.at.size && changes >= INDEXED_FROM) s.operations.forEach((op, i) => model.at.set(op.id, i));
+  return model.at.size ? model.at.get(opId) : s.operations.indexOf(operationsById.get(opId));
 }
 
 function searchTextOf(row) {

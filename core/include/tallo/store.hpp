@@ -79,6 +79,11 @@ std::string insert_new_session(Connection& conn, const Session& session);
 std::vector<SessionSummary> list_sessions(Connection& conn);
 // CoreError::Db("Query returned no rows") for an unknown id.
 Session load_session(Connection& conn, std::string_view id);
+// The stored row of session `id` with the number of its operations and of its
+// invoices, as one text: while it reads the same, load_session gives the same
+// session (its records are written with its row, and only with it). Null for
+// an unknown id.
+std::optional<std::string> session_stamp(Connection& conn, std::string_view id);
 void delete_session(Connection& conn, std::string_view id);
 // Overwrites the stored counts, and with them a mark of stale counts.
 void save_session_counts(Connection& conn, std::string_view id, const Counts& counts);

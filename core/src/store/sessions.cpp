@@ -377,6 +377,20 @@ Session load_session(Connection& conn, std::string_view id) {
   return s;
 }
 
+std::optional<std::string> session_stamp(Connection& conn, std::string_view id) {
+  // quote() writes each value as an SQL literal: texts quoted with their
+  // quotes doubled, null as NULL, so that no two rows give one text.
+  sqlite::Statement st = conn.prepare(
+      "SELECT quote(id) || ',' || quote(title) || ',' || quote(bank) || ',' || quote(created_at) || ',' || "
+      "quote(statement_name) || ',' || quote(invoices_name) || ',' || quote(settings_json) || ',' || "
+      "quote(period_json) || ',' || quote(sample) || ',' || quote(headers_json) || ',' || quote(mapping_json) || "
+      "',' || (SELECT count(*) FROM operations WHERE session_id = ?1) || "
+      "',' || (SELECT count(*) FROM invoices WHERE session_id = ?1) FROM sessions WHERE id = ?1");
+  st.bind_text(1, id);
+  if (!st.step()) return std::nullopt;
+  return st.column_text(0);
+}
+
 // ---------------------------------------------------------------- changes
 
 void delete_session(Connection& conn, std::string_view id) {

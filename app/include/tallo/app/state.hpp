@@ -82,6 +82,17 @@ struct AppState {
     std::shared_ptr<const Session> session;
     matcher::Prepared prepared;
   } prepared;
+  // The newest session, read while the window loads its page, whose first
+  // opening is usually of it: at 100 000 operations the reading is half a
+  // second of that opening. Kept with the stamp of its stored row, taken by
+  // the next opening of any session, and used only when the row still reads
+  // the same. Guarded by `db`.
+  struct ReadAhead {
+    std::string stamp;
+    Session session;
+    std::string json;  // the session's JSON form, written ahead too
+  };
+  std::optional<ReadAhead> read_ahead;
 };
 
 // Data folder set up, database "tallo.db" in it opened and migrated, no open
@@ -129,6 +140,20 @@ Reconciliation match_open(AppState& state, const matcher::MatchInput& input,
 // Lets go what was worked out for the open session's runs (before another is
 // read, or when it is deleted). Takes `db`.
 void forget_prepared(AppState& state);
+// Reads the newest stored session ahead of its opening (AppState::read_ahead).
+// Takes `db`; never throws: a failure leaves the opening to read it and say why.
+void read_newest_session_ahead(AppState& state) noexcept;
+// Session `id` as stored, to be opened: the one read ahead, with its JSON
+// form, when it is that one and its row is unchanged since; else read now,
+// `json` empty. The caller holds `db`. Whatever was read ahead goes. Throws
+// as store::load_session.
+struct OpeningRead {
+  Session session;
+  std::string json;
+};
+OpeningRead load_session_for_opening(AppState& state, store::Connection& connection, const std::string& id);
+// Lets go the session read ahead. Takes `db`.
+void forget_read_ahead(AppState& state);
 // Makes `session` the open one.
 SessionViewData activate_session(AppState& state, std::shared_ptr<const Session> session);
 // One synchronisation with the shared folder (the caller holds `db`), after
@@ -200,8 +225,10 @@ void forget_answered(AppState& state);
 // (the page reads it meanwhile) and the answer leaves it out. When `reply`
 // also takes members behind, the results' reasons are left out of the answer
 // and sent after it, in parts ("reasons", from the index of a part's first
-// result: a list of each result's reasons).
-std::string open_session_answer(AppState& state, Session session, Reply* reply = nullptr);
+// result: a list of each result's reasons). `session_json`, when not empty,
+// is the session's JSON form, already written.
+std::string open_session_answer(AppState& state, Session session, Reply* reply = nullptr,
+                                std::string session_json = {});
 void write_rules_update(std::string& out, AppState& state, RulesUpdate update, uint64_t since);
 
 }  // namespace tallo::app

@@ -22,18 +22,25 @@ const longest = (list, len) => {
 };
 const sizerCache = { session: null, own: '', rec: null, added: '', inv: null, st: null, unpaid: null, unpaidHtml: '' };
 
-// The longest of the shown result's results by a measure, kept through changes: the results are
-// grouped by their measure, so that a decision moves the few it replaced from group to group
-// instead of measuring a hundred thousand again.
+// The longest of the shown result's results by a measure, kept through changes: how many results
+// have each measure, and one of them, so that a decision moves the few it replaced from measure to
+// measure instead of measuring a hundred thousand again. Counts, not the results themselves: a set
+// of results per measure, filled at each opening, held the page some 60 ms at 100 000 lines.
 function longestResult(measure) {
   let from = null;
-  const groups = new Map(); // measure → Set of results
+  const groups = new Map(); // measure → {n: how many, one: one of them, or null once it was replaced}
   const move = (r, add) => {
     const m = measure(r);
-    let g = groups.get(m);
-    if (!g) groups.set(m, (g = new Set()));
-    if (add) g.add(r);
-    else g.delete(r);
+    const g = groups.get(m);
+    if (!add) {
+      g.n--;
+      if (g.one === r) g.one = null;
+    } else if (g) {
+      g.n++;
+      g.one ??= r;
+    } else {
+      groups.set(m, { n: 1, one: r });
+    }
   };
   return () => {
     const rec = uiState.rec;
@@ -51,8 +58,12 @@ function longestResult(measure) {
       from = rec;
     }
     let top = -Infinity;
-    for (const [m, g] of groups) if (g.size && m > top) top = m;
-    return top === -Infinity ? null : groups.get(top).values().next().value;
+    for (const [m, g] of groups) if (g.n > 0 && m > top) top = m;
+    if (top === -Infinity) return null;
+    // The one kept was replaced by a decision: another of that measure, from the result.
+    const g = groups.get(top);
+    g.one ??= rec.results.find((r) => measure(r) === top) ?? null;
+    return g.one;
   };
 }
 
