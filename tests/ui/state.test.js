@@ -30,6 +30,12 @@ test('the page loads on the session page with the default view', () => {
 test('setSession rebuilds the id maps', () => {
   setSession(session);
   assert.equal(uiState.session, session);
+  // The operations' lookup is made at its first use, whichever it is.
+  assert.equal(operationsById.get('o2'), session.operations[1]);
+  setSession(session);
+  assert.equal(operationsById.size, 3);
+  setSession(session);
+  assert.equal(operationsById.has('o3'), true);
   assert.deepEqual([...operationsById.keys()], ['o1', 'o2', 'o3']);
   assert.deepEqual([...invoicesById.keys()], ['f1']);
   setSession({ ...session, operations: [{ id: 'o9' }], invoices: [] });

@@ -126,8 +126,13 @@ function rowsOf() {
     model.rec = uiState.rec;
     return model.rows;
   }
+  // The results are the debits' in statement order: each row takes the next one when it is its
+  // own, without a lookup by id (some 25 ms at 100 000 lines); the lookup serves any other.
+  const results = uiState.rec?.results ?? [];
+  let next = 0;
   for (const row of model.rows) {
-    const r = resultsByOp.get(row.op.id);
+    const own = results[next];
+    const r = own !== undefined && own.opId === row.op.id ? results[next++] : resultsByOp.get(row.op.id);
     if (row.r !== r) {
       row.r = r;
       row.text = undefined;

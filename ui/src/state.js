@@ -49,9 +49,66 @@ export const uiState = {
   collapsed: false,
 };
 
+// A lookup by id made at its first use (or when asked to be ready) rather than when its list is
+// given: a large session's first drawing reads none of the operations' one, and making it there
+// held the opening of 100 000 lines some 50 ms.
+class LookupOnDemand extends Map {
+  #pending = null; // the records given and not yet looked up
+
+  /** The lookup of `list`'s records by their ids, from its next use on. */
+  defer(list) {
+    super.clear();
+    this.#pending = list;
+  }
+
+  /** Makes the lookup now, so that its first use does not. */
+  ready() {
+    const list = this.#pending;
+    this.#pending = null;
+    if (list) for (const x of list) super.set(x.id, x);
+    return this;
+  }
+
+  get(key) {
+    return this.ready() && super.get(key);
+  }
+  has(key) {
+    return this.ready() && super.has(key);
+  }
+  get size() {
+    return this.ready() && super.size;
+  }
+  keys() {
+    return this.ready() && super.keys();
+  }
+  values() {
+    return this.ready() && super.values();
+  }
+  entries() {
+    return this.ready() && super.entries();
+  }
+  [Symbol.iterator]() {
+    return this.entries();
+  }
+  forEach(f, self) {
+    this.ready();
+    super.forEach(f, self);
+  }
+  set(key, value) {
+    return this.ready() && super.set(key, value);
+  }
+  delete(key) {
+    return this.ready() && super.delete(key);
+  }
+  clear() {
+    this.#pending = null;
+    super.clear();
+  }
+}
+
 // Lookups by id, so that no table ever searches a list. Kept as the same Map
 // objects for the life of the page: importers hold them directly.
-export const operationsById = new Map();
+export const operationsById = new LookupOnDemand();
 export const invoicesById = new Map();
 export const resultsByOp = new Map();
 /** Status of each operation before the last setRec; the session page's render
@@ -63,9 +120,8 @@ export const kpiStart = { rate: 0, bad: 0 };
 /** Installs an opened session and rebuilds its id maps. */
 export function setSession(session) {
   uiState.session = session;
-  operationsById.clear();
+  operationsById.defer(session?.operations ?? []);
   invoicesById.clear();
-  for (const op of session?.operations ?? []) operationsById.set(op.id, op);
   for (const inv of session?.invoices ?? []) invoicesById.set(inv.id, inv);
 }
 

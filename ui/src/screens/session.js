@@ -5,7 +5,7 @@
 // sizer and count-up are in screens/session/.
 import { patchChildren } from '../patch.js';
 import { normText } from '../format.js';
-import { uiState, invoicesById, prevStatuses, kpiStart, since } from '../state.js';
+import { uiState, operationsById, invoicesById, prevStatuses, kpiStart, since } from '../state.js';
 import { sortedOps, columnModel, prepareSearch, amountNeedle, amountMatches } from '../filters.js';
 import { api, leavingSession } from '../api.js';
 import { render, guard, toast, mark, setText, installRec, busyWhile } from '../cycle.js';
@@ -104,7 +104,12 @@ export function renderSession(work) {
   else noteKpis();
   if (page.prepared !== uiState.rec) {
     page.prepared = uiState.rec;
-    setTimeout(() => prepareStep(uiState.rec, 0), 100);
+    // What a first sheet or keystroke reads is made once the page is shown: the operations'
+    // lookup, then the search texts.
+    setTimeout(() => {
+      operationsById.ready();
+      setTimeout(() => prepareStep(uiState.rec, 0));
+    }, 100);
   }
   // For the page's benchmark: when the page was drawn, and when that was painted.
   mark('tallimo:rendered');
