@@ -36,6 +36,9 @@ test('setSession rebuilds the id maps', () => {
   assert.equal(operationsById.size, 3);
   setSession(session);
   assert.equal(operationsById.has('o3'), true);
+  setSession(session);
+  assert.equal(operationsById.ready(2), false, 'made in part');
+  assert.equal(operationsById.get('o3'), session.operations[2], 'the rest at the first use');
   assert.deepEqual([...operationsById.keys()], ['o1', 'o2', 'o3']);
   assert.deepEqual([...invoicesById.keys()], ['f1']);
   setSession({ ...session, operations: [{ id: 'o9' }], invoices: [] });

@@ -53,19 +53,26 @@ export const uiState = {
 // given: a large session's first drawing reads none of the operations' one, and making it there
 // held the opening of 100 000 lines some 50 ms.
 class LookupOnDemand extends Map {
-  #pending = null; // the records given and not yet looked up
+  #pending = null; // the records given, from #next on not yet looked up
+  #next = 0;
 
   /** The lookup of `list`'s records by their ids, from its next use on. */
   defer(list) {
     super.clear();
     this.#pending = list;
+    this.#next = 0;
   }
 
-  /** Makes the lookup now, so that its first use does not. */
-  ready() {
+  /** Makes `count` more records of the lookup (all of them by default), so that its first use
+   * has less to do; answers whether it is whole. */
+  ready(count = Infinity) {
     const list = this.#pending;
+    if (!list) return this;
+    const end = Math.min(list.length, this.#next + count);
+    for (let i = this.#next; i < end; i++) super.set(list[i].id, list[i]);
+    this.#next = end;
+    if (end < list.length) return false;
     this.#pending = null;
-    if (list) for (const x of list) super.set(x.id, x);
     return this;
   }
 
@@ -111,6 +118,14 @@ class LookupOnDemand extends Map {
 export const operationsById = new LookupOnDemand();
 export const invoicesById = new Map();
 export const resultsByOp = new Map();
+
+/** Makes the operations' lookup a slice at a time, then runs `then`: no slice holds the page for
+ * long, where the whole lookup of 100 000 operations took some 50 ms. */
+export function readyOperations(then) {
+  if (operationsById.ready(LOOKUP_SLICE)) then();
+  else setTimeout(() => readyOperations(then));
+}
+const LOOKUP_SLICE = 20000;
 /** Status of each operation before the last setRec; the session page's render
  * empties it after drawing, so a changed row flashes once. */
 export const prevStatuses = new Map();

@@ -5,7 +5,7 @@
 // sizer and count-up are in screens/session/.
 import { patchChildren } from '../patch.js';
 import { normText } from '../format.js';
-import { uiState, operationsById, invoicesById, prevStatuses, kpiStart, since } from '../state.js';
+import { uiState, invoicesById, prevStatuses, kpiStart, since, readyOperations } from '../state.js';
 import { sortedOps, columnModel, prepareSearch, amountNeedle, amountMatches } from '../filters.js';
 import { api, leavingSession } from '../api.js';
 import { render, guard, toast, mark, setText, installRec, busyWhile } from '../cycle.js';
@@ -106,10 +106,7 @@ export function renderSession(work) {
     page.prepared = uiState.rec;
     // What a first sheet or keystroke reads is made once the page is shown: the operations'
     // lookup, then the search texts.
-    setTimeout(() => {
-      operationsById.ready();
-      setTimeout(() => prepareStep(uiState.rec, 0));
-    }, 100);
+    setTimeout(() => readyOperations(() => prepareStep(uiState.rec, 0)), 100);
   }
   // For the page's benchmark: when the page was drawn, and when that was painted.
   mark('tallimo:rendered');
