@@ -79,13 +79,15 @@ const STALLS = `
   window.__stalls = { page: 0, window: 0, on: true, over: [] };
   (() => {
     let last = performance.now();
+    const began = last;
     const tick = () => {
       const now = performance.now();
       window.__stalls.page = Math.max(window.__stalls.page, now - last - 10);
-      // Stalls over 100 ms, with when they ended and the last decision mark before them.
-      if (now - last - 10 > 100) {
-        const d = performance.getEntriesByName('tallimo:decision').pop();
-        window.__stalls.over.push([Math.round(now - last - 10), Math.round(now - (d ? d.startTime : 0))]);
+      // Stalls over 60 ms (the margin a slower machine needs under the 100 ms bound), each with
+      // how long after the last decision's answer it ended, or after the timing began.
+      if (now - last - 10 > 60) {
+        const d = performance.getEntriesByName('tallimo:decision').filter((m) => m.startTime >= began).pop();
+        window.__stalls.over.push([Math.round(now - last - 10), Math.round(now - (d ? d.startTime : began)), d ? 'decision' : 'start']);
       }
       last = now;
       if (window.__stalls.on) setTimeout(tick, 10);

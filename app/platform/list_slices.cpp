@@ -83,6 +83,7 @@ size_t lift_from(std::string_view text, size_t slice_bytes, std::string& keys, c
     const size_t key_end = value_end(text, i);
     const std::string_view key = text.substr(i, key_end - i);
     i = skip_space(text, skip_space(text, key_end) + 1);
+    if (i >= text.size()) break;  // cut short: not a text our writers make
     if (!first) rest += ',';
     first = false;
     rest.append(key);

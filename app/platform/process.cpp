@@ -107,8 +107,13 @@ std::string exec_self() {
 // pages of 4 Ko every page is a fault, dear in a virtual machine, where this
 // work took twice as long as with pages of 2 Mo. glibc asks for those when
 // told by GLIBC_TUNABLES, with every thread on the one heap it asks them for.
+// On that one heap the small blocks the command worker lets go by the hundred
+// thousand (a result of 100 000 lines, after each decision) waited in glibc's
+// fast lists, and the next larger block the window's thread asked for merged
+// them all first: the window held still 40-50 ms at a time. Without the fast
+// lists (mxfast=0) a block is merged as it is freed.
 namespace {
-constexpr const char* kHeapTunables = "glibc.malloc.hugetlb=1:glibc.malloc.arena_max=1";
+constexpr const char* kHeapTunables = "glibc.malloc.hugetlb=1:glibc.malloc.arena_max=1:glibc.malloc.mxfast=0";
 constexpr const char* kHeapTuned = "TALLIMO_HEAP_TUNED";  // set for the start that follows
 }  // namespace
 
