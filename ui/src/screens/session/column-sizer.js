@@ -33,6 +33,7 @@ function longestResult(measure) {
     const m = measure(r);
     const g = groups.get(m);
     if (!add) {
+      if (!g) return;
       g.n--;
       if (g.one === r) g.one = null;
     } else if (g) {
