@@ -1,7 +1,7 @@
 // The filter model of the session page: built-in and saved views, the filter fields and their
 // tests, the search and the sort. Pure: it reads uiState and the id maps, never the DOM.
 import { normText, kindLabels, kindKeys, money, dayMonth, esc, icon } from './format.js';
-import { uiState, invoicesById, resultsByOp, operationsById, builtinViews, defaultSort, changesSince } from './state.js';
+import { uiState, invoicesById, resultsByOp, operationsById, builtinViews, defaultSort, changesSince, INDEXED_FROM } from './state.js';
 
 export const statusLook = {
   ok: { label: 'Rapproché', cls: 't-ok', icon: 'check', dot: 'var(--ok)' },
@@ -146,7 +146,6 @@ function rowsOf() {
 // identity (operationsById holds the statement's very objects), a scan the engine makes in a
 // fraction of a millisecond. The index of every id is made only for a change of many (a rule that
 // moves thousands of results): made at each opening, it held a page of 100 000 lines some 70 ms.
-const INDEXED_FROM = 64;
 function rowIndex(s, opId, changes) {
   if (!model.at.size && changes >= INDEXED_FROM) s.operations.forEach((op, i) => model.at.set(op.id, i));
   return model.at.size ? model.at.get(opId) : s.operations.indexOf(operationsById.get(opId));

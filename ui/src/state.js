@@ -186,7 +186,8 @@ export const since = () => uiState.rec?.serial;
 // list by identity (resultsByOp holds the list's very objects), a scan the engine makes in a
 // fraction of a millisecond, where indexing a hundred thousand results held the page some 70 ms.
 const resultAt = new Map();
-const INDEXED_FROM = 64;
+/** From this many results changed at once, an index of every id beats finding each by a scan. */
+export const INDEXED_FROM = 64;
 
 function positionOf(results, opId) {
   if (resultAt.size) return resultAt.get(opId);
