@@ -39,11 +39,26 @@ test('setSession rebuilds the id maps', () => {
   setSession(session);
   assert.equal(operationsById.ready(2), false, 'made in part');
   assert.equal(operationsById.get('o3'), session.operations[2], 'the rest at the first use');
-  assert.deepEqual([...operationsById.keys()], ['o1', 'o2', 'o3']);
+  assert.deepEqual([...operationsById.keys()].sort(), ['o1', 'o2', 'o3']);
   assert.deepEqual([...invoicesById.keys()], ['f1']);
   setSession({ ...session, operations: [{ id: 'o9' }], invoices: [] });
   assert.deepEqual([...operationsById.keys()], ['o9']);
   assert.equal(invoicesById.size, 0);
+});
+
+test('the operations\' lookup finds every record of a large statement, whatever its ids', () => {
+  const ids = [];
+  for (let i = 0; i < 30000; i++) ids.push(`o${i}`);
+  ids.push('', 'x', '7', 'é', 'VIR 2024-01-02 #1', 'VIR 2024-01-02 #2');
+  const operations = ids.map((id) => ({ id }));
+  setSession({ ...session, operations, invoices: [] });
+  while (!operationsById.ready(7000));
+  assert.equal(operationsById.size, ids.length);
+  assert.ok(ids.every((id, i) => operationsById.get(id) === operations[i]));
+  assert.equal(operationsById.get('o30000'), undefined);
+  assert.equal(operationsById.has('o30000'), false);
+  assert.equal(new Set(operationsById.keys()).size, ids.length);
+  assert.equal([...operationsById.values()].filter((op) => op.id === 'x').length, 1);
 });
 
 test('setRec keeps the previous status of each changed row unless fresh', () => {

@@ -52,64 +52,84 @@ export const uiState = {
 // A lookup by id made at its first use (or when asked to be ready) rather than when its list is
 // given: a large session's first drawing reads none of the operations' one, and making it there
 // held the opening of 100 000 lines some 50 ms.
-class LookupOnDemand extends Map {
+//
+// It is kept in SHARDS maps, each id's chosen by its last two characters, rather than in one: a
+// map grows by copying its whole table in one step, and one map of 100 000 records copied its
+// 98 304 at once (25-40 ms, a stall of its own on a slow machine), where a shard copies a
+// sixteenth of that. Its interface is a Map's; it iterates shard by shard.
+const SHARDS = 16;
+
+class LookupOnDemand {
+  #shards = Array.from({ length: SHARDS }, () => new Map());
   #pending = null; // the records given, from #next on not yet looked up
   #next = 0;
 
+  #shard(key) {
+    const s = String(key);
+    const n = s.length;
+    return this.#shards[(s.charCodeAt(n - 1) + 7 * (n > 1 ? s.charCodeAt(n - 2) : 0)) & (SHARDS - 1)];
+  }
+
   /** The lookup of `list`'s records by their ids, from its next use on. */
   defer(list) {
-    super.clear();
+    this.clear();
     this.#pending = list;
-    this.#next = 0;
   }
 
   /** Makes `count` more records of the lookup (all of them by default), so that its first use
    * has less to do; answers whether it is whole. */
   ready(count = Infinity) {
     const list = this.#pending;
-    if (!list) return this;
+    if (!list) return true;
     const end = Math.min(list.length, this.#next + count);
-    for (let i = this.#next; i < end; i++) super.set(list[i].id, list[i]);
+    for (let i = this.#next; i < end; i++) this.#shard(list[i].id).set(list[i].id, list[i]);
     this.#next = end;
     if (end < list.length) return false;
     this.#pending = null;
-    return this;
+    return true;
   }
 
   get(key) {
-    return this.ready() && super.get(key);
+    this.ready();
+    return this.#shard(key).get(key);
   }
   has(key) {
-    return this.ready() && super.has(key);
+    this.ready();
+    return this.#shard(key).has(key);
   }
   get size() {
-    return this.ready() && super.size;
+    this.ready();
+    return this.#shards.reduce((n, m) => n + m.size, 0);
   }
-  keys() {
-    return this.ready() && super.keys();
+  *entries() {
+    this.ready();
+    for (const m of this.#shards) yield* m.entries();
   }
-  values() {
-    return this.ready() && super.values();
+  *keys() {
+    for (const [k] of this.entries()) yield k;
   }
-  entries() {
-    return this.ready() && super.entries();
+  *values() {
+    for (const [, v] of this.entries()) yield v;
   }
   [Symbol.iterator]() {
     return this.entries();
   }
   forEach(f, self) {
-    this.ready();
-    super.forEach(f, self);
+    for (const [k, v] of this.entries()) f.call(self, v, k, this);
   }
   set(key, value) {
-    return this.ready() && super.set(key, value);
+    this.ready();
+    this.#shard(key).set(key, value);
+    return this;
   }
   delete(key) {
-    return this.ready() && super.delete(key);
+    this.ready();
+    return this.#shard(key).delete(key);
   }
   clear() {
     this.#pending = null;
-    super.clear();
+    this.#next = 0;
+    for (const m of this.#shards) m.clear();
   }
 }
 
