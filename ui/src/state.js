@@ -1,6 +1,7 @@
 // The one view state of the page, the lookups derived from the open session
 // and its result, and the values computed from them. Pure: no DOM.
 import { clone } from './format.js';
+import { inSlices } from './slices.js';
 
 /** Views that every user has; their filter objects list keys in the order the
  * back end writes saved ones (alphabetical), so comparisons as JSON text hold. */
@@ -139,13 +140,13 @@ export const operationsById = new LookupOnDemand();
 export const invoicesById = new Map();
 export const resultsByOp = new Map();
 
-/** Makes the operations' lookup a slice at a time, then runs `then`: no slice holds the page for
- * long, where the whole lookup of 100 000 operations took some 50 ms. */
+/** Makes the operations' lookup in slices of a few milliseconds, then runs `then`. The whole
+ * lookup of 100 000 operations took some 50 ms, and fixed slices of 20 000 held the page for
+ * up to 44 ms on a slow machine, as the maps grew: no slice of time holds it for long. */
 export function readyOperations(then) {
-  if (operationsById.ready(LOOKUP_SLICE)) then();
-  else setTimeout(() => readyOperations(then));
+  inSlices(() => operationsById.ready(LOOKUP_STEP), then);
 }
-const LOOKUP_SLICE = 20000;
+const LOOKUP_STEP = 500;
 /** Status of each operation before the last setRec; the session page's render
  * empties it after drawing, so a changed row flashes once. */
 export const prevStatuses = new Map();

@@ -6,6 +6,7 @@
 import { patchChildren } from '../patch.js';
 import { normText } from '../format.js';
 import { uiState, invoicesById, prevStatuses, kpiStart, since, readyOperations } from '../state.js';
+import { inSlices } from '../slices.js';
 import { sortedOps, columnModel, prepareSearch, amountNeedle, amountMatches } from '../filters.js';
 import { api, leavingSession } from '../api.js';
 import { render, guard, toast, mark, setText, installRec, busyWhile } from '../cycle.js';
@@ -106,7 +107,7 @@ export function renderSession(work) {
     page.prepared = uiState.rec;
     // What a first sheet or keystroke reads is made once the page is shown: the operations'
     // lookup, then the search texts.
-    setTimeout(() => readyOperations(() => prepareStep(uiState.rec, 0)), 100);
+    setTimeout(() => readyOperations(() => prepareSearchTexts(uiState.rec)), 100);
   }
   // For the page's benchmark: when the page was drawn, and when that was painted.
   mark('tallimo:rendered');
@@ -114,12 +115,12 @@ export function renderSession(work) {
 }
 
 // The search texts of a new result are made in slices after it is shown, so that the first
-// keystroke finds them ready and no slice holds the page for long.
-function prepareStep(rec, from) {
-  if (uiState.rec !== rec) return;
-  const next = prepareSearch(from, 1000);
-  if (next >= 0) setTimeout(() => prepareStep(rec, next), 0);
+// keystroke finds them ready and no slice holds the page for long; a newer result stops them.
+function prepareSearchTexts(rec) {
+  let next = 0;
+  inSlices(() => uiState.rec !== rec || (next = prepareSearch(next, SEARCH_STEP)) < 0);
 }
+const SEARCH_STEP = 100;
 
 function drawTable(tab, fresh) {
   const list = tab === 'ops' ? sortedOps() : unpaidList();
