@@ -134,8 +134,8 @@ class LookupOnDemand {
   }
 }
 
-// Lookups by id, so that no table ever searches a list. Kept as the same Map
-// objects for the life of the page: importers hold them directly.
+// Lookups by id, so that no table ever searches a list, each with a Map's interface. Kept as the
+// same objects for the life of the page: importers hold them directly.
 export const operationsById = new LookupOnDemand();
 export const invoicesById = new Map();
 export const resultsByOp = new Map();
