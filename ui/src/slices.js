@@ -3,7 +3,7 @@
 // enough to be a fraction of a slice; a slice makes steps until its time is spent. Pure: no DOM.
 
 /** How long a slice may hold the page: a frame drawn behind it is still in time. */
-export const SLICE_MS = 4;
+const SLICE_MS = 4;
 
 /** Runs `step` (which answers true once the work is whole) in slices of at most `budgetMs` and
  * one step, at once and then on timers; then runs `done`, once. */

@@ -57,7 +57,8 @@ export const uiState = {
 // It is kept in SHARDS maps, each id's chosen by its last two characters, rather than in one: a
 // map grows by copying its whole table in one step, and one map of 100 000 records copied its
 // 98 304 at once (25-40 ms, a stall of its own on a slow machine), where a shard copies a
-// sixteenth of that. Its interface is a Map's; it iterates shard by shard.
+// sixteenth of that. It is made from the session alone and reads as a Map does (get, has, size
+// and the iterators, shard by shard); nothing writes into it.
 const SHARDS = 16;
 
 class LookupOnDemand {
@@ -115,18 +116,6 @@ class LookupOnDemand {
   [Symbol.iterator]() {
     return this.entries();
   }
-  forEach(f, self) {
-    for (const [k, v] of this.entries()) f.call(self, v, k, this);
-  }
-  set(key, value) {
-    this.ready();
-    this.#shard(key).set(key, value);
-    return this;
-  }
-  delete(key) {
-    this.ready();
-    return this.#shard(key).delete(key);
-  }
   clear() {
     this.#pending = null;
     this.#next = 0;
@@ -134,8 +123,8 @@ class LookupOnDemand {
   }
 }
 
-// Lookups by id, so that no table ever searches a list, each with a Map's interface. Kept as the
-// same objects for the life of the page: importers hold them directly.
+// Lookups by id, so that no table ever searches a list, each read as a Map. Kept as the same
+// objects for the life of the page: importers hold them directly.
 export const operationsById = new LookupOnDemand();
 export const invoicesById = new Map();
 export const resultsByOp = new Map();
