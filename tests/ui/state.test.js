@@ -38,7 +38,7 @@ test('setSession rebuilds the id maps', () => {
   assert.equal(operationsById.has('o3'), true);
   setSession(session);
   assert.equal(operationsById.ready(2), false, 'made in part');
-  assert.equal(operationsById.get('o3'), session.operations[2], 'the rest at the first use');
+  assert.equal(operationsById.get('o3'), session.operations[2], 'a record not yet made');
   assert.deepEqual([...operationsById.keys()].sort(), ['o1', 'o2', 'o3']);
   assert.deepEqual([...invoicesById.keys()], ['f1']);
   setSession({ ...session, operations: [{ id: 'o9' }], invoices: [] });
@@ -59,6 +59,24 @@ test('the operations\' lookup finds every record of a large statement, whatever 
   assert.equal(operationsById.has('o30000'), false);
   assert.equal(new Set(operationsById.keys()).size, ids.length);
   assert.equal([...operationsById.values()].filter((op) => op.id === 'x').length, 1);
+});
+
+test('a few reads while the lookup is being made find their records without making the rest', () => {
+  const operations = [];
+  for (let i = 0; i < 20000; i++) operations.push({ id: `o${i}` });
+  setSession({ ...session, operations, invoices: [] });
+  operationsById.ready(500);
+  const reads = [['o10', 10], ['o19999', 19999], ['o500', 500], ['o20000', undefined], ['o499', 499]];
+  for (const [id, i] of reads) {
+    assert.equal(operationsById.get(id), i === undefined ? undefined : operations[i], id);
+    assert.equal(operationsById.has(id), i !== undefined, id);
+  }
+  assert.equal(operationsById.ready(0), false, 'the rest is still to make');
+  // Past a few such reads, one read makes the rest, so that many reads cost no scan each.
+  for (let i = 0; i < 10 && !operationsById.ready(0); i++) operationsById.get(`o${i}`);
+  assert.equal(operationsById.ready(0), true);
+  assert.equal(operationsById.size, operations.length);
+  assert.equal(operationsById.get('o12345'), operations[12345]);
 });
 
 test('setRec keeps the previous status of each changed row unless fresh', () => {

@@ -60,11 +60,14 @@ export const uiState = {
 // sixteenth of that. It is made from the session alone and reads as a Map does (get, has, size
 // and the iterators, shard by shard); nothing writes into it.
 const SHARDS = 16;
+const SCANS = 16; // single reads answered by a scan while the lookup is being made
+const NOT_PENDING = -2;
 
 class LookupOnDemand {
   #shards = Array.from({ length: SHARDS }, () => new Map());
   #pending = null; // the records given, from #next on not yet looked up
   #next = 0;
+  #scans = 0; // single reads of the pending records since they were given
 
   #shard(key) {
     const s = String(key);
@@ -92,12 +95,30 @@ class LookupOnDemand {
   }
 
   get(key) {
-    this.ready();
-    return this.#shard(key).get(key);
+    const at = this.#pendingAt(key);
+    return at === NOT_PENDING ? this.#shard(key).get(key) : at < 0 ? undefined : this.#pending[at];
   }
   has(key) {
-    this.ready();
-    return this.#shard(key).has(key);
+    const at = this.#pendingAt(key);
+    return at === NOT_PENDING ? this.#shard(key).has(key) : at >= 0;
+  }
+
+  // While the lookup is being made, a few single reads (the sheet of a row clicked right after an
+  // opening) look `key` up among the records not yet made, a scan of a fraction of a millisecond,
+  // rather than make the rest at once: at 50 000 records that held the first sheet of a session
+  // of 100 000 lines 65 ms. Past a few such reads the rest is made, so that a read of many ids
+  // costs no scan each. Answers the record's place in the pending list (the last of that id, as a
+  // map keeps the last one set); -1 when no record of that id was given; NOT_PENDING when the
+  // maps made so far hold the answer.
+  #pendingAt(key) {
+    const list = this.#pending;
+    if (!list) return NOT_PENDING;
+    if (++this.#scans > SCANS) {
+      this.ready();
+      return NOT_PENDING;
+    }
+    for (let i = list.length - 1; i >= this.#next; i--) if (list[i].id === key) return i;
+    return this.#shard(key).has(key) ? NOT_PENDING : -1;
   }
   get size() {
     this.ready();
@@ -119,6 +140,7 @@ class LookupOnDemand {
   clear() {
     this.#pending = null;
     this.#next = 0;
+    this.#scans = 0;
     for (const m of this.#shards) m.clear();
   }
 }
