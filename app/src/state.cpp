@@ -361,10 +361,12 @@ std::shared_ptr<const Reconciliation> write_kept_result(std::string& out, AppSta
   return now;
 }
 
-// Results per part of the reasons sent behind an answer: some 470 Ko of
-// text, which the page parses in a few milliseconds when a sheet needs one of
-// them (a part of 5 000 held a sheet's drawing some 8 ms more).
-constexpr size_t kReasonsPart = 2000;
+// Results per part of the reasons sent behind an answer: some 140 Ko of
+// text. Each part is a task of its own in the page, which parses it when a
+// sheet needs one of its results. Parts of 2 000 (570 Ko) took the page 7-13
+// ms to parse for a sheet, and right after a 100 000-line import, one sheet's
+// drawing next to such a part held the page over 60 ms.
+constexpr size_t kReasonsPart = 500;
 
 }  // namespace
 

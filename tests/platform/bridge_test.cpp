@@ -229,7 +229,8 @@ TEST_F(BridgeTest, LargeAnswersComeAsAScriptBeforeTheirReply) {
       {"settings", {{"before", 0}, {"after", 4}, {"tolerance", 0.01}, {"useRules", true}}}};
   bridge.handle(R"({"cmd":"create_session","args":)" + args.dump() + "}", app::Origin::Local,
                 [&](std::string reply) { events.push_back("reply " + reply); });
-  ASSERT_TRUE(loop_.run_until([&] { return events.size() == 5; }));
+  // The reasons of 1 500 results come in three parts.
+  ASSERT_TRUE(loop_.run_until([&] { return events.size() == 7; }));
   // The argument of a script `script __tallimoAnswer(…)`.
   auto argument = [](const std::string& event) {
     const std::string head = "script __tallimoAnswer(";
@@ -240,9 +241,12 @@ TEST_F(BridgeTest, LargeAnswersComeAsAScriptBeforeTheirReply) {
   ASSERT_EQ(events[0].rfind(R"(script __tallimoAnswer({"id":1,"ahead":"session","value":)", 0), 0u);
   ASSERT_EQ(events[1].rfind(R"(script __tallimoAnswer({"id":1,"ok":)", 0), 0u);
   ASSERT_EQ(events[2], R"(reply {"via":1})");
-  ASSERT_EQ(events[3].rfind(R"(script __tallimoAnswer({"id":1,"behind":"reasons","from":0,"text":")", 0), 0u);
-  ASSERT_EQ(events[4], R"(script __tallimoAnswer({"id":1,"behindEnd":true}))");
-  for (unsigned char c : events[3]) ASSERT_LT(c, 0x80);
+  for (size_t part = 0; part < 3; ++part) {
+    const std::string head = R"(script __tallimoAnswer({"id":1,"behind":"reasons","from":)" + std::to_string(part * 500) + R"(,"text":")";
+    ASSERT_EQ(events[3 + part].rfind(head, 0), 0u) << events[3 + part].substr(0, 80);
+    for (unsigned char c : events[3 + part]) ASSERT_LT(c, 0x80);
+  }
+  ASSERT_EQ(events[6], R"(script __tallimoAnswer({"id":1,"behindEnd":true}))");
   const json::Value ahead = argument(events[0]);
   json::Value answer = argument(events[1]);
   EXPECT_EQ(ahead["value"]["operations"].size(), 1500u);
@@ -251,9 +255,11 @@ TEST_F(BridgeTest, LargeAnswersComeAsAScriptBeforeTheirReply) {
   ASSERT_EQ(answer["ok"]["rec"]["results"].size(), 1500u);
   for (const json::Value& r : answer["ok"]["rec"]["results"]) ASSERT_FALSE(r.contains("reasons"));
   answer["ok"]["session"] = ahead["value"];
-  const json::Value reasons = json::parse_value(argument(events[3])["text"].get<std::string>());
-  ASSERT_EQ(reasons.size(), 1500u);
-  for (size_t i = 0; i < reasons.size(); ++i) answer["ok"]["rec"]["results"][i]["reasons"] = reasons[i];
+  for (size_t part = 0; part < 3; ++part) {
+    const json::Value reasons = json::parse_value(argument(events[3 + part])["text"].get<std::string>());
+    ASSERT_EQ(reasons.size(), 500u);
+    for (size_t i = 0; i < reasons.size(); ++i) answer["ok"]["rec"]["results"][part * 500 + i]["reasons"] = reasons[i];
+  }
 
   // The same session opened by a caller that takes no member ahead.
   app::Call whole;
@@ -273,7 +279,7 @@ TEST_F(BridgeTest, LargeAnswersComeAsAScriptBeforeTheirReply) {
 
   // A small answer is the reply itself.
   EXPECT_EQ(call(bridge, R"({"cmd":"list_views"})"), R"({"ok":[]})");
-  EXPECT_EQ(events.size(), 5u);
+  EXPECT_EQ(events.size(), 7u);
 }
 
 // A member ahead or an answer with a list larger than a slice sends that list
