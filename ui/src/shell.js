@@ -13,7 +13,7 @@ import { keepCollecting, LARGE_SESSION } from './heap.js';
 import { renderSession, bindSessionPage } from './screens/session.js';
 import { shownRowIds, revealRow } from './screens/session/row-window.js';
 import { sessionSample } from './screens/session/markup.js';
-import { renderSheet } from './screens/sheet.js';
+import { renderSheet, sheetSample } from './screens/sheet.js';
 import { rulesPage, bindRulesPage } from './screens/rules.js';
 import { settingsPage, bindSettingsPage } from './screens/settings.js';
 import { importState, openImport, closeImport, addImportFiles, pickImportFiles } from './screens/import.js';
@@ -181,7 +181,7 @@ export async function boot() {
   // stops shows where (the tests report it when the page never boots).
   const step = (name) => performance.mark(`tallimo:boot ${name}`);
   // Laid out while the back end opens the session; the page replaces it.
-  $('#work').innerHTML = sessionSample();
+  $('#work').innerHTML = sessionSample() + sheetSample();
   startBackground($('#bgfx'));
   keepCollecting(() => (uiState.session?.operations?.length ?? 0) >= LARGE_SESSION);
   bindTitleBar().catch(() => {});

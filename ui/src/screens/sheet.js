@@ -141,6 +141,28 @@ export function invoiceSheet(inv, choices) {
   return invoiceHead(inv) + `<div class="sh-body">${section('Contrôles', checksList([check]))}${section('Débits possibles', list)}</div>`;
 }
 
+/** A hidden sample of the sheet's kinds of text, laid out with the session page's sample while
+ * the back end opens a session (session/markup.js says why). Without it the first sheet of a run
+ * found its fonts itself: about two thousand queries to the system's font library for its dozen
+ * new sizes and weights, and 25-70 ms more than the next sheets on a slow machine, the first after
+ * a large import included. */
+export function sheetSample() {
+  const A = 'aÉé’…·—%«»';
+  const N = `${money(-1234.56)} ${dayMonth('2025-03-12')}`;
+  const chips = ['', ' ok', ' bad', ' warn'].map((c) => `<span class="chip${c}">${A} ${N}</span>`).join('');
+  const buttons = ['btn-ok', 'btn-ghost', 'btn-quiet', 'btn-ghost btn-sm'].map((c) => `<span class="btn ${c}">${A}</span>`).join('');
+  return (
+    `<div class="session-sample" aria-hidden="true"><div class="sheet">` +
+    sheetHead(A, A, `${A} ${N}`, -1234.56, '2025-03-12', `<span class="status t-warn">${A}<small>${A}</small></span>`) +
+    `<div class="sh-body">${section(A, checksList(Object.keys(checkLook).map((kind) => ({ kind, title: `${A} ${N}`, detail: `${A} ${N}` }))))}` +
+    `<div class="cand linked"><div class="cand-top"><b>${A}</b><span>${N}</span></div><div class="chips">${chips}</div>` +
+    `<div class="cand-bot">${scoreBar(0.5)}</div></div>` +
+    section('', `<label class="opt"><span>${A} <input type="text" tabindex="-1" value="${A}"> <b>${A}</b></span></label><div class="row">${buttons}</div>`, 'sec decide') +
+    `${hint(A)}</div></div>` +
+    `<div class="toast"><span>${A} ${N}</span></div></div>`
+  );
+}
+
 // ---- drawing ---------------------------------------------------------------------------------
 
 let sheetSeq = 0;
