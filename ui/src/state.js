@@ -61,7 +61,6 @@ export const uiState = {
 // and the iterators, shard by shard); nothing writes into it.
 const SHARDS = 16;
 const SCANS = 16; // single reads answered by a scan while the lookup is being made
-const NOT_PENDING = -2;
 
 class LookupOnDemand {
   #shards = Array.from({ length: SHARDS }, () => new Map());
@@ -96,11 +95,10 @@ class LookupOnDemand {
 
   get(key) {
     const at = this.#pendingAt(key);
-    return at === NOT_PENDING ? this.#shard(key).get(key) : at < 0 ? undefined : this.#pending[at];
+    return at < 0 ? this.#shard(key).get(key) : this.#pending[at];
   }
   has(key) {
-    const at = this.#pendingAt(key);
-    return at === NOT_PENDING ? this.#shard(key).has(key) : at >= 0;
+    return this.#pendingAt(key) >= 0 || this.#shard(key).has(key);
   }
 
   // While the lookup is being made, a few single reads (the sheet of a row clicked right after an
@@ -108,17 +106,16 @@ class LookupOnDemand {
   // rather than make the rest at once: at 50 000 records that held the first sheet of a session
   // of 100 000 lines 65 ms. Past a few such reads the rest is made, so that a read of many ids
   // costs no scan each. Answers the record's place in the pending list (the last of that id, as a
-  // map keeps the last one set); -1 when no record of that id was given; NOT_PENDING when the
-  // maps made so far hold the answer.
+  // map keeps the last one set), or -1 when the maps made so far hold the answer.
   #pendingAt(key) {
     const list = this.#pending;
-    if (!list) return NOT_PENDING;
+    if (!list) return -1;
     if (++this.#scans > SCANS) {
       this.ready();
-      return NOT_PENDING;
+      return -1;
     }
     for (let i = list.length - 1; i >= this.#next; i--) if (list[i].id === key) return i;
-    return this.#shard(key).has(key) ? NOT_PENDING : -1;
+    return -1;
   }
   get size() {
     this.ready();
