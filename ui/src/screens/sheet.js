@@ -143,7 +143,7 @@ export function invoiceSheet(inv, choices) {
 
 /** A hidden sample of the sheet's kinds of text, laid out with the session page's sample while
  * the back end opens a session (session/markup.js says why). Without it the first sheet of a run
- * found its fonts itself: about two thousand queries to the system's font library for its dozen
+ * found its fonts itself: some 2 600 queries to the system's font library for its dozen
  * new sizes and weights, and 25-70 ms more than the next sheets on a slow machine, the first after
  * a large import included. */
 export function sheetSample() {
