@@ -60,6 +60,7 @@
 #include <string_view>
 #include <vector>
 
+#include "answer_scripts.hpp"
 #include "tallo/app/dispatch.hpp"
 #include "tallo/app/grant.hpp"
 #include "tallo/json.hpp"
@@ -101,8 +102,7 @@ class Bridge {
   // operations, a second and some 200 Mo held by the window).
   void set_deliverer(Deliver deliver) { deliver_ = std::move(deliver); }
   static constexpr size_t kScriptAnswerBytes = 256 * 1024;
-  // A list larger than this in a text sent by script goes in slices of it.
-  static constexpr size_t kSliceBytes = 2 * 1024 * 1024;
+  static constexpr size_t kSliceBytes = platform::kSliceBytes;
   bool automation() const { return automation_; }
 
   // One message from the page whose origin is `origin`. Runs on the main loop.
@@ -124,22 +124,11 @@ class Bridge {
   std::map<std::string, std::string, std::less<>> planned_failures_;  // test:fail, by command
 };
 
-// Envelope texts (exposed for tests). The answer's characters beyond ASCII
-// are written as JSON escapes: the page gets the same values.
-std::string ok_envelope(std::string json_text);
-// The scripts of THE PROTOCOL above: the answer of call `id` (the slices of
-// its large lists first, then the rest), a part behind it, the end of the
-// parts.
-std::vector<std::string> answer_scripts(uint64_t id, std::string json_text);
-std::string behind_script(uint64_t id, std::string_view member, size_t from, std::string json_text);
-std::string behind_end_script(uint64_t id);
-
 // The reply channel of one page call (exposed for tests): answers on the main
 // loop through `post`, by script through `deliver` when there is one
 // (`delivered` numbers the calls' scripts), in the order and with the waits
 // of THE PROTOCOL above.
 app::Reply page_reply(Bridge::Post post, Bridge::Deliver deliver,
                       std::shared_ptr<std::atomic<uint64_t>> delivered, Bridge::Answer answer);
-std::string err_envelope(std::string_view json_value);
 
 }  // namespace tallo::platform
