@@ -115,17 +115,6 @@ std::size_t remove_stale_downloads(const std::string& install_path, std::filesys
 // Reads a manifest's text (exposed for tests): none when not newer.
 std::optional<Update> read_manifest(std::string_view text, const UpdaterConfig& config);
 
-// ---- Semantic versions ----
-
-struct SemVer {
-  uint64_t major = 0, minor = 0, patch = 0;
-  std::vector<std::string> pre;  // pre-release identifiers; build metadata is dropped
-};
-
-std::optional<SemVer> parse_semver(std::string_view text);
-// <0, 0, >0 in semantic-version precedence (build metadata ignored).
-int compare_semver(const SemVer& a, const SemVer& b);
-
 
 // The updater's operations as the bridge serves them, with JSON answers. A
 // check that finds an update keeps it under a number (`rid`) that the page

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/minisign.hpp"
+#include "platform/semver.hpp"
 #include "release_env.hpp"
 
 namespace tallo::platform::testing {
