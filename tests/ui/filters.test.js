@@ -2,10 +2,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { uiState, resultsByOp, operationsById, setRec } from '../../ui/src/state.js';
-import {
-  matchesFilter, filterOps, sortedOps, viewCount, columnModel, filterLabel, parseAmount, newDraft, optionCount,
-  fieldOf, normalizeView, normalizeViews, sameValue, allViews, currentView, viewDirty,
-} from '../../ui/src/filters.js';
+import { matchesFilter, filterLabel, parseAmount, newDraft, fieldOf } from '../../ui/src/filters.js';
+import { filterOps, sortedOps, viewCount, optionCount } from '../../ui/src/shown-rows.js';
+import { columnModel } from '../../ui/src/columns.js';
+import { normalizeView, normalizeViews, sameValue, allViews, currentView, viewDirty } from '../../ui/src/saved-views.js';
 import { install, ids } from './fixture.js';
 import { defaultFilters, builtinViews } from '../../ui/src/state.js';
 

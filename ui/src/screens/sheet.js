@@ -4,7 +4,8 @@
 import { esc, icon, money, dateText, dayMonth, weekday, dayOffset, kindLabels } from '../format.js';
 import { uiState, operationsById, invoicesById, resultsByOp, since, currentSettings } from '../state.js';
 import { reasonsOf, reasonsReady } from '../reasons.js';
-import { statusChip, statusLook, firstInvoice } from '../filters.js';
+import { statusChip, statusLook } from '../status.js';
+import { firstInvoice } from '../filters.js';
 import { proposeKeyword, expectsNoInvoice, scorePercent, decisionOf } from '../decide.js';
 import { api } from '../api.js';
 import { render, toast, guard, mark, installRec, busyWhile } from '../cycle.js';

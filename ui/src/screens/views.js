@@ -3,9 +3,10 @@
 // resets a view. The session page draws these parts and hands their events here.
 import { esc, icon, clone } from '../format.js';
 import { uiState, defaultSort } from '../state.js';
-import {
-  allViews, currentView, viewDirty, viewCount, filterFields, fieldOf, filterLabel, newDraft, parseAmount, optionCount, statusLook,
-} from '../filters.js';
+import { allViews, currentView, viewDirty } from '../saved-views.js';
+import { viewCount, optionCount } from '../shown-rows.js';
+import { filterFields, fieldOf, filterLabel, newDraft, parseAmount } from '../filters.js';
+import { statusLook } from '../status.js';
 import { api } from '../api.js';
 import { render, toast, guard, busyWhile } from '../cycle.js';
 

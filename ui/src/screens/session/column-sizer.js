@@ -2,7 +2,9 @@
 // that the columns keep their widths while only the rows in sight are drawn. Kept per session and
 // per result, and brought up to date by a decision's changes instead of measured again.
 import { uiState, invoicesById, changesSince } from '../../state.js';
-import { columnModel, statusChip, statusLook, firstInvoice } from '../../filters.js';
+import { columnModel } from '../../columns.js';
+import { statusChip, statusLook } from '../../status.js';
+import { firstInvoice } from '../../filters.js';
 import { opCell, invoiceCell, unpaidRow } from './markup.js';
 
 // The widest cell of every column, by text length, as one invisible row: the statement's own

@@ -2,7 +2,7 @@
 // KPI row, the tabs, the table's rows, heads and feet, the empty states), touching no element.
 import { esc, icon, money, dateText, dayMonth, weekday, dayOffset, kindLabels } from '../../format.js';
 import { uiState, invoicesById, resultsByOp, prevStatuses, currentSettings } from '../../state.js';
-import { statusChip } from '../../filters.js';
+import { statusChip } from '../../status.js';
 
 /** The circumference of the KPI ring, its stroke's dash length. */
 export const RING = 2 * Math.PI * 27;
