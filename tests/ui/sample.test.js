@@ -17,7 +17,7 @@ test('the sample laid out while a session opens holds every character of an amou
 // classes choose: a kind the sheet draws and the sample lacks falls on that sheet again.
 test('the sample laid out while a session opens holds every kind of text of a sheet', async () => {
   const { install, invoices, operations, results } = await import('./fixture.js');
-  const { opSheet, invoiceSheet, sheetSample } = await import('../../ui/src/screens/sheet.js');
+  const { opSheet, invoiceSheet, sheetSample } = await import('../../ui/src/screens/sheet/markup.js');
   install();
   const classes = (html) => new Set([...html.matchAll(/class="([^"]*)"/g)].flatMap((m) => m[1].split(/\s+/)));
   const sample = classes(sheetSample());
