@@ -1,5 +1,9 @@
 #pragma once
-// Lock helpers of AppState (included by state.hpp).
+// Lock helpers of AppState, and what the state's own source files share
+// (included by state.hpp).
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -47,5 +51,18 @@ template <class F>
 decltype(auto) with_current(AppState& state, F&& f) {
   return detail::with_lock(state.current, std::forward<F>(f));
 }
+
+// Generous sizes of the JSON of one record (some 390, 140 and 460 bytes with
+// French reasons), for the room a large answer is written into.
+inline constexpr size_t kOperationBytes = 640;
+inline constexpr size_t kInvoiceBytes = 256;
+inline constexpr size_t kResultBytes = 768;
+inline constexpr size_t kReasonsBytes = 256;  // of those, the reasons'
+
+// write_result, keeping the result written; without `with_reasons`, a whole
+// result leaves its results' reasons out.
+std::shared_ptr<const Reconciliation> write_kept_result(std::string& out, AppState& state,
+                                                        const std::string& session_id, Reconciliation rec,
+                                                        uint64_t since, bool with_reasons);
 
 }  // namespace tallo::app
