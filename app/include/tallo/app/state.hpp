@@ -140,20 +140,6 @@ Reconciliation match_open(AppState& state, const matcher::MatchInput& input,
 // Lets go what was worked out for the open session's runs (before another is
 // read, or when it is deleted). Takes `db`.
 void forget_prepared(AppState& state);
-// Reads the newest stored session ahead of its opening (AppState::read_ahead).
-// Takes `db`; never throws: a failure leaves the opening to read it and say why.
-void read_newest_session_ahead(AppState& state) noexcept;
-// Session `id` as stored, to be opened: the one read ahead, with its JSON
-// form, when it is that one and its row is unchanged since; else read now,
-// `json` empty. The caller holds `db`. Whatever was read ahead goes. Throws
-// as store::load_session.
-struct OpeningRead {
-  Session session;
-  std::string json;
-};
-OpeningRead load_session_for_opening(AppState& state, store::Connection& connection, const std::string& id);
-// Lets go the session read ahead. Takes `db`.
-void forget_read_ahead(AppState& state);
 // Makes `session` the open one.
 SessionViewData activate_session(AppState& state, std::shared_ptr<const Session> session);
 // One synchronisation with the shared folder (the caller holds `db`), after
@@ -219,6 +205,23 @@ void release_retired(AppState& state);
 // Lets the last result answered go before another session is read: at
 // 100 000 operations it is some 100 Mo, and the next answer is whole anyway.
 void forget_answered(AppState& state);
+void write_rules_update(std::string& out, AppState& state, RulesUpdate update, uint64_t since);
+
+// ---- the opening of a session
+// Reads the newest stored session ahead of its opening (AppState::read_ahead).
+// Takes `db`; never throws: a failure leaves the opening to read it and say why.
+void read_newest_session_ahead(AppState& state) noexcept;
+// Session `id` as stored, to be opened: the one read ahead, with its JSON
+// form, when it is that one and its row is unchanged since; else read now,
+// `json` empty. The caller holds `db`. Whatever was read ahead goes. Throws
+// as store::load_session.
+struct OpeningRead {
+  Session session;
+  std::string json;
+};
+OpeningRead load_session_for_opening(AppState& state, store::Connection& connection, const std::string& id);
+// Lets go the session read ahead. Takes `db`.
+void forget_read_ahead(AppState& state);
 // Makes `session` the open one and answers its SessionView (session, result,
 // rules). The session's half of the answer is written while it is matched;
 // when `reply` takes members ahead, that half goes to it as soon as written
@@ -229,7 +232,6 @@ void forget_answered(AppState& state);
 // is the session's JSON form, already written.
 std::string open_session_answer(AppState& state, Session session, Reply* reply = nullptr,
                                 std::string session_json = {});
-void write_rules_update(std::string& out, AppState& state, RulesUpdate update, uint64_t since);
 
 }  // namespace tallo::app
 
