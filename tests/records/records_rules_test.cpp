@@ -8,6 +8,7 @@
 #include "records/from_value.hpp"
 #include "records/write.hpp"
 #include "tallo/records.hpp"
+#include "tallo/utf8.hpp"
 
 using namespace tallo;
 
@@ -34,6 +35,20 @@ TEST(RuleKindJson, Reads) {
     EXPECT_THROW(rule_kind_from_node(json::parse(t)), json::Error) << t;
   EXPECT_EQ(to_string(RuleKind::Alias), "alias");
   EXPECT_EQ(to_string(RuleKind::None), "none");
+}
+
+// An unknown kind is named in the refusal, cut short: never inside a character, or the French
+// message shown to the user would carry broken UTF-8.
+TEST(RuleKindJson, AnUnknownKindIsCutShortAtACharacter) {
+  const std::string name = std::string(59, 'x') + "\u00e9\u00e9";  // the first é spans bytes 59 and 60
+  try {
+    rule_kind_from_node(json::parse("\"" + name + "\""));
+    FAIL() << "an unknown kind was read";
+  } catch (const json::Error& e) {
+    EXPECT_TRUE(utf8::is_valid(e.what())) << e.what();
+    EXPECT_TRUE(utf8::is_valid(e.parts.found)) << e.parts.found;
+    EXPECT_EQ(e.parts.found, "\u00ab " + std::string(59, 'x') + " \u00bb");
+  }
 }
 
 TEST(RuleJson, ReadsWithDefaultsAndWritesEveryKey) {

@@ -1,5 +1,6 @@
 // Rules, views, profiles, shared data and sync report.
 #include "tallo/records.hpp"
+#include "tallo/utf8.hpp"
 
 #include <exception>
 #include <iterator>
@@ -131,7 +132,9 @@ constexpr std::string_view kKindsFr = "« none » ou « alias »";
 RuleKind rule_kind_from_name(std::string_view name) {
   if (name == "none") return RuleKind::None;
   if (name == "alias") return RuleKind::Alias;
-  const std::string shown(name.substr(0, 60));
+  // Cut short, but never inside a character: the message is shown to the user.
+  const std::string_view head = name.substr(0, 60);
+  const std::string shown(head.substr(0, utf8::valid_prefix(head)));
   throw json::Error("unknown variant `" + shown + "`, expected `none` or `alias`",
                     {json::Error::Problem::WrongValue, std::string(kKindField), {}, 0, "« " + shown + " »",
                      std::string(kKindsFr)});
