@@ -1,0 +1,299 @@
+// The data folder's checks against other accounts: the folder made private
+// to the user, each folder above it and each entry in it refused when
+// another account owns it or may change it, before the database is opened
+// there.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "launch_failure.hpp"
+#include "tallo/app/own_group.hpp"
+#include "tallo/app/setup.hpp"
+#include "tallo/error.hpp"
+#include "tallo/store.hpp"
+
+namespace tallo::app {
+
+namespace fs = std::filesystem;
+using detail::launch_failure;
+using detail::quoted;
+
+namespace {
+
+constexpr mode_t kPrivateFolder = 0700;
+constexpr mode_t kPrivateFile = 0600;
+
+// What an earlier start, SQLite or the backup may have made in the data
+// folder, and that the next ones open.
+constexpr const char* kDataEntries[] = {"tallo.db", "tallo.db-wal", "tallo.db-shm", "tallo.db-journal",
+                                        store::kBackupFolder};
+
+std::system_error system_error(int err) { return std::system_error(err, std::generic_category()); }
+
+[[noreturn]] void refuse_theirs(const fs::path& path) {
+  throw launch_failure(quoted(path) + " appartient \u00e0 un autre utilisateur");
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Creates each missing folder on the way to `path`, and the folder itself,
+// readable by the user alone, as the XDG base directory rule asks. What
+// exists is left as it is. A folder that cannot be made stops the start,
+// naming it.
+void create_private_folders(const fs::path& path) {
+  fs::path prefix;
+  for (const fs::path& part : path) {
+    prefix /= part;
+    if (::mkdir(prefix.c_str(), kPrivateFolder) != 0 && errno != EEXIST) {
+      throw launch_failure("impossible de cr\u00e9er le dossier " + quoted(prefix) + " : " + describe_errno(errno));
+    }
+  }
+}
+
+// Whether the group `gid` is the user's own private group (see
+// own_group.hpp). The databases are read once a group, and only when a
+// folder's group may write.
+class UsersGroup {
+ public:
+  bool is(gid_t gid) {
+    auto [at, added] = answers_.try_emplace(gid, false);
+    if (added) at->second = is_own_private_group(gid);
+    return at->second;
+  }
+
+ private:
+  std::map<gid_t, bool> answers_;
+};
+
+// What a folder's POSIX access list lets write besides its owner, read from
+// the attribute Linux keeps it in: a little-endian version (2), then
+// entries of a 16-bit tag, 16-bit permissions and a 32-bit id.
+struct AccessList {
+  bool others_write = false;  // a named user other than the user, or a named group
+  bool group_write = false;   // the owning group, through the mask
+};
+
+constexpr const char* kAccessListAttribute = "system.posix_acl_access";
+
+AccessList parse_access_list(const std::vector<unsigned char>& bytes) {
+  constexpr uint16_t kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10;
+  constexpr uint16_t kWrite = 0x02;
+  const auto u16 = [&](size_t at) { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); };
+  const auto u32 = [&](size_t at) { return static_cast<uint32_t>(u16(at) | static_cast<uint32_t>(u16(at + 2)) << 16); };
+  // A list that cannot be read tells nothing of who may write: count it as
+  // letting others.
+  if (bytes.size() < 4 || (bytes.size() - 4) % 8 != 0 || u32(0) != 2) return {true, true};
+  bool named_write = false;
+  uint16_t group_obj = 0, mask = 0x07;  // without a mask entry nothing is masked
+  for (size_t at = 4; at < bytes.size(); at += 8) {
+    const uint16_t tag = u16(at), perm = u16(at + 2);
+    const uint32_t id = u32(at + 4);
+    if ((tag == kUser && id != ::geteuid() && (perm & kWrite) != 0) || (tag == kGroup && (perm & kWrite) != 0))
+      named_write = true;
+    if (tag == kGroupObj) group_obj = perm;
+    if (tag == kMask) mask = perm;
+  }
+  return {named_write && (mask & kWrite) != 0, (group_obj & kWrite) != 0 && (mask & kWrite) != 0};
+}
+
+// The access list of the folder `path`, when it has one.
+std::optional<AccessList> read_access_list(const fs::path& path) {
+  std::vector<unsigned char> bytes(256);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const ssize_t n = ::lgetxattr(path.c_str(), kAccessListAttribute, bytes.data(), bytes.size());
+    if (n >= 0) {
+      bytes.resize(static_cast<size_t>(n));
+      return parse_access_list(bytes);
+    }
+    if (errno == ENODATA || errno == ENOTSUP) return std::nullopt;
+    if (errno != ERANGE) throw system_error(errno);
+    // Grown since it was measured: measure again.
+    const ssize_t size = ::lgetxattr(path.c_str(), kAccessListAttribute, nullptr, 0);
+    if (size < 0) {
+      if (errno == ENODATA || errno == ENOTSUP) return std::nullopt;
+      throw system_error(errno);
+    }
+    bytes.resize(static_cast<size_t>(size) + 64);
+  }
+  throw system_error(ERANGE);
+}
+
+// Whether an account other than the user's may replace the entries of the
+// folder `path`, of the user or the superuser, that `st` describes: when it
+// lets anyone else write, except in a sticky folder (as /tmp), where each
+// may remove only their own entries; `makes_names` when names that do not
+// exist yet are to be made in it, which the sticky bit does not keep others
+// from taking first. Writing by the owning group counts as the user's only
+// for the user's own private group, and the access list, when there is
+// one, says who else may write.
+bool others_may_change(const fs::path& path, const struct stat& st, bool makes_names, UsersGroup& users_group) {
+  if (!makes_names && (st.st_mode & S_ISVTX) != 0) return false;
+  if ((st.st_mode & S_IWOTH) != 0) return true;
+  bool group_write = (st.st_mode & S_IWGRP) != 0;
+  if (const std::optional<AccessList> acl = read_access_list(path)) {
+    if (acl->others_write) return true;
+    group_write = acl->group_write;
+  }
+  return group_write && !users_group.is(st.st_gid);
+}
+
+// Refuses `folder`, a path with no link on the way, and each folder above
+// it, when another account owns one or may change it; see
+// others_may_change for `makes_names`, which concerns `folder` alone. A
+// folder that does not exist yet is judged by the first one above it that
+// does.
+void refuse_changeable(const fs::path& folder, bool makes_names, UsersGroup& users_group) {
+  bool met = false;
+  for (fs::path above = folder;; above = above.parent_path()) {
+    struct stat up {};
+    if (::lstat(above.c_str(), &up) == 0) {
+      if (S_ISDIR(up.st_mode) && up.st_uid != ::geteuid() && up.st_uid != 0) refuse_theirs(above);
+      if (!S_ISDIR(up.st_mode) || others_may_change(above, up, makes_names && !met, users_group))
+        throw launch_failure("le dossier " + quoted(above) + " peut \u00eatre modifi\u00e9 par un autre utilisateur");
+      met = true;
+    } else if (errno != ENOENT || met) {
+      throw system_error(errno);
+    }
+    if (above == above.root_path() || above.parent_path() == above) break;
+  }
+}
+
+// Where the link `path` finally leads, through any links after it, with no
+// link left on the way; the last part may not exist yet.
+fs::path final_target(fs::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(path, ec))) {
+      fs::path real = fs::weakly_canonical(path, ec);
+      if (ec) throw system_error(ec.value());
+      return real;
+    }
+    const fs::path to = fs::read_symlink(path, ec);
+    if (ec) throw system_error(ec.value());
+    path = to.is_absolute() ? to : path.parent_path() / to;
+  }
+  throw system_error(ELOOP);
+}
+
+// The entry `name` of the folder open as `dir` must be absent, the user's
+// own, or a link of the user's leading to something of the user's (or to
+// nothing yet) in a folder that no other account may change: SQLite makes
+// the journals of a linked database beside its target, and the backups are
+// made and pruned in the folder "sauvegardes" leads to. Nothing is opened
+// or changed here.
+void check_entry(int dir, const fs::path& path, const char* name, UsersGroup& users_group) {
+  struct stat st {};
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return;
+    throw system_error(errno);
+  }
+  if (st.st_uid != ::geteuid()) refuse_theirs(path);
+  if (!S_ISLNK(st.st_mode)) return;
+  struct stat target {};
+  if (::fstatat(dir, name, &target, 0) != 0) {
+    if (errno != ENOENT) throw system_error(errno);
+  } else if (target.st_uid != ::geteuid()) {
+    const char* what = S_ISDIR(target.st_mode) ? "dossier" : "fichier";
+    throw launch_failure(quoted(path) + " m\u00e8ne \u00e0 un " + what + " d'un autre utilisateur");
+  }
+  const fs::path leads_to = final_target(path);
+  const bool folder = std::string_view(name) == store::kBackupFolder;
+  refuse_changeable(folder ? leads_to : leads_to.parent_path(), true, users_group);
+}
+
+// Sets the mode of what `path` names. A missing file is no failure, and a
+// link is left as it is: its target may be anything, anywhere.
+int make_private(const fs::path& path, mode_t mode) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+  if (S_ISLNK(st.st_mode) || (st.st_mode & 07777) == mode) return 0;
+  return ::chmod(path.c_str(), mode) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+fs::path prepare_data_dir(const fs::path& data_dir) {
+  create_private_folders(data_dir);
+
+  // The folder itself: the user's own, or reached through a link of the
+  // user's (or the superuser's). It is narrowed through what was opened and
+  // checked.
+  struct stat st {};
+  if (::lstat(data_dir.c_str(), &st) != 0) throw system_error(errno);
+  if (S_ISLNK(st.st_mode) && st.st_uid != ::geteuid() && st.st_uid != 0) refuse_theirs(data_dir);
+  const Descriptor dir(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0) throw system_error(errno);
+  if (st.st_uid != ::geteuid()) refuse_theirs(data_dir);
+  // chmod, unlike the creation modes, is not narrowed or widened by the umask.
+  if ((st.st_mode & 07777) != kPrivateFolder && ::fchmod(dir.get(), kPrivateFolder) != 0) throw system_error(errno);
+
+  // SQLite opens the database and its journals by name, and the backup
+  // writes through names too. Those names lead to what is checked below
+  // only as long as no other account can change a folder on the way: the
+  // data folder is the user's alone by now, so each folder above it, on its
+  // real path (no link there to be swapped), must be too. From here on the
+  // folder is reached only by that real path.
+  std::error_code ec;
+  const fs::path real = fs::canonical(data_dir, ec);
+  if (ec) throw system_error(ec.value());
+  struct stat seen {};
+  if (::lstat(real.c_str(), &seen) != 0 || seen.st_dev != st.st_dev || seen.st_ino != st.st_ino)
+    throw launch_failure("le dossier " + quoted(data_dir) + " a \u00e9t\u00e9 chang\u00e9 pendant le lancement");
+  UsersGroup users_group;
+  refuse_changeable(real.parent_path(), false, users_group);
+
+  // Links or files planted while the folder was open to others are refused
+  // before anything in it is opened, created or narrowed.
+  for (const char* name : kDataEntries) check_entry(dir.get(), real / name, name, users_group);
+
+  // The database is created here, private from its first byte, before SQLite
+  // opens it; SQLite gives its -wal and -shm the database's own mode. A file
+  // that cannot be opened here (a link of the user's) is left for the
+  // database's own open, which then fails with its own text if it must.
+  if (int fd = ::openat(dir.get(), "tallo.db", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kPrivateFile); fd >= 0) {
+    const int err = ::fchmod(fd, kPrivateFile) == 0 ? 0 : errno;
+    ::close(fd);
+    if (err != 0) throw system_error(err);
+  }
+
+  // What an earlier version left readable to others: journals, backups.
+  const fs::path db = real / "tallo.db";
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    make_private(fs::path(db.string() + suffix), kPrivateFile);
+  }
+  const fs::path backups = real / store::kBackupFolder;
+  if (fs::is_directory(fs::symlink_status(backups, ec))) {
+    make_private(backups, kPrivateFolder);
+    for (fs::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->is_regular_file(ec)) make_private(it->path(), kPrivateFile);
+    }
+  }
+  // A copy cut short by a kill leaves its temporary, the database's size.
+  if (const Descriptor backup_folder(::openat(dir.get(), store::kBackupFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      backup_folder.get() >= 0) {
+    store::remove_backup_temporaries(backup_folder.get());
+  }
+  return real;
+}
+
+}  // namespace tallo::app
