@@ -7,7 +7,8 @@ import { esc } from '../../ui/src/format.js';
 import { uiState } from '../../ui/src/state.js';
 import { rulesPage } from '../../ui/src/screens/rules.js';
 import { settingsPage } from '../../ui/src/screens/settings.js';
-import { viewBar, filterChips, saveBar } from '../../ui/src/screens/views.js';
+import { saveBar } from '../../ui/src/screens/views.js';
+import { viewBar, filterChips } from '../../ui/src/screens/views/markup.js';
 import { install } from './fixture.js';
 
 const H = '<!--"<b>';

@@ -13,7 +13,8 @@ import { api, leavingSession } from '../api.js';
 import { render, guard, toast, mark, setText, installRec, busyWhile } from '../cycle.js';
 import { dialog } from '../bridge.js';
 import { workbookName, WORKBOOK_FILTERS } from './pages-model.js';
-import { viewBar, filterChips, saveBar, handleViewsClick, handleViewsChange, handleViewsKey, handleViewsSubmit, applyView } from './views.js';
+import { saveBar, handleViewsClick, handleViewsChange, handleViewsKey, handleViewsSubmit, applyView } from './views.js';
+import { viewBar, filterChips } from './views/markup.js';
 import { openImport } from './import.js';
 import {
   sessionHead, kpiPressed, kpiRow, kpiFigures, tabsBar, windowAnchor, skeleton, opRow, unpaidRow,
