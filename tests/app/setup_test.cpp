@@ -1,5 +1,5 @@
-// The start (setup.cpp): the data folder found, created and checked against other accounts, the
-// database opened, migrated and seeded; the main window's grant.
+// The start (setup.cpp, data_folder_checks.cpp): the data folder found, created and checked against
+// other accounts, the database opened, migrated and seeded; the main window's grant.
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
