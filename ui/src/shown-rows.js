@@ -120,9 +120,8 @@ function filterRows(order, filters, search) {
   return out;
 }
 
-// How many operations of the session pass every filter, without listing them.
-function countRows(filters) {
-  const tests = compileAll(filters);
+// How many operations of the session pass every test (compiled filters), without listing them.
+function countRows(tests) {
   let n = 0;
   for (const row of rowsOf()) if (passes(tests, row)) n++;
   return n;
@@ -226,7 +225,7 @@ export function sortedOps() {
   const s = uiState.session;
   if (!s) return [];
   const needle = normText(uiState.search);
-  const compact = String(uiState.search || '').replace(/\s/g, '');
+  const compact = amountNeedle(uiState.search || '');
   const shape = canonicalText([uiState.filters, uiState.sort]);
   const c = shownCache;
   const same = c.order && c.session === s && c.shape === shape && c.needle === needle && c.compact === compact;
@@ -260,7 +259,10 @@ export function viewCount(view) {
   if (countCache.session !== s || countCache.rec !== uiState.rec) countCache = { session: s, rec: uiState.rec, counts: new Map() };
   const k = canonicalText(view.filters);
   let entry = countCache.counts.get(k);
-  if (entry === undefined) countCache.counts.set(k, (entry = { n: countRows(view.filters), tests: compileAll(view.filters) }));
+  if (entry === undefined) {
+    const tests = compileAll(view.filters);
+    countCache.counts.set(k, (entry = { n: countRows(tests), tests }));
+  }
   return entry.n;
 }
 
@@ -268,5 +270,5 @@ export function viewCount(view) {
 export function optionCount(field, value) {
   const s = uiState.session;
   if (!s) return 0;
-  return countRows([{ f: field.key, v: field.multi ? [value] : value }]);
+  return countRows(compileAll([{ f: field.key, v: field.multi ? [value] : value }]));
 }
