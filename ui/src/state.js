@@ -63,7 +63,8 @@ export const resultsByOp = new Map();
 export function readyOperations(then) {
   inSlices(() => operationsById.ready(LOOKUP_STEP), then);
 }
-const LOOKUP_STEP = 500;
+// Records gone over per step: each of the lookup's passes adds a sixteenth of those it goes over.
+const LOOKUP_STEP = 2000;
 /** Status of each operation before the last setRec; the session page's render
  * empties it after drawing, so a changed row flashes once. */
 export const prevStatuses = new Map();
