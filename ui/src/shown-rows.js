@@ -9,14 +9,18 @@ import { canonicalText } from './saved-views.js';
 
 // Rows of the open session, one per operation in statement order, each with its result. A new
 // result (a decision changes a few out of thousands) updates the rows in place. The search text
-// depends on the first invoice, so it is made on the first search that needs it, kept per
-// operation with the invoice it was made from, and made again only when that invoice changes.
-let model = { session: null, rec: null, rows: [], texts: [], invs: [], at: new Map() };
+// depends on the first invoice, so it is made on the first search that needs it, kept on the row
+// with the invoice it was made from (`made`, `madeFor`), and made again only when that invoice
+// changes. Kept on the rows, made whole at the opening, rather than in lists of their own: a list
+// grown to 100 000 texts copied itself whole as it grew, and the background slice that made the
+// texts past 83 886 held the page 12-16 ms.
+let model = { session: null, rec: null, rows: [], at: new Map() };
 
 function rowsOf() {
   const s = uiState.session;
   if (model.session !== s) {
-    model = { session: s, rec: null, rows: s.operations.map((op, i) => ({ op, r: undefined, i, text: undefined })), texts: [], invs: [], at: new Map() };
+    const row = (op) => ({ op, r: undefined, text: undefined, made: undefined, madeFor: null });
+    model = { session: s, rec: null, rows: s.operations.map(row), at: new Map() };
   }
   if (model.rec === uiState.rec) return model.rows;
   const changed = changesSince(model.rec);
@@ -58,15 +62,14 @@ function rowIndex(s, opId, changes) {
 
 function searchTextOf(row) {
   const inv = firstInvoice(row.r) || null;
-  const i = row.i;
-  if (model.texts[i] === undefined || model.invs[i] !== inv) {
+  if (row.made === undefined || row.madeFor !== inv) {
     const op = row.op;
     const d = op.date || '';
     const dateNorm = d ? `${d.slice(8, 10)} ${d.slice(5, 7)} ${d.slice(0, 4)}` : '';
-    model.texts[i] = `${op.label_norm} ${inv ? inv.supplier_norm : ''} ${inv ? numNorm(inv) : ''} ${dateNorm}`;
-    model.invs[i] = inv;
+    row.made = `${op.label_norm} ${inv ? inv.supplier_norm : ''} ${inv ? numNorm(inv) : ''} ${dateNorm}`;
+    row.madeFor = inv;
   }
-  return model.texts[i];
+  return row.made;
 }
 
 /** Makes the search texts of up to `count` rows from `from` on; the index to go on from, or -1
