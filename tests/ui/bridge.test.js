@@ -16,7 +16,8 @@ globalThis.webkit = {
     },
   },
 };
-const { invoke, behindOf } = await import('../../ui/src/bridge.js');
+const { invoke, behindOf, installBridge } = await import('../../ui/src/bridge.js');
+installBridge();
 const { noteReasons, reasonsOf, reasonsReady } = await import('../../ui/src/reasons.js');
 
 test('a member sent ahead of a large answer is put back into it', async () => {

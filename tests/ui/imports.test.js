@@ -53,3 +53,18 @@ test('the background imports nothing of the page', () => {
     if (name.startsWith('background/')) assert.deepEqual(deps.filter((d) => !d.startsWith('background/')), [], name);
   }
 });
+
+// A module declares; only the page's entry starts anything. A statement at a module's top level
+// that is not a declaration (a call, a loop, a condition) would run whenever a test or another
+// module imports it.
+test('importing a module of the page runs nothing but its declarations', () => {
+  const declaration = /^(import|export|const|let|var|function|async function|class)\b/;
+  const statement = /^(for|if|while|do|try|switch)\b|^[\w$.]+\s*\(|^[\w$.]+\s*[-+*/]?=[^=>]/;
+  for (const file of modules(src)) {
+    const name = relative(src, file);
+    if (name === 'main.js') continue;
+    readFileSync(file, 'utf8').split('\n').forEach((line, i) => {
+      if (!declaration.test(line)) assert.ok(!statement.test(line), `${name}:${i + 1} runs at import: ${line}`);
+    });
+  }
+});

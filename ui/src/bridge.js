@@ -16,7 +16,7 @@
 //   processes.restart()
 //   Drag region: a primary-button press on an element carrying the attribute
 //   data-tallimo-drag-region moves the window; a double click toggles maximised.
-//   Installed once, when this module is imported.
+//   installBridge() installs it, once, before the page's first call.
 //
 // The protocol (calls, answers, answers by script, members ahead, parts behind, their order) is
 // written once, at the top of app/platform/bridge.hpp.
@@ -52,7 +52,8 @@ const addSlice = (id, at, slice) => {
   if (list !== last) lists.push(list);
   for (const item of slice) list.items.push(item);
 };
-for (const [name, value] of [
+// The protocol's scripts, which the host runs in the page.
+const answerScripts = () => [
   ['__tallimoAnswer', (envelope) => {
     const slice = envelope.items ?? envelope.okItems;
     if (slice !== undefined) {
@@ -105,9 +106,7 @@ for (const [name, value] of [
     }
     return new Promise((resolve) => awaited.set(id, resolve));
   }],
-]) {
-  if (!Object.hasOwn(globalThis, name)) Object.defineProperty(globalThis, name, { value });
-}
+];
 
 /** What follows `answer` in parts: {parts(name) → the parts of member `name` arrived so far, in
  * the order sent (a list that grows), ended() → whether they all have, next() → Promise settled
@@ -134,14 +133,11 @@ export async function invoke(cmd, args = {}) {
 // ---- events from the host
 const listeners = new Map(); // listener id → {event, handler}
 
-if (!Object.hasOwn(globalThis, '__tallimoEvent')) {
-  Object.defineProperty(globalThis, '__tallimoEvent', {
-    value: (event, payload) => {
-      for (const l of [...listeners.values()]) {
-        if (l.event === event) l.handler(payload);
-      }
-    },
-  });
+// The host's events, each handed to the listeners of its name.
+function dispatchEvent(event, payload) {
+  for (const l of [...listeners.values()]) {
+    if (l.event === event) l.handler(payload);
+  }
 }
 
 async function listen(event, handler) {
@@ -197,13 +193,22 @@ export const processes = {
 };
 
 // ---- drag region of the page's own title bar
-if (globalThis.document && !globalThis.__tallimoDragRegion) {
-  Object.defineProperty(globalThis, '__tallimoDragRegion', { value: true });
-  document.addEventListener('mousedown', (e) => {
-    if (e.button !== 0 || !(e.target instanceof Element)) return;
-    if (!e.target.hasAttribute('data-tallimo-drag-region')) return;
-    e.preventDefault();
-    const op = e.detail === 2 ? 'plugin:window|internal_toggle_maximize' : 'plugin:window|start_dragging';
-    invoke(op).catch(() => {});
-  });
+function dragOrMaximize(e) {
+  if (e.button !== 0 || !(e.target instanceof Element)) return;
+  if (!e.target.hasAttribute('data-tallimo-drag-region')) return;
+  e.preventDefault();
+  const op = e.detail === 2 ? 'plugin:window|internal_toggle_maximize' : 'plugin:window|start_dragging';
+  invoke(op).catch(() => {});
+}
+
+/** Installs the page's half of the bridge, once, before the page's first call: the protocol's
+ * scripts and the events' the host runs in the page, and the drag region. */
+export function installBridge() {
+  for (const [name, value] of [...answerScripts(), ['__tallimoEvent', dispatchEvent]]) {
+    if (!Object.hasOwn(globalThis, name)) Object.defineProperty(globalThis, name, { value });
+  }
+  if (globalThis.document && !globalThis.__tallimoDragRegion) {
+    Object.defineProperty(globalThis, '__tallimoDragRegion', { value: true });
+    document.addEventListener('mousedown', dragOrMaximize);
+  }
 }

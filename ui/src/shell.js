@@ -44,7 +44,6 @@ function drawPage(work) {
   }
   renderSheet();
 }
-setPageDrawer(drawPage);
 
 function emptyState() {
   return (
@@ -155,6 +154,7 @@ function onDragDrop(event) {
 /** Binds the frame's fixed controls and the session page's lasting listeners; run once, when the
  * script loads. */
 export function bindShell() {
+  setPageDrawer(drawPage);
   bindSessionPage();
   $('#collapseBtn').addEventListener('click', toggleSidebar);
   for (const b of document.querySelectorAll('#nav [data-page]')) {
