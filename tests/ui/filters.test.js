@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { uiState, resultsByOp, operationsById, setRec } from '../../ui/src/state.js';
-import { matchesFilter, filterLabel, parseAmount, newDraft, fieldOf } from '../../ui/src/filters.js';
+import { matchesFilter, filterLabel, parseAmount, newDraft, fieldOf, numNorm } from '../../ui/src/filters.js';
 import { filterOps, sortedOps, viewCount, optionCount } from '../../ui/src/shown-rows.js';
 import { columnModel } from '../../ui/src/columns.js';
 import { normalizeView, normalizeViews, sameValue, allViews, currentView, viewDirty } from '../../ui/src/saved-views.js';
@@ -349,4 +349,16 @@ test('typing narrows the shown list to what a fresh search gives', () => {
   uiState.filters = [{ f: 'flow', v: 'credit' }];
   uiState.search = '10';
   assert.equal(ids(sortedOps()), 'o3');
+});
+
+// The number is kept on the invoice record itself, which the page also compares and shows as JSON.
+test('an invoice number normalised once is kept without changing the record as seen', () => {
+  const inv = { id: 'f9', num: 'fa-2026/0042' };
+  const before = JSON.stringify(inv);
+  assert.equal(numNorm(inv), 'FA 2026 0042');
+  inv.num = 'changed';
+  assert.equal(numNorm(inv), 'FA 2026 0042', 'made once per record');
+  inv.num = 'fa-2026/0042';
+  assert.equal(JSON.stringify(inv), before);
+  assert.deepEqual(Object.keys(inv), ['id', 'num']);
 });

@@ -27,11 +27,15 @@ export function firstInvoice(result) {
   return pair ? invoicesById.get(pair.invoiceId) : undefined;
 }
 
-// Normalised invoice numbers, kept per invoice record so that text tests do not redo them.
-const numNorms = new WeakMap();
+// Normalised invoice numbers, kept on each invoice record so that text tests do not redo them.
+// Kept under a key of this module's own, which neither the record's keys nor its JSON show, rather
+// than in a table beside the records: a table of 100 000 invoices rebuilt itself whole at 32 768
+// and 65 536 entries, and the background slice that made the search texts there held the page
+// 7-20 ms.
+const NUM_NORM = Symbol('numNorm');
 export function numNorm(inv) {
-  let n = numNorms.get(inv);
-  if (n === undefined) numNorms.set(inv, (n = normText(inv.num)));
+  let n = inv[NUM_NORM];
+  if (n === undefined) inv[NUM_NORM] = n = normText(inv.num);
   return n;
 }
 

@@ -11,9 +11,9 @@ import { canonicalText } from './saved-views.js';
 // result (a decision changes a few out of thousands) updates the rows in place. The search text
 // depends on the first invoice, so it is made on the first search that needs it, kept on the row
 // with the invoice it was made from (`made`, `madeFor`), and made again only when that invoice
-// changes. Kept on the rows, made whole at the opening, rather than in lists of their own: a list
-// grown to 100 000 texts copied itself whole as it grew, and the background slice that made the
-// texts past 83 886 held the page 12-16 ms.
+// changes. Kept on the rows, made whole at the opening, rather than in two lists beside them: in a
+// test of the page's engine, two lists grown to 100 000 entries spent 6-8 ms in one step, where
+// they copied themselves whole as they grew.
 let model = { session: null, rec: null, rows: [], at: new Map() };
 
 function rowsOf() {
