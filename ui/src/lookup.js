@@ -10,7 +10,7 @@
 // 98 304 at once (25-40 ms, a stall of its own on a slow machine), where a shard copies a
 // sixteenth of that. The shards are made one after the other, not side by side: filled together,
 // the sixteen crossed each size at the same step, and that step copied as much as one map would
-// (two steps of 20-26 ms after an import of 100 000 lines, 57-68 ms in a test of the engine,
+// (two steps of 20-26 ms after an import of 100 000 lines, 49-68 ms in a test of the engine,
 // against 5 ms at most one shard at a time). It is made from the session alone and reads as a Map
 // does (get, has, size and the iterators, shard by shard); nothing writes into it.
 const SHARDS = 16;
