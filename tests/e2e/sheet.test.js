@@ -138,3 +138,28 @@ test('sheet: the checks of a line far into a large session opened afresh are its
   assert.deepEqual(shown, result.reasons.map((r) => r.title + r.detail));
   await closeSheet();
 });
+
+test('painted without compositing, no box moves as a session is drawn anew or a decision is answered', async (t) => {
+  // There each frame of a box that moves repaints the whole window: rows entering one after the
+  // other, or a toast rising into place, held the page some 30 ms a frame.
+  if ((await app.exec(`return document.documentElement.dataset.compositing`)) !== 'off') return t.skip('the window is composited here');
+  const moving = `new Set([...document.styleSheets].flatMap((s) => [...s.cssRules]).filter((r) => r instanceof CSSKeyframesRule && /transform/.test(r.cssText)).map((r) => r.name))`;
+  const animations = (sel) => app.exec(`const moving = ${moving}; return [...document.querySelectorAll(arguments[0])].map((e) => getComputedStyle(e).animationName).map((n) => (moving.has(n) ? 'moves: ' + n : n))`, sel);
+  await press('#recent [data-sess="exemple"]');
+  await app.waitFor(`document.querySelector('.grid tbody tr.enter[data-id]') && document.querySelector('#recent [data-sess="exemple"]')?.getAttribute('aria-current') === 'true'`, undefined, 'the example drawn anew');
+  const rows = await animations('.grid tbody tr.enter');
+  assert.ok(rows.length > 5 && rows.every((n) => !n.startsWith('moves')), rows.join(', '));
+  const id = await app.exec(`return document.querySelector('.grid tbody tr.bad[data-id]').dataset.id`);
+  await press(`.grid tbody tr[data-id="${id}"]`);
+  await sheetReady();
+  await clearToasts();
+  await app.exec(`document.getElementById('noneChk').checked = false`);
+  await press('#noneBtn');
+  await app.waitFor(`document.querySelector('#toasts .toast')`, undefined, 'the decision’s toast');
+  await sheetReady();
+  const toasts = await animations('#toasts .toast');
+  assert.ok(toasts.length === 1 && !toasts[0].startsWith('moves'), toasts.join(', '));
+  await press('#resetBtn');
+  await sheetReady();
+  await closeSheet();
+});
