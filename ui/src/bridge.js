@@ -201,8 +201,8 @@ function dragOrMaximize(e) {
   invoke(op).catch(() => {});
 }
 
-/** Installs the page's half of the bridge, once, before the page's first call: the protocol's
- * scripts and the events' the host runs in the page, and the drag region. */
+/** Installs the page's half of the bridge, once, before the page's first call: the functions the
+ * host's scripts call in the page (the protocol's answers and the events), and the drag region. */
 export function installBridge() {
   for (const [name, value] of [...answerScripts(), ['__tallimoEvent', dispatchEvent]]) {
     if (!Object.hasOwn(globalThis, name)) Object.defineProperty(globalThis, name, { value });
