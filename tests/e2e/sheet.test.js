@@ -163,3 +163,51 @@ test('painted without compositing, no box moves as a session is drawn anew or a 
   await sheetReady();
   await closeSheet();
 });
+
+test('painted without compositing, a decision is answered a part per frame, the sheet busy until the last', async (t) => {
+  // There a frame whose changes lie all over the window is painted whole: the row, the sheet's
+  // head, the figures and the toast together held the page some 25 ms of painting.
+  if ((await app.exec(`return document.documentElement.dataset.compositing`)) !== 'off') return t.skip('the window is composited here');
+  const id = await app.exec(`return document.querySelector('.grid tbody tr.bad[data-id]').dataset.id`);
+  await press(`.grid tbody tr[data-id="${id}"]`);
+  await sheetReady();
+  await clearToasts();
+  // Each frame: the parts changed since the one before, and whether the sheet was busy then.
+  await app.exec(`
+    document.getElementById('noneChk').checked = false;
+    let changed = [];
+    const seen = new MutationObserver((records) => changed.push(...records));
+    seen.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    const part = (el) => el.closest('.grid tbody') ? 'rows' : el.closest('#sheet .sh-head') ? 'sheet' : el.closest('.kpis') ? 'figures' : el.closest('#toasts') ? 'toast' : null;
+    window.__frames = [];
+    window.__framed = false;
+    window.__quiet = false;
+    let quiet = 0;
+    const before = new Set(document.querySelectorAll('#toasts .toast'));
+    const frame = () => {
+      const records = [...changed, ...seen.takeRecords()];
+      changed = [];
+      const parts = new Set(records.map((m) => part(m.target.nodeType === 1 ? m.target : m.target.parentElement)).filter(Boolean));
+      if (parts.size) window.__frames.push({ parts: [...parts].sort().join(' '), busy: document.getElementById('sheet').hasAttribute('aria-busy') });
+      // Still once the last answer's figures have counted up: three frames without a change.
+      quiet = parts.size ? 0 : quiet + 1;
+      if (quiet === 3) window.__quiet = true;
+      if ([...document.querySelectorAll('#toasts .toast')].every((el) => before.has(el))) requestAnimationFrame(frame);
+      else (seen.disconnect(), (window.__framed = true));
+    };
+    requestAnimationFrame(frame);`);
+  await app.waitFor(`window.__quiet`, undefined, 'the figures still');
+  await app.exec(`window.__frames = []; document.getElementById('noneBtn').click()`);
+  await app.waitFor(`window.__framed`, undefined, 'the decision’s toast');
+  const frames = await app.exec(`return window.__frames`);
+  const said = JSON.stringify(frames);
+  const first = (p) => frames.findIndex((f) => f.parts.split(' ').includes(p));
+  assert.deepEqual(frames[first('rows')], { parts: 'rows', busy: true }, said);
+  assert.ok(first('rows') < first('sheet') && first('sheet') < first('toast') && first('sheet') < first('figures'), said);
+  assert.ok(frames.slice(0, first('toast')).every((f) => f.busy), said);
+  assert.ok(await exists(`.grid tbody tr.none[data-id="${id}"]`), 'the row drawn with its new status');
+  await sheetReady();
+  await press('#resetBtn');
+  await sheetReady();
+  await closeSheet();
+});

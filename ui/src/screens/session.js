@@ -124,9 +124,20 @@ function prepareSearchTexts(rec) {
 }
 const SEARCH_STEP = 100;
 
-function drawTable(tab, fresh) {
+/** Brings the drawn rows of the session page up to date, and nothing else of the page: the first
+ * frame of a decision's answer where the page is painted without compositing (the sheet's
+ * `finish`). The next render draws the rest and leaves these rows as they are. */
+export function renderSessionRows() {
+  const tab = uiState.tab === 'unpaid' ? 'unpaid' : 'ops';
+  if (uiState.page !== 'session' || !uiState.rec || !page.root?.isConnected || page.tab !== tab || !tableShown()) return;
+  drawTable(tab, false, false);
+  // The rows used up the flash marks, as a whole drawing does.
+  prevStatuses.clear();
+}
+
+function drawTable(tab, fresh, withFoot = true) {
   const list = tab === 'ops' ? sortedOps() : unpaidList();
-  setPart('foot', tab === 'ops' ? opsFoot(list) : unpaidFoot());
+  if (withFoot) setPart('foot', tab === 'ops' ? opsFoot(list) : unpaidFoot());
   const sel = uiState.selected ? uiState.selected.id : null;
   const sameRows =
     !!page.last.list && !fresh && page.last.session === uiState.session && (page.last.list === list || (page.last.list.length === list.length && page.last.list.every((x, i) => x === list[i])));

@@ -10,6 +10,7 @@ import { decisionOf } from '../decide.js';
 import { api } from '../api.js';
 import { render, toast, guard, mark, installRec, busyWhile } from '../cycle.js';
 import { patchChildren, patchElement } from '../patch.js';
+import { renderSessionRows } from './session.js';
 import { sheetHead, checksList, section, hint, opHead, invoiceHead, opSheet, invoiceSheet } from './sheet/markup.js';
 
 // ---- drawing ---------------------------------------------------------------------------------
@@ -132,12 +133,26 @@ async function remember(kind, pattern, supplier) {
   return true;
 }
 
-// Redraws once the actions' answers are installed: rows whose status changed flash.
-function finish(message) {
+// Redraws once the actions' answers are installed: rows whose status changed flash. Painted
+// without compositing, WebKit paints a frame whose changes lie in many places as the one box
+// around them all, in memory mapped afresh for each frame: the answer's row, sheet, figures and
+// toast together made that box most of the window, 24-27 ms of painting at 100 000 lines. There
+// the answer is drawn in three frames, each painted in a few small pieces: the rows, the sheet,
+// then the rest. Settles once all is drawn, so that the sheet stays busy until then.
+async function finish(message) {
   mark('tallimo:decision');
+  if (document.documentElement.dataset.compositing === 'off') {
+    renderSessionRows();
+    await nextFrame();
+    renderSheet();
+    await nextFrame();
+  }
   if (message) toast(message);
   render();
 }
+
+// Once the page has painted its next frame.
+const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
 
 async function linkHere(op, invId, takenBy) {
   const inv = invoicesById.get(invId);
@@ -153,7 +168,7 @@ async function linkHere(op, invId, takenBy) {
   // The link failed after the holder gave up its invoice: give it back.
   if (unlinked) {
     await decide(holder.key, restore);
-    finish();
+    await finish();
   }
 }
 
@@ -163,36 +178,36 @@ async function confirmProposal(op, result) {
   const ticked = !!document.getElementById('aliasChk')?.checked;
   const kw = (document.getElementById('aliasKw')?.value || '').trim();
   const learnt = ticked && kw && (await remember('alias', kw, inv.supplier));
-  if (await decide(op.key, { type: 'link', invoices: [inv.key] })) finish(ticked ? null : 'Rapprochement validé.');
-  else if (learnt) finish();
+  if (await decide(op.key, { type: 'link', invoices: [inv.key] })) await finish(ticked ? null : 'Rapprochement validé.');
+  else if (learnt) await finish();
 }
 
 async function confirmGroup(op, result) {
   const keys = result.pairs.map((p) => invoicesById.get(p.invoiceId)).filter(Boolean).map((i) => i.key);
-  if (await decide(op.key, { type: 'link', invoices: keys })) finish('Paiement groupé validé.');
+  if (await decide(op.key, { type: 'link', invoices: keys })) await finish('Paiement groupé validé.');
 }
 
 async function noInvoiceExpected(op, result) {
   const ticked = !!document.getElementById('noneChk')?.checked;
   const kw = (document.getElementById('noneKw')?.value || '').trim();
   if (!ticked || !kw) {
-    if (await decide(op.key, { type: 'none' })) finish('Marqué « pas de facture attendue ».');
+    if (await decide(op.key, { type: 'none' })) await finish('Marqué « pas de facture attendue ».');
     return;
   }
   // No manual decision may outrank the rule, so it goes first; it is put back if the rule fails.
   const removed = decisionOf(result);
   const cleared = await decide(op.key, null);
   if (!(await remember('none', kw)) && cleared && removed) await decide(op.key, removed);
-  finish();
+  await finish();
 }
 
 async function resetDecision(op, result) {
   if (result.manual) {
-    if (await decide(op.key, null)) finish('Décision annulée.');
+    if (await decide(op.key, null)) await finish('Décision annulée.');
   } else if (result.ruleId) {
     toast(`Cette ligne suit la règle « ${result.rulePattern} ». Modifiez-la dans Règles retenues.`, true);
   } else if (await decide(op.key, { type: 'unlink' })) {
-    finish('Facture déliée.');
+    await finish('Facture déliée.');
   }
 }
 
