@@ -69,6 +69,10 @@ export function setText(el, text) {
   if (el.textContent !== text) el.textContent = text;
 }
 
+/** Settles once the page has painted its next frame: the frame's callbacks run before its
+ * painting, a task queued from them after it. */
+export const afterPaint = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
+
 /** Notes a moment for the page's benchmarks, replacing the previous one of that name. */
 export function mark(name) {
   performance.clearMarks(name);

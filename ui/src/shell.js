@@ -5,7 +5,7 @@ import { appWindow, webview, backend } from './bridge.js';
 import { api } from './api.js';
 import { icon } from './format.js';
 import { uiState, prevStatuses } from './state.js';
-import { render, setPageDrawer, showResult, toast, errorText, guard, refreshSessions } from './cycle.js';
+import { render, setPageDrawer, showResult, toast, errorText, guard, refreshSessions, afterPaint } from './cycle.js';
 import { keyAction } from './keys.js';
 import { collapseTexts, maxButton } from './frame.js';
 import { startBackground } from './background/start.js';
@@ -227,5 +227,5 @@ export async function boot() {
   // Tests wait for this; the start-up benchmark reads the two marks.
   document.documentElement.dataset.ready = 'true';
   performance.mark('tallimo:booted');
-  requestAnimationFrame(() => setTimeout(() => performance.mark('tallimo:painted')));
+  afterPaint().then(() => performance.mark('tallimo:painted'));
 }

@@ -10,7 +10,7 @@ import { inSlices } from '../slices.js';
 import { sortedOps, prepareSearch, amountNeedle, amountMatches } from '../shown-rows.js';
 import { columnModel } from '../columns.js';
 import { api, leavingSession } from '../api.js';
-import { render, guard, toast, mark, setText, installRec, busyWhile } from '../cycle.js';
+import { render, guard, toast, mark, setText, installRec, busyWhile, afterPaint } from '../cycle.js';
 import { dialog } from '../bridge.js';
 import { workbookName, WORKBOOK_FILTERS } from './pages-model.js';
 import { saveBar, handleViewsClick, handleViewsChange, handleViewsKey, handleViewsSubmit, applyView } from './views.js';
@@ -113,7 +113,7 @@ export function renderSession(work) {
   }
   // For the page's benchmark: when the page was drawn, and when that was painted.
   mark('tallimo:rendered');
-  requestAnimationFrame(() => setTimeout(() => mark('tallimo:drawn')));
+  afterPaint().then(() => mark('tallimo:drawn'));
 }
 
 // The search texts of a new result are made in slices after it is shown, so that the first

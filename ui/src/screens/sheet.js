@@ -8,7 +8,7 @@ import { reasonsOf, reasonsReady } from '../reasons.js';
 import { firstInvoice } from '../filters.js';
 import { decisionOf } from '../decide.js';
 import { api } from '../api.js';
-import { render, toast, guard, mark, installRec, busyWhile } from '../cycle.js';
+import { render, toast, guard, mark, installRec, busyWhile, afterPaint } from '../cycle.js';
 import { patchChildren, patchElement } from '../patch.js';
 import { renderSessionRows } from './session.js';
 import { sheetHead, checksList, section, hint, opHead, invoiceHead, opSheet, invoiceSheet } from './sheet/markup.js';
@@ -143,16 +143,13 @@ async function finish(message) {
   mark('tallimo:decision');
   if (document.documentElement.dataset.compositing === 'off') {
     renderSessionRows();
-    await nextFrame();
+    await afterPaint();
     renderSheet();
-    await nextFrame();
+    await afterPaint();
   }
   if (message) toast(message);
   render();
 }
-
-// Once the page has painted its next frame.
-const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
 
 async function linkHere(op, invId, takenBy) {
   const inv = invoicesById.get(invId);
