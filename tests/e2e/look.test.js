@@ -58,6 +58,11 @@ for (const [theme, width, height] of [['light', 1440, 900], ['dark', 1440, 900],
       assert.equal(frame.canvas, frame.width);
       assert.equal(frame.close, frame.width, 'the close button sits at the window edge');
       assert.equal(frame.undraggable, 0, 'every element of the brand block moves the window');
+      // The figures count up for 0.7 s from the page's drawing while the ring sweeps: the picture
+      // shows where they end, not a figure on its way.
+      await app.waitFor(
+        `performance.now() - performance.getEntriesByName('tallimo:rendered').at(-1).startTime > 800 && document.querySelector('.kpis').getAnimations({ subtree: true }).length === 0`,
+      );
       await shot(app, name('session'));
     });
 
