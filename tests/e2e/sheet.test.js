@@ -182,16 +182,17 @@ test('painted without compositing, a decision is answered a part per frame, the 
     window.__frames = [];
     window.__framed = false;
     window.__quiet = false;
-    let quiet = 0;
+    let changedAt = performance.now();
     const before = new Set(document.querySelectorAll('#toasts .toast'));
     const frame = () => {
       const records = [...changed, ...seen.takeRecords()];
       changed = [];
       const parts = new Set(records.map((m) => part(m.target.nodeType === 1 ? m.target : m.target.parentElement)).filter(Boolean));
       if (parts.size) window.__frames.push({ parts: [...parts].sort().join(' '), busy: document.getElementById('sheet').hasAttribute('aria-busy') });
-      // Still once the last answer's figures have counted up: three frames without a change.
-      quiet = parts.size ? 0 : quiet + 1;
-      if (quiet === 3) window.__quiet = true;
+      // Still once the last answer's figures have counted up: a quarter of a second without a
+      // change (painted without compositing they move on in steps a tenth of a second apart).
+      if (parts.size) changedAt = performance.now();
+      if (performance.now() - changedAt > 250) window.__quiet = true;
       if ([...document.querySelectorAll('#toasts .toast')].every((el) => before.has(el))) requestAnimationFrame(frame);
       else (seen.disconnect(), (window.__framed = true));
     };
@@ -206,6 +207,36 @@ test('painted without compositing, a decision is answered a part per frame, the 
   assert.ok(first('rows') < first('sheet') && first('sheet') < first('toast') && first('sheet') < first('figures'), said);
   assert.ok(frames.slice(0, first('toast')).every((f) => f.busy), said);
   assert.ok(await exists(`.grid tbody tr.none[data-id="${id}"]`), 'the row drawn with its new status');
+  await sheetReady();
+  await press('#resetBtn');
+  await sheetReady();
+  await closeSheet();
+});
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+test('painted without compositing, a decision’s aftermath repaints the window a few times, not at every frame', async (t) => {
+  // There every frame of a fading row, a sliding figure or a dimming button is a repaint of the
+  // page in software: the row's flash, the figures' count-up and the buttons' transitions made
+  // some sixty a second for most of a second after each decision, and the page's next answer
+  // or click waited behind them.
+  if ((await app.exec(`return document.documentElement.dataset.compositing`)) !== 'off') return t.skip('the window is composited here');
+  const id = await app.exec(`return document.querySelector('.grid tbody tr.bad[data-id]').dataset.id`);
+  await press(`.grid tbody tr[data-id="${id}"]`);
+  await sheetReady();
+  await clearToasts();
+  await app.exec(`document.getElementById('noneChk').checked = false`);
+  // The background alone, over the same time.
+  await pause(1500);
+  await app.hook('test:paints');
+  await pause(1500);
+  const still = await app.hook('test:paints');
+  await press('#noneBtn');
+  await pause(1500);
+  const after = await app.hook('test:paints');
+  assert.ok(await exists(`.grid tbody tr.none[data-id="${id}"]`), 'the row drawn with its new status');
+  const said = `still ${JSON.stringify(still)}, after the decision ${JSON.stringify(after)}`;
+  assert.ok(after.frames - still.frames <= 24, said);
   await sheetReady();
   await press('#resetBtn');
   await sheetReady();

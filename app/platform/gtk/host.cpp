@@ -206,6 +206,7 @@ void WindowHost::connect_signals() {
   lock_.connect(view_);
   drop_.connect(view_);
   close_.connect(window_, view_);
+  if (options_.automation) paints_.connect(view_);
   // The window's size, for the page.
   g_signal_connect(window_, "size-allocate", G_CALLBACK(&on_size_allocate), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&on_window_state), this);

@@ -18,6 +18,7 @@
 #include "closing.hpp"
 #include "drop.hpp"
 #include "end_signals.hpp"
+#include "paint_tally.hpp"
 #include "policies.hpp"
 #include "probes.hpp"
 #include "recovery.hpp"
@@ -49,6 +50,7 @@ class WindowHost {
   CommandWorker& worker() { return worker_; }
   app::StateStore& store() { return store_; }
   UpdateServices& updates() { return *updates_; }
+  PaintTally& paints() { return paints_; }
   const app::AppConfig& config() const { return config_; }
 
   // The close request: the close-time backup runs (after the commands already
@@ -105,6 +107,7 @@ class WindowHost {
   PageRecovery recovery_;    // recovery.cpp: the page after its process ended
   FileDrop drop_;            // drop.cpp: files dropped on the window
   EndSignals end_signals_;   // end_signals.cpp: SIGTERM, SIGINT, SIGHUP
+  PaintTally paints_;        // paint_tally.cpp: the view's repaints, for the tests
 
   std::unique_ptr<Bridge> bridge_;
 

@@ -153,6 +153,11 @@ ServiceTable make_service_table(WindowHost& host) {
     }
     done(reply);
   };
+  // The view's repaints since the last ask: {frames, pixels}.
+  t["test:paints"] = [&host](const json::Node&, app::Reply reply) {
+    const PaintTally::Counts c = host.paints().take();
+    reply.resolve("{\"frames\":" + std::to_string(c.frames) + ",\"pixels\":" + std::to_string(c.pixels) + "}");
+  };
   t["test:dialog"] = [done](const json::Node& args, app::Reply reply) {
     const json::Node* answers = json::find_member(args, "answers");
     if (answers == nullptr || !answers->is_array()) return reply.reject("test:dialog needs {answers: [...]}");

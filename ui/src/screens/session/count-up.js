@@ -1,9 +1,13 @@
 // The KPI row's count-up: the rate, the amount without invoice and the ring move from the figures
-// last shown to the new answer's, on animation frames, or at once when motion is reduced.
+// last shown to the new answer's, on animation frames, or at once when motion is reduced. Painted
+// without compositing, every figure written is a repaint of the page under it: there the figures
+// move on at most every PAINTED_STEP_MS, seven steps instead of some forty.
 import { money } from '../../format.js';
 import { uiState, kpiStart } from '../../state.js';
 import { RING } from './markup.js';
 
+const PAINTED_STEP_MS = 100;
+const painted = () => document.documentElement.dataset.compositing === 'off';
 const reducedMotion = () => typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
 
 // A count-up started while another one runs on the same element replaces it, so that the older
@@ -20,11 +24,16 @@ function countUp(el, from, to, format) {
   }
   el.textContent = format(from);
   const start = performance.now();
+  const every = painted() ? PAINTED_STEP_MS : 0;
+  let written = start;
   const step = (now) => {
     if (counting.get(el) !== run) return;
     const p = Math.min(1, (now - start) / 700);
-    const e = 1 - Math.pow(1 - p, 3);
-    el.textContent = format(from + (to - from) * e);
+    if (p === 1 || now - written >= every) {
+      written = now;
+      const e = 1 - Math.pow(1 - p, 3);
+      el.textContent = format(from + (to - from) * e);
+    }
     if (p < 1) requestAnimationFrame(step);
   };
   requestAnimationFrame(step);
