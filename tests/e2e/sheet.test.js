@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  app, onExample, text, exists, press, rowIds, rowClass, lastToast, settle, sheetReady, waitToast, clearToasts, search, openRow, closeSheet, openCreatedSession,
+  app, onExample, text, exists, press, rowIds, rowClass, lastToast, settle, sheetReady, sheetClosed, waitToast, clearToasts, search, openRow, closeSheet, openCreatedSession,
 } from './session-page.js';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -164,9 +164,10 @@ test('painted without compositing, no box moves as a session is drawn anew or a 
   await closeSheet();
 });
 
-test('painted without compositing, a decision is answered a part per frame, the sheet busy until the last', async (t) => {
+test('painted without compositing, a decision is answered a part per frame, the toast last, the sheet busy until the figures', async (t) => {
   // There a frame whose changes lie all over the window is painted whole: the row, the sheet's
-  // head, the figures and the toast together held the page some 25 ms of painting.
+  // head, the figures and the toast together held the page some 25 ms of painting. The sheet
+  // takes clicks again once it is drawn anew, which may come before the toast.
   if ((await app.exec(`return document.documentElement.dataset.compositing`)) !== 'off') return t.skip('the window is composited here');
   const id = await app.exec(`return document.querySelector('.grid tbody tr.bad[data-id]').dataset.id`);
   await press(`.grid tbody tr[data-id="${id}"]`);
@@ -204,8 +205,10 @@ test('painted without compositing, a decision is answered a part per frame, the 
   const said = JSON.stringify(frames);
   const first = (p) => frames.findIndex((f) => f.parts.split(' ').includes(p));
   assert.deepEqual(frames[first('rows')], { parts: 'rows', busy: true }, said);
-  assert.ok(first('rows') < first('sheet') && first('sheet') < first('toast') && first('sheet') < first('figures'), said);
-  assert.ok(frames.slice(0, first('toast')).every((f) => f.busy), said);
+  assert.ok(first('rows') < first('sheet') && first('sheet') < first('figures') && first('figures') < first('toast'), said);
+  // A toast put in with a change of the work area made WebKit repaint the whole work area.
+  assert.equal(frames[first('toast')].parts, 'toast', said);
+  assert.ok(frames.slice(0, first('figures')).every((f) => f.busy), said);
   assert.ok(await exists(`.grid tbody tr.none[data-id="${id}"]`), 'the row drawn with its new status');
   await sheetReady();
   await press('#resetBtn');
@@ -214,6 +217,47 @@ test('painted without compositing, a decision is answered a part per frame, the 
 });
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Records, frame by frame, which of the rows and the sheet changed, until asked for the list.
+const recordParts = () =>
+  app.exec(`
+    let changed = [];
+    const seen = new MutationObserver((records) => changed.push(...records));
+    seen.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    const part = (el) => (el.closest('.grid tbody') ? 'rows' : el.closest('#sheet') ? 'sheet' : null);
+    window.__parts = [];
+    window.__recording = true;
+    const frame = () => {
+      const parts = new Set([...changed, ...seen.takeRecords()].map((m) => part(m.target.nodeType === 1 ? m.target : m.target.parentElement)).filter(Boolean));
+      changed = [];
+      if (parts.size) window.__parts.push([...parts].sort().join(' '));
+      if (window.__recording) requestAnimationFrame(frame);
+      else seen.disconnect();
+    };
+    requestAnimationFrame(frame);`);
+const recordedParts = async () => {
+  await settle();
+  return app.exec(`window.__recording = false; return window.__parts`);
+};
+
+test('painted without compositing, a row and the sheet change in frames of their own as the sheet opens and closes', async (t) => {
+  // There a frame that changes both is repainted as the one box around them: a click on a row or
+  // on the sheet's close repainted the whole work area, 1.03 Mpx at 1440x900.
+  if ((await app.exec(`return document.documentElement.dataset.compositing`)) !== 'off') return t.skip('the window is composited here');
+  const id = await app.exec(`return document.querySelector('.grid tbody tr.ok[data-id]').dataset.id`);
+  await recordParts();
+  await press(`.grid tbody tr[data-id="${id}"]`);
+  await sheetReady();
+  const opening = await recordedParts();
+  await recordParts();
+  await press('#shClose');
+  await sheetClosed();
+  const closing = await recordedParts();
+  for (const frames of [opening, closing]) {
+    assert.ok(frames.includes('rows') && frames.includes('sheet') && !frames.includes('rows sheet'), JSON.stringify({ opening, closing }));
+  }
+  assert.ok(!(await exists(`.grid tbody tr.selected`)), 'no row left selected');
+});
 
 test('painted without compositing, a decision’s aftermath repaints the window a few times, not at every frame', async (t) => {
   // There every frame of a fading row, a sliding figure or a dimming button is a repaint of the

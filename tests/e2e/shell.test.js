@@ -276,9 +276,10 @@ describe('start-up failures and the other sizes', () => {
         delete document.documentElement.dataset.ready; // not to be taken for the next start
         location.reload();
       });
-      // The toasts are read the moment the page is seen booted: on a loaded
-      // machine the next look may come after they have gone.
-      await app.waitFor(`${booted} && ((window.__bootToasts = [...document.querySelectorAll('#toasts .toast.err span')].map((s) => s.textContent).join('|')), true)`, bootMs, 'the page to boot');
+      // The toasts are read the moment the page is seen booted with its error told: on a loaded
+      // machine the next look may come after they have gone. Painted without compositing a toast
+      // comes a frame after the change it tells of.
+      await app.waitFor(`${booted} && !!document.querySelector('#toasts .toast.err') && ((window.__bootToasts = [...document.querySelectorAll('#toasts .toast.err span')].map((s) => s.textContent).join('|')), true)`, bootMs, 'the page to boot and tell its error');
       assert.equal(await app.exec(() => window.__bootToasts), 'dossier de données illisible');
       assert.equal(await app.exec(() => document.querySelector('.shell').classList.contains('collapsed')), false);
       assert.equal(await textOf(app, '#work h3'), 'Aucun rapprochement ouvert');

@@ -373,6 +373,46 @@ test('the loop steps the twinkles only when the page is painted without composit
   }
 });
 
+test('painted without compositing, a wake that finds the page changed draws once the page\'s frame is painted, after three such frames at the latest', () => {
+  const doc = paintedDocument();
+  const w = fakeWindow({ document: doc });
+  startBackground(w.canvas, w.env);
+  w.loadAll();
+  w.advance(2000);
+  const tiles = w.canvas.next.children;
+  const drawn = () => tiles.reduce((n, c) => n + draws(c.calls).length, 0);
+  // Each animation frame the loop asks for: how much of the background was drawn when it ran.
+  let frames = [];
+  let pageAnimates = false;
+  const ask = w.env.requestAnimationFrame;
+  w.env.requestAnimationFrame = (f) => ask((t) => {
+    frames.push(drawn());
+    if (pageAnimates) w.docListeners.scroll();
+    f(t);
+  });
+  // A change of the page just before a wake: the wake waits for one frame, then draws.
+  for (let T = 2000; T < 6000; T += 200) {
+    w.docListeners.scroll();
+    const before = drawn();
+    frames = [];
+    w.advance(T + 200);
+    assert.deepEqual(frames, [before], `the wake before ${T + 200} ms waits for one frame, drawing nothing before it`);
+  }
+  // No change: no frame is asked for.
+  frames = [];
+  w.advance(7000);
+  assert.equal(frames.length, 0);
+  // A page that changes at every frame: each wake waits three frames, then draws all the same.
+  pageAnimates = true;
+  const before = drawn();
+  w.docListeners.scroll();
+  frames = [];
+  w.advance(7200);
+  assert.equal(frames.length, 3);
+  w.advance(11000);
+  assert.ok(drawn() > before, 'the tiles are drawn');
+});
+
 test('painted without compositing: each tile on a canvas at its box, on timers 5 times a second, each tile at most a second behind', () => {
   const doc = paintedDocument();
   const w = fakeWindow({ document: doc });

@@ -69,6 +69,11 @@ export function setText(el, text) {
   if (el.textContent !== text) el.textContent = text;
 }
 
+/** Whether the window paints the page in software, without compositing (the host marks the page
+ * so): there every change is a repaint, and a frame whose changes lie far apart is repainted as
+ * the one box around them. */
+export const paintedWithoutCompositing = () => document.documentElement.dataset.compositing === 'off';
+
 /** Settles once the page has painted its next frame: the frame's callbacks run before its
  * painting, a task queued from them after it. */
 export const afterPaint = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
@@ -81,7 +86,10 @@ export function mark(name) {
 
 // ---- toasts and errors --------------------------------------------------
 
-/** Shows a message for 3.4 s, or 5.2 s for an error. The text is never markup. */
+/** Shows a message for 3.4 s, or 5.2 s for an error. The text is never markup. Painted without
+ * compositing, a toast put in the same frame as a change of the work area makes WebKit repaint the
+ * whole work area (1.03 Mpx, where the toast alone is 0.02): there it comes in the frame after the
+ * one being drawn. Settles once it is in. */
 export function toast(message, error = false) {
   const el = document.createElement('div');
   el.className = error ? 'toast err' : 'toast';
@@ -89,8 +97,12 @@ export function toast(message, error = false) {
   const text = document.createElement('span');
   text.textContent = message;
   el.append(text);
-  $('#toasts').append(el);
-  setTimeout(() => el.remove(), error ? 5200 : 3400);
+  const show = () => {
+    $('#toasts').append(el);
+    setTimeout(() => el.remove(), error ? 5200 : 3400);
+  };
+  if (!paintedWithoutCompositing()) return Promise.resolve(show());
+  return afterPaint().then(show);
 }
 
 export function errorText(error) {

@@ -13,7 +13,7 @@ import { keepCollecting, LARGE_SESSION } from './heap.js';
 import { renderSession, bindSessionPage } from './screens/session.js';
 import { shownRowIds, revealRow } from './screens/session/row-window.js';
 import { sessionSample } from './screens/session/markup.js';
-import { renderSheet } from './screens/sheet.js';
+import { renderSheet, renderSheetAfterRows } from './screens/sheet.js';
 import { sheetSample } from './screens/sheet/markup.js';
 import { rulesPage, bindRulesPage } from './screens/rules.js';
 import { settingsPage, bindSettingsPage } from './screens/settings.js';
@@ -36,7 +36,7 @@ function drawPage(work) {
     $('#emptyImport').addEventListener('click', () => openImport());
   } else {
     renderSession(work);
-    renderSheet();
+    renderSheetAfterRows();
     // The drawing used up the entry and flash marks.
     uiState.fresh = false;
     prevStatuses.clear();

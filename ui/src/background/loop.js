@@ -13,6 +13,12 @@ const IDLE_FRAME_MS = 60; // composited: the loop wakes this often while nothing
 // times a second: a square's pulse still takes 12 to 17 steps.
 const PAINTED_MS = 200;
 
+// Painted without compositing, a frame that carries the page's own change and the background's is
+// repainted as the one box around them all, most of the window (1.3 Mpx at 1440x900, where the
+// page's row or sheet alone is 0.06 to 0.4): a wake that finds the page changed since its last
+// frame waits for that frame to be painted, this many times in a row at most.
+const MAX_YIELDS = 3;
+
 // Under the dialog's veil, the twinkles that go on: those outside the shell.
 const outsideShell = (anim) => !anim.effect?.target?.closest?.('.shell, #sheet');
 const all = () => true;
@@ -31,6 +37,8 @@ export class Loop {
     this.lastMs = null; // when the last frame drew; null after a pause, so a spark fades only while drawn
     this.twinkledAtMs = -Infinity; // when the twinkles were last moved on
     this.layoutMoved = true; // the page's blocks may have moved since they were read
+    this.pageChanged = false; // the page changed since the last wake: a frame of its own is coming
+    this.yields = 0; // wakes put off in a row for the page's frames
     this.frame = this.frame.bind(this); // handed to timers and animation frames
   }
 
@@ -42,9 +50,10 @@ export class Loop {
     }
   }
 
-  /** The page's blocks may have moved: they are read again before the next drawing. */
+  /** The page's blocks may have moved: they are read again before the next drawing, which waits for the page's own frame. */
   pageMoved() {
     this.layoutMoved = true;
+    this.pageChanged = true;
   }
 
   /** The page was hidden or shown: nothing is drawn while hidden, and a shown page wakes the loop. */
@@ -71,6 +80,7 @@ export class Loop {
       this.lastMs = null; // a spark fading goes on fading only once drawn again
       return; // the visibility listener wakes the loop
     }
+    if (painted && this.yieldToPage()) return;
     if (this.layoutMoved) this.readLayout();
     // Under the dialog's veil the shell is blurred as a whole (painted, by a
     // filter): any change in it, a tile breathing behind it or a square
@@ -100,6 +110,23 @@ export class Loop {
     sparks.fade(steps);
     if (painted) this.wake(PAINTED_MS);
     else this.wake(sparks.sparkling() || behind ? MIN_FRAME_MS : IDLE_FRAME_MS);
+  }
+
+  // Painted without compositing: when the page changed since the last wake, the wake comes again
+  // once the page's frame is painted (its animation frame runs before the painting, a task queued
+  // from it after). Answers whether it was put off.
+  yieldToPage() {
+    const changed = this.pageChanged;
+    this.pageChanged = false;
+    if (!changed || this.yields >= MAX_YIELDS) {
+      this.yields = 0;
+      return false;
+    }
+    this.yields += 1;
+    const { env } = this;
+    this.waiting = true;
+    env.requestAnimationFrame(() => env.setTimeout(() => this.frame(env.performance?.now?.() ?? 0)));
+    return true;
   }
 
   // The page's blocks read again; what they covered before and no longer

@@ -8,7 +8,7 @@ import { reasonsOf, reasonsReady } from '../reasons.js';
 import { firstInvoice } from '../filters.js';
 import { decisionOf } from '../decide.js';
 import { api } from '../api.js';
-import { render, toast, guard, mark, installRec, busyWhile, afterPaint } from '../cycle.js';
+import { render, toast, guard, mark, installRec, busyWhile, afterPaint, paintedWithoutCompositing } from '../cycle.js';
 import { patchChildren, patchElement } from '../patch.js';
 import { renderSessionRows } from './session.js';
 import { sheetHead, checksList, section, hint, opHead, invoiceHead, opSheet, invoiceSheet } from './sheet/markup.js';
@@ -107,6 +107,21 @@ export function renderSheet() {
   }
 }
 
+// Painted without compositing, WebKit paints a frame that changes a row and the sheet as the one
+// box around them both, most of the window: a click on a row, or on the sheet's close, repainted
+// 1.03 Mpx where the row and the sheet apart are 0.06 and 0.38. There the sheet is drawn in the
+// frame after the rows; elsewhere at once.
+let sheetPlanned = false;
+export function renderSheetAfterRows() {
+  if (!paintedWithoutCompositing()) return renderSheet();
+  if (sheetPlanned) return;
+  sheetPlanned = true;
+  afterPaint().then(() => {
+    sheetPlanned = false;
+    renderSheet();
+  });
+}
+
 function finishDrawing(el, state) {
   state.done = true;
   el.removeAttribute('aria-busy');
@@ -137,18 +152,19 @@ async function remember(kind, pattern, supplier) {
 // without compositing, WebKit paints a frame whose changes lie in many places as the one box
 // around them all, in memory mapped afresh for each frame: the answer's row, sheet, figures and
 // toast together made that box most of the window, 24-27 ms of painting at 100 000 lines. There
-// the answer is drawn in three frames, each painted in a few small pieces: the rows, the sheet,
-// then the rest. Settles once all is drawn, so that the sheet stays busy until then.
+// the answer is drawn in four frames, each painted in a few small pieces: the rows, the sheet,
+// the rest, then the toast (see toast). Settles once all is drawn, so that the sheet stays busy
+// until then.
 async function finish(message) {
   mark('tallimo:decision');
-  if (document.documentElement.dataset.compositing === 'off') {
+  if (paintedWithoutCompositing()) {
     renderSessionRows();
     await afterPaint();
     renderSheet();
     await afterPaint();
   }
-  if (message) toast(message);
   render();
+  if (message) await toast(message);
 }
 
 async function linkHere(op, invId, takenBy) {

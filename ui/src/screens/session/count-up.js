@@ -5,9 +5,9 @@
 import { money } from '../../format.js';
 import { uiState, kpiStart } from '../../state.js';
 import { RING } from './markup.js';
+import { paintedWithoutCompositing } from '../../cycle.js';
 
 const PAINTED_STEP_MS = 100;
-const painted = () => document.documentElement.dataset.compositing === 'off';
 const reducedMotion = () => typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
 
 // A count-up started while another one runs on the same element replaces it, so that the older
@@ -24,7 +24,7 @@ function countUp(el, from, to, format) {
   }
   el.textContent = format(from);
   const start = performance.now();
-  const every = painted() ? PAINTED_STEP_MS : 0;
+  const every = paintedWithoutCompositing() ? PAINTED_STEP_MS : 0;
   let written = start;
   const step = (now) => {
     if (counting.get(el) !== run) return;
