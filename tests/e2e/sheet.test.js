@@ -145,13 +145,23 @@ test('painted without compositing, no box moves as a session is drawn anew or a 
   if ((await app.exec(`return document.documentElement.dataset.compositing`)) !== 'off') return t.skip('the window is composited here');
   const moving = `new Set([...document.styleSheets].flatMap((s) => [...s.cssRules]).filter((r) => r instanceof CSSKeyframesRule && /transform/.test(r.cssText)).map((r) => r.name))`;
   const animations = (sel) => app.exec(`const moving = ${moving}; return [...document.querySelectorAll(arguments[0])].map((e) => getComputedStyle(e).animationName).map((n) => (moving.has(n) ? 'moves: ' + n : n))`, sel);
+  const asked = await app.exec(`return performance.now()`);
   await press('#recent [data-sess="exemple"]');
-  await app.waitFor(`document.querySelector('.grid tbody tr.enter[data-id]') && document.querySelector('#recent [data-sess="exemple"]')?.getAttribute('aria-current') === 'true'`, undefined, 'the example drawn anew');
-  const rows = await animations('.grid tbody tr.enter');
+  await app.waitFor(
+    `(() => { const r = performance.getEntriesByName('tallimo:result').find((m) => m.startTime > ${asked}); return r && performance.getEntriesByName('tallimo:drawn').some((m) => m.startTime > r.startTime); })() && document.querySelector('#recent [data-sess="exemple"]')?.getAttribute('aria-current') === 'true'`,
+    undefined,
+    'the example drawn anew',
+  );
+  const rows = await animations('.grid tbody tr[data-id]');
   assert.ok(rows.length > 5 && rows.every((n) => !n.startsWith('moves')), rows.join(', '));
+  // Nor do they carry an entry mark, taken off every row at the first click, which repainted the
+  // whole table: the click changes the row clicked alone.
+  assert.equal(await app.exec(`return document.querySelectorAll('.grid tbody tr.enter, .grid tbody tr[style]').length`), 0);
+  await app.exec(`window.__rowsTouched = new Set(); window.__rowWatch = new MutationObserver((ms) => ms.forEach((m) => { const tr = (m.target.nodeType === 1 ? m.target : m.target.parentElement).closest('tr[data-id]'); if (tr) window.__rowsTouched.add(tr.dataset.id); })); window.__rowWatch.observe(document.querySelector('.grid tbody'), { subtree: true, attributes: true, childList: true, characterData: true })`);
   const id = await app.exec(`return document.querySelector('.grid tbody tr.bad[data-id]').dataset.id`);
   await press(`.grid tbody tr[data-id="${id}"]`);
   await sheetReady();
+  assert.deepEqual(await app.exec(`window.__rowWatch.disconnect(); return [...window.__rowsTouched]`), [id]);
   await clearToasts();
   await app.exec(`document.getElementById('noneChk').checked = false`);
   await press('#noneBtn');

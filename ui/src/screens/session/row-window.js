@@ -2,6 +2,7 @@
 // for the others, so the scroll bar and positions are those of the whole list; rows are added and
 // removed as the table scrolls, and a row can be brought into view whole.
 import { patchChildren } from '../../patch.js';
+import { paintedWithoutCompositing } from '../../cycle.js';
 
 const OVERSCAN = 6;
 const table = {
@@ -52,9 +53,14 @@ function wantedRange(center) {
 // Whole pixels, so that the rows after a spacer stand where whole-pixel scrolling can reach.
 const spacer = (h, cls) => (h > 0 ? `<tr class="vpad ${cls}" aria-hidden="true"><td colspan="${table.cols}" style="height:${Math.round(h)}px"></td></tr>` : '');
 
+// Rows drawn anew enter one after the other, but not where the page is painted without
+// compositing: there they show at once, and an entry mark left on them (a class, a delay) would
+// be taken off every row at the next redraw, a click on one of them, which WebKit then repaints
+// all (1.03 Mpx at 1440x900 instead of the row's 0.06).
 function rowsHtml(from, to, fresh) {
+  const entering = fresh && !paintedWithoutCompositing();
   let html = '';
-  for (let i = from; i < to; i++) html += table.rowHtml(table.list[i], i, fresh);
+  for (let i = from; i < to; i++) html += table.rowHtml(table.list[i], i, entering);
   return html;
 }
 
