@@ -139,10 +139,21 @@ test('sheet: the checks of a line far into a large session opened afresh are its
   await closeSheet();
 });
 
+const paintedWithoutCompositing = async () => (await app.exec(`return document.documentElement.dataset.compositing`)) === 'off';
+
+// Opens the sheet of the first debit without invoice shown, its toasts cleared; answers its id.
+async function openDebitWithoutInvoice() {
+  const id = await app.exec(`return document.querySelector('.grid tbody tr.bad[data-id]').dataset.id`);
+  await press(`.grid tbody tr[data-id="${id}"]`);
+  await sheetReady();
+  await clearToasts();
+  return id;
+}
+
 test('painted without compositing, no box moves as a session is drawn anew or a decision is answered', async (t) => {
   // There each frame of a box that moves repaints the whole window: rows entering one after the
   // other, or a toast rising into place, held the page some 30 ms a frame.
-  if ((await app.exec(`return document.documentElement.dataset.compositing`)) !== 'off') return t.skip('the window is composited here');
+  if (!(await paintedWithoutCompositing())) return t.skip('the window is composited here');
   const moving = `new Set([...document.styleSheets].flatMap((s) => [...s.cssRules]).filter((r) => r instanceof CSSKeyframesRule && /transform/.test(r.cssText)).map((r) => r.name))`;
   const animations = (sel) => app.exec(`const moving = ${moving}; return [...document.querySelectorAll(arguments[0])].map((e) => getComputedStyle(e).animationName).map((n) => (moving.has(n) ? 'moves: ' + n : n))`, sel);
   const asked = await app.exec(`return performance.now()`);
@@ -178,11 +189,8 @@ test('painted without compositing, a decision is answered a part per frame, the 
   // There a frame whose changes lie all over the window is painted whole: the row, the sheet's
   // head, the figures and the toast together held the page some 25 ms of painting. The sheet
   // takes clicks again once it is drawn anew, which may come before the toast.
-  if ((await app.exec(`return document.documentElement.dataset.compositing`)) !== 'off') return t.skip('the window is composited here');
-  const id = await app.exec(`return document.querySelector('.grid tbody tr.bad[data-id]').dataset.id`);
-  await press(`.grid tbody tr[data-id="${id}"]`);
-  await sheetReady();
-  await clearToasts();
+  if (!(await paintedWithoutCompositing())) return t.skip('the window is composited here');
+  const id = await openDebitWithoutInvoice();
   // Each frame: the parts changed since the one before, and whether the sheet was busy then.
   await app.exec(`
     document.getElementById('noneChk').checked = false;
@@ -253,7 +261,7 @@ const recordedParts = async () => {
 test('painted without compositing, a row and the sheet change in frames of their own as the sheet opens and closes', async (t) => {
   // There a frame that changes both is repainted as the one box around them: a click on a row or
   // on the sheet's close repainted the whole work area, 1.03 Mpx at 1440x900.
-  if ((await app.exec(`return document.documentElement.dataset.compositing`)) !== 'off') return t.skip('the window is composited here');
+  if (!(await paintedWithoutCompositing())) return t.skip('the window is composited here');
   const id = await app.exec(`return document.querySelector('.grid tbody tr.ok[data-id]').dataset.id`);
   await recordParts();
   await press(`.grid tbody tr[data-id="${id}"]`);
@@ -274,11 +282,8 @@ test('painted without compositing, a decision’s aftermath repaints the window 
   // page in software: the row's flash, the figures' count-up and the buttons' transitions made
   // some sixty a second for most of a second after each decision, and the page's next answer
   // or click waited behind them.
-  if ((await app.exec(`return document.documentElement.dataset.compositing`)) !== 'off') return t.skip('the window is composited here');
-  const id = await app.exec(`return document.querySelector('.grid tbody tr.bad[data-id]').dataset.id`);
-  await press(`.grid tbody tr[data-id="${id}"]`);
-  await sheetReady();
-  await clearToasts();
+  if (!(await paintedWithoutCompositing())) return t.skip('the window is composited here');
+  const id = await openDebitWithoutInvoice();
   await app.exec(`document.getElementById('noneChk').checked = false`);
   // The background alone, over the same time.
   await pause(1500);
@@ -294,5 +299,19 @@ test('painted without compositing, a decision’s aftermath repaints the window 
   await sheetReady();
   await press('#resetBtn');
   await sheetReady();
+  await closeSheet();
+});
+
+test('a sheet left open on one row says it is busy from the click on another until it shows that one', async () => {
+  // Painted without compositing the sheet is drawn the frame after the rows: meanwhile the one
+  // still shown must not pass for the new row's, whose buttons would then act on the other row.
+  const [a, b] = await app.exec(`return [...document.querySelectorAll('.grid tbody tr.ok[data-id]')].map((r) => r.dataset.id).slice(0, 2)`);
+  assert.ok(a && b, 'two debits with their invoice');
+  await press(`.grid tbody tr[data-id="${a}"]`);
+  await sheetReady();
+  const busyAtOnce = await app.exec(`document.querySelector('.grid tbody tr[data-id="${b}"]').click(); return document.getElementById('sheet').hasAttribute('aria-busy')`);
+  assert.equal(busyAtOnce, true);
+  await sheetReady();
+  assert.match(await rowClass(b), /selected/);
   await closeSheet();
 });

@@ -114,6 +114,10 @@ export function renderSheet() {
 let sheetPlanned = false;
 export function renderSheetAfterRows() {
   if (!paintedWithoutCompositing()) return renderSheet();
+  // Meanwhile a sheet left open on another row says it is busy: nothing takes it for this row's.
+  const el = sheetEl();
+  const sel = uiState.selected;
+  if (el && shown && sel && (sel.kind !== shown.kind || sel.id !== shown.id) && el.classList.contains('open')) el.setAttribute('aria-busy', 'true');
   if (sheetPlanned) return;
   sheetPlanned = true;
   afterPaint().then(() => {
