@@ -315,3 +315,26 @@ test('a sheet left open on one row says it is busy from the click on another unt
   assert.match(await rowClass(b), /selected/);
   await closeSheet();
 });
+
+test('a sheet the selection has left takes no action, even in the frame before it is drawn anew', async () => {
+  const [a, b] = await app.exec(`return [...document.querySelectorAll('.grid tbody tr.ok[data-id]')].map((r) => r.dataset.id).slice(0, 2)`);
+  await press(`.grid tbody tr[data-id="${a}"]`);
+  await sheetReady();
+  // Another row clicked, then at once a button of the sheet still there: no decision is sent.
+  const sent = await app.execAsync(async (row) => {
+    const h = window.webkit.messageHandlers.tallimo;
+    const post = h.postMessage;
+    const cmds = [];
+    h.postMessage = (m) => (cmds.push(JSON.parse(m).cmd), post.call(h, m));
+    document.querySelector(`.grid tbody tr[data-id="${row}"]`).click();
+    document.querySelector('#sheet #resetBtn, #sheet #confirmBtn, #sheet [data-link]')?.click();
+    // What the click would send goes within a few frames.
+    for (let i = 0; i < 5; i++) await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
+    h.postMessage = post;
+    return cmds;
+  }, b);
+  assert.ok(!sent.includes('set_decision'), sent.join(', '));
+  await sheetReady();
+  assert.match(await rowClass(b), /selected/);
+  await closeSheet();
+});

@@ -247,6 +247,12 @@ function act(run) {
   return busyWhile(s, () => (shown === s ? sheetEl() : null), run);
 }
 
+// Whether the sheet drawn as `s` is the one of the row selected in the session shown.
+const showsSelection = (s) => {
+  const sel = uiState.selected;
+  return !!sel && s.kind === sel.kind && s.id === sel.id && s.session === uiState.session;
+};
+
 let bound = null;
 function bindSheet(el) {
   if (bound === el) return;
@@ -258,9 +264,10 @@ function bindSheet(el) {
     if (hit('#shClose')) {
       uiState.selected = null;
       render();
-    } else if (!s || !s.done || s.busy) {
-      // actions of a sheet still being drawn wait for its candidates, and a second action for
-      // the first one's answer
+    } else if (!s || !s.done || s.busy || !showsSelection(s)) {
+      // actions of a sheet still being drawn wait for its candidates, a second action for the
+      // first one's answer, and a sheet the selection left (drawn anew the frame after the rows)
+      // takes none
     } else if ((b = hit('[data-linkop]'))) {
       if (s.inv) act(() => linkToDebit(s.inv, b.dataset.linkop));
     } else if (!s.op) {
