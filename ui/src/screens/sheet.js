@@ -107,6 +107,12 @@ export function renderSheet() {
   }
 }
 
+// Whether the sheet drawn as `s` is the one of the row selected in the session shown.
+const showsSelection = (s) => {
+  const sel = uiState.selected;
+  return !!sel && s.kind === sel.kind && s.id === sel.id && s.session === uiState.session;
+};
+
 // Painted without compositing, WebKit paints a frame that changes a row and the sheet as the one
 // box around them both, most of the window: a click on a row, or on the sheet's close, repainted
 // 1.03 Mpx where the row and the sheet apart are 0.06 and 0.38. There the sheet is drawn in the
@@ -116,8 +122,7 @@ export function renderSheetAfterRows() {
   if (!paintedWithoutCompositing()) return renderSheet();
   // Meanwhile a sheet left open on another row says it is busy: nothing takes it for this row's.
   const el = sheetEl();
-  const sel = uiState.selected;
-  if (el && shown && sel && (sel.kind !== shown.kind || sel.id !== shown.id) && el.classList.contains('open')) el.setAttribute('aria-busy', 'true');
+  if (el && shown && uiState.selected && !showsSelection(shown) && el.classList.contains('open')) el.setAttribute('aria-busy', 'true');
   if (sheetPlanned) return;
   sheetPlanned = true;
   afterPaint().then(() => {
@@ -246,12 +251,6 @@ function act(run) {
   const s = shown;
   return busyWhile(s, () => (shown === s ? sheetEl() : null), run);
 }
-
-// Whether the sheet drawn as `s` is the one of the row selected in the session shown.
-const showsSelection = (s) => {
-  const sel = uiState.selected;
-  return !!sel && s.kind === sel.kind && s.id === sel.id && s.session === uiState.session;
-};
 
 let bound = null;
 function bindSheet(el) {
