@@ -37,6 +37,12 @@ export async function booted(app) {
   });
 }
 
+// The session page's figures have ended their count-up (0.7 s from the
+// page's drawing) and the ring its sweep, or no session page is shown: a
+// screenshot then shows where the figures end, not a figure on their way.
+export const figuresSettled =
+  `!document.querySelector('.kpis') || (performance.now() - (performance.getEntriesByName('tallimo:rendered').at(-1)?.startTime ?? 0) > 800 && document.querySelector('.kpis').getAnimations({ subtree: true }).length === 0)`;
+
 // A screenshot once the page has painted what it shows now: on a loaded
 // machine the web view may draw a few frames a second, so wait for two.
 export async function shot(app, name) {

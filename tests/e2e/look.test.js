@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { launch } from './harness.js';
-import { booted, goTo, openWithFiles, shot as pageShot } from './importing.js';
+import { booted, figuresSettled, goTo, openWithFiles, shot as pageShot } from './importing.js';
 
 // A screenshot of the page itself, without the toasts of the steps that led there.
 async function shot(app, name) {
@@ -58,11 +58,7 @@ for (const [theme, width, height] of [['light', 1440, 900], ['dark', 1440, 900],
       assert.equal(frame.canvas, frame.width);
       assert.equal(frame.close, frame.width, 'the close button sits at the window edge');
       assert.equal(frame.undraggable, 0, 'every element of the brand block moves the window');
-      // The figures count up for 0.7 s from the page's drawing while the ring sweeps: the picture
-      // shows where they end, not a figure on its way.
-      await app.waitFor(
-        `performance.now() - performance.getEntriesByName('tallimo:rendered').at(-1).startTime > 800 && document.querySelector('.kpis').getAnimations({ subtree: true }).length === 0`,
-      );
+      await app.waitFor(figuresSettled, undefined, 'the figures to end their count-up');
       await shot(app, name('session'));
     });
 

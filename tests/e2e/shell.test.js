@@ -10,6 +10,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { bootMs, bootedPredicate as booted, launch, stateMs } from './harness.js';
 import { createSession } from './gen.js';
+import { figuresSettled } from './importing.js';
 
 const home = mkdtempSync(join(tmpdir(), 'tallimo-shell-'));
 const statement = join(home, 'releve-novembre.csv');
@@ -33,8 +34,10 @@ async function resize(app, width, height) {
   await app.waitFor(`innerWidth === ${width} && innerHeight === ${height}`);
 }
 
-/** A screenshot of what the page shows now: images decoded, two frames painted. */
+/** A screenshot of what the page shows now: images decoded, the figures at their end, two frames
+ * painted. */
 async function shot(app, name) {
+  await app.waitFor(figuresSettled, undefined, 'the figures to end their count-up');
   await app.execAsync(async () => {
     await Promise.all([...document.images].map((i) => i.decode().catch(() => {})));
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
