@@ -36,6 +36,12 @@ function open(el) {
   });
 }
 
+// Whether the sheet drawn as `s` is the one of the row selected in the session shown.
+const showsSelection = (s) => {
+  const sel = uiState.selected;
+  return !!sel && s.kind === sel.kind && s.id === sel.id && s.session === uiState.session;
+};
+
 export function renderSheet() {
   const el = sheetEl();
   if (!el) return;
@@ -48,14 +54,14 @@ export function renderSheet() {
     close(el);
     return;
   }
-  if (shown && shown.kind === sel.kind && shown.id === sel.id && shown.rec === uiState.rec && shown.session === uiState.session) {
+  if (shown && showsSelection(shown) && shown.rec === uiState.rec) {
     if (shown.done && !el.classList.contains('open')) open(el);
     return;
   }
   // The same row after a decision: the sheet stays as it is while its
   // candidates are asked for again, its head brought up to date at once; a
   // placeholder would flash and the whole panel be painted twice.
-  const again = shown && shown.kind === sel.kind && shown.id === sel.id && shown.session === uiState.session;
+  const again = !!shown && showsSelection(shown);
   const seq = ++sheetSeq;
   const state = { kind: sel.kind, id: sel.id, rec: uiState.rec, session: uiState.session, done: false };
   if (sel.kind === 'op') {
@@ -106,12 +112,6 @@ export function renderSheet() {
     });
   }
 }
-
-// Whether the sheet drawn as `s` is the one of the row selected in the session shown.
-const showsSelection = (s) => {
-  const sel = uiState.selected;
-  return !!sel && s.kind === sel.kind && s.id === sel.id && s.session === uiState.session;
-};
 
 // Painted without compositing, WebKit paints a frame that changes a row and the sheet as the one
 // box around them both, most of the window: a click on a row, or on the sheet's close, repainted
