@@ -302,13 +302,19 @@ test('painted without compositing, a decision’s aftermath repaints the window 
   await closeSheet();
 });
 
-test('a sheet left open on one row says it is busy from the click on another until it shows that one', async () => {
-  // Painted without compositing the sheet is drawn the frame after the rows: meanwhile the one
-  // still shown must not pass for the new row's, whose buttons would then act on the other row.
+// Opens the sheet of the first debit shown with its invoice; answers the id of the second one.
+async function openFirstOfTwoMatched() {
   const [a, b] = await app.exec(`return [...document.querySelectorAll('.grid tbody tr.ok[data-id]')].map((r) => r.dataset.id).slice(0, 2)`);
   assert.ok(a && b, 'two debits with their invoice');
   await press(`.grid tbody tr[data-id="${a}"]`);
   await sheetReady();
+  return b;
+}
+
+test('a sheet left open on one row says it is busy from the click on another until it shows that one', async () => {
+  // Painted without compositing the sheet is drawn the frame after the rows: meanwhile the one
+  // still shown must not pass for the new row's, whose buttons would then act on the other row.
+  const b = await openFirstOfTwoMatched();
   const busyAtOnce = await app.exec(`document.querySelector('.grid tbody tr[data-id="${b}"]').click(); return document.getElementById('sheet').hasAttribute('aria-busy')`);
   assert.equal(busyAtOnce, true);
   await sheetReady();
@@ -317,9 +323,7 @@ test('a sheet left open on one row says it is busy from the click on another unt
 });
 
 test('a sheet the selection has left takes no action, even in the frame before it is drawn anew', async () => {
-  const [a, b] = await app.exec(`return [...document.querySelectorAll('.grid tbody tr.ok[data-id]')].map((r) => r.dataset.id).slice(0, 2)`);
-  await press(`.grid tbody tr[data-id="${a}"]`);
-  await sheetReady();
+  const b = await openFirstOfTwoMatched();
   // Another row clicked, then at once a button of the sheet still there: no decision is sent.
   const sent = await app.execAsync(async (row) => {
     const h = window.webkit.messageHandlers.tallimo;
