@@ -14,7 +14,6 @@ namespace {
 
 constexpr int64_t kMaxDays = 45;
 constexpr size_t kListLength = 5;
-constexpr double kSimilarityBar = 0.6;
 
 // max(tolerance, 0.05 × base), exactly.
 Decimal listing_threshold(const Decimal& tolerance, const Decimal& base) {
@@ -24,7 +23,7 @@ Decimal listing_threshold(const Decimal& tolerance, const Decimal& base) {
 }
 
 bool keep(const Candidate& c, const Decimal& threshold) {
-  return (c.diff <= threshold || c.similarity >= kSimilarityBar) && c.delta >= -kMaxDays && c.delta <= kMaxDays;
+  return (c.diff <= threshold || c.similarity >= detail::kSimilarityBar) && c.delta >= -kMaxDays && c.delta <= kMaxDays;
 }
 
 // Highest score first; ties keep scan order (stable sort). Scores are finite;

@@ -13,8 +13,6 @@ namespace tallo::matcher::detail {
 
 namespace {
 
-constexpr double kSimilarityBar = 0.6;
-
 // Words of labels that usually come without an invoice (social charges,
 // taxes, loans, bank fees, salaries).
 constexpr std::array<std::string_view, 10> kNoInvoiceHintWords = {

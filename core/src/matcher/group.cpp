@@ -13,7 +13,6 @@ namespace tallo::matcher::detail {
 namespace {
 
 constexpr int64_t kGroupMaxDelta = 45;
-constexpr double kSimilarityBar = 0.6;
 constexpr size_t kBucketMin = 2;
 constexpr size_t kBucketMax = 30;
 

@@ -88,9 +88,9 @@ void explain(const RunState& st, size_t op, OpResult& res);
 // saturated again.
 int64_t edge_weight(double score, int64_t delta);
 
-// The stages of the run after the edges (build_edges and assign_components
-// live with the run itself).
+// The stages of the run, in their order.
 void apply_manual(RunState& st);
+void match_one_to_one(RunState& st);
 void find_grouped_payment(RunState& st);
 Reconciliation tally(RunState& st);
 

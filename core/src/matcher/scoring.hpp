@@ -23,6 +23,9 @@ namespace tallo::matcher::detail {
 
 using i128 = __int128;
 
+// The supplier similarity from which a label names the invoice's supplier.
+inline constexpr double kSimilarityBar = 0.6;
+
 // Saturating conversion of a 128-bit value to int64.
 inline int64_t clamp_i64(i128 v) {
   if (v > static_cast<i128>(INT64_MAX)) return INT64_MAX;
