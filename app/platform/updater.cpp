@@ -2,16 +2,12 @@
 // than ours?), the executable it names downloaded beside the program and
 // checked against its minisign signature, then put in place of the program;
 // downloads an earlier run left behind are removed; the service the settings
-// page calls through the bridge runs these steps.
-//
-// Every transfer goes through libcurl with certificate checks always on:
-// only https is spoken, also after a redirect; every transfer has connect and
-// total time-outs and a size cap, so a hostile or broken server costs
-// bounded time and memory.
+// page calls through the bridge runs these steps. Every transfer goes
+// through https_get.
 #include "updater.hpp"
+#include "https_get.hpp"
 #include "semver.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,84 +39,6 @@ constexpr std::string_view kPubkey =
 std::string env_or(const char* name, std::string_view fallback) {
   const char* v = std::getenv(name);
   return v && *v ? std::string(v) : std::string(fallback);
-}
-
-bool is_https(std::string_view url) {
-  constexpr std::string_view scheme = "https://";
-  if (url.size() <= scheme.size()) return false;
-  for (size_t i = 0; i < scheme.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
-  }
-  return true;
-}
-
-void init_curl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-
-// One GET. `sink` takes each piece of the body and answers false to stop the
-// transfer (the cap was passed, or writing failed). Returns CURLE_OK or the
-// failure, with curl's own description in `detail`.
-CURLcode http_get(const UpdaterConfig& config, const std::string& url, long total_timeout_s, std::size_t cap,
-                  const std::function<bool(const char*, std::size_t)>& sink, const std::atomic<bool>* cancelled,
-                  std::string& detail) {
-  init_curl();
-  if (cancelled && *cancelled) {
-    detail = "cancelled";
-    return CURLE_ABORTED_BY_CALLBACK;
-  }
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) {
-    detail = "out of memory";
-    return CURLE_OUT_OF_MEMORY;
-  }
-  char errbuf[CURL_ERROR_SIZE] = {};
-  CURL* c = curl.get();
-  using Sink = std::function<bool(const char*, std::size_t)>;
-  auto write = +[](char* data, size_t, size_t n, void* user) -> size_t {
-    return (*static_cast<const Sink*>(user))(data, n) ? n : CURL_WRITEFUNC_ERROR;
-  };
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  if (!config.ca_file.empty()) {
-    curl_easy_setopt(c, CURLOPT_CAINFO, config.ca_file.c_str());
-    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
-  }
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, config.connect_timeout_s);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, total_timeout_s);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, config.stall_bytes_per_s);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, config.stall_window_s);
-  // A declared length above the cap stops the transfer before its body.
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cap));
-  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, ("Tallimo/" + config.current_version).c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-  if (cancelled) {
-    // Called about once a second even while nothing arrives.
-    auto progress = +[](void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
-      return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
-    };
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancelled));
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  }
-  CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK) detail = *errbuf ? errbuf : curl_easy_strerror(rc);
-  return rc;
 }
 
 [[noreturn]] void invalid_release() { throw UpdateError(std::string(kInvalidReleaseText)); }
@@ -210,14 +128,14 @@ std::optional<Update> check_for_update(const UpdaterConfig& config, const std::a
   if (!is_https(config.endpoint)) throw UpdateError(std::string(kInsecureEndpointText));
   std::string body;
   std::string detail;
-  CURLcode rc = http_get(config, config.endpoint, config.manifest_timeout_s, config.manifest_cap,
-                         [&](const char* data, std::size_t n) {
-                           if (n > config.manifest_cap - body.size()) return false;
-                           body.append(data, n);
-                           return true;
-                         },
-                         cancelled, detail);
-  if (rc != CURLE_OK) invalid_release();
+  const GetEnd end = https_get(config, config.endpoint, config.manifest_timeout_s, config.manifest_cap,
+                               [&](const char* data, std::size_t n) {
+                                 if (n > config.manifest_cap - body.size()) return false;
+                                 body.append(data, n);
+                                 return true;
+                               },
+                               cancelled, detail);
+  if (end != GetEnd::Done) invalid_release();
   return read_manifest(body, config);
 }
 
@@ -281,25 +199,25 @@ StagedUpdate download_update(const UpdaterConfig& config, const Update& update, 
   bool over_cap = false;
   int write_error = 0;
   std::string detail;
-  CURLcode rc = http_get(config, update.url, config.download_timeout_s, config.download_cap,
-                         [&](const char* data, std::size_t n) {
-                           if (n > config.download_cap - received) {
-                             over_cap = true;
-                             return false;
-                           }
-                           received += n;
-                           if (write_all(temp.fd, data, n)) return true;
-                           write_error = errno;
-                           return false;
-                         },
-                         cancelled, detail);
+  const GetEnd end = https_get(config, update.url, config.download_timeout_s, config.download_cap,
+                               [&](const char* data, std::size_t n) {
+                                 if (n > config.download_cap - received) {
+                                   over_cap = true;
+                                   return false;
+                                 }
+                                 received += n;
+                                 if (write_all(temp.fd, data, n)) return true;
+                                 write_error = errno;
+                                 return false;
+                               },
+                               cancelled, detail);
   if (write_error) install_failure(folder, write_error);
-  if (rc == CURLE_FILESIZE_EXCEEDED || over_cap) {
+  if (end == GetEnd::TooLarge || over_cap) {
     throw UpdateError("The update is larger than the allowed " + std::to_string(config.download_cap) +
                       " bytes");
   }
-  if (rc == CURLE_ABORTED_BY_CALLBACK) throw UpdateError("The update was cancelled: Tallimo is closing");
-  if (rc != CURLE_OK) throw UpdateError("The update could not be downloaded: " + detail);
+  if (end == GetEnd::Cancelled) throw UpdateError("The update was cancelled: Tallimo is closing");
+  if (end != GetEnd::Done) throw UpdateError("The update could not be downloaded: " + detail);
 
   // What gets verified is what the disk holds, read back through the same
   // descriptor; the file is neither run nor put in place before it passes.
