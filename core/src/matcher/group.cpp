@@ -121,25 +121,25 @@ uint64_t search_bucket(const Decimal& debit, const Decimal& tolerance, BestGroup
   return examined;
 }
 
-void find_grouped_payment(RunState& st) {
-  const auto& invs = st.in.invoices;
-  const Settings& settings = st.in.settings;
-  Scorer& scorer = st.scorer;
+namespace {
 
-  // Invoices of each supplier key by date: a debit looks only at the keys its
-  // label recognises, and there only at the days it may group. Each entry
-  // holds what that look reads of its invoice, so that it reads one run of
-  // memory: at 100 000 invoices this scan is the run's costliest loop.
-  struct Entry {
-    int64_t day;
-    int64_t units;  // the amount in the scorer's units, when fixed()
-    uint32_t inv;
-    uint32_t id_class;  // the free flag it shares with invoices of its id
-  };
-  // Only invoices free now are listed: none is freed again during this stage,
-  // and by now most are taken.
+// A free invoice as the search by supplier key reads it: each entry holds
+// what that look reads of its invoice, so that it reads one run of memory (at
+// 100 000 invoices this scan is the run's costliest loop).
+struct Entry {
+  int64_t day;
+  int64_t units;  // the amount in the scorer's units, when fixed()
+  uint32_t inv;
+  uint32_t id_class;  // the free flag it shares with invoices of its id
+};
+
+// The invoices free now of each supplier key, by date: a debit looks only at
+// the keys its label recognises, and there only at the days it may group.
+// None is freed again during this stage, and by now most are taken.
+std::vector<std::vector<Entry>> free_invoices_by_key(const RunState& st) {
+  const Scorer& scorer = st.scorer;
   std::vector<std::vector<Entry>> by_key(scorer.key_count());
-  for (size_t j = 0; j < invs.size(); ++j) {
+  for (size_t j = 0; j < st.in.invoices.size(); ++j) {
     if (!st.is_free(j)) continue;
     by_key[scorer.key_id(j)].push_back({scorer.inv_day(j), scorer.fixed() ? scorer.inv_units(j) : 0,
                                         static_cast<uint32_t>(j), st.id_class[j]});
@@ -147,74 +147,102 @@ void find_grouped_payment(RunState& st) {
   for (auto& list : by_key) {
     std::stable_sort(list.begin(), list.end(), [](const Entry& x, const Entry& y) { return x.day < y.day; });
   }
+  return by_key;
+}
 
-  // Bucket keys in ascending byte order of their text.
-  std::vector<uint32_t> key_rank(scorer.key_count());
-  {
-    std::vector<uint32_t> keys(scorer.key_count());
-    for (uint32_t k = 0; k < keys.size(); ++k) keys[k] = k;
-    std::sort(keys.begin(), keys.end(),
-              [&](uint32_t x, uint32_t y) { return scorer.key_text(x) < scorer.key_text(y); });
-    for (uint32_t r = 0; r < keys.size(); ++r) key_rank[keys[r]] = r;
-  }
+// Each key's rank in ascending byte order of its text: the order in which a
+// debit tries its keys' buckets.
+std::vector<uint32_t> key_ranks(const Scorer& scorer) {
+  std::vector<uint32_t> keys(scorer.key_count());
+  for (uint32_t k = 0; k < keys.size(); ++k) keys[k] = k;
+  std::sort(keys.begin(), keys.end(), [&](uint32_t x, uint32_t y) { return scorer.key_text(x) < scorer.key_text(y); });
+  std::vector<uint32_t> rank(keys.size());
+  for (uint32_t r = 0; r < keys.size(); ++r) rank[keys[r]] = r;
+  return rank;
+}
 
+// What the search of one debit fills anew, kept from debit to debit.
+struct Scratch {
   std::vector<uint32_t> keys, members;
   std::vector<GroupCandidate> bucket;
   std::vector<Decimal> amounts;
+};
+
+// The best group of one debit over the buckets of the keys its label
+// recognises, each bucket its key's free invoices below the debit's amount
+// within the days it may group.
+BestGroup best_group(RunState& st, size_t oi, const std::vector<std::vector<Entry>>& by_key,
+                     const std::vector<uint32_t>& key_rank, Scratch& scratch) {
+  const auto& invs = st.in.invoices;
+  Scorer& scorer = st.scorer;
+  const Decimal& d = scorer.debit(oi);
+  const int64_t op_day = scorer.op_day(oi);
+  // delta = op_day − invoice day within [−before, 45].
+  const int64_t first_day = clamp_i64(static_cast<i128>(op_day) - kGroupMaxDelta);
+  const int64_t last_day = clamp_i64(static_cast<i128>(op_day) + st.in.settings.before);
+
+  scratch.keys = scorer.possible_keys(oi);
+  std::sort(scratch.keys.begin(), scratch.keys.end(),
+            [&](uint32_t x, uint32_t y) { return key_rank[x] < key_rank[y]; });
+
+  BestGroup best;
+  const bool fixed = scorer.fixed();
+  const int64_t debit_units = fixed ? scorer.debit_units(oi) : 0;
+  std::vector<uint32_t>& members = scratch.members;
+  for (uint32_t key : scratch.keys) {
+    const std::vector<Entry>& list = by_key[key];
+    members.clear();
+    auto it = std::partition_point(list.begin(), list.end(), [&](const Entry& e) { return e.day < first_day; });
+    for (; it != list.end() && it->day <= last_day; ++it) {
+      const bool below = fixed ? it->units < debit_units : invs[it->inv].amount < d;
+      if (below && st.class_taken[it->id_class] == 0) {
+        members.push_back(it->inv);
+        if (members.size() > kBucketMax) break;  // too many: the key is skipped anyway
+      }
+    }
+    if (members.size() < kBucketMin || members.size() > kBucketMax) continue;
+    // The key's similarity, the same for all its invoices, decides whether
+    // they are candidates at all.
+    if (!(scorer.similarity(oi, members.front()).value >= kSimilarityBar)) continue;
+    std::sort(members.begin(), members.end());  // invoice list order
+    scratch.bucket.clear();
+    scratch.amounts.clear();
+    // The day range and the key's similarity make every member a candidate.
+    for (uint32_t j : members) {
+      scratch.bucket.push_back({j, op_day - scorer.inv_day(j)});
+      scratch.amounts.push_back(invs[j].amount);
+    }
+    st.stats.group_subsets += search_bucket(d, st.in.settings.tolerance, best, scratch.bucket, scratch.amounts);
+  }
+  return best;
+}
+
+// The debit's final result: the group found, or no invoice.
+void record_group(RunState& st, size_t oi, const BestGroup& best) {
+  OpResult res;
+  res.opId = st.in.operations[oi].id;
+  if (best.set) {
+    for (size_t j : best.invoices) {
+      st.take(j, oi);
+      res.pairs.push_back(st.scorer.candidate(oi, j));
+    }
+    res.status = MatchStatus::Warn;
+    res.group = true;
+  } else {
+    res.status = MatchStatus::Bad;
+  }
+  st.set_result(oi, std::move(res), best.invoices);
+}
+
+}  // namespace
+
+void find_grouped_payment(RunState& st) {
+  const std::vector<std::vector<Entry>> by_key = free_invoices_by_key(st);
+  const std::vector<uint32_t> key_rank = key_ranks(st.scorer);
+  Scratch scratch;
   for (size_t oi : st.remaining) {
     if (st.decided[oi]) continue;
-    const Operation& op = st.in.operations[oi];
-    const Decimal& d = scorer.debit(oi);
-    const int64_t op_day = scorer.op_day(oi);
-    // delta = op_day − invoice day within [−before, 45].
-    const int64_t first_day = clamp_i64(static_cast<i128>(op_day) - kGroupMaxDelta);
-    const int64_t last_day = clamp_i64(static_cast<i128>(op_day) + settings.before);
-
-    keys = scorer.possible_keys(oi);
-    std::sort(keys.begin(), keys.end(), [&](uint32_t x, uint32_t y) { return key_rank[x] < key_rank[y]; });
-
-    BestGroup best;
-    const bool fixed = scorer.fixed();
-    const int64_t debit_units = fixed ? scorer.debit_units(oi) : 0;
-    for (uint32_t key : keys) {
-      const std::vector<Entry>& list = by_key[key];
-      members.clear();
-      auto it = std::partition_point(list.begin(), list.end(), [&](const Entry& e) { return e.day < first_day; });
-      for (; it != list.end() && it->day <= last_day; ++it) {
-        const bool below = fixed ? it->units < debit_units : invs[it->inv].amount < d;
-        if (below && st.class_taken[it->id_class] == 0) {
-          members.push_back(it->inv);
-          if (members.size() > kBucketMax) break;  // too many: the key is skipped anyway
-        }
-      }
-      if (members.size() < kBucketMin || members.size() > kBucketMax) continue;
-      // The key's similarity, the same for all its invoices, decides whether
-      // they are candidates at all.
-      if (!(scorer.similarity(oi, members.front()).value >= kSimilarityBar)) continue;
-      std::sort(members.begin(), members.end());  // invoice list order
-      bucket.clear();
-      amounts.clear();
-      // The day range and the key's similarity make every member a candidate.
-      for (uint32_t j : members) {
-        bucket.push_back({j, op_day - scorer.inv_day(j)});
-        amounts.push_back(invs[j].amount);
-      }
-      st.stats.group_subsets += search_bucket(d, settings.tolerance, best, bucket, amounts);
-    }
-
-    OpResult res;
-    res.opId = op.id;
-    if (best.set) {
-      for (size_t j : best.invoices) {
-        st.take(j, oi);
-        res.pairs.push_back(scorer.candidate(oi, j));
-      }
-      res.status = MatchStatus::Warn;
-      res.group = true;
-    } else {
-      res.status = MatchStatus::Bad;
-    }
-    st.set_result(oi, std::move(res), best.invoices);
+    record_group(st, oi, best_group(st, oi, by_key, key_rank, scratch));
   }
 }
 
