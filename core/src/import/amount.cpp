@@ -77,36 +77,43 @@ bool points_are_groups(std::string_view s) {
 // the digits of "1e999999999" are never expanded.
 constexpr int64_t kExponentCap = 100;
 
-// Plain ("-12.50", "+7", ".5", "5.") or scientific ("1.23E+05") notation,
-// rounded to two fraction digits when written with more. None when the text
-// is anything else or the value does not fit a decimal.
-std::optional<Decimal> read_decimal_text(std::string_view s) {
-  // Fast path for the common form: [sign] digits [. at most two digits].
-  {
-    size_t i = 0;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    unsigned __int128 mantissa = 0;
-    size_t count = 0, frac = 0;
-    while (i < s.size() && is_digit(s[i])) mantissa = mantissa * 10 + static_cast<unsigned>(s[i++] - '0'), ++count;
-    if (i < s.size() && s[i] == '.') {
-      ++i;
-      while (i < s.size() && is_digit(s[i]) && frac < 3)
-        mantissa = mantissa * 10 + static_cast<unsigned>(s[i++] - '0'), ++count, ++frac;
-    }
-    if (i == s.size() && count > 0 && count <= 28 && frac <= 2)
-      return Decimal::from_parts(negative && mantissa != 0, mantissa, static_cast<uint32_t>(frac));
-  }
+// The common form, [sign] digits [. at most two digits] with at most 28
+// digits in all, read straight into its value; none for any other text.
+std::optional<Decimal> read_short_decimal(std::string_view s) {
   size_t i = 0;
   bool negative = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  std::string digits;  // integer and fraction digits, leading zeros dropped
+  unsigned __int128 mantissa = 0;
+  size_t count = 0, frac = 0;
+  while (i < s.size() && is_digit(s[i])) mantissa = mantissa * 10 + static_cast<unsigned>(s[i++] - '0'), ++count;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && is_digit(s[i]) && frac < 3)
+      mantissa = mantissa * 10 + static_cast<unsigned>(s[i++] - '0'), ++count, ++frac;
+  }
+  if (i == s.size() && count > 0 && count <= 28 && frac <= 2)
+    return Decimal::from_parts(negative && mantissa != 0, mantissa, static_cast<uint32_t>(frac));
+  return std::nullopt;
+}
+
+// A number's text read as digits × 10^exponent, the sign apart.
+struct Written {
+  bool negative = false;
+  std::string digits;     // integer and fraction digits, leading zeros dropped
+  int64_t exponent = 0;   // the written exponent less the fraction digits
+};
+
+// Plain or scientific notation; none for anything else.
+std::optional<Written> read_written(std::string_view s) {
+  Written w;
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) w.negative = s[i++] == '-';
   size_t frac_digits = 0;
   size_t seen = 0;
   auto take = [&](char c) {
     ++seen;
-    if (digits.empty() && c == '0') return;
-    digits.push_back(c);
+    if (w.digits.empty() && c == '0') return;
+    w.digits.push_back(c);
   };
   while (i < s.size() && is_digit(s[i])) take(s[i++]);
   if (i < s.size() && s[i] == '.') {
@@ -130,65 +137,79 @@ std::optional<Decimal> read_decimal_text(std::string_view s) {
     if (exp_negative) exponent = -exponent;
   }
   if (i != s.size()) return std::nullopt;
+  // Leading zeros of the fraction were dropped from `digits` too; the value
+  // is digits × 10^(exponent − frac_digits) either way.
+  w.exponent = exponent - static_cast<int64_t>(frac_digits);
+  return w;
+}
 
-  // Leading zeros of the fraction were dropped from `digits` too; value is
-  // digits × 10^(exponent − frac_digits) either way.
-  int64_t e = exponent - static_cast<int64_t>(frac_digits);
-  if (digits.empty()) {  // zero: keep the written scale, capped at two
-    int64_t scale = e < 0 ? -e : 0;
+// `head` (digits) plus one in its last place, carried.
+void add_one(std::string& head) {
+  size_t k = head.size();
+  while (k > 0 && head[k - 1] == '9') head[--k] = '0';
+  if (k == 0) {
+    head.insert(head.begin(), '1');
+  } else {
+    ++head[k - 1];
+  }
+}
+
+// The digits of `kept` without their last `n`, rounded half to even on what
+// is dropped; at least one digit stays.
+void drop_rounding_half_even(std::string& kept, size_t n) {
+  // Pad on the left so that at least one digit remains after dropping.
+  if (kept.size() <= n) kept.insert(0, n - kept.size() + 1, '0');
+  const size_t head_len = kept.size() - n;
+  const std::string_view dropped(kept.data() + head_len, n);
+  bool round_up = false;
+  if (dropped[0] > '5') {
+    round_up = true;
+  } else if (dropped[0] == '5') {
+    const bool rest_nonzero = dropped.find_first_not_of('0', 1) != std::string_view::npos;
+    round_up = rest_nonzero || ((kept[head_len - 1] - '0') % 2 == 1);
+  }
+  kept.resize(head_len);
+  if (round_up) add_one(kept);
+}
+
+// The value of what was written, kept to at most two fraction digits; none
+// when it does not fit a decimal.
+std::optional<Decimal> written_value(const Written& w) {
+  int64_t e = w.exponent;
+  if (w.digits.empty()) {  // zero: keep the written scale, capped at two
+    const int64_t scale = e < 0 ? -e : 0;
     return Decimal::from_parts(false, 0, static_cast<uint32_t>(scale > 2 ? 2 : scale));
   }
   if (e > kExponentCap) return std::nullopt;
-  if (e < -kExponentCap - static_cast<int64_t>(digits.size())) e = -kExponentCap - static_cast<int64_t>(digits.size());
+  if (e < -kExponentCap - static_cast<int64_t>(w.digits.size())) e = -kExponentCap - static_cast<int64_t>(w.digits.size());
 
-  // Keep at most two fraction digits: drop the rest, rounding half to even.
-  std::string kept = digits;
+  std::string kept = w.digits;
   uint32_t scale = 0;
   if (e >= 0) {
     if (static_cast<int64_t>(kept.size()) + e > 29) return std::nullopt;
     kept.append(static_cast<size_t>(e), '0');
   } else {
-    int64_t frac = -e;
-    int64_t drop = frac > 2 ? frac - 2 : 0;
+    const int64_t frac = -e;
+    const int64_t drop = frac > 2 ? frac - 2 : 0;
     scale = static_cast<uint32_t>(frac - drop);
-    if (drop > 0) {
-      const size_t n = static_cast<size_t>(drop);
-      // Pad on the left so that at least one digit remains after dropping.
-      if (kept.size() <= n) {
-        std::string padded(n - kept.size() + 1, '0');
-        padded += kept;
-        kept.swap(padded);
-      }
-      const size_t head_len = kept.size() - n;
-      std::string_view dropped(kept.data() + head_len, n);
-      bool round_up = false;
-      if (dropped[0] > '5') {
-        round_up = true;
-      } else if (dropped[0] == '5') {
-        bool rest_nonzero = dropped.find_first_not_of('0', 1) != std::string_view::npos;
-        round_up = rest_nonzero || ((kept[head_len - 1] - '0') % 2 == 1);
-      }
-      std::string head(kept.data(), head_len);
-      if (round_up) {
-        size_t k = head_len;
-        while (k > 0 && head[k - 1] == '9') head[--k] = '0';
-        if (k == 0) {
-          std::string carried(1, '1');
-          carried += head;
-          head.swap(carried);
-        } else {
-          ++head[k - 1];
-        }
-      }
-      kept.swap(head);
-    }
+    if (drop > 0) drop_rounding_half_even(kept, static_cast<size_t>(drop));
   }
-  size_t nz = kept.find_first_not_of('0');
+  const size_t nz = kept.find_first_not_of('0');
   if (nz == std::string::npos) return Decimal::from_parts(false, 0, scale);
   if (kept.size() - nz > 29) return std::nullopt;
   unsigned __int128 mantissa = 0;
   for (size_t k = nz; k < kept.size(); ++k) mantissa = mantissa * 10 + static_cast<unsigned>(kept[k] - '0');
-  return Decimal::from_parts(negative, mantissa, scale);
+  return Decimal::from_parts(w.negative, mantissa, scale);
+}
+
+// Plain ("-12.50", "+7", ".5", "5.") or scientific ("1.23E+05") notation,
+// rounded to two fraction digits when written with more. None when the text
+// is anything else or the value does not fit a decimal.
+std::optional<Decimal> read_decimal_text(std::string_view s) {
+  if (std::optional<Decimal> quick = read_short_decimal(s)) return quick;
+  const std::optional<Written> written = read_written(s);
+  if (!written) return std::nullopt;
+  return written_value(*written);
 }
 
 }  // namespace
