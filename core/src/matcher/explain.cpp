@@ -1,9 +1,8 @@
-// The French explanation lines of every debit, the unpaid invoices and the
-// session's counts.
+// The French explanation lines of a debit's result: why it was matched as
+// it was, or why it was not.
 #include <array>
 #include <initializer_list>
 #include <string_view>
-#include <cmath>
 #include <cstdio>
 
 #include "matcher/run_state.hpp"
@@ -48,80 +47,71 @@ const Invoice* invoice_of(const RunState& st, size_t op, size_t k) {
   return &st.in.invoices[st.id_target[st.pair_inv[st.pair_first[op] + k]]];
 }
 
-}  // namespace
+// A group by hand or found: its sum against the debit, and a word that it
+// wants confirming.
+void explain_group(const RunState& st, size_t oi, const OpResult& res, const Decimal& debit,
+                   std::vector<Reason>& out) {
+  std::vector<const Invoice*> found;
+  for (size_t k = 0; k < res.pairs.size(); ++k) found.push_back(invoice_of(st, oi, k));
+  Decimal total;
+  std::string detail;
+  for (size_t k = 0; k < found.size(); ++k) {
+    if (k > 0) detail += " + ";
+    detail += format_amount(found[k]->amount);
+    total += found[k]->amount;
+  }
+  detail += " = ";
+  detail += format_amount(total);
+  const MatchStatus kind = (total - debit).abs() > st.in.settings.tolerance ? MatchStatus::Warn : MatchStatus::Ok;
+  out.push_back(reason(kind, cat({"Paiement group\u00e9 : ", std::to_string(found.size()), " factures"}),
+                       std::move(detail)));
+  out.push_back(reason(MatchStatus::Warn, "\u00c0 confirmer",
+                       cat({"Un seul d\u00e9bit pour plusieurs factures de ",
+                            found.empty() ? std::string_view() : std::string_view(found.front()->supplier), "."})));
+}
 
-void explain(const RunState& st, size_t oi, OpResult& res) {
-  const Operation& op = st.in.operations[oi];
-  const Decimal debit = op.debit ? *op.debit : Decimal();
-  const std::string& window = st.window;
-  std::vector<Reason>& out = res.reasons;
-  out.clear();
-  out.reserve(4);
-  if (res.status == MatchStatus::None) {
-    out.push_back(reason(MatchStatus::None, "Pas de facture attendue",
-                         res.rulePattern ? cat({"R\u00e8gle retenue : libell\u00e9 contenant \u00ab ", *res.rulePattern, " \u00bb."})
-                                         : std::string("D\u00e9cision prise \u00e0 la main.")));
-    return;
+// One invoice: the amount, the days between invoice and debit, the supplier.
+void explain_pair(const RunState& st, size_t oi, const OpResult& res, std::vector<Reason>& out) {
+  const Candidate& p = res.pairs.front();
+  const Invoice* inv = invoice_of(st, oi, 0);
+  const std::string_view supplier = inv ? std::string_view(inv->supplier) : std::string_view();
+  if (p.amountOk) {
+    out.push_back(reason(MatchStatus::Ok, "Montant identique", inv ? format_amount(inv->amount) : std::string()));
+  } else {
+    out.push_back(reason(MatchStatus::Warn, "Montant diff\u00e9rent", cat({"\u00c9cart de ", format_amount(p.diff)})));
   }
-  if (!res.pairs.empty() && res.group) {
-    std::vector<const Invoice*> found;
-    for (size_t k = 0; k < res.pairs.size(); ++k) found.push_back(invoice_of(st, oi, k));
-    Decimal total;
-    std::string detail;
-    for (size_t k = 0; k < found.size(); ++k) {
-      if (k > 0) detail += " + ";
-      detail += format_amount(found[k]->amount);
-      total += found[k]->amount;
-    }
-    detail += " = ";
-    detail += format_amount(total);
-    const MatchStatus kind = (total - debit).abs() > st.in.settings.tolerance ? MatchStatus::Warn : MatchStatus::Ok;
-    out.push_back(reason(kind, cat({"Paiement group\u00e9 : ", std::to_string(found.size()), " factures"}),
-                         std::move(detail)));
-    out.push_back(reason(MatchStatus::Warn, "\u00c0 confirmer",
-                         cat({"Un seul d\u00e9bit pour plusieurs factures de ",
-                              found.empty() ? std::string_view() : std::string_view(found.front()->supplier), "."})));
-    if (res.manual) out.push_back(reason(MatchStatus::None, kManualTitle, kManualDetail));
-    return;
+  std::string title;
+  if (p.delta == 0) {
+    title = "D\u00e9bit\u00e9 le jour de la facture";
+  } else if (p.delta > 0) {
+    title = cat({"D\u00e9bit\u00e9 ", i128_to_string(p.delta), " j apr\u00e8s la facture"});
+  } else {
+    title = cat({"D\u00e9bit\u00e9 ", i128_to_string(-static_cast<i128>(p.delta)), " j avant la facture"});
   }
-  if (!res.pairs.empty()) {
-    const Candidate& p = res.pairs.front();
-    const Invoice* inv = invoice_of(st, oi, 0);
-    const std::string_view supplier = inv ? std::string_view(inv->supplier) : std::string_view();
-    if (p.amountOk) {
-      out.push_back(reason(MatchStatus::Ok, "Montant identique", inv ? format_amount(inv->amount) : std::string()));
-    } else {
-      out.push_back(reason(MatchStatus::Warn, "Montant diff\u00e9rent", cat({"\u00c9cart de ", format_amount(p.diff)})));
-    }
-    std::string title;
-    if (p.delta == 0) {
-      title = "D\u00e9bit\u00e9 le jour de la facture";
-    } else if (p.delta > 0) {
-      title = cat({"D\u00e9bit\u00e9 ", i128_to_string(p.delta), " j apr\u00e8s la facture"});
-    } else {
-      title = cat({"D\u00e9bit\u00e9 ", i128_to_string(-static_cast<i128>(p.delta)), " j avant la facture"});
-    }
-    out.push_back(reason(p.inWindow ? MatchStatus::Ok : MatchStatus::Warn, std::move(title),
-                         cat({p.inWindow ? "Dans" : "Hors de", " la fen\u00eatre ", window, "."})));
-    if (p.similarity >= kSimilarityBar && p.byAlias) {
-      out.push_back(reason(MatchStatus::Ok, "Fournisseur reconnu",
-                           cat({"R\u00e8gle retenue : \u00ab ", p.simWord, " \u00bb = ", supplier, "."})));
-    } else if (p.similarity >= kSimilarityBar) {
-      out.push_back(reason(MatchStatus::Ok, "Fournisseur reconnu",
-                           cat({"\u00ab ", p.simWord, " \u00bb trouv\u00e9 dans le libell\u00e9."})));
-    } else {
-      out.push_back(reason(MatchStatus::Warn, "Fournisseur non reconnu",
-                           cat({"\u00ab ", supplier, " \u00bb n'appara\u00eet pas dans le libell\u00e9."})));
-    }
-    if (res.manual) out.push_back(reason(MatchStatus::None, kManualTitle, kManualDetail));
-    return;
+  out.push_back(reason(p.inWindow ? MatchStatus::Ok : MatchStatus::Warn, std::move(title),
+                       cat({p.inWindow ? "Dans" : "Hors de", " la fen\u00eatre ", st.window, "."})));
+  if (p.similarity >= kSimilarityBar && p.byAlias) {
+    out.push_back(reason(MatchStatus::Ok, "Fournisseur reconnu",
+                         cat({"R\u00e8gle retenue : \u00ab ", p.simWord, " \u00bb = ", supplier, "."})));
+  } else if (p.similarity >= kSimilarityBar) {
+    out.push_back(reason(MatchStatus::Ok, "Fournisseur reconnu",
+                         cat({"\u00ab ", p.simWord, " \u00bb trouv\u00e9 dans le libell\u00e9."})));
+  } else {
+    out.push_back(reason(MatchStatus::Warn, "Fournisseur non reconnu",
+                         cat({"\u00ab ", supplier, " \u00bb n'appara\u00eet pas dans le libell\u00e9."})));
   }
+}
+
+// No invoice: unlinked by hand, or none found, with a hint when the label
+// reads like a debit that usually comes without one.
+void explain_without_invoice(const RunState& st, const Operation& op, const OpResult& res, const Decimal& debit,
+                             std::vector<Reason>& out) {
   if (res.unlinked) {
     out.push_back(reason(MatchStatus::Bad, "Facture d\u00e9li\u00e9e \u00e0 la main",
                          "Cette op\u00e9ration ne sera plus rapproch\u00e9e automatiquement."));
   } else {
     out.push_back(reason(MatchStatus::Bad, cat({"Aucune facture de ", format_amount(debit)}),
-                         cat({"Ni \u00e0 ce montant, ni de ", window, " autour du ", french_date(op.date), "."})));
+                         cat({"Ni \u00e0 ce montant, ni de ", st.window, " autour du ", french_date(op.date), "."})));
   }
   for (std::string_view w : kNoInvoiceHintWords) {
     if (op.label_norm.find(w) != std::string::npos) {
@@ -132,57 +122,30 @@ void explain(const RunState& st, size_t oi, OpResult& res) {
   }
 }
 
-Reconciliation tally(RunState& st) {
-  Reconciliation rec;
-  Counts& counts = rec.counts;
-  const auto& ops = st.in.operations;
-  for (size_t oi = 0; oi < ops.size(); ++oi) {
-    const Operation& op = ops[oi];
-    if (!op.debit) {
-      ++counts.credits;
-      continue;
-    }
-    OpResult& res = st.slots[st.slot_of[oi]];
-    if (!st.decided[oi]) {  // never left so by the earlier stages
-      res = OpResult{};
-      res.opId = op.id;
-      res.status = MatchStatus::Bad;
-    }
-    if (res.reasons.empty()) explain(st, oi, res);  // results are explained when set
-    const Decimal& d = *op.debit;
-    ++counts.debits;
-    switch (res.status) {
-      case MatchStatus::Ok:
-        ++counts.ok;
-        break;
-      case MatchStatus::Warn:
-        ++counts.warn;
-        counts.warnAmount += d;
-        break;
-      case MatchStatus::Bad:
-        ++counts.bad;
-        counts.badAmount += d;
-        break;
-      case MatchStatus::None:
-        ++counts.none;
-        break;
-    }
+}  // namespace
+
+void explain(const RunState& st, size_t oi, OpResult& res) {
+  const Operation& op = st.in.operations[oi];
+  const Decimal debit = op.debit ? *op.debit : Decimal();
+  std::vector<Reason>& out = res.reasons;
+  out.clear();
+  out.reserve(4);
+  if (res.status == MatchStatus::None) {
+    out.push_back(reason(MatchStatus::None, "Pas de facture attendue",
+                         res.rulePattern ? cat({"R\u00e8gle retenue : libell\u00e9 contenant \u00ab ", *res.rulePattern, " \u00bb."})
+                                         : std::string("D\u00e9cision prise \u00e0 la main.")));
+    return;
   }
-  rec.results = std::move(st.slots);
-  for (size_t j = 0; j < st.in.invoices.size(); ++j) {
-    const Invoice& inv = st.in.invoices[j];
-    if (!st.is_free(j)) continue;  // its id is a key of the taken map
-    rec.unpaid.push_back(inv.id);
-    ++counts.unpaid;
-    counts.unpaidAmount += inv.amount;
+  if (res.pairs.empty()) {
+    explain_without_invoice(st, op, res, debit, out);
+    return;
   }
-  if (counts.debits > 0) {
-    const double rate =
-        static_cast<double>(counts.ok + counts.none) / static_cast<double>(counts.debits) * 100.0;
-    counts.justifiedRate = static_cast<uint32_t>(std::round(rate));
+  if (res.group) {
+    explain_group(st, oi, res, debit, out);
+  } else {
+    explain_pair(st, oi, res, out);
   }
-  rec.taken = std::move(st.taken);
-  return rec;
+  if (res.manual) out.push_back(reason(MatchStatus::None, kManualTitle, kManualDetail));
 }
 
 }  // namespace tallo::matcher::detail
