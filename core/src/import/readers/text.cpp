@@ -109,6 +109,65 @@ Cell csv_field_cell(std::string_view field) {
 
 namespace detail {
 
+namespace {
+
+// Room for one record per line end at most: spares the reallocations of a
+// long file. Each record counts at least two cells against the cap: itself
+// and a field.
+std::size_t records_at_most(const char* p, const char* end) {
+  std::size_t lf = 0, cr = 0;
+  for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, '\n', std::size_t(end - q)))); ++q) ++lf;
+  if (lf == 0)
+    for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, '\r', std::size_t(end - q)))); ++q) ++cr;
+  return std::min(std::max(lf, cr) + 1, kMaxSheetCells / 2);
+}
+
+// Every row and every field counts against the cell cap, every field's text
+// against the text caps, before it is made.
+class CsvBudget {
+ public:
+  void count(std::size_t field_bytes) {
+    if (++cells_ > kMaxSheetCells)
+      throw CoreError::csv("le fichier contient plus de " + std::to_string(kMaxSheetCells) +
+                           " cellules, au-delà de la limite");
+    if (field_bytes > kMaxCellTextBytes) cell_text_too_long(CoreError::Kind::Csv);
+    text_bytes_ += field_bytes;
+    if (text_bytes_ > kMaxTextBytes) too_much_text(CoreError::Kind::Csv);
+  }
+
+ private:
+  std::size_t cells_ = 0;
+  uint64_t text_bytes_ = 0;
+};
+
+// The quoted field that starts at `p` (its opening quote), into `quoted`:
+// doubled quotes inside it made single, the characters after its closing
+// quote up to a byte of `stop` kept as written; unterminated, it runs to the
+// end of the text. Gives where the field ends.
+const char* read_quoted(const char* p, const char* end, const bool (&stop)[256], std::string& quoted) {
+  quoted.clear();
+  ++p;
+  for (;;) {
+    const char* q = static_cast<const char*>(std::memchr(p, '"', std::size_t(end - p)));
+    if (!q) {
+      quoted.append(p, end);
+      return end;
+    }
+    quoted.append(p, q);
+    p = q + 1;
+    if (p < end && *p == '"') {
+      quoted.push_back('"');
+      ++p;
+      continue;
+    }
+    break;
+  }
+  while (p < end && !stop[static_cast<unsigned char>(*p)]) quoted.push_back(*p++);
+  return p;
+}
+
+}  // namespace
+
 // Quoting with '"', doubled quotes inside quoted fields, records ending at
 // CR LF, LF or CR, empty lines skipped, flexible record lengths, no trimming.
 // A quote opens a quoted field only at the start of a field; after the
@@ -120,26 +179,8 @@ Rows parse_csv(std::string_view text, char delim) {
   Rows rows;
   const char* p = text.data();
   const char* const end = p + text.size();
-  {  // one record per line end at most: spares the reallocations of a long file
-    std::size_t lf = 0, cr = 0;
-    for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, '\n', std::size_t(end - q)))); ++q) ++lf;
-    if (lf == 0)
-      for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, '\r', std::size_t(end - q)))); ++q) ++cr;
-    // Each record counts at least two cells against the cap: itself and a field.
-    rows.reserve(std::min(std::max(lf, cr) + 1, kMaxSheetCells / 2));
-  }
-  // Every row and every field counts against the cell cap, every field's
-  // text against the text caps, before it is made.
-  std::size_t cells = 0;
-  uint64_t text_bytes = 0;
-  auto count = [&](std::size_t field_bytes) {
-    if (++cells > kMaxSheetCells)
-      throw CoreError::csv("le fichier contient plus de " + std::to_string(kMaxSheetCells) +
-                           " cellules, au-delà de la limite");
-    if (field_bytes > kMaxCellTextBytes) cell_text_too_long(CoreError::Kind::Csv);
-    text_bytes += field_bytes;
-    if (text_bytes > kMaxTextBytes) too_much_text(CoreError::Kind::Csv);
-  };
+  rows.reserve(records_at_most(p, end));
+  CsvBudget budget;
   std::string quoted;
   std::size_t width = 0;
   while (p < end) {
@@ -147,40 +188,22 @@ Rows parse_csv(std::string_view text, char delim) {
       ++p;
       continue;
     }
-    count(0);
+    budget.count(0);
     Row row;
     row.reserve(width);
     for (;;) {  // one field per turn
+      std::string_view field;
       if (p < end && *p == '"') {
-        quoted.clear();
-        ++p;
-        for (;;) {
-          const char* q = static_cast<const char*>(std::memchr(p, '"', std::size_t(end - p)));
-          if (!q) {  // unterminated: the field runs to the end of the text
-            quoted.append(p, end);
-            p = end;
-            break;
-          }
-          quoted.append(p, q);
-          p = q + 1;
-          if (p < end && *p == '"') {
-            quoted.push_back('"');
-            ++p;
-            continue;
-          }
-          break;
-        }
-        while (p < end && !stop[static_cast<unsigned char>(*p)]) quoted.push_back(*p++);
-        count(quoted.size());
-        if (row.size() == kMaxColumns) too_wide(CoreError::Kind::Csv);
-        row.push_back(csv_field_cell(quoted));
+        p = read_quoted(p, end, stop, quoted);
+        field = quoted;
       } else {
         const char* start = p;
         while (p < end && !stop[static_cast<unsigned char>(*p)]) ++p;
-        count(std::size_t(p - start));
-        if (row.size() == kMaxColumns) too_wide(CoreError::Kind::Csv);
-        row.push_back(csv_field_cell(std::string_view(start, std::size_t(p - start))));
+        field = std::string_view(start, std::size_t(p - start));
       }
+      budget.count(field.size());
+      if (row.size() == kMaxColumns) too_wide(CoreError::Kind::Csv);
+      row.push_back(csv_field_cell(field));
       if (p < end && *p == delim) {
         ++p;
         continue;
