@@ -139,10 +139,10 @@ constexpr const char* kInsertSession =
     "INSERT INTO sessions (id, title, bank, created_at, statement_name, invoices_name, settings_json, "
     "period_json, sample, headers_json, mapping_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
 
-// The session's row under `id` (the session's own id is not used), then its
-// operations and invoices; `on_conflict` ends the row's INSERT. False when
-// the row was not inserted (an id taken, with "ON CONFLICT DO NOTHING").
-bool insert_session_rows(Connection& conn, const Session& s, const std::string& id, const char* on_conflict) {
+// The session's row under `id` (the session's own id is not used);
+// `on_conflict` ends the INSERT. False when the row was not inserted (an id
+// taken, with "ON CONFLICT DO NOTHING").
+bool insert_session_row(Connection& conn, const Session& s, const std::string& id, const char* on_conflict) {
   const std::string settings_json = s.settings.serialize();
   std::optional<std::string> period_json;
   if (s.period) period_json = s.period->serialize();
@@ -151,77 +151,84 @@ bool insert_session_rows(Connection& conn, const Session& s, const std::string& 
   std::optional<std::string> mapping_json;
   if (s.mapping) mapping_json = s.mapping->serialize();
 
-  {
-    sqlite::Statement ins = conn.prepare(std::string(kInsertSession) + on_conflict);
-    ins.bind_text(1, id)
-        .bind_text(2, s.title)
-        .bind_text(3, s.bank)
-        .bind_text(4, s.createdAt)
-        .bind_text(5, s.statementName)
-        .bind_text(6, s.invoicesName)
-        .bind_text(7, settings_json)
-        .bind_opt_text(8, period_json)
-        .bind_int64(9, s.sample ? 1 : 0)
-        .bind_text(10, headers_json)
-        .bind_opt_text(11, mapping_json);
+  sqlite::Statement ins = conn.prepare(std::string(kInsertSession) + on_conflict);
+  ins.bind_text(1, id)
+      .bind_text(2, s.title)
+      .bind_text(3, s.bank)
+      .bind_text(4, s.createdAt)
+      .bind_text(5, s.statementName)
+      .bind_text(6, s.invoicesName)
+      .bind_text(7, settings_json)
+      .bind_opt_text(8, period_json)
+      .bind_int64(9, s.sample ? 1 : 0)
+      .bind_text(10, headers_json)
+      .bind_opt_text(11, mapping_json);
+  ins.run();
+  return conn.changes() != 0;
+}
+
+// The session's operations under `id`. Texts are bound without copying: each
+// buffer lives until the row is written and the statement reset.
+void insert_operations(Connection& conn, const Session& s, const std::string& id) {
+  sqlite::Statement ins = conn.prepare(kInsertOperation);
+  std::string date, debit, credit, raw;
+  for (const Operation& op : s.operations) {
+    date = format_iso_date(op.date);
+    raw.clear();
+    detail::write_string_list(raw, op.raw);
+    ins.bind_text_static(1, id)
+        .bind_text_static(2, op.id)
+        .bind_int64(3, static_cast<int64_t>(op.row))
+        .bind_text_static(4, date)
+        .bind_text_static(5, op.label)
+        .bind_text_static(6, op.label_norm)
+        .bind_text_static(7, op.clean)
+        .bind_text_static(8, kind_text(op.kind));
+    if (op.debit) {
+      debit = op.debit->to_string();
+      ins.bind_text_static(9, debit);
+    } else {
+      ins.bind_null(9);
+    }
+    if (op.credit) {
+      credit = op.credit->to_string();
+      ins.bind_text_static(10, credit);
+    } else {
+      ins.bind_null(10);
+    }
+    ins.bind_text_static(11, op.key).bind_text_static(12, raw);
     ins.run();
-    if (conn.changes() == 0) return false;
+    ins.reset();
   }
+}
 
-  {
-    // Texts bound without copying: each buffer lives until the row is written
-    // and the statement reset.
-    sqlite::Statement ins = conn.prepare(kInsertOperation);
-    std::string date, debit, credit, raw;
-    for (const Operation& op : s.operations) {
-      date = format_iso_date(op.date);
-      raw.clear();
-      detail::write_string_list(raw, op.raw);
-      ins.bind_text_static(1, id)
-          .bind_text_static(2, op.id)
-          .bind_int64(3, static_cast<int64_t>(op.row))
-          .bind_text_static(4, date)
-          .bind_text_static(5, op.label)
-          .bind_text_static(6, op.label_norm)
-          .bind_text_static(7, op.clean)
-          .bind_text_static(8, kind_text(op.kind));
-      if (op.debit) {
-        debit = op.debit->to_string();
-        ins.bind_text_static(9, debit);
-      } else {
-        ins.bind_null(9);
-      }
-      if (op.credit) {
-        credit = op.credit->to_string();
-        ins.bind_text_static(10, credit);
-      } else {
-        ins.bind_null(10);
-      }
-      ins.bind_text_static(11, op.key).bind_text_static(12, raw);
-      ins.run();
-      ins.reset();
-    }
+// The session's invoices under `id`, bound as the operations are.
+void insert_invoices(Connection& conn, const Session& s, const std::string& id) {
+  sqlite::Statement ins = conn.prepare(kInsertInvoice);
+  std::string date, amount;
+  for (const Invoice& inv : s.invoices) {
+    date = format_iso_date(inv.date);
+    amount = inv.amount.to_string();
+    ins.bind_text_static(1, id)
+        .bind_text_static(2, inv.id)
+        .bind_int64(3, static_cast<int64_t>(inv.row))
+        .bind_text_static(4, inv.num)
+        .bind_text_static(5, date)
+        .bind_text_static(6, inv.supplier)
+        .bind_text_static(7, inv.supplier_norm)
+        .bind_text_static(8, amount)
+        .bind_text_static(9, inv.key);
+    ins.run();
+    ins.reset();
   }
+}
 
-  {
-    sqlite::Statement ins = conn.prepare(kInsertInvoice);
-    std::string date, amount;
-    for (const Invoice& inv : s.invoices) {
-      date = format_iso_date(inv.date);
-      amount = inv.amount.to_string();
-      ins.bind_text_static(1, id)
-          .bind_text_static(2, inv.id)
-          .bind_int64(3, static_cast<int64_t>(inv.row))
-          .bind_text_static(4, inv.num)
-          .bind_text_static(5, date)
-          .bind_text_static(6, inv.supplier)
-          .bind_text_static(7, inv.supplier_norm)
-          .bind_text_static(8, amount)
-          .bind_text_static(9, inv.key);
-      ins.run();
-      ins.reset();
-    }
-  }
+// The session's row, then its operations and invoices; false as
+// insert_session_row, and then nothing else is written.
+bool insert_session_rows(Connection& conn, const Session& s, const std::string& id, const char* on_conflict) {
+  if (!insert_session_row(conn, s, id, on_conflict)) return false;
+  insert_operations(conn, s, id);
+  insert_invoices(conn, s, id);
   return true;
 }
 
