@@ -42,6 +42,54 @@ const showsSelection = (s) => {
   return !!sel && s.kind === sel.kind && s.id === sel.id && s.session === uiState.session;
 };
 
+// A debit's sheet: its checks and the invoices it could pay, asked for; a credit's, the
+// operation alone. `again`: the same row after a decision, whose head alone is brought up to date
+// while its candidates are asked for again.
+function drawOperationSheet(el, op, state, again, seq) {
+  const result = resultsByOp.get(op.id);
+  const results = uiState.rec?.results;
+  if (!result) {
+    patchChildren(
+      el,
+      sheetHead(`Encaissement · ligne ${op.row}`, op.clean, op.label, op.credit, op.date) +
+        `<div class="sh-body">${hint("Les crédits ne sont pas rapprochés avec les factures d'achats.")}</div>`,
+    );
+    return finishDrawing(el, state);
+  }
+  const head = again && el.querySelector('.sh-head');
+  if (head) patchElement(head, opHead(op, result));
+  else {
+    // The reasons of a session just opened may still be on their way (reasons.js).
+    const reasons = reasonsOf(result, results);
+    patchChildren(
+      el,
+      opHead(op, result) +
+        `<div class="sh-body">${section('Contrôles', reasons ? checksList(reasons) : hint('Recherche…'))}${section('Factures possibles', hint('Recherche…'))}</div>`,
+    );
+  }
+  el.setAttribute('aria-busy', 'true');
+  // Its own result's reasons are enough: the parts that hold other results' may still come.
+  Promise.all([guard(api.candidatesOperation(op.id)), reasonsReady(result, results)]).then(([choices, reasons]) => {
+    if (seq !== sheetSeq) return;
+    state.op = op;
+    state.result = result;
+    patchChildren(el, opSheet(op, result, Array.isArray(choices) ? choices : [], reasons));
+    finishDrawing(el, state);
+  });
+}
+
+// An unpaid invoice's sheet: the debits that could pay it, asked for.
+function drawInvoiceSheet(el, inv, state, again, seq) {
+  if (!again) patchChildren(el, invoiceHead(inv) + `<div class="sh-body">${hint('Recherche…')}</div>`);
+  el.setAttribute('aria-busy', 'true');
+  guard(api.candidatesInvoice(inv.id)).then((choices) => {
+    if (seq !== sheetSeq) return;
+    state.inv = inv;
+    patchChildren(el, invoiceSheet(inv, Array.isArray(choices) ? choices : []));
+    finishDrawing(el, state);
+  });
+}
+
 export function renderSheet() {
   const el = sheetEl();
   if (!el) return;
@@ -64,53 +112,11 @@ export function renderSheet() {
   const again = !!shown && showsSelection(shown);
   const seq = ++sheetSeq;
   const state = { kind: sel.kind, id: sel.id, rec: uiState.rec, session: uiState.session, done: false };
-  if (sel.kind === 'op') {
-    const op = operationsById.get(sel.id);
-    if (!op) return el.removeAttribute('aria-busy');
-    shown = state;
-    const result = resultsByOp.get(op.id);
-    const results = uiState.rec?.results;
-    if (!result) {
-      patchChildren(
-        el,
-        sheetHead(`Encaissement · ligne ${op.row}`, op.clean, op.label, op.credit, op.date) +
-          `<div class="sh-body">${hint("Les crédits ne sont pas rapprochés avec les factures d'achats.")}</div>`,
-      );
-      return finishDrawing(el, state);
-    }
-    const head = again && el.querySelector('.sh-head');
-    if (head) patchElement(head, opHead(op, result));
-    else {
-      // The reasons of a session just opened may still be on their way (reasons.js).
-      const reasons = reasonsOf(result, results);
-      patchChildren(
-        el,
-        opHead(op, result) +
-          `<div class="sh-body">${section('Contrôles', reasons ? checksList(reasons) : hint('Recherche…'))}${section('Factures possibles', hint('Recherche…'))}</div>`,
-      );
-    }
-    el.setAttribute('aria-busy', 'true');
-    // Its own result's reasons are enough: the parts that hold other results' may still come.
-    Promise.all([guard(api.candidatesOperation(op.id)), reasonsReady(result, results)]).then(([choices, reasons]) => {
-      if (seq !== sheetSeq) return;
-      state.op = op;
-      state.result = result;
-      patchChildren(el, opSheet(op, result, Array.isArray(choices) ? choices : [], reasons));
-      finishDrawing(el, state);
-    });
-  } else {
-    const inv = invoicesById.get(sel.id);
-    if (!inv) return el.removeAttribute('aria-busy');
-    shown = state;
-    if (!again) patchChildren(el, invoiceHead(inv) + `<div class="sh-body">${hint('Recherche…')}</div>`);
-    el.setAttribute('aria-busy', 'true');
-    guard(api.candidatesInvoice(inv.id)).then((choices) => {
-      if (seq !== sheetSeq) return;
-      state.inv = inv;
-      patchChildren(el, invoiceSheet(inv, Array.isArray(choices) ? choices : []));
-      finishDrawing(el, state);
-    });
-  }
+  const record = sel.kind === 'op' ? operationsById.get(sel.id) : invoicesById.get(sel.id);
+  if (!record) return el.removeAttribute('aria-busy');
+  shown = state;
+  if (sel.kind === 'op') drawOperationSheet(el, record, state, again, seq);
+  else drawInvoiceSheet(el, record, state, again, seq);
 }
 
 // Painted without compositing, WebKit paints a frame that changes a row and the sheet as the one

@@ -140,65 +140,63 @@ async function updateView() {
   render();
 }
 
+// A field added from the fields' menu; one already filtered opens its filter rather than adding a
+// second one.
+function addFilter(key) {
+  const p = uiState.filters.findIndex((f) => f.f === key);
+  if (p >= 0) {
+    editFilter(p);
+  } else {
+    uiState.pop = { type: 'edit', index: null, field: key, draft: newDraft(key, uiState.session && uiState.session.period) };
+    render();
+  }
+}
+
+// A popover opened, or closed when it is the one open.
+function togglePop(type) {
+  uiState.pop = uiState.pop && uiState.pop.type === type ? null : { type };
+  render();
+}
+
+function openSaveForm() {
+  togglePop('save');
+  const name = document.getElementById('viewName');
+  if (name) name.focus();
+}
+
+function showPop(pop) {
+  uiState.pop = pop;
+  render();
+}
+
+// The controls' clicks, the first that matches taking it: what the click hits, whether it goes no
+// further, and what it does with the element hit.
+const clickActions = [
+  ['[data-delview]', true, (el) => deleteView(el.dataset.delview)],
+  ['[data-view]', false, (el) => applyView(el.dataset.view)],
+  ['[data-rmf]', true, (el) => removeFilter(Number(el.dataset.rmf))],
+  ['[data-editf]', true, (el) => editFilter(Number(el.dataset.editf))],
+  ['#addFilter', true, () => togglePop('fields')],
+  ['[data-addf]', true, (el) => addFilter(el.dataset.addf)],
+  ['#fBack', true, () => showPop({ type: 'fields' })],
+  ['#fDel', true, () => removeFilter(uiState.pop.index)],
+  ['#fApply', true, () => applyFilterDraft()],
+  ['#saveView', true, () => openSaveForm()],
+  ['#saveCancel', true, () => showPop(null)],
+  ['#updateView', false, () => updateView()],
+  ['#resetView', false, () => applyView(uiState.activeView && currentView() ? uiState.activeView : 'v-all')],
+];
+
 /** Handles a click of the view and filter controls; true when it was one of theirs. */
 export function handleViewsClick(e) {
-  const hit = (sel) => e.target.closest(sel);
-  let el;
-  const stop = () => e.stopPropagation();
-  if ((el = hit('[data-delview]'))) {
-    stop();
-    deleteView(el.dataset.delview);
-  } else if ((el = hit('[data-view]'))) {
-    applyView(el.dataset.view);
-  } else if ((el = hit('[data-rmf]'))) {
-    stop();
-    removeFilter(Number(el.dataset.rmf));
-  } else if ((el = hit('[data-editf]'))) {
-    stop();
-    editFilter(Number(el.dataset.editf));
-  } else if (hit('#addFilter')) {
-    stop();
-    uiState.pop = uiState.pop && uiState.pop.type === 'fields' ? null : { type: 'fields' };
-    render();
-  } else if ((el = hit('[data-addf]'))) {
-    stop();
-    const key = el.dataset.addf;
-    // A field already filtered opens its filter rather than adding a second one.
-    const p = uiState.filters.findIndex((f) => f.f === key);
-    if (p >= 0) {
-      editFilter(p);
-    } else {
-      uiState.pop = { type: 'edit', index: null, field: key, draft: newDraft(key, uiState.session && uiState.session.period) };
-      render();
-    }
-  } else if (hit('#fBack')) {
-    stop();
-    uiState.pop = { type: 'fields' };
-    render();
-  } else if (hit('#fDel')) {
-    stop();
-    removeFilter(uiState.pop.index);
-  } else if (hit('#fApply')) {
-    stop();
-    applyFilterDraft();
-  } else if (hit('#saveView')) {
-    stop();
-    uiState.pop = uiState.pop && uiState.pop.type === 'save' ? null : { type: 'save' };
-    render();
-    const name = document.getElementById('viewName');
-    if (name) name.focus();
-  } else if (hit('#saveCancel')) {
-    stop();
-    uiState.pop = null;
-    render();
-  } else if (hit('#updateView')) {
-    updateView();
-  } else if (hit('#resetView')) {
-    applyView(uiState.activeView && currentView() ? uiState.activeView : 'v-all');
-  } else {
-    return false;
+  for (const [selector, stops, act] of clickActions) {
+    const el = e.target.closest(selector);
+    if (!el) continue;
+    if (stops) e.stopPropagation();
+    act(el);
+    return true;
   }
-  return true;
+  return false;
 }
 
 /** A ticked or unticked option of the editor changes the draft, without a redraw. */

@@ -70,55 +70,65 @@ function longestResult(measure) {
   };
 }
 
+// The unpaid invoices' sizer: the longest supplier, number and amount among them.
+function unpaidSizerRow(c) {
+  if (c.unpaid !== uiState.rec.unpaid) {
+    const invs = uiState.rec.unpaid.map((id) => invoicesById.get(id)).filter(Boolean);
+    c.unpaid = uiState.rec.unpaid;
+    c.unpaidHtml = '';
+    if (invs.length) {
+      const sup = longest(invs, (i) => i.supplier.length);
+      const num = longest(invs, (i) => String(i.num).length);
+      const big = longest(invs, (i) => i.amount);
+      const cells = unpaidRow({ ...sup, num: num.num, amount: big.amount }, 0, false).replace(/^<tr[^>]*>/, '');
+      c.unpaidHtml = `<tr class="vsizer" aria-hidden="true">${cells}`;
+    }
+  }
+  return c.unpaidHtml;
+}
+
+// The statement's own columns, each its longest cell: made once per session.
+function ownCells(session) {
+  const ops = session.operations;
+  return columnModel(session)
+    .map((col) => {
+      const len = (op) => {
+        const raw = op.raw && op.raw[col.index] != null ? String(op.raw[col.index]) : '';
+        if (col.role === 'label') return (raw || op.label).length;
+        if (col.role === 'debit') return op.debit != null ? op.debit : -1;
+        if (col.role === 'credit') return op.credit != null ? op.credit : -1;
+        return raw.length;
+      };
+      const op = longest(ops, len);
+      return opCell(op, col, op.debit == null);
+    })
+    .join('');
+}
+
+// The result's columns, their longest invoice cell and status: made again when the result changes
+// them.
+function addedCells(c) {
+  if (c.rec === uiState.rec) return;
+  const inv = longestInvoiceCell();
+  const st = longestStatus();
+  c.rec = uiState.rec;
+  if (inv === c.inv && st === c.st && c.added !== '') return;
+  c.inv = inv;
+  c.st = st;
+  c.added = inv
+    ? `<td class="c-inv">${invoiceCell(inv)}</td><td class="c-gap"><span class="gap out">J−10</span></td><td class="c-st">${statusChip(st)}</td>`
+    : '<td class="c-inv"></td><td class="c-gap"></td><td class="c-st"></td>';
+}
+
 /** The hidden row that holds the widest cell of each column of the `kind` table ('ops' or 'unpaid'). */
 export function sizerRow(kind) {
   const c = sizerCache;
   const session = uiState.session;
   if (c.session !== session) Object.assign(c, { session, own: null, rec: null, added: '', inv: null, st: null, unpaid: null });
-  if (kind === 'unpaid') {
-    if (c.unpaid !== uiState.rec.unpaid) {
-      const invs = uiState.rec.unpaid.map((id) => invoicesById.get(id)).filter(Boolean);
-      c.unpaid = uiState.rec.unpaid;
-      c.unpaidHtml = '';
-      if (invs.length) {
-        const sup = longest(invs, (i) => i.supplier.length);
-        const num = longest(invs, (i) => String(i.num).length);
-        const big = longest(invs, (i) => i.amount);
-        const cells = unpaidRow({ ...sup, num: num.num, amount: big.amount }, 0, false).replace(/^<tr[^>]*>/, '');
-        c.unpaidHtml = `<tr class="vsizer" aria-hidden="true">${cells}`;
-      }
-    }
-    return c.unpaidHtml;
-  }
-  const ops = session.operations;
-  if (!ops.length) return '';
-  if (c.own == null) {
-    c.own = columnModel(session)
-      .map((col) => {
-        const len = (op) => {
-          const raw = op.raw && op.raw[col.index] != null ? String(op.raw[col.index]) : '';
-          if (col.role === 'label') return (raw || op.label).length;
-          if (col.role === 'debit') return op.debit != null ? op.debit : -1;
-          if (col.role === 'credit') return op.credit != null ? op.credit : -1;
-          return raw.length;
-        };
-        const op = longest(ops, len);
-        return opCell(op, col, op.debit == null);
-      })
-      .join('');
-  }
-  if (c.rec !== uiState.rec) {
-    const inv = longestInvoiceCell();
-    const st = longestStatus();
-    c.rec = uiState.rec;
-    if (inv !== c.inv || st !== c.st || c.added === '') {
-      c.inv = inv;
-      c.st = st;
-      c.added = inv
-        ? `<td class="c-inv">${invoiceCell(inv)}</td><td class="c-gap"><span class="gap out">J−10</span></td><td class="c-st">${statusChip(st)}</td>`
-        : '<td class="c-inv"></td><td class="c-gap"></td><td class="c-st"></td>';
-    }
-  }
+  if (kind === 'unpaid') return unpaidSizerRow(c);
+  if (!session.operations.length) return '';
+  c.own ??= ownCells(session);
+  addedCells(c);
   return `<tr class="vsizer" aria-hidden="true">${c.own}${c.added}</tr>`;
 }
 
