@@ -48,6 +48,13 @@ test('a filter added, edited and removed', async () => {
   await press('#addFilter');
   await settle();
   assert.equal(await exists('.pop .flist'), true);
+  // "Retour" goes back from a field's editor to the list of fields
+  await press('[data-addf="amount"]');
+  await settle();
+  await press('#fBack');
+  await settle();
+  assert.equal(await exists('.pop .flist'), true);
+  assert.equal(await exists('.pop .fedit'), false);
   await press('[data-addf="amount"]');
   await settle();
   await app.exec(`document.getElementById('fOp').value = '>='; document.getElementById('fVal').value = '1 000';`);
