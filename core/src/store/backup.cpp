@@ -165,15 +165,73 @@ void backup_database(Connection& conn, const fs::path& data_dir) {
   backup_database(conn, data_dir, std::chrono::system_clock::now());
 }
 
+namespace {
+
+// The backups' folder, made when missing. The copies hold every statement
+// and invoice: the folder is the user's alone whatever the umask (mkdir's
+// mode is narrowed by it, chmod's is not).
+void make_backup_folder(const fs::path& folder) {
+  std::error_code ec;
+  if (fs::create_directories(folder, ec) && ::chmod(folder.c_str(), 0700) != 0) throw io_error(errno);
+  if (ec) throw io_error(ec.value());
+}
+
+// The database copied into `tmp`, and on disk. The file is made empty and
+// private before SQLite fills it, which it would otherwise create readable to
+// everyone, and held locked until it is published, so that another
+// process's clean-up leaves it. Removed on any failure.
+void copy_into(Connection& conn, const fs::path& tmp, const fs::path& target) {
+  const int held = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (held < 0) throw io_error(errno);
+  struct Unlock {
+    int fd;
+    ~Unlock() { ::close(fd); }
+  } unlock{held};
+  auto remove_tmp = [&] {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+  };
+  if (::fchmod(held, 0600) != 0) {
+    const int err = errno;
+    remove_tmp();
+    throw io_error(err);
+  }
+  ::flock(held, LOCK_EX);  // best effort: only another process's clean-up looks at it
+  try {
+    sqlite::Statement st = conn.prepare("VACUUM INTO ?1");
+    st.bind_text(1, detail::plain_file_name(tmp.string()));
+    st.run();
+  } catch (...) {
+    remove_tmp();
+    throw;
+  }
+  if (int err = sync_path(tmp, false); err != 0) {
+    remove_tmp();
+    throw io_error(err);
+  }
+  publish(tmp, target);
+}
+
+// Keeps the seven greatest backup names. Only the user's own copies count: a
+// file another account put there under such a name is neither removed nor a
+// reason to remove one of the user's.
+void prune_backups(const Folder& dir) {
+  if (dir.fd < 0) throw io_error(dir.err);
+  std::vector<std::string> names;
+  if (int err = list_names(dir.fd, names); err != 0) throw io_error(err);
+  std::vector<std::string> backups;
+  for (const std::string& n : names) {
+    if (is_backup_name(n) && is_own_file(dir.fd, n)) backups.push_back(n);
+  }
+  std::sort(backups.begin(), backups.end());
+  for (size_t i = 0; i + kBackupsKept < backups.size(); ++i) ::unlinkat(dir.fd, backups[i].c_str(), 0);
+}
+
+}  // namespace
+
 void backup_database(Connection& conn, const fs::path& data_dir, std::chrono::system_clock::time_point when) {
   const fs::path folder = data_dir / kBackupFolder;
-  {
-    // The copies hold every statement and invoice: the folder is the user's
-    // alone whatever the umask (mkdir's mode is narrowed by it, chmod's is not).
-    std::error_code ec;
-    if (fs::create_directories(folder, ec) && ::chmod(folder.c_str(), 0700) != 0) throw io_error(errno);
-    if (ec) throw io_error(ec.value());
-  }
+  make_backup_folder(folder);
 
   const std::string name = "tallo-" + local_stamp(when) + ".db";
   const fs::path target(utf8::to_valid((folder / name).string()));
@@ -191,51 +249,9 @@ void backup_database(Connection& conn, const fs::path& data_dir, std::chrono::sy
   const Folder dir(folder);
   // What an interrupted copy left (one of the same second among others).
   if (dir.fd >= 0) remove_backup_temporaries(dir.fd);
-  // Made empty and private before SQLite fills it, which it would otherwise
-  // create readable to everyone, and held locked until it is published, so
-  // that another process's clean-up leaves it.
-  const int held = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (held < 0) throw io_error(errno);
-  struct Unlock {
-    int fd;
-    ~Unlock() { ::close(fd); }
-  } unlock{held};
-  if (::fchmod(held, 0600) != 0) {
-    const int err = errno;
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    throw io_error(err);
-  }
-  ::flock(held, LOCK_EX);  // best effort: only another process's clean-up looks at it
-  try {
-    sqlite::Statement st = conn.prepare("VACUUM INTO ?1");
-    st.bind_text(1, detail::plain_file_name(tmp.string()));
-    st.run();
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    throw;
-  }
-  if (int err = sync_path(tmp, false); err != 0) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    throw io_error(err);
-  }
-  publish(tmp, target);
+  copy_into(conn, tmp, target);
   sync_path(folder, true);  // best effort: some file systems refuse to sync a folder
-
-  // Prune: keep the seven greatest backup names. Only the user's own copies
-  // count: a file another account put there under such a name is neither
-  // removed nor a reason to remove one of the user's.
-  if (dir.fd < 0) throw io_error(dir.err);
-  std::vector<std::string> names;
-  if (int err = list_names(dir.fd, names); err != 0) throw io_error(err);
-  std::vector<std::string> backups;
-  for (const std::string& n : names) {
-    if (is_backup_name(n) && is_own_file(dir.fd, n)) backups.push_back(n);
-  }
-  std::sort(backups.begin(), backups.end());
-  for (size_t i = 0; i + kBackupsKept < backups.size(); ++i) ::unlinkat(dir.fd, backups[i].c_str(), 0);
+  prune_backups(dir);
 }
 
 }  // namespace tallo::store
