@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
+#include <variant>
 #include <vector>
 
 namespace tallo::platform {
@@ -182,6 +183,36 @@ app::Reply page_reply(Bridge::Post post, Bridge::Deliver deliver,
 
 app::Reply Bridge::reply_to(Answer answer) { return page_reply(post_, deliver_, delivered_, std::move(answer)); }
 
+namespace {
+
+// A message's command and arguments: {cmd: a string, args: an object when
+// given}. The rejection's text when it is anything else.
+struct Message {
+  std::string name;
+  json::Node args;
+};
+std::variant<Message, std::string> read_message(std::string_view text) {
+  json::Node request;
+  try {
+    request = json::parse(text);
+  } catch (const json::Error& e) {
+    return std::string("invalid message: ") + e.what();
+  }
+  // A key given twice anywhere makes the message ambiguous: refused whole,
+  // so that no lookup below meets one.
+  if (const std::string* twice = json::repeated_key(request)) {
+    return "invalid message: duplicate key \"" + *twice + "\"";
+  }
+  const json::Node* cmd = json::find_member(request, "cmd");
+  if (cmd == nullptr || !cmd->is_string()) return std::string("invalid message: \"cmd\" must be a string");
+  Message message{cmd->text, {}};
+  message.args.kind = json::Node::Kind::Object;
+  if (const json::Node* a = json::find_member(request, "args"); a != nullptr) message.args = *a;
+  return message;
+}
+
+}  // namespace
+
 void Bridge::handle(std::string_view message, app::Origin origin, Answer answer) {
   app::Reply reply = reply_to(std::move(answer));
   // Only our own page talks to the back end: a page of any other origin that
@@ -191,45 +222,39 @@ void Bridge::handle(std::string_view message, app::Origin origin, Answer answer)
     reply.reject(std::string(kForeignPageText));
     return;
   }
-  json::Node request;
-  try {
-    request = json::parse(message);
-  } catch (const json::Error& e) {
-    reply.reject(std::string("invalid message: ") + e.what());
+  std::variant<Message, std::string> read = read_message(message);
+  if (std::string* refusal = std::get_if<std::string>(&read)) {
+    reply.reject(*refusal);
     return;
   }
-  // A key given twice anywhere makes the message ambiguous: refused whole,
-  // so that no lookup below meets one.
-  if (const std::string* twice = json::repeated_key(request)) {
-    reply.reject("invalid message: duplicate key \"" + *twice + "\"");
-    return;
+  Message& m = std::get<Message>(read);
+  if (is_command(m.name)) {
+    run_command(m.name, std::move(m.args), std::move(reply));
+  } else {
+    run_service(m.name, m.args, origin, std::move(reply));
   }
-  const json::Node* cmd = json::find_member(request, "cmd");
-  if (cmd == nullptr || !cmd->is_string()) {
-    reply.reject("invalid message: \"cmd\" must be a string");
-    return;
-  }
-  json::Node args;
-  args.kind = json::Node::Kind::Object;
-  if (const json::Node* a = json::find_member(request, "args"); a != nullptr) args = *a;
-  const std::string& name = cmd->text;
+}
 
-  if (is_command(name)) {
-    if (auto it = planned_failures_.find(name); it != planned_failures_.end()) {
-      std::string text = std::move(it->second);
-      planned_failures_.erase(it);
-      reply.reject(text);
-      return;
-    }
-    auto call = std::make_shared<app::Call>();
-    call->name = name;
-    call->args = std::move(args);
-    call->reply = std::move(reply);
-    app::StateStore& store = store_;
-    worker_.submit([call, &store] { app::invoke_dispatcher(*call, store); });
+// A command, on the command worker in arrival order (unless a test planned
+// its failure).
+void Bridge::run_command(const std::string& name, json::Node args, app::Reply reply) {
+  if (auto it = planned_failures_.find(name); it != planned_failures_.end()) {
+    std::string text = std::move(it->second);
+    planned_failures_.erase(it);
+    reply.reject(text);
     return;
   }
+  auto call = std::make_shared<app::Call>();
+  call->name = name;
+  call->args = std::move(args);
+  call->reply = std::move(reply);
+  app::StateStore& store = store_;
+  worker_.submit([call, &store] { app::invoke_dispatcher(*call, store); });
+}
 
+// A service operation the window's grant allows, or a test hook under
+// --automation; refused otherwise.
+void Bridge::run_service(const std::string& name, const json::Node& args, app::Origin origin, app::Reply reply) {
   const bool test_hook = name.starts_with("test:");
   if (test_hook ? !automation_ : !app::allowed(grant_, name, window_label_, origin)) {
     if (test_hook || name.starts_with("plugin:")) {

@@ -110,6 +110,8 @@ class Bridge {
 
  private:
   app::Reply reply_to(Answer answer);
+  void run_command(const std::string& name, json::Node args, app::Reply reply);
+  void run_service(const std::string& name, const json::Node& args, app::Origin origin, app::Reply reply);
   void handle_test_fail(const json::Node& args, app::Reply reply);
 
   const app::Grant& grant_;
