@@ -29,15 +29,20 @@ CompoundFile::CompoundFile(std::string data) : data_(std::move(data)) {
   const auto* h = reinterpret_cast<const unsigned char*>(data_.data());
   if (data_.size() < 512 || std::string_view(data_).substr(0, 8) != kCfbMagic)
     fail("ce fichier n'est pas un classeur xls (signature OLE absente)");
-  uint16_t shift = le16(h + 0x1E);
+  const uint16_t shift = le16(h + 0x1E);
   if (shift != 9 && shift != 12) damaged("taille de secteur invalide");
   sector_size_ = 1u << shift;
   if (data_.size() <= sector_size_) damaged("fichier tronqué");
   uint64_t count = (data_.size() - sector_size_ + sector_size_ - 1) / sector_size_;
   sector_count_ = uint32_t(std::min<uint64_t>(count, kMaxRegular));
   mini_cutoff_ = le32(h + 0x38);
+  load_fat(h);
+  load_directory(h, shift);
+  load_mini_stream(h);
+}
 
-  // FAT sectors: 109 listed in the header, the rest in the DIFAT chain.
+// The FAT: its sectors, 109 listed in the header, the rest in the DIFAT chain.
+void CompoundFile::load_fat(const unsigned char* h) {
   std::vector<uint32_t> fat_sectors;
   for (int i = 0; i < 109; ++i) {
     uint32_t s = le32(h + 0x4C + 4 * i);
@@ -46,7 +51,7 @@ CompoundFile::CompoundFile(std::string data) : data_(std::move(data)) {
     fat_sectors.push_back(s);
   }
   uint32_t difat = le32(h + 0x44);
-  uint32_t per_sector = sector_size_ / 4;
+  const uint32_t per_sector = sector_size_ / 4;
   for (uint32_t steps = 0; difat != kEndOfChain && difat != kFree; ++steps) {
     if (difat >= sector_count_) damaged("secteur DIFAT hors du fichier");
     if (steps > sector_count_) damaged("chaîne DIFAT cyclique");
@@ -64,8 +69,10 @@ CompoundFile::CompoundFile(std::string data) : data_(std::move(data)) {
     const unsigned char* p = sector(s);
     for (uint32_t i = 0; i < per_sector; ++i) fat_.push_back(le32(p + 4 * i));
   }
+}
 
-  // Directory.
+// The directory's entries, 128 bytes each, the root first.
+void CompoundFile::load_directory(const unsigned char* h, uint16_t shift) {
   for (uint32_t s : chain(le32(h + 0x30), fat_, UINT64_MAX)) {
     const unsigned char* p = sector(s);
     for (uint32_t off = 0; off + 128 <= sector_size_; off += 128) {
@@ -83,22 +90,24 @@ CompoundFile::CompoundFile(std::string data) : data_(std::move(data)) {
     }
   }
   if (entries_.empty() || entries_[0].type != 5) damaged("entrée racine absente");
+}
 
-  // Mini FAT and mini stream hold the small streams.
+// The mini FAT and the mini stream, which hold the small streams.
+void CompoundFile::load_mini_stream(const unsigned char* h) {
+  const uint32_t per_sector = sector_size_ / 4;
   for (uint32_t s : chain(le32(h + 0x3C), fat_, UINT64_MAX)) {
     const unsigned char* p = sector(s);
     for (uint32_t i = 0; i < per_sector; ++i) mini_fat_.push_back(le32(p + 4 * i));
   }
   const Entry& root = entries_[0];
-  if (root.start != kEndOfChain && root.start != kFree) {
-    mini_stream_ = std::string();
-    uint64_t have = 0;
-    for (uint32_t s : chain(root.start, fat_, root.size)) {
-      const unsigned char* p = sector(s);
-      uint64_t take = std::min<uint64_t>(sector_size_, root.size - have);
-      mini_stream_.append(reinterpret_cast<const char*>(p), take);
-      have += take;
-    }
+  if (root.start == kEndOfChain || root.start == kFree) return;
+  mini_stream_ = std::string();
+  uint64_t have = 0;
+  for (uint32_t s : chain(root.start, fat_, root.size)) {
+    const unsigned char* p = sector(s);
+    uint64_t take = std::min<uint64_t>(sector_size_, root.size - have);
+    mini_stream_.append(reinterpret_cast<const char*>(p), take);
+    have += take;
   }
 }
 

@@ -27,6 +27,10 @@ class CompoundFile {
     uint32_t start;
     uint64_t size;
   };
+  // The constructor's steps, `h` the header.
+  void load_fat(const unsigned char* h);
+  void load_directory(const unsigned char* h, uint16_t shift);
+  void load_mini_stream(const unsigned char* h);
   const unsigned char* sector(uint32_t id) const;
   std::vector<uint32_t> chain(uint32_t start, const std::vector<uint32_t>& fat, uint64_t limit) const;
   std::string read_stream(const Entry& e) const;
