@@ -189,38 +189,44 @@ Decimal make(bool negative, const Fitted& f) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-}  // namespace
+// Significant digits kept exactly by a read: the rest only count as "sticky"
+// (a mantissa has at most 29 digits, so they can only break ties).
+constexpr int kKeep = 70;
 
-std::optional<Decimal> Decimal::parse(std::string_view text) {
+// A number's text as value = ±(digits + sticky·ε) · 10^power.
+struct Scanned {
+  bool negative = false;
+  Wide digits;
+  int kept = 0;  // significant digits kept in `digits`
+  bool sticky = false;
+  int64_t power = 0;
+};
+
+// Plain or scientific notation; none for anything else.
+std::optional<Scanned> scan_number(std::string_view text) {
+  Scanned out;
   size_t i = 0;
   const size_t n = text.size();
-  bool negative = false;
   if (i < n && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
+    out.negative = text[i] == '-';
     ++i;
   }
-  // Significant digits: at most kKeep are kept exactly, the rest only count as
-  // "sticky" (a mantissa has at most 29 digits, so they can only break ties).
-  constexpr int kKeep = 70;
-  Wide digits;
-  int kept = 0;          // significant digits kept in `digits`
-  int64_t exp10 = 0;     // value = digits · 10^exp10 (+ sticky)
-  bool sticky = false;
+  int64_t exp10 = 0;  // value = digits · 10^exp10 (+ sticky), before the fraction and exponent
   bool any_digit = false;
   int64_t frac_digits = 0;
   auto take = [&](char c, bool fractional) {
     any_digit = true;
     const uint32_t dgt = static_cast<uint32_t>(c - '0');
     if (fractional) ++frac_digits;
-    if (kept == 0 && dgt == 0) return;  // leading zero
-    if (kept < kKeep) {
-      digits.mul_small_add(10, dgt);  // < 10^70 < 2^233: never overflows
-      ++kept;
+    if (out.kept == 0 && dgt == 0) return;  // leading zero
+    if (out.kept < kKeep) {
+      out.digits.mul_small_add(10, dgt);  // < 10^70 < 2^233: never overflows
+      ++out.kept;
     } else {
       // Dropped digit: an integer one multiplies the kept part by 10; a
       // fractional one was counted in frac_digits, which this compensates.
       ++exp10;
-      if (dgt != 0) sticky = true;
+      if (dgt != 0) out.sticky = true;
     }
   };
   while (i < n && is_digit(text[i])) take(text[i++], false);
@@ -245,26 +251,34 @@ std::optional<Decimal> Decimal::parse(std::string_view text) {
     if (eneg) e = -e;
   }
   if (i != n) return std::nullopt;
-  // value = digits · 10^(exp10 − frac_digits + e)
-  const int64_t power = exp10 - frac_digits + e;
-  if (digits.is_zero() && !sticky) {
-    uint32_t scale = power < 0 ? static_cast<uint32_t>(std::min<int64_t>(-power, kMaxScale)) : 0;
+  out.power = exp10 - frac_digits + e;
+  return out;
+}
+
+}  // namespace
+
+std::optional<Decimal> Decimal::parse(std::string_view text) {
+  const std::optional<Scanned> read = scan_number(text);
+  if (!read) return std::nullopt;
+  const Scanned& v = *read;
+  if (v.digits.is_zero() && !v.sticky) {
+    uint32_t scale = v.power < 0 ? static_cast<uint32_t>(std::min<int64_t>(-v.power, kMaxScale)) : 0;
     return from_parts(false, 0, scale);
   }
-  if (power >= 0) {
+  if (v.power >= 0) {
     // Integer: kept + power digits; 2^96 has 29 digits.
-    if (sticky || kept + power > 29) return std::nullopt;
+    if (v.sticky || v.kept + v.power > 29) return std::nullopt;
     // digits < 10^29 once multiplied: fits in 128 bits.
-    u128 v = digits.low128() * kPow10[static_cast<size_t>(power)];
-    if (v >= kLimit) return std::nullopt;
-    return from_parts(negative, v, 0);
+    u128 m = v.digits.low128() * kPow10[static_cast<size_t>(v.power)];
+    if (m >= kLimit) return std::nullopt;
+    return from_parts(v.negative, m, 0);
   }
   // Fractional scale -power; far beyond 28 + 70 digits the value rounds to 0.
-  const int64_t scale = -power;
-  if (scale > int64_t{kMaxScale} + kKeep + 2) return from_parts(negative, 0, kMaxScale);
-  Fitted f = fit(digits, static_cast<uint32_t>(scale), sticky);
+  const int64_t scale = -v.power;
+  if (scale > int64_t{kMaxScale} + kKeep + 2) return from_parts(v.negative, 0, kMaxScale);
+  Fitted f = fit(v.digits, static_cast<uint32_t>(scale), v.sticky);
   if (f.overflow) return std::nullopt;
-  return make(negative, f);
+  return make(v.negative, f);
 }
 
 std::optional<Decimal> Decimal::from_double(double v) {
