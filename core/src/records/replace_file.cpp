@@ -153,48 +153,49 @@ int create_new_file(std::string& pattern, size_t suffix_len) {
 
 mode_t new_file_mode(mode_t mode) { return mode & ~current_umask(); }
 
-void replace_file(const std::string& path, const std::function<void(const std::string& file)>& fill) {
-  const std::string target = written_file(path);
-  const fs::path target_path(target);
+namespace {
+
+using Fill = std::function<void(const std::string& file)>;
+
+// Beside the target: a hidden file in its folder, so that the rename stays
+// on one file system, filled, synced and renamed over it, or copied into it
+// where the rename is refused. False when no file can be made in the folder,
+// with the reason in `folder_err`. `st` is the target's, when it `exists`.
+bool replace_beside(const fs::path& target_path, const std::string& folder, bool exists, const struct stat& st,
+                    const Fill& fill, int& folder_err) {
+  const std::string target = target_path.string();
   const std::string dir = target_path.parent_path().string();
-  const std::string folder = dir.empty() ? std::string(".") : dir;
-
-  struct stat st {};
-  const bool exists = ::stat(target.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) throw ReplaceError(Step::Target, EISDIR, folder);
-
-  int folder_err = 0;
-  if (!exists || S_ISREG(st.st_mode)) {
-    // Hidden and beside the target, so that the rename stays on one file
-    // system; a short name when the target's own name leaves no room.
-    std::string name = "." + target_path.filename().string() + ".XXXXXX";
-    if (name.size() > NAME_MAX) name = ".tallo.XXXXXX";
-    TempFile temp((dir.empty() ? std::string() : dir + "/") + name);
-    if (temp.made()) {
-      // The file is made private: an existing file keeps its mode, a new one
-      // gets that of any new file.
-      ::fchmod(temp.fd(), exists ? (st.st_mode & 07777) : new_file_mode(0666));
-      fill(temp.open_path());
-      ::fsync(temp.fd());  // best effort: some network file systems refuse it
-      if (::rename(temp.path().c_str(), target.c_str()) == 0) {
-        temp.keep();
-        sync_path(folder, O_RDONLY | O_DIRECTORY);
-        return;
-      }
-      // Not renamed (a file the user may write in a sticky folder owned by
-      // someone else, a mount point): written in place instead.
-      const int rename_err = errno;
-      const int fd = open_in_place(target);
-      if (fd < 0) throw ReplaceError(Step::Target, rename_err, folder);
-      if (const int err = copy_in_place(temp.fd(), fd)) throw ReplaceError(Step::Target, err, folder);
-      return;
-    }
+  // A short name when the target's own name leaves no room.
+  std::string name = "." + target_path.filename().string() + ".XXXXXX";
+  if (name.size() > NAME_MAX) name = ".tallo.XXXXXX";
+  TempFile temp((dir.empty() ? std::string() : dir + "/") + name);
+  if (!temp.made()) {
     folder_err = temp.error();
-    // No file can be made in the folder: only an existing file can be written.
-    if (!exists) throw ReplaceError(Step::Folder, folder_err, folder);
+    return false;
   }
+  // The file is made private: an existing file keeps its mode, a new one
+  // gets that of any new file.
+  ::fchmod(temp.fd(), exists ? (st.st_mode & 07777) : new_file_mode(0666));
+  fill(temp.open_path());
+  ::fsync(temp.fd());  // best effort: some network file systems refuse it
+  if (::rename(temp.path().c_str(), target.c_str()) == 0) {
+    temp.keep();
+    sync_path(folder, O_RDONLY | O_DIRECTORY);
+    return true;
+  }
+  // Not renamed (a file the user may write in a sticky folder owned by
+  // someone else, a mount point): written in place instead.
+  const int rename_err = errno;
+  const int fd = open_in_place(target);
+  if (fd < 0) throw ReplaceError(Step::Target, rename_err, folder);
+  if (const int err = copy_in_place(temp.fd(), fd)) throw ReplaceError(Step::Target, err, folder);
+  return true;
+}
 
-  // Written in place, the content made first in the system's temporary folder.
+// In place: the content made first in the system's temporary folder, then
+// copied into the target. `folder_err` is why no file could be made beside
+// it (0 when none was tried).
+void write_in_place(const std::string& target, const std::string& folder, int folder_err, const Fill& fill) {
   const int fd = open_in_place(target);
   if (fd < 0) {
     const int err = errno;
@@ -215,6 +216,27 @@ void replace_file(const std::string& path, const std::function<void(const std::s
     throw;
   }
   if (const int err = copy_in_place(temp.fd(), fd)) throw ReplaceError(Step::Target, err, folder);
+}
+
+}  // namespace
+
+void replace_file(const std::string& path, const Fill& fill) {
+  const std::string target = written_file(path);
+  const fs::path target_path(target);
+  const std::string dir = target_path.parent_path().string();
+  const std::string folder = dir.empty() ? std::string(".") : dir;
+
+  struct stat st {};
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) throw ReplaceError(Step::Target, EISDIR, folder);
+
+  int folder_err = 0;
+  if (!exists || S_ISREG(st.st_mode)) {
+    if (replace_beside(target_path, folder, exists, st, fill, folder_err)) return;
+    // No file can be made in the folder: only an existing file can be written.
+    if (!exists) throw ReplaceError(Step::Folder, folder_err, folder);
+  }
+  write_in_place(target, folder, folder_err, fill);
 }
 
 void replace_file(const std::string& path, std::string_view bytes) {
