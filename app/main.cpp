@@ -16,7 +16,7 @@
 //      checks, the database, the shared folder's sync (app/src/setup.cpp);
 //      every command queues behind them, and they run while the main thread
 //      goes on with 5 and 6; then the newest session is read, ahead of the
-//      page's first opening (app/src/state.cpp);
+//      page's first opening (app/src/session_opening.cpp);
 //   5. the probes: WebKit's sandbox, the OpenGL renderer
 //      (platform/gtk/probes.cpp);
 //   6. the window, made with the probes' answers, until it closes
