@@ -52,14 +52,12 @@ WorkerHold& worker_hold() {
   return hold;
 }
 
-}  // namespace
+void reply_null(app::Reply& reply) { reply.resolve("null"); }
 
-ServiceTable make_service_table(WindowHost& host) {
+// The current window's own operations.
+void add_window_services(ServiceTable& t, WindowHost& host) {
   GtkWindow* window = host.window();
-  auto done = [](app::Reply& reply) { reply.resolve("null"); };
-  ServiceTable t;
-
-  // ---- the current window
+  auto done = reply_null;
   t["plugin:window|minimize"] = [=](const json::Node&, app::Reply reply) {
     gtk_window_iconify(window);
     done(reply);
@@ -80,8 +78,11 @@ ServiceTable make_service_table(WindowHost& host) {
     start_dragging(window);
     done(reply);
   };
+}
 
-  // ---- events the page listens to ("tallimo://resize", "tallimo://drag-drop")
+// The events the page listens to ("tallimo://resize", "tallimo://drag-drop").
+void add_event_services(ServiceTable& t, WindowHost& host) {
+  auto done = reply_null;
   t["plugin:event|listen"] = [&host](const json::Node& args, app::Reply reply) {
     const json::Node* event = json::find_member(args, "event");
     if (event == nullptr || !event->is_string()) return reply.reject("plugin:event|listen needs {event: a name}");
@@ -93,18 +94,20 @@ ServiceTable make_service_table(WindowHost& host) {
     host.unlisten(id->uint_value);
     done(reply);
   };
+}
 
-  // ---- dialogs
+// The file choosers and message boxes.
+void add_dialog_services(ServiceTable& t, WindowHost& host) {
   t["plugin:dialog|open"] = [&host](const json::Node& args, app::Reply reply) { dialog_open(host, args, reply); };
   t["plugin:dialog|save"] = [&host](const json::Node& args, app::Reply reply) { dialog_save(host, args, reply); };
   t["plugin:dialog|message"] = [&host](const json::Node& args, app::Reply reply) {
     dialog_message(host, args, reply);
   };
+}
 
-  // ---- process and self-update
-  host.updates().add_to(t);
-
-  // ---- test hooks (the bridge allows them only with --automation)
+// The test hooks: the bridge allows them only with --automation.
+void add_test_hooks(ServiceTable& t, WindowHost& host) {
+  auto done = reply_null;
   t["test:drop"] = [&host, done](const json::Node& args, app::Reply reply) {
     const json::Node* paths = json::find_member(args, "paths");
     if (paths == nullptr || !paths->is_array()) return reply.reject("test:drop needs {paths: [...]}");
@@ -164,6 +167,17 @@ ServiceTable make_service_table(WindowHost& host) {
     queue_dialog_answers(*answers);
     done(reply);
   };
+}
+
+}  // namespace
+
+ServiceTable make_service_table(WindowHost& host) {
+  ServiceTable t;
+  add_window_services(t, host);
+  add_event_services(t, host);
+  add_dialog_services(t, host);
+  host.updates().add_to(t);  // the process and self-update
+  add_test_hooks(t, host);
   return t;
 }
 
