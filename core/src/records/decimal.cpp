@@ -255,6 +255,30 @@ std::optional<Scanned> scan_number(std::string_view text) {
   return out;
 }
 
+// num / 2^k rounded half to even, for num < 2^147; none when that is 2^128
+// or more.
+std::optional<u128> shifted_half_even(const Wide& num, int k) {
+  if (k >= 200) return 0;  // num < 2^147: far below one half of 2^200
+  // q = num >> k, rem = num mod 2^k compared with 2^(k-1).
+  Wide shifted;
+  const int limb = k / 64, bit = k % 64;
+  for (int i = 0; i < 4; ++i) {
+    const int src = i + limb;
+    uint64_t lo = src < 4 ? num.w[src] : 0;
+    uint64_t hi = src + 1 < 4 ? num.w[src + 1] : 0;
+    shifted.w[i] = bit == 0 ? lo : ((lo >> bit) | (hi << (64 - bit)));
+  }
+  // Half bit and the bits below it.
+  const int hb = k - 1;
+  const bool half = ((num.w[hb / 64] >> (hb % 64)) & 1) != 0;
+  bool lower = false;
+  for (int i = 0; i < hb / 64; ++i) lower = lower || num.w[i] != 0;
+  if (hb % 64 != 0) lower = lower || (num.w[hb / 64] & ((uint64_t{1} << (hb % 64)) - 1)) != 0;
+  if (!shifted.fits128()) return std::nullopt;  // ≥ 2^128: certainly too many digits
+  const u128 q = shifted.low128();
+  return q + ((half && (lower || (q & 1) != 0)) ? 1 : 0);
+}
+
 }  // namespace
 
 std::optional<Decimal> Decimal::parse(std::string_view text) {
@@ -313,34 +337,9 @@ std::optional<Decimal> Decimal::from_double(double v) {
   // |v| < 2^53, so the integer part always fits. Most fraction digits
   // s ≤ min(k, 28) such that round(m · 10^s / 2^k) < 2^96.
   for (int s = std::min(k, static_cast<int>(kMaxScale)); s >= 0; --s) {
-    Wide num = mul_pow10(m, static_cast<uint32_t>(s));  // < 2^53 · 10^28 < 2^147
-    u128 q;
-    bool round_up;
-    if (k >= 200) {
-      q = 0;
-      round_up = false;  // value < 2^147 / 2^200: far below one half
-    } else {
-      // q = num >> k, rem = num mod 2^k compared with 2^(k-1).
-      Wide shifted;
-      const int limb = k / 64, bit = k % 64;
-      for (int i = 0; i < 4; ++i) {
-        const int src = i + limb;
-        uint64_t lo = src < 4 ? num.w[src] : 0;
-        uint64_t hi = src + 1 < 4 ? num.w[src + 1] : 0;
-        shifted.w[i] = bit == 0 ? lo : ((lo >> bit) | (hi << (64 - bit)));
-      }
-      // Half bit and the bits below it.
-      const int hb = k - 1;
-      const bool half = ((num.w[hb / 64] >> (hb % 64)) & 1) != 0;
-      bool lower = false;
-      for (int i = 0; i < hb / 64; ++i) lower = lower || num.w[i] != 0;
-      if (hb % 64 != 0) lower = lower || (num.w[hb / 64] & ((uint64_t{1} << (hb % 64)) - 1)) != 0;
-      if (!shifted.fits128()) continue;  // ≥ 2^128: certainly too many digits
-      q = shifted.low128();
-      round_up = half && (lower || (q & 1) != 0);
-    }
-    const u128 r = q + (round_up ? 1 : 0);
-    if (r < kLimit) return from_parts(negative, r, static_cast<uint32_t>(s));
+    // < 2^53 · 10^28 < 2^147
+    const std::optional<u128> r = shifted_half_even(mul_pow10(m, static_cast<uint32_t>(s)), k);
+    if (r && *r < kLimit) return from_parts(negative, *r, static_cast<uint32_t>(s));
   }
   return std::nullopt;  // unreachable: s = 0 always fits
 }
