@@ -31,6 +31,15 @@ export function render() {
 }
 let drawnPage = null;
 
+/** Shows the popover `pop` ({type, …}, or null for none) and redraws. */
+export function showPop(pop) {
+  uiState.pop = pop;
+  render();
+}
+
+/** Opens the popover of that type, or closes it when it is the one open. */
+export const togglePop = (type) => showPop(uiState.pop?.type === type ? null : { type });
+
 /** The navigation's current page and rules badge, and the recent list. */
 export function renderNav() {
   for (const b of document.querySelectorAll('#nav [data-page]')) {

@@ -3,7 +3,7 @@
 import { api } from '../api.js';
 import { esc, icon, dateText } from '../format.js';
 import { uiState, since } from '../state.js';
-import { render, renderNav, toast, guard, applyRulesAnswer, installRec, busyWhile, forShownSession } from '../cycle.js';
+import { render, renderNav, toast, guard, applyRulesAnswer, installRec, busyWhile, forShownSession, togglePop, showPop } from '../cycle.js';
 import { forgottenText, hasSharedFolder, ruleFormError, ruleAddedText } from './pages-model.js';
 
 // The new-rule form, busy from its submission until the answer is drawn: a second click or Enter
@@ -57,19 +57,12 @@ export function bindRulesPage() {
       applyRulesAnswer(answer, 'Règle supprimée.', session);
     });
   });
-  work.querySelector('#clearManual').onclick = () => {
-    uiState.pop = uiState.pop?.type === 'forget' ? null : { type: 'forget' };
-    render();
-  };
+  work.querySelector('#clearManual').onclick = () => togglePop('forget');
   const no = work.querySelector('#forgetNo');
   if (no) {
-    no.onclick = () => {
-      uiState.pop = null;
-      render();
-    };
+    no.onclick = () => showPop(null);
     work.querySelector('#forgetYes').onclick = () => {
-      uiState.pop = null;
-      render();
+      showPop(null);
       clearManual();
     };
     no.focus();

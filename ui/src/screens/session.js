@@ -10,7 +10,7 @@ import { inSlices } from '../slices.js';
 import { sortedOps, prepareSearch, amountNeedle, amountMatches } from '../shown-rows.js';
 import { columnModel } from '../columns.js';
 import { api, leavingSession } from '../api.js';
-import { render, guard, toast, mark, setText, installRec, busyWhile, afterPaint } from '../cycle.js';
+import { render, guard, toast, mark, setText, installRec, busyWhile, afterPaint, togglePop } from '../cycle.js';
 import { dialog } from '../bridge.js';
 import { workbookName, WORKBOOK_FILTERS } from './pages-model.js';
 import { saveBar, handleViewsClick, handleViewsChange, handleViewsKey, handleViewsSubmit, applyView } from './views.js';
@@ -238,8 +238,7 @@ function onClick(e) {
   let el;
   if ((el = hit('#winBtn'))) {
     e.stopPropagation();
-    uiState.pop = uiState.pop && uiState.pop.type === 'window' ? null : { type: 'window' };
-    render();
+    togglePop('window');
   } else if ((el = hit('.pop [data-step]'))) {
     e.stopPropagation();
     stepWindow(el.dataset.step, Number(el.dataset.d));

@@ -8,7 +8,7 @@ import { uiState, defaultSort } from '../state.js';
 import { allViews, currentView, viewDirty } from '../saved-views.js';
 import { fieldOf, newDraft, parseAmount } from '../filters.js';
 import { api } from '../api.js';
-import { render, toast, guard, busyWhile } from '../cycle.js';
+import { render, toast, guard, busyWhile, togglePop, showPop } from '../cycle.js';
 
 export function saveBar() {
   if (!viewDirty()) return '';
@@ -152,21 +152,10 @@ function addFilter(key) {
   }
 }
 
-// A popover opened, or closed when it is the one open.
-function togglePop(type) {
-  uiState.pop = uiState.pop && uiState.pop.type === type ? null : { type };
-  render();
-}
-
 function openSaveForm() {
   togglePop('save');
   const name = document.getElementById('viewName');
   if (name) name.focus();
-}
-
-function showPop(pop) {
-  uiState.pop = pop;
-  render();
 }
 
 // The controls' clicks, the first that matches taking it: what the click hits, whether it goes no
