@@ -52,47 +52,46 @@ WorkerHold& worker_hold() {
   return hold;
 }
 
+// An operation done, with nothing to answer.
 void reply_null(app::Reply& reply) { reply.resolve("null"); }
 
 // The current window's own operations.
 void add_window_services(ServiceTable& t, WindowHost& host) {
   GtkWindow* window = host.window();
-  auto done = reply_null;
   t["plugin:window|minimize"] = [=](const json::Node&, app::Reply reply) {
     gtk_window_iconify(window);
-    done(reply);
+    reply_null(reply);
   };
   t["plugin:window|toggle_maximize"] = [=](const json::Node&, app::Reply reply) {
     toggle_maximize(window);
-    done(reply);
+    reply_null(reply);
   };
   t["plugin:window|internal_toggle_maximize"] = t["plugin:window|toggle_maximize"];
   t["plugin:window|is_maximized"] = [=](const json::Node&, app::Reply reply) {
     reply.resolve(bool_json(gtk_window_is_maximized(window)));
   };
-  t["plugin:window|close"] = [&host, done](const json::Node&, app::Reply reply) {
-    done(reply);
+  t["plugin:window|close"] = [&host](const json::Node&, app::Reply reply) {
+    reply_null(reply);
     host.request_close();
   };
   t["plugin:window|start_dragging"] = [=](const json::Node&, app::Reply reply) {
     start_dragging(window);
-    done(reply);
+    reply_null(reply);
   };
 }
 
 // The events the page listens to ("tallimo://resize", "tallimo://drag-drop").
 void add_event_services(ServiceTable& t, WindowHost& host) {
-  auto done = reply_null;
   t["plugin:event|listen"] = [&host](const json::Node& args, app::Reply reply) {
     const json::Node* event = json::find_member(args, "event");
     if (event == nullptr || !event->is_string()) return reply.reject("plugin:event|listen needs {event: a name}");
     reply.resolve(std::to_string(host.listen(event->text)));
   };
-  t["plugin:event|unlisten"] = [&host, done](const json::Node& args, app::Reply reply) {
+  t["plugin:event|unlisten"] = [&host](const json::Node& args, app::Reply reply) {
     const json::Node* id = json::find_member(args, "eventId");
     if (id == nullptr || id->kind != json::Node::Kind::UInt) return reply.reject("plugin:event|unlisten needs {eventId}");
     host.unlisten(id->uint_value);
-    done(reply);
+    reply_null(reply);
   };
 }
 
@@ -107,8 +106,7 @@ void add_dialog_services(ServiceTable& t, WindowHost& host) {
 
 // The test hooks: the bridge allows them only with --automation.
 void add_test_hooks(ServiceTable& t, WindowHost& host) {
-  auto done = reply_null;
-  t["test:drop"] = [&host, done](const json::Node& args, app::Reply reply) {
+  t["test:drop"] = [&host](const json::Node& args, app::Reply reply) {
     const json::Node* paths = json::find_member(args, "paths");
     if (paths == nullptr || !paths->is_array()) return reply.reject("test:drop needs {paths: [...]}");
     std::string uri_list;
@@ -124,20 +122,20 @@ void add_test_hooks(ServiceTable& t, WindowHost& host) {
       g_free(uri);
     }
     host.drop_uri_list(uri_list);
-    done(reply);
+    reply_null(reply);
   };
   // A line from the page in the program's output: the page's console is not
   // written anywhere, WebKit keeps an ephemeral page's messages to itself.
-  t["test:note"] = [done](const json::Node& args, app::Reply reply) {
+  t["test:note"] = [](const json::Node& args, app::Reply reply) {
     const json::Node* text = json::find_member(args, "text");
     if (text == nullptr || !text->is_string()) return reply.reject("test:note needs {text: a string}");
     std::fprintf(stderr, "page: %s\n", text->text.c_str());
-    done(reply);
+    reply_null(reply);
   };
   // {on: true} queues a job that holds the worker until {on: false}. A test
   // lets it go before it ends its WebDriver session: that close waits for the
   // worker, the main loop held, so the page could no longer let it go.
-  t["test:hold"] = [&host, done](const json::Node& args, app::Reply reply) {
+  t["test:hold"] = [&host](const json::Node& args, app::Reply reply) {
     const json::Node* on = json::find_member(args, "on");
     if (on == nullptr || on->kind != json::Node::Kind::Bool) return reply.reject("test:hold needs {on: true or false}");
     WorkerHold& hold = worker_hold();
@@ -154,18 +152,18 @@ void add_test_hooks(ServiceTable& t, WindowHost& host) {
     } else {
       hold.released.notify_all();
     }
-    done(reply);
+    reply_null(reply);
   };
   // The view's repaints since the last ask: {frames, pixels}.
   t["test:paints"] = [&host](const json::Node&, app::Reply reply) {
     const PaintTally::Counts c = host.paints().take();
     reply.resolve("{\"frames\":" + std::to_string(c.frames) + ",\"pixels\":" + std::to_string(c.pixels) + "}");
   };
-  t["test:dialog"] = [done](const json::Node& args, app::Reply reply) {
+  t["test:dialog"] = [](const json::Node& args, app::Reply reply) {
     const json::Node* answers = json::find_member(args, "answers");
     if (answers == nullptr || !answers->is_array()) return reply.reject("test:dialog needs {answers: [...]}");
     queue_dialog_answers(*answers);
-    done(reply);
+    reply_null(reply);
   };
 }
 
