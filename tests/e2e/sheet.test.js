@@ -188,7 +188,7 @@ test('painted without compositing, no box moves as a session is drawn anew or a 
 test('painted without compositing, a decision is answered a part per frame, the toast last, the sheet busy until the figures', async (t) => {
   // There a frame whose changes lie all over the window is painted whole: the row, the sheet's
   // head, the figures and the toast together held the page some 25 ms of painting. The sheet
-  // takes clicks again once it is drawn anew, which may come before the toast.
+  // takes clicks again once the whole answer is drawn, even when its candidates come back first.
   if (!(await paintedWithoutCompositing())) return t.skip('the window is composited here');
   const id = await openDebitWithoutInvoice();
   // Each frame: the parts changed since the one before, and whether the sheet was busy then.

@@ -112,6 +112,8 @@ export function renderSheet() {
   const again = !!shown && showsSelection(shown);
   const seq = ++sheetSeq;
   const state = { kind: sel.kind, id: sel.id, rec: uiState.rec, session: uiState.session, done: false };
+  // The same row drawn anew keeps the action whose answer it shows.
+  if (again) state.action = shown.action;
   const record = sel.kind === 'op' ? operationsById.get(sel.id) : invoicesById.get(sel.id);
   if (!record) return el.removeAttribute('aria-busy');
   shown = state;
@@ -139,7 +141,9 @@ export function renderSheetAfterRows() {
 
 function finishDrawing(el, state) {
   state.done = true;
-  el.removeAttribute('aria-busy');
+  // Drawn anew by the answer of an action still being drawn, the sheet stays busy until that
+  // action ends (act): its candidates may come back before the frame that shows it.
+  if (!state.action?.busy) el.removeAttribute('aria-busy');
   open(el);
 }
 
@@ -250,12 +254,13 @@ async function linkToDebit(inv, opId) {
 }
 
 // One action of the sheet at a time: from the click until its answer is drawn the sheet is busy,
-// and a second click or key press does nothing. An answer that is drawn shows the sheet anew
-// (busy again until its candidates are back, which the drawing marks itself); one that changed
-// nothing leaves it as it was.
+// and a second click or key press does nothing. An answer that is drawn shows the same row's sheet
+// anew, which keeps the action: busy until both the action has ended and its candidates are back
+// (whichever comes last lifts the mark). One that changed nothing leaves it as it was.
 function act(run) {
-  const s = shown;
-  return busyWhile(s, () => (shown === s ? sheetEl() : null), run);
+  const action = { busy: false };
+  shown.action = action;
+  return busyWhile(action, () => (shown?.action === action && shown.done ? sheetEl() : null), run);
 }
 
 let bound = null;
@@ -269,7 +274,7 @@ function bindSheet(el) {
     if (hit('#shClose')) {
       uiState.selected = null;
       render();
-    } else if (!s || !s.done || s.busy || !showsSelection(s)) {
+    } else if (!s || !s.done || s.action?.busy || !showsSelection(s)) {
       // actions of a sheet still being drawn wait for its candidates, a second action for the
       // first one's answer, and a sheet the selection left (drawn anew the frame after the rows)
       // takes none
