@@ -1,7 +1,8 @@
 // The KPI row's count-up: the rate, the amount without invoice and the ring move from the figures
 // last shown to the new answer's, on animation frames, or at once when motion is reduced. Painted
 // without compositing, every figure written is a repaint of the page under it: there the figures
-// move on at most every PAINTED_STEP_MS, seven steps instead of some forty.
+// move on at most every PAINTED_STEP_MS, seven steps instead of some forty, and the ring moves in
+// the rate's steps, in the same frames, where its own stepped sweep added six repaints of its own.
 import { money } from '../../format.js';
 import { uiState, kpiStart } from '../../state.js';
 import { RING } from './markup.js';
@@ -14,15 +15,16 @@ const reducedMotion = () => typeof matchMedia === 'function' && matchMedia('(pre
 // one's frames never write its stale target after the newer one ended.
 const counting = new WeakMap();
 
-function countUp(el, from, to, format) {
+// Writes on `el` the figures from `from` to `to`, each through `write(el, x)`.
+function countUp(el, from, to, write) {
   if (!el) return;
   const run = {};
   counting.set(el, run);
   if (reducedMotion() || from === to) {
-    el.textContent = format(to);
+    write(el, to);
     return;
   }
-  el.textContent = format(from);
+  write(el, from);
   const start = performance.now();
   const every = paintedWithoutCompositing() ? PAINTED_STEP_MS : 0;
   let written = start;
@@ -32,12 +34,15 @@ function countUp(el, from, to, format) {
     if (p === 1 || now - written >= every) {
       written = now;
       const e = 1 - Math.pow(1 - p, 3);
-      el.textContent = format(from + (to - from) * e);
+      write(el, from + (to - from) * e);
     }
     if (p < 1) requestAnimationFrame(step);
   };
   requestAnimationFrame(step);
 }
+
+const text = (format) => (el, x) => (el.textContent = format(x));
+const ringOffset = (rate) => String(RING * (1 - rate / 100));
 
 export function noteKpis() {
   const c = uiState.rec.counts;
@@ -48,18 +53,28 @@ export function noteKpis() {
 /** Counts the KPI row's rate, amount and ring up from the figures last shown to this answer's. */
 export function animateKpis() {
   const c = uiState.rec.counts;
-  countUp(document.getElementById('kRate'), kpiStart.rate, c.justifiedRate, (x) => `${Math.round(x)} %`);
-  countUp(document.getElementById('kBad'), kpiStart.bad, c.badAmount, money);
   const ring = document.getElementById('ringFg');
-  if (ring) {
-    const target = String(RING * (1 - c.justifiedRate / 100));
-    if (reducedMotion()) {
-      ring.style.strokeDashoffset = target;
-    } else {
-      // From the previous figure, two frames later, so that the ring's transition sweeps.
-      ring.style.strokeDashoffset = String(RING * (1 - kpiStart.rate / 100));
-      requestAnimationFrame(() => requestAnimationFrame(() => (ring.style.strokeDashoffset = target)));
-    }
+  const rate = text((x) => `${Math.round(x)} %`);
+  if (ring && paintedWithoutCompositing()) {
+    // The ring written with the rate, in its frames.
+    countUp(document.getElementById('kRate'), kpiStart.rate, c.justifiedRate, (el, x) => {
+      rate(el, x);
+      ring.style.strokeDashoffset = ringOffset(x);
+    });
+  } else {
+    countUp(document.getElementById('kRate'), kpiStart.rate, c.justifiedRate, rate);
+    if (ring) sweepRing(ring, kpiStart.rate, c.justifiedRate);
   }
+  countUp(document.getElementById('kBad'), kpiStart.bad, c.badAmount, text(money));
   noteKpis();
+}
+
+// Composited, the ring sweeps by its own transition, from the previous figure two frames later.
+function sweepRing(ring, from, to) {
+  if (reducedMotion()) {
+    ring.style.strokeDashoffset = ringOffset(to);
+    return;
+  }
+  ring.style.strokeDashoffset = ringOffset(from);
+  requestAnimationFrame(() => requestAnimationFrame(() => (ring.style.strokeDashoffset = ringOffset(to))));
 }
