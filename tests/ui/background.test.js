@@ -9,7 +9,7 @@ import { startBackground } from '../../ui/src/background/start.js';
 import { parkMiller, makeSprites, cover, bufferSize, tileAlpha, MATS, level } from '../../ui/src/background/cluster.js';
 import { mergeBoxes, boxOf, visibleParts } from '../../ui/src/background/boxes.js';
 import { compactGroup, regionRects, repaintCost, chooseDraws } from '../../ui/src/background/damage.js';
-import { dimRects, showsThrough } from '../../ui/src/background/occlusion.js';
+import { Occlusion, dimRects, showsThrough } from '../../ui/src/background/occlusion.js';
 import { paceTwinkles, twinkleAnimations } from '../../ui/src/background/twinkles.js';
 import { parseRadialGradient } from '../../ui/src/background/gradient.js';
 import { TILES } from '../../ui/src/background/tiles.js';
@@ -570,6 +570,37 @@ test('under the title bar and the sidebar a tile\'s change is drawn once it show
     { steps: 1, alpha: 0, shows: true },
   ];
   for (const { steps, alpha, shows } of cases) assert.equal(showsThrough(steps, alpha), shows, `${steps} steps under ${alpha}`);
+});
+
+test('a layout read marks a tile drawn cut to be drawn again only where the page uncovered part of it', () => {
+  // A work area whose one opaque block lies where `block` says, over a tile at (100, 100)-(200, 200).
+  let block = null;
+  const solid = { opacity: '1', visibility: 'visible', filter: 'none', backgroundColor: 'rgb(255, 255, 255)', borderTopLeftRadius: '0px', borderTopRightRadius: '0px', borderBottomLeftRadius: '0px', borderBottomRightRadius: '0px' };
+  const rect = (r) => ({ left: r.x0, top: r.y0, right: r.x1, bottom: r.y1 });
+  const work = { clientWidth: 1440, clientHeight: 900, getBoundingClientRect: () => rect(R(0, 0, 1440, 900)) };
+  const doc = {
+    querySelector: (sel) => (sel === '.work' ? work : null),
+    querySelectorAll: () => (block ? [{ getBoundingClientRect: () => rect(block) }] : []),
+  };
+  const env = { getComputedStyle: () => solid, innerWidth: 1440, innerHeight: 900 };
+  const cases = [
+    { what: 'the same block read again', before: R(150, 0, 400, 400), after: R(150, 0, 400, 400), stale: false },
+    { what: 'the block grown over more of it', before: R(150, 0, 400, 400), after: R(120, 0, 400, 400), stale: false },
+    { what: 'the block moved off part of it', before: R(150, 0, 400, 400), after: R(180, 0, 400, 400), stale: true },
+    { what: 'the block gone', before: R(150, 0, 400, 400), after: null, stale: true },
+    { what: 'a block away from it moved', before: R(500, 0, 600, 400), after: R(700, 0, 800, 400), stale: false },
+  ];
+  for (const { what, before, after, stale } of cases) {
+    const occlusion = new Occlusion(doc, env, false);
+    const scene = { ratio: 1, placed: [{ box: R(100, 100, 200, 200), drawn: 3, stale: false }] };
+    const cutBy = (opaque) => opaque.some((o) => o.x0 < 200 && 100 < o.x1 && o.y0 < 200 && 100 < o.y1);
+    block = before;
+    occlusion.read(scene, (i, opaque) => cutBy(opaque));
+    scene.placed[0].stale = false; // drawn as the page then let it show
+    block = after;
+    occlusion.read(scene, (i, opaque) => cutBy(opaque));
+    assert.equal(scene.placed[0].stale, stale, what);
+  }
 });
 
 test('the page gradient token is read as numbers, or not at all', () => {

@@ -2,7 +2,7 @@
 // tile's change cannot be seen and is not drawn, and the title bar and the
 // sidebar, which let only part of it through. Read from the page's computed
 // styles on a layout change, not per frame.
-import { visibleParts } from './boxes.js';
+import { meets, visibleParts } from './boxes.js';
 
 /** Parses a computed CSS colour's alpha: 1 for rgb(), the fourth number for rgba(). */
 const alphaOfColour = (c) => {
@@ -65,6 +65,9 @@ export function dimRects(doc, env) {
   return out;
 }
 
+/** Whether, of the box `box`, the blocks `next` leave open some part that the blocks `before` hid. */
+export const uncovers = (box, before, next) => visibleParts(box, next).some((part) => before.some((block) => meets(block, part)));
+
 /** Whether a tile's change by `steps` opacity levels shows through a cover of opacity `alpha`: by half a colour level at least. */
 export const showsThrough = (steps, alpha) => Math.abs(steps) * (1 - alpha) >= 0.5;
 
@@ -96,9 +99,12 @@ export class Occlusion {
     // A rectangle in CSS pixels as the buffer pixels wholly inside it.
     const inner = (r) => ({ ...r, x0: Math.ceil(r.x0 * scene.ratio), y0: Math.ceil(r.y0 * scene.ratio), x1: Math.floor(r.x1 * scene.ratio), y1: Math.floor(r.y1 * scene.ratio) });
     const next = (doc ? opaqueRects(doc, env) : []).map(inner);
+    // Only what the blocks uncovered: the page reads its layout again after each change of text or
+    // class, and a tile drawn again for nothing is drawn with the others of that frame, across the
+    // window, as one repaint of most of it.
     scene.placed.forEach((at, i) => {
       if (at.drawn < 0) return;
-      if (wasCut(i, this.opaque) && visibleParts(at.box, next).length > 0) at.stale = true;
+      if (wasCut(i, this.opaque) && uncovers(at.box, this.opaque, next)) at.stale = true;
     });
     this.opaque = next;
     for (const at of scene.placed) at.open = visibleParts(at.box, this.opaque);
