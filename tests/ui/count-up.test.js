@@ -39,33 +39,34 @@ function standInPage(compositing) {
   return { els, run };
 }
 
-test('painted without compositing, the ring moves in the rate\'s frames and ends at the new rate', async () => {
-  const page = standInPage('off');
+// The page counting its figures up from a rate of 40 % to one of 70 %.
+async function countFrom40To70(compositing) {
+  const page = standInPage(compositing);
   const { uiState, kpiStart } = await import('../../ui/src/state.js');
   const { animateKpis } = await import('../../ui/src/screens/session/count-up.js');
   const { RING } = await import('../../ui/src/screens/session/markup.js');
   Object.assign(kpiStart, { rate: 40, bad: 900 });
   uiState.rec = { counts: { justifiedRate: 70, badAmount: 300 } };
   animateKpis();
+  const ringAt = (share) => Math.abs(Number(page.els.ringFg.style.strokeDashoffset) - RING * share) < 1e-9;
+  return { ...page, ringAt };
+}
+
+test('painted without compositing, the ring moves in the rate\'s frames and ends at the new rate', async () => {
+  const page = await countFrom40To70('off');
   const frames = page.run();
   assert.ok(frames.length >= 5 && frames.length <= 9, `${frames.length} frames written`);
   for (const f of frames) assert.ok(!f.has('ringFg') || f.has('kRate'), `a frame that moves the ring moves the rate too: ${[...f]}`);
   assert.ok(frames.filter((f) => f.has('ringFg')).length >= 5, 'the ring moves on in steps');
   assert.equal(page.els.kRate.textContent, '70 %');
-  assert.ok(Math.abs(Number(page.els.ringFg.style.strokeDashoffset) - RING * 0.3) < 1e-9, 'the ring at the new rate');
+  assert.ok(page.ringAt(0.3), 'the ring at the new rate');
 });
 
 test('composited, the ring is given its end two frames on, for its own transition to sweep', async () => {
-  const page = standInPage('on');
-  const { uiState, kpiStart } = await import('../../ui/src/state.js');
-  const { animateKpis } = await import('../../ui/src/screens/session/count-up.js');
-  const { RING } = await import('../../ui/src/screens/session/markup.js');
-  Object.assign(kpiStart, { rate: 40, bad: 900 });
-  uiState.rec = { counts: { justifiedRate: 70, badAmount: 300 } };
-  animateKpis();
-  assert.ok(Math.abs(Number(page.els.ringFg.style.strokeDashoffset) - RING * 0.6) < 1e-9, 'from the figure last shown');
+  const page = await countFrom40To70('on');
+  assert.ok(page.ringAt(0.6), 'from the figure last shown');
   const frames = page.run();
   assert.equal(frames.filter((f) => f.has('ringFg')).length, 1);
-  assert.ok(Math.abs(Number(page.els.ringFg.style.strokeDashoffset) - RING * 0.3) < 1e-9, 'the ring at the new rate');
+  assert.ok(page.ringAt(0.3), 'the ring at the new rate');
   assert.equal(page.els.kRate.textContent, '70 %');
 });
