@@ -58,6 +58,48 @@ void forget_read_ahead(AppState& state) {
   with_db(state, [&](store::Connection&) { std::swap(gone, state.read_ahead); });
 }
 
+namespace {
+
+// The session's half of the answer (50 Mo at 100 000 operations): written
+// into `out`, or, when the caller takes it so, sent ahead to be read while
+// the matching goes on. Read ahead, the session comes already written in
+// `json`.
+void write_session_half(std::string& out, const Session& open, Reply* reply, bool ahead, size_t session_bytes,
+                        std::string json) {
+  if (!ahead) {
+    out += "\"session\":";
+    if (json.empty()) {
+      write_json(out, open);
+    } else {
+      out += json;
+    }
+    out += ',';
+    return;
+  }
+  if (json.empty()) {
+    json.reserve(session_bytes);
+    write_json(json, open);
+  }
+  reply->send_ahead("session", std::move(json));
+}
+
+// The results' reasons are close to half of the result's text, and only a
+// detail sheet reads them: sent after the answer, in parts, the page draws
+// the session without reading them first.
+void send_reasons_behind(Reply* reply, std::shared_ptr<const Reconciliation> written) {
+  reply->after_answer([reply, written] {
+    const size_t n = written->results.size();
+    for (size_t from = 0; from < n; from += kReasonsPart) {
+      std::string part;
+      part.reserve(std::min(kReasonsPart, n - from) * kReasonsBytes + 16);
+      write_reasons(part, *written, from, from + kReasonsPart);
+      reply->send_behind("reasons", from, std::move(part));
+    }
+  });
+}
+
+}  // namespace
+
 std::string open_session_answer(AppState& state, Session session, Reply* reply, std::string session_json) {
   auto open = std::make_shared<const Session>(std::move(session));
   const bool ahead = reply != nullptr && reply->takes_ahead();
@@ -69,50 +111,20 @@ std::string open_session_answer(AppState& state, Session session, Reply* reply, 
   // written is never touched, so never resident.
   out.reserve((ahead ? 0 : session_bytes) + open->operations.size() * kResultBytes + 65536);
   out += '{';
-  // The session is half of a large answer (50 Mo at 100 000 operations): it
-  // is written while the session is matched, and sent ahead when the caller
-  // takes it so, to be read while the matching goes on. Should the matching
-  // fail, the future's end waits for the writing before `out` goes. Read
-  // ahead, the session comes already written.
-  std::future<void> session_half = std::async(std::launch::async, [&out, &open, reply, ahead, session_bytes,
-                                                                   json = std::move(session_json)]() mutable {
-    if (!ahead) {
-      out += "\"session\":";
-      if (json.empty()) {
-        write_json(out, *open);
-      } else {
-        out += json;
-      }
-      out += ',';
-      return;
-    }
-    if (json.empty()) {
-      json.reserve(session_bytes);
-      write_json(json, *open);
-    }
-    reply->send_ahead("session", std::move(json));
-  });
+  // The session is written while it is matched. Should the matching fail,
+  // the future's end waits for the writing before `out` goes.
+  auto write_half = [&out, &open, reply, ahead, session_bytes, json = std::move(session_json)]() mutable {
+    write_session_half(out, *open, reply, ahead, session_bytes, std::move(json));
+  };
+  std::future<void> session_half = std::async(std::launch::async, std::move(write_half));
   SessionViewData view = activate_session(state, open);
   // Sent ahead, the session is not written into `out`: the result goes there
   // at once instead of through a copy of its own (50 Mo at 100 000
   // operations, on the way from the matching to the page).
   std::string rec;
   if (ahead) out += "\"rec\":";
-  // The results' reasons are close to half of the result's text, and only a
-  // detail sheet reads them: when the caller takes them so, they go after
-  // the answer, and the page draws the session without reading them first.
   auto written = write_kept_result(ahead ? out : rec, state, open->id, std::move(view.rec), 0, !behind);
-  if (behind) {
-    reply->after_answer([reply, written] {
-      const size_t n = written->results.size();
-      for (size_t from = 0; from < n; from += kReasonsPart) {
-        std::string part;
-        part.reserve(std::min(kReasonsPart, n - from) * kReasonsBytes + 16);
-        write_reasons(part, *written, from, from + kReasonsPart);
-        reply->send_behind("reasons", from, std::move(part));
-      }
-    });
-  }
+  if (behind) send_reasons_behind(reply, std::move(written));
   session_half.get();
   if (!ahead) {
     out += "\"rec\":";
