@@ -66,7 +66,7 @@ export function dimRects(doc, env) {
 }
 
 /** Whether, of the box `box`, the blocks `next` leave open some part that the blocks `before` hid. */
-export const uncovers = (box, before, next) => visibleParts(box, next).some((part) => before.some((block) => meets(block, part)));
+const uncovers = (box, before, next) => visibleParts(box, next).some((part) => before.some((block) => meets(block, part)));
 
 /** Whether a tile's change by `steps` opacity levels shows through a cover of opacity `alpha`: by half a colour level at least. */
 export const showsThrough = (steps, alpha) => Math.abs(steps) * (1 - alpha) >= 0.5;
