@@ -278,70 +278,94 @@ class QuickScanner {
   }
   static bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+  // One piece of markup at pos_: a declaration or processing instruction, a
+  // comment, an end tag or a start tag. False when it is malformed, or one
+  // this fast path leaves to expat.
   bool markup() {
     // Make sure the whole tag is in the buffer.
     if (buf_.size() - pos_ < 4 && !fill() && buf_.size() - pos_ < 2) return false;
     char next = buf_[pos_ + 1];
-    if (next == '?') {  // XML declaration or processing instruction
-      std::size_t end = find("?>", 2);
-      if (end == std::string::npos) return false;
-      std::string_view pi(buf_.data() + pos_, end - pos_);
-      if (pi.substr(0, 5) == "<?xml" && pi.size() > 5 && space(pi[5])) {
-        std::size_t enc = pi.find("encoding");
-        if (enc != std::string_view::npos) {
-          std::size_t q = pi.find_first_of("\"'", enc);
-          if (q == std::string_view::npos) return false;
-          std::size_t q2 = pi.find(pi[q], q + 1);
-          if (q2 == std::string_view::npos) return false;
-          std::string name(pi.substr(q + 1, q2 - q - 1));
-          for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
-          if (name != "utf-8" && name != "utf8") return false;
-        }
-      }
-      pos_ = end + 2;
-      return true;
-    }
-    if (next == '!') {
-      if (buf_.compare(pos_, 4, "<!--") != 0) return false;  // CDATA, DOCTYPE: expat's job
-      std::size_t end = find("-->", 4);
-      if (end == std::string::npos) return false;
-      pos_ = end + 3;
-      return true;
-    }
-    std::size_t gt = find('>', 1);
+    if (next == '?') return declaration();
+    if (next == '!') return comment();
+    std::size_t gt = tag_end();
     if (gt == std::string::npos) return false;
-    // A '>' inside a quoted attribute value is allowed: extend past quotes.
-    for (;;) {
-      bool in_quote = false;
-      char q = 0;
-      for (std::size_t i = pos_ + 1; i < gt; ++i) {
-        char c = buf_[i];
-        if (in_quote) {
-          if (c == q) in_quote = false;
-        } else if (c == '"' || c == '\'') {
-          in_quote = true;
-          q = c;
-        }
-      }
-      if (!in_quote) break;
-      gt = find('>', gt - pos_ + 1);
-      if (gt == std::string::npos) return false;
-    }
     const char* p = buf_.data() + pos_ + 1;
     const char* e = buf_.data() + gt;
-    if (*p == '/') {  // end tag
-      ++p;
-      const char* nb = p;
-      while (p < e && name_char(*p)) ++p;
-      std::string_view name(nb, std::size_t(p - nb));
-      while (p < e && space(*p)) ++p;
-      if (p != e || stack_.empty() || stack_.back() != name) return false;
-      std::string closing = std::move(stack_.back());
-      stack_.pop_back();
-      pos_ = gt + 1;
-      h_.end(local_name(closing.c_str()));
-      return true;
+    if (*p == '/') return end_tag(p + 1, e, gt);
+    return start_tag(p, e, gt);
+  }
+
+  // The XML declaration, or a processing instruction: skipped, once the
+  // declaration names no encoding but UTF-8.
+  bool declaration() {
+    std::size_t end = find("?>", 2);
+    if (end == std::string::npos) return false;
+    std::string_view pi(buf_.data() + pos_, end - pos_);
+    if (pi.substr(0, 5) == "<?xml" && pi.size() > 5 && space(pi[5])) {
+      std::size_t enc = pi.find("encoding");
+      if (enc != std::string_view::npos) {
+        std::size_t q = pi.find_first_of("\"'", enc);
+        if (q == std::string_view::npos) return false;
+        std::size_t q2 = pi.find(pi[q], q + 1);
+        if (q2 == std::string_view::npos) return false;
+        std::string name(pi.substr(q + 1, q2 - q - 1));
+        for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (name != "utf-8" && name != "utf8") return false;
+      }
     }
+    pos_ = end + 2;
+    return true;
+  }
+
+  // A comment, skipped. CDATA and DOCTYPE are expat's job.
+  bool comment() {
+    if (buf_.compare(pos_, 4, "<!--") != 0) return false;
+    std::size_t end = find("-->", 4);
+    if (end == std::string::npos) return false;
+    pos_ = end + 3;
+    return true;
+  }
+
+  // Where the tag at pos_ ends: its '>', past any inside a quoted attribute
+  // value; npos when the input ends first.
+  std::size_t tag_end() {
+    std::size_t gt = find('>', 1);
+    while (gt != std::string::npos && inside_quotes(gt)) gt = find('>', gt - pos_ + 1);
+    return gt;
+  }
+
+  // Whether a quote opened after pos_ is still open at `at`.
+  bool inside_quotes(std::size_t at) const {
+    bool in_quote = false;
+    char q = 0;
+    for (std::size_t i = pos_ + 1; i < at; ++i) {
+      char c = buf_[i];
+      if (in_quote) {
+        if (c == q) in_quote = false;
+      } else if (c == '"' || c == '\'') {
+        in_quote = true;
+        q = c;
+      }
+    }
+    return in_quote;
+  }
+
+  // An end tag, its name from p to e: it closes the element open last.
+  bool end_tag(const char* p, const char* e, std::size_t gt) {
+    const char* nb = p;
+    while (p < e && name_char(*p)) ++p;
+    std::string_view name(nb, std::size_t(p - nb));
+    while (p < e && space(*p)) ++p;
+    if (p != e || stack_.empty() || stack_.back() != name) return false;
+    std::string closing = std::move(stack_.back());
+    stack_.pop_back();
+    pos_ = gt + 1;
+    h_.end(local_name(closing.c_str()));
+    return true;
+  }
+
+  // A start tag, or an empty element, from its name at p to e.
+  bool start_tag(const char* p, const char* e, std::size_t gt) {
     bool empty = e > p && e[-1] == '/';
     if (empty) --e;
     const char* nb = p;
@@ -349,7 +373,22 @@ class QuickScanner {
     if (p == nb) return false;
     if (stack_.empty() && seen_root_) return false;  // a second root
     std::string name(nb, std::size_t(p - nb));
-    // Attributes, decoded into one arena: name\0value\0...
+    if (!attributes(p, e)) return false;
+    pos_ = gt + 1;
+    seen_root_ = true;
+    h_.start(local_name(name.c_str()), attrs_.data());
+    if (empty) {
+      h_.end(local_name(name.c_str()));
+    } else {
+      if (stack_.size() == kMaxXmlDepth) too_deep(in_.name());
+      stack_.push_back(std::move(name));
+    }
+    return true;
+  }
+
+  // The attributes from p to e, decoded into one arena (name\0value\0...)
+  // and listed in attrs_ as expat lists them, null-terminated.
+  bool attributes(const char* p, const char* e) {
     arena_.clear();
     offsets_.clear();
     while (p < e) {
@@ -381,15 +420,6 @@ class QuickScanner {
     attrs_.clear();
     for (std::size_t off : offsets_) attrs_.push_back(arena_.data() + off);
     attrs_.push_back(nullptr);
-    pos_ = gt + 1;
-    seen_root_ = true;
-    h_.start(local_name(name.c_str()), attrs_.data());
-    if (empty) {
-      h_.end(local_name(name.c_str()));
-    } else {
-      if (stack_.size() == kMaxXmlDepth) too_deep(in_.name());
-      stack_.push_back(std::move(name));
-    }
     return true;
   }
 
