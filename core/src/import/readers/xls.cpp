@@ -212,117 +212,135 @@ class XlsWorkbook : public Workbook {
     }
   }
 
+  // The cells of the sheet whose substream starts at `offset`. Charts
+  // embedded in it nest substreams of their own (BOF..EOF), skipped whole.
   Rows read_sheet(uint32_t offset) {
     SheetBuilder builder;
     auto bof = record_at(stream_, offset);
     if (!bof || bof->type != kBof) fail("fichier xls endommagé : début de la première feuille introuvable");
     std::size_t pos = bof->next;
-    int depth = 1;  // embedded chart substreams nest their own BOF..EOF
-    bool pending_string = false;
-    uint64_t pend_row = 0, pend_col = 0;
-    auto cell_head = [](const unsigned char* d, std::size_t n, uint64_t& row, uint64_t& col, uint16_t& xf) {
-      if (n < 6) fail("fichier xls endommagé : cellule tronquée");
-      row = le16(d);
-      col = le16(d + 2);
-      xf = le16(d + 4);
-    };
+    int depth = 1;
+    PendingString pending;
     while (depth > 0) {
       auto r = record_at(stream_, pos);
       if (!r) break;
       pos = r->next;
-      const auto* d = reinterpret_cast<const unsigned char*>(r->data.data());
-      std::size_t n = r->data.size();
       if (r->type == kBof) {
         ++depth;
-        continue;
-      }
-      if (r->type == kEof) {
+      } else if (r->type == kEof) {
         --depth;
-        continue;
-      }
-      if (depth != 1) continue;
-      uint64_t row, col;
-      uint16_t xf;
-      switch (r->type) {
-        case kNumber:
-          cell_head(d, n, row, col, xf);
-          if (n < 14) fail("fichier xls endommagé : nombre tronqué");
-          builder.put(row, col, number_cell(le_double(d + 6), formats_.of(xf), date1904_));
-          break;
-        case kRk:
-          cell_head(d, n, row, col, xf);
-          if (n < 10) fail("fichier xls endommagé : nombre tronqué");
-          builder.put(row, col, number_cell(rk_number(le32(d + 6)), formats_.of(xf), date1904_));
-          break;
-        case kMulRk: {
-          if (n < 6) fail("fichier xls endommagé : cellules tronquées");
-          row = le16(d);
-          col = le16(d + 2);
-          for (std::size_t at = 4; at + 6 <= n - 2; at += 6, ++col)
-            builder.put(row, col, number_cell(rk_number(le32(d + at + 2)), formats_.of(le16(d + at)), date1904_));
-          break;
-        }
-        case kLabelSst: {
-          cell_head(d, n, row, col, xf);
-          if (n < 10) fail("fichier xls endommagé : cellule tronquée");
-          uint32_t idx = le32(d + 6);
-          if (idx >= sst_.size()) fail("référence à une chaîne partagée inexistante (" + std::to_string(idx) + ")");
-          builder.put(row, col, Cell::of_text(sst_[idx]));
-          break;
-        }
-        case kLabel:
-        case kRString: {
-          cell_head(d, n, row, col, xf);
-          Segments s(stream_, *r);
-          s.skip(6);
-          builder.put(row, col, Cell::of_text(workbook_text(unicode_string(s, true))));
-          break;
-        }
-        case kBoolErr:
-          cell_head(d, n, row, col, xf);
-          if (n < 8) fail("fichier xls endommagé : cellule tronquée");
-          builder.put(row, col, d[7] ? Cell::empty() : Cell::of_text(d[6] ? "true" : "false"));
-          break;
-        case kFormula: {
-          cell_head(d, n, row, col, xf);
-          if (n < 14) fail("fichier xls endommagé : formule tronquée");
-          pending_string = false;
-          if (le16(d + 12) != 0xFFFF) {
-            builder.put(row, col, number_cell(le_double(d + 6), formats_.of(xf), date1904_));
-            break;
-          }
-          switch (d[6]) {
-            case 0:  // the text follows in a STRING record
-              pending_string = true;
-              pend_row = row;
-              pend_col = col;
-              break;
-            case 1:
-              builder.put(row, col, Cell::of_text(d[8] ? "true" : "false"));
-              break;
-            case 2:
-              builder.put(row, col, Cell::empty());
-              break;
-            case 3:
-              builder.put(row, col, Cell::of_text(""));
-              break;
-            default:
-              break;
-          }
-          break;
-        }
-        case kString:
-          if (pending_string) {
-            Segments s(stream_, *r);
-            builder.put(pend_row, pend_col, Cell::of_text(workbook_text(unicode_string(s, true))));
-            pending_string = false;
-          }
-          break;
-        default:
-          break;
+      } else if (depth == 1) {
+        read_cell(*r, builder, pending);
       }
     }
     return builder.finish();
+  }
+
+  // A formula's text comes in the STRING record that follows it.
+  struct PendingString {
+    bool waiting = false;
+    uint64_t row = 0, col = 0;
+  };
+
+  // Where a cell record puts its cell: row, column and format (XF) index.
+  struct CellHead {
+    uint64_t row, col;
+    uint16_t xf;
+  };
+  static CellHead cell_head(const unsigned char* d, std::size_t n) {
+    if (n < 6) fail("fichier xls endommagé : cellule tronquée");
+    return {le16(d), le16(d + 2), le16(d + 4)};
+  }
+
+  // One record of the sheet's own substream: the cells it holds into
+  // `builder`; records that hold no cell are passed over.
+  void read_cell(const Record& r, SheetBuilder& builder, PendingString& pending) {
+    const auto* d = reinterpret_cast<const unsigned char*>(r.data.data());
+    std::size_t n = r.data.size();
+    switch (r.type) {
+      case kNumber: {
+        CellHead at = cell_head(d, n);
+        if (n < 14) fail("fichier xls endommagé : nombre tronqué");
+        builder.put(at.row, at.col, number_cell(le_double(d + 6), formats_.of(at.xf), date1904_));
+        break;
+      }
+      case kRk: {
+        CellHead at = cell_head(d, n);
+        if (n < 10) fail("fichier xls endommagé : nombre tronqué");
+        builder.put(at.row, at.col, number_cell(rk_number(le32(d + 6)), formats_.of(at.xf), date1904_));
+        break;
+      }
+      case kMulRk: {
+        if (n < 6) fail("fichier xls endommagé : cellules tronquées");
+        uint64_t row = le16(d);
+        uint64_t col = le16(d + 2);
+        for (std::size_t at = 4; at + 6 <= n - 2; at += 6, ++col)
+          builder.put(row, col, number_cell(rk_number(le32(d + at + 2)), formats_.of(le16(d + at)), date1904_));
+        break;
+      }
+      case kLabelSst: {
+        CellHead at = cell_head(d, n);
+        if (n < 10) fail("fichier xls endommagé : cellule tronquée");
+        uint32_t idx = le32(d + 6);
+        if (idx >= sst_.size()) fail("référence à une chaîne partagée inexistante (" + std::to_string(idx) + ")");
+        builder.put(at.row, at.col, Cell::of_text(sst_[idx]));
+        break;
+      }
+      case kLabel:
+      case kRString: {
+        CellHead at = cell_head(d, n);
+        Segments s(stream_, r);
+        s.skip(6);
+        builder.put(at.row, at.col, Cell::of_text(workbook_text(unicode_string(s, true))));
+        break;
+      }
+      case kBoolErr: {
+        CellHead at = cell_head(d, n);
+        if (n < 8) fail("fichier xls endommagé : cellule tronquée");
+        builder.put(at.row, at.col, d[7] ? Cell::empty() : Cell::of_text(d[6] ? "true" : "false"));
+        break;
+      }
+      case kFormula:
+        read_formula(d, n, builder, pending);
+        break;
+      case kString:
+        if (pending.waiting) {
+          Segments s(stream_, r);
+          builder.put(pending.row, pending.col, Cell::of_text(workbook_text(unicode_string(s, true))));
+          pending.waiting = false;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  // A formula's cached value: a number, or a boolean, an error, an empty
+  // text, or a text that follows in a STRING record.
+  void read_formula(const unsigned char* d, std::size_t n, SheetBuilder& builder, PendingString& pending) {
+    CellHead at = cell_head(d, n);
+    if (n < 14) fail("fichier xls endommagé : formule tronquée");
+    pending.waiting = false;
+    if (le16(d + 12) != 0xFFFF) {
+      builder.put(at.row, at.col, number_cell(le_double(d + 6), formats_.of(at.xf), date1904_));
+      return;
+    }
+    switch (d[6]) {
+      case 0:
+        pending = {true, at.row, at.col};
+        break;
+      case 1:
+        builder.put(at.row, at.col, Cell::of_text(d[8] ? "true" : "false"));
+        break;
+      case 2:
+        builder.put(at.row, at.col, Cell::empty());
+        break;
+      case 3:
+        builder.put(at.row, at.col, Cell::of_text(""));
+        break;
+      default:
+        break;
+    }
   }
 
   std::string stream_;
