@@ -278,16 +278,236 @@ async function launchOnce(options) {
     stdio: ['ignore', log, log],
   });
   closeSync(log);
-  let base = `http://127.0.0.1:${port}`;
-  let attached = null;  // the driver of app.reattach
 
+  // What this start made, which its handle stops and reports on.
+  const run = { program, driver, wm, xvfb, home, ownHome, logFrom, driverEnv, pids: [], attached: null };
+  const wd = webDriverLink(port);
+  const app = { home, dataDir: join(dataHome, 'com.zor.tallimo'), display: xvfb.display, driver, xvfb: xvfb.proc };
+  addLifecycle(app, wd, run);
+  try {
+    await startSession(wd, run, started, args);
+  } catch (e) {
+    const taken = inspectorTaken.test(logText(run));
+    const reason = taken ? 'the program could not open its inspector at the port WebDriver chose, taken meanwhile' : e.message;
+    const failure = new (taken ? InspectorTaken : Error)(
+      `tallimo did not start under WebDriver: ${reason}\n${processesOf(run)}\n${logTail(run)}`, { cause: e });
+    await app.quit();
+    throw failure;
+  }
+  addReattach(app, wd, run);
+  addProcessViews(app, wd, run);
+  addPageCalls(app, wd);
+  addWaits(app, wd);
+  addInput(app, wd);
+  addScreen(app, wd, xvfb.display);
+  return app;
+}
+
+// The page's one script may wait for one command as long as that takes on
+// a loaded machine (a session of 10 000 lines): only a hang is cut short.
+const driverTimeouts = { script: 120000, pageLoad: bootMs, implicit: 0 };
+
+// The processes a start made, with their state, for a failure's report.
+const processesOf = (run) =>
+  processTable([run.driver.pid, ...descendants(run.driver.pid), ...(run.attached ? [run.attached.pid, ...descendants(run.attached.pid)] : [])]);
+
+// This start's part of the log.
+function logText(run) {
+  try {
+    return readFileSync(join(run.home, 'tallimo.log')).subarray(run.logFrom).toString('utf8');
+  } catch {
+    return null;
+  }
+}
+function logTail(run) {
+  const text = logText(run);
+  if (text === null) return 'no log';
+  const cut = text.length > 6000 ? `…${text.slice(-6000)}` : text;
+  return `the program's log (stdout and stderr of WebDriver, tallimo and its page):\n${cut.trim() || '(empty)'}`;
+}
+
+// Once the driver listens, the WebDriver session that starts the program.
+async function startSession(wd, run, started, args) {
+  const { request } = wd;
+  const end = Date.now() + 30000;
+  for (;;) {
+    try {
+      const status = await request('GET', '/status', undefined, 2000);
+      if (status.ready !== false) break;
+    } catch (e) {
+      if (Date.now() > end) throw e;
+    }
+    await sleep(50);
+  }
+  // Given up at once when the program could not open its inspector.
+  const giveUp = new AbortController();
+  const watch = setInterval(() => inspectorTaken.test(logText(run)) && giveUp.abort(), 100);
+  let created;
+  try {
+    created = await request('POST', '/session', {
+      capabilities: {
+        alwaysMatch: {
+          browserName: 'Tallimo',
+          'webkitgtk:browserOptions': { binary: started.binary, args: [...started.lead, '--automation', ...args] },
+        },
+      },
+    }, undefined, giveUp.signal);
+  } finally {
+    clearInterval(watch);
+  }
+  run.pids = descendants(run.driver.pid);
+  if (inspectorTaken.test(logText(run))) throw new InspectorTaken();
+  wd.session = created.sessionId;
+  await request('POST', `${wd.at()}/timeouts`, driverTimeouts);
+}
+
+// Waiting for the program's end, ending it with all this start made, or
+// ending the WebDriver session alone.
+function addLifecycle(app, wd, run) {
+  const { request } = wd;
+  // True once tallimo has ended (within `ms`).
+  app.waitForExit = async (ms = 5000) => {
+    const end = Date.now() + ms;
+    while (run.pids.some(alive) && Date.now() < end) await sleep(25);
+    return !run.pids.some(alive);
+  };
+  app.quit = async () => {
+    run.pids = [...new Set([...run.pids, ...descendants(run.driver.pid)])];
+    if (wd.session) {
+      const s = wd.session;
+      wd.session = null;
+      await request('DELETE', `/session/${s}`, undefined, 10000).catch(() => {});
+    }
+    await app.waitForExit(5000);
+    for (const pid of run.pids) if (alive(pid)) process.kill(pid, 'SIGKILL');
+    await stopProcess(run.attached);
+    await stopProcess(run.driver);
+    await stopProcess(run.wm);
+    await stopProcess(run.xvfb.proc);
+    if (run.ownHome && !process.env.TALLIMO_KEEP_HOME) rmSync(run.home, { recursive: true, force: true });
+  };
+
+  // Ends the WebDriver session, as the end of a test run does: the driver
+  // closes the web view, then ends the program itself. Waits up to `ms` for
+  // the driver's answer; an error it answers (the view it closed may be gone
+  // by the time it looks for it again) is no concern of the program's.
+  app.endSession = async (ms = stateMs) => {
+    if (!wd.session) return;
+    const s = wd.session;
+    wd.session = null;
+    await request('DELETE', `/session/${s}`, undefined, ms).catch((e) => {
+      if (!(e instanceof WebDriverError)) throw e;
+    });
+  };
+}
+
+function addReattach(app, wd, run) {
+  const { request } = wd;
+  // tallimo restarts in the same process (a new program image, the same
+  // environment): it opens its inspector again at the address the first
+  // driver gave it, and a second driver attaches there.
+  app.reattach = async (timeoutMs = stateMs) => {
+    // In the middle of its exec the process shows an empty environment: the
+    // address is looked for until the new image has set it up.
+    const lookUntil = Date.now() + timeoutMs;
+    let address;
+    for (;;) {
+      const [pid] = childPids(run.driver.pid).filter(alive);
+      try {
+        address = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0')
+          .find((e) => e.startsWith('WEBKIT_INSPECTOR_SERVER='))?.slice('WEBKIT_INSPECTOR_SERVER='.length);
+      } catch {}
+      if (address) break;
+      if (Date.now() > lookUntil) throw new Error('tallimo has no inspector address');
+      await sleep(50);
+    }
+    const port2 = await freePort();
+    const log2 = openSync(join(run.home, 'tallimo.log'), 'a');
+    run.attached = spawn('WebKitWebDriver', [`--port=${port2}`, '--host=127.0.0.1', `--target=${address}`], {
+      env: run.driverEnv,
+      stdio: ['ignore', log2, log2],
+    });
+    closeSync(log2);
+    wd.base = `http://127.0.0.1:${port2}`;
+    wd.session = null;
+    // Refused at once while the driver or the restarted program is not
+    // listening yet; a request that got through is waited for, never sent
+    // twice (the program takes one automation session).
+    const end = Date.now() + timeoutMs;
+    for (;;) {
+      try {
+        const created = await request('POST', '/session', { capabilities: { alwaysMatch: { browserName: 'Tallimo' } } });
+        wd.session = created.sessionId;
+        break;
+      } catch (e) {
+        if (Date.now() > end || e.name === 'TimeoutError' || /Maximum number/.test(e.message)) throw e;
+        await sleep(100);
+      }
+    }
+    await request('POST', `${wd.at()}/timeouts`, driverTimeouts);
+  };
+}
+
+// The program's processes, its log, and what a failed wait adds to its failure.
+function addProcessViews(app, wd, run) {
+  const { request } = wd;
+  app.pids = () => run.pids;
+  // Resident size in kB of the program and every process it started.
+  app.rss = () =>
+    [...new Set([...run.pids, ...run.pids.flatMap(descendants)])].reduce((sum, pid) => {
+      try {
+        return sum + Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+      } catch {
+        return sum;
+      }
+    }, 0);
+  // When the program started, in ms since the epoch (from /proc, 10 ms steps).
+  app.startedAt = () => {
+    const program = resolve(run.program);
+    const pid = run.pids.find((p) => {
+      try {
+        return readlinkSync(`/proc/${p}/exe`) === program;
+      } catch {
+        return false;
+      }
+    });
+    return processStart(pid);
+  };
+  app.log = () => readFileSync(join(run.home, 'tallimo.log'), 'utf8');
+  // What a failed wait adds to its failure, so that a hang can be told from a
+  // slow machine afterwards and found: how far the page got (its boot steps,
+  // its calls still unanswered when they are tracked), whether each process
+  // was busy or asleep, and the end of the program's log.
+  // `read` runs a script in the page when another driver looks at it.
+  app.diagnose = async (read = (script) => request('POST', `${wd.at()}/execute/sync`, { script, args: [] }, 10000)) => {
+    let page;
+    try {
+      page = pageState(await read(pageStateScript));
+    } catch (e) {
+      page = `the page did not answer within 10 s (${e.message})`;
+    }
+    return `${page}\n${processesOf(run)}\n${logTail(run)}`;
+  };
+}
+
+// A WebDriver connection: the driver's address and the session it drives
+// (both change when the program restarts and another driver attaches).
+function webDriverLink(port) {
+  const wd = {
+    base: `http://127.0.0.1:${port}`,
+    session: null,
+    // The path of the current session.
+    at: () => `/session/${wd.session}`,
+    request,
+  };
   // No WebDriver call may hang a test: each has a deadline, past the
-  // page's own script timeout (below) so that WebDriver answers first.
+  // page's own script timeout (driverTimeouts) so that WebDriver answers
+  // first.
   async function request(method, path, body, timeoutMs = 150000, cancel = null) {
     let res, json;
     const timeout = AbortSignal.timeout(timeoutMs);
     try {
-      res = await fetch(base + path, {
+      res = await fetch(wd.base + path, {
         method,
         headers: body ? { 'content-type': 'application/json' } : {},
         body: body ? JSON.stringify(body) : undefined,
@@ -303,198 +523,23 @@ async function launchOnce(options) {
     if (!res.ok) throw new WebDriverError(`${method} ${path}: ${json.value?.error}: ${json.value?.message}`);
     return json.value;
   }
+  return wd;
+}
 
-  const app = { home, dataDir: join(dataHome, 'com.zor.tallimo'), display: xvfb.display, driver, xvfb: xvfb.proc };
-  const processes = () => processTable([driver.pid, ...descendants(driver.pid), ...(attached ? [attached.pid, ...descendants(attached.pid)] : [])]);
-  // This start's part of the log.
-  const logText = () => {
-    try {
-      return readFileSync(join(home, 'tallimo.log')).subarray(logFrom).toString('utf8');
-    } catch {
-      return null;
-    }
-  };
-  const logTail = () => {
-    const text = logText();
-    if (text === null) return 'no log';
-    const cut = text.length > 6000 ? `…${text.slice(-6000)}` : text;
-    return `the program's log (stdout and stderr of WebDriver, tallimo and its page):\n${cut.trim() || '(empty)'}`;
-  };
-  let session = null;
-  let pids = [];
-
-  // True once tallimo has ended (within `ms`).
-  app.waitForExit = async (ms = 5000) => {
-    const end = Date.now() + ms;
-    while (pids.some(alive) && Date.now() < end) await sleep(25);
-    return !pids.some(alive);
-  };
-  app.quit = async () => {
-    pids = [...new Set([...pids, ...descendants(driver.pid)])];
-    if (session) {
-      const s = session;
-      session = null;
-      await request('DELETE', `/session/${s}`, undefined, 10000).catch(() => {});
-    }
-    await app.waitForExit(5000);
-    for (const pid of pids) if (alive(pid)) process.kill(pid, 'SIGKILL');
-    await stopProcess(attached);
-    await stopProcess(driver);
-    await stopProcess(wm);
-    await stopProcess(xvfb.proc);
-    if (ownHome && !process.env.TALLIMO_KEEP_HOME) rmSync(home, { recursive: true, force: true });
-  };
-
-  // Ends the WebDriver session, as the end of a test run does: the driver
-  // closes the web view, then ends the program itself. Waits up to `ms` for
-  // the driver's answer; an error it answers (the view it closed may be gone
-  // by the time it looks for it again) is no concern of the program's.
-  app.endSession = async (ms = stateMs) => {
-    if (!session) return;
-    const s = session;
-    session = null;
-    await request('DELETE', `/session/${s}`, undefined, ms).catch((e) => {
-      if (!(e instanceof WebDriverError)) throw e;
-    });
-  };
-
-  // The page's one script may wait for one command as long as that takes on
-  // a loaded machine (a session of 10 000 lines): only a hang is cut short.
-  const timeouts = { script: 120000, pageLoad: bootMs, implicit: 0 };
-  try {
-    const end = Date.now() + 30000;
-    for (;;) {
-      try {
-        const status = await request('GET', '/status', undefined, 2000);
-        if (status.ready !== false) break;
-      } catch (e) {
-        if (Date.now() > end) throw e;
-      }
-      await sleep(50);
-    }
-    // Given up at once when the program could not open its inspector.
-    const giveUp = new AbortController();
-    const watch = setInterval(() => inspectorTaken.test(logText()) && giveUp.abort(), 100);
-    let created;
-    try {
-      created = await request('POST', '/session', {
-        capabilities: {
-          alwaysMatch: {
-            browserName: 'Tallimo',
-            'webkitgtk:browserOptions': { binary: started.binary, args: [...started.lead, '--automation', ...args] },
-          },
-        },
-      }, undefined, giveUp.signal);
-    } finally {
-      clearInterval(watch);
-    }
-    pids = descendants(driver.pid);
-    if (inspectorTaken.test(logText())) throw new InspectorTaken();
-    session = created.sessionId;
-    await request('POST', `/session/${session}/timeouts`, timeouts);
-  } catch (e) {
-    const taken = inspectorTaken.test(logText());
-    const reason = taken ? 'the program could not open its inspector at the port WebDriver chose, taken meanwhile' : e.message;
-    const failure = new (taken ? InspectorTaken : Error)(
-      `tallimo did not start under WebDriver: ${reason}\n${processes()}\n${logTail()}`, { cause: e });
-    await app.quit();
-    throw failure;
-  }
-
-  const s = () => `/session/${session}`;
-
-  // tallimo restarts in the same process (a new program image, the same
-  // environment): it opens its inspector again at the address the first
-  // driver gave it, and a second driver attaches there.
-  app.reattach = async (timeoutMs = stateMs) => {
-    // In the middle of its exec the process shows an empty environment: the
-    // address is looked for until the new image has set it up.
-    const lookUntil = Date.now() + timeoutMs;
-    let address;
-    for (;;) {
-      const [pid] = childPids(driver.pid).filter(alive);
-      try {
-        address = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0')
-          .find((e) => e.startsWith('WEBKIT_INSPECTOR_SERVER='))?.slice('WEBKIT_INSPECTOR_SERVER='.length);
-      } catch {}
-      if (address) break;
-      if (Date.now() > lookUntil) throw new Error('tallimo has no inspector address');
-      await sleep(50);
-    }
-    const port2 = await freePort();
-    const log2 = openSync(join(home, 'tallimo.log'), 'a');
-    attached = spawn('WebKitWebDriver', [`--port=${port2}`, '--host=127.0.0.1', `--target=${address}`], {
-      env: driverEnv,
-      stdio: ['ignore', log2, log2],
-    });
-    closeSync(log2);
-    base = `http://127.0.0.1:${port2}`;
-    session = null;
-    // Refused at once while the driver or the restarted program is not
-    // listening yet; a request that got through is waited for, never sent
-    // twice (the program takes one automation session).
-    const end = Date.now() + timeoutMs;
-    for (;;) {
-      try {
-        const created = await request('POST', '/session', { capabilities: { alwaysMatch: { browserName: 'Tallimo' } } });
-        session = created.sessionId;
-        break;
-      } catch (e) {
-        if (Date.now() > end || e.name === 'TimeoutError' || /Maximum number/.test(e.message)) throw e;
-        await sleep(100);
-      }
-    }
-    await request('POST', `${s()}/timeouts`, timeouts);
-  };
+// Scripts run in the page, and the commands it sends.
+function addPageCalls(app, wd) {
+  const { request } = wd;
   const asBody = (script) => (typeof script === 'function' ? `return (${script}).apply(null, arguments);` : script);
-
-  app.pids = () => pids;
-  // Resident size in kB of the program and every process it started.
-  app.rss = () =>
-    [...new Set([...pids, ...pids.flatMap(descendants)])].reduce((sum, pid) => {
-      try {
-        return sum + Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
-      } catch {
-        return sum;
-      }
-    }, 0);
-  // When the program started, in ms since the epoch (from /proc, 10 ms steps).
-  app.startedAt = () => {
-    const program = resolve(options.binary ?? tallimoBin);
-    const pid = pids.find((p) => {
-      try {
-        return readlinkSync(`/proc/${p}/exe`) === program;
-      } catch {
-        return false;
-      }
-    });
-    return processStart(pid);
-  };
-  app.log = () => readFileSync(join(home, 'tallimo.log'), 'utf8');
-  // What a failed wait adds to its failure, so that a hang can be told from a
-  // slow machine afterwards and found: how far the page got (its boot steps,
-  // its calls still unanswered when they are tracked), whether each process
-  // was busy or asleep, and the end of the program's log.
-  // `read` runs a script in the page when another driver looks at it.
-  app.diagnose = async (read = (script) => request('POST', `${s()}/execute/sync`, { script, args: [] }, 10000)) => {
-    let page;
-    try {
-      page = pageState(await read(pageStateScript));
-    } catch (e) {
-      page = `the page did not answer within 10 s (${e.message})`;
-    }
-    return `${page}\n${processes()}\n${logTail()}`;
-  };
-  app.exec = (script, ...args) => request('POST', `${s()}/execute/sync`, { script: asBody(script), args });
+  app.exec = (script, ...args) => request('POST', `${wd.at()}/execute/sync`, { script: asBody(script), args });
   // A function may return a promise: its value comes back, its rejection
   // throws. A text is a plain WebDriver async script: it calls its last
   // argument with the result itself.
   app.execAsync = async (script, ...args) => {
-    if (typeof script !== 'function') return request('POST', `${s()}/execute/async`, { script, args });
+    if (typeof script !== 'function') return request('POST', `${wd.at()}/execute/async`, { script, args });
     const wrapped = `const done = arguments[arguments.length - 1];
       Promise.resolve().then(() => (${script}).apply(null, Array.prototype.slice.call(arguments, 0, -1)))
         .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ err: typeof e === 'string' ? e : String(e) }));`;
-    const out = await request('POST', `${s()}/execute/async`, { script: wrapped, args });
+    const out = await request('POST', `${wd.at()}/execute/async`, { script: wrapped, args });
     if ('err' in out) {
       const err = new Error(out.err);
       err.text = out.err;
@@ -508,7 +553,7 @@ async function launchOnce(options) {
   app.frame = async () => {
     for (let attempt = 1; ; attempt++) {
       try {
-        return await request('POST', `${s()}/execute/async`, {
+        return await request('POST', `${wd.at()}/execute/async`, {
           script: 'const done = arguments[0]; requestAnimationFrame(() => setTimeout(() => done(null), 0));',
           args: [],
         });
@@ -569,40 +614,11 @@ async function launchOnce(options) {
     await app.frame();
     return app.exec((n) => window.__tallimoCalls.slice(n).map((c) => c.cmd), from);
   };
-  // The element a selector names now. One that a redraw is about to put in
-  // place (the page answers a command, then draws) is waited for a while.
-  const element = async (selector, timeoutMs = stateMs) => {
-    const end = Date.now() + timeoutMs;
-    for (;;) {
-      try {
-        const el = await request('POST', `${s()}/element`, { using: 'css selector', value: selector });
-        return Object.values(el)[0];
-      } catch (e) {
-        if (!(e instanceof WebDriverError) || !/no such element/.test(e.message)) throw e;
-        if (Date.now() > end) throw new WebDriverError(`no element matches ${selector} after ${timeoutMs} ms\n${await app.diagnose()}`);
-        await sleep(50);
-      }
-    }
-  };
-  // Finding an element and acting on it are two requests: a redraw between
-  // them replaces the element ("stale element reference"). It is then found
-  // again and the action tried once more.
-  const onElement = async (selector, action) => {
-    try {
-      return await request('POST', `${s()}/element/${await element(selector)}/${action.name}`, action.body);
-    } catch (e) {
-      if (!(e instanceof WebDriverError) || !/stale element reference/.test(e.message)) throw e;
-      return request('POST', `${s()}/element/${await element(selector)}/${action.name}`, action.body);
-    }
-  };
-  app.click = (selector) => onElement(selector, { name: 'click', body: {} });
-  // Key presses to the focused element (WebDriver key codes such as '\uE015' allowed).
-  app.keys = async (text) => {
-    const actions = [];
-    for (const key of text) actions.push({ type: 'keyDown', value: key }, { type: 'keyUp', value: key });
-    await request('POST', `${s()}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions }] });
-  };
-  app.type = (selector, text) => onElement(selector, { name: 'value', body: { text } });
+}
+
+// Waits for a state of the page.
+function addWaits(app, wd) {
+  const { request } = wd;
   // Polls inside the page (every 10 ms), so that a state that lasts only a
   // moment (a toast) is seen however slow the WebDriver round trips are.
   // The bound is only there so that a state that never comes fails the test
@@ -621,7 +637,7 @@ async function launchOnce(options) {
           try { met = !!(${predicate}); } catch {}
           if (met) done(true); else if (Date.now() > until) done(false); else setTimeout(poll, 10);
         })();`;
-      const met = await request('POST', `${s()}/execute/async`, { script, args: [] }).then(
+      const met = await request('POST', `${wd.at()}/execute/async`, { script, args: [] }).then(
         (m) => { looks.answered += 1; return m; },
         (e) => { looks.failed += 1; looks.error = e.message; return false; });
       if (met) return;
@@ -636,14 +652,60 @@ async function launchOnce(options) {
       await sleep(50); // the page was being replaced: look again
     }
   };
+  // Waits until the page has booted.
+  app.booted = () => app.waitFor(bootedPredicate, bootMs, 'the page to boot');
+}
+
+// Elements found, clicked and typed into, and keys pressed.
+function addInput(app, wd) {
+  const { request } = wd;
+  // The element a selector names now. One that a redraw is about to put in
+  // place (the page answers a command, then draws) is waited for a while.
+  const element = async (selector, timeoutMs = stateMs) => {
+    const end = Date.now() + timeoutMs;
+    for (;;) {
+      try {
+        const el = await request('POST', `${wd.at()}/element`, { using: 'css selector', value: selector });
+        return Object.values(el)[0];
+      } catch (e) {
+        if (!(e instanceof WebDriverError) || !/no such element/.test(e.message)) throw e;
+        if (Date.now() > end) throw new WebDriverError(`no element matches ${selector} after ${timeoutMs} ms\n${await app.diagnose()}`);
+        await sleep(50);
+      }
+    }
+  };
+  // Finding an element and acting on it are two requests: a redraw between
+  // them replaces the element ("stale element reference"). It is then found
+  // again and the action tried once more.
+  const onElement = async (selector, action) => {
+    try {
+      return await request('POST', `${wd.at()}/element/${await element(selector)}/${action.name}`, action.body);
+    } catch (e) {
+      if (!(e instanceof WebDriverError) || !/stale element reference/.test(e.message)) throw e;
+      return request('POST', `${wd.at()}/element/${await element(selector)}/${action.name}`, action.body);
+    }
+  };
+  app.click = (selector) => onElement(selector, { name: 'click', body: {} });
+  // Key presses to the focused element (WebDriver key codes such as '\uE015' allowed).
+  app.keys = async (text) => {
+    const actions = [];
+    for (const key of text) actions.push({ type: 'keyDown', value: key }, { type: 'keyUp', value: key });
+    await request('POST', `${wd.at()}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  };
+  app.type = (selector, text) => onElement(selector, { name: 'value', body: { text } });
+}
+
+// The page's and the screen's pictures, and the window as X sees it.
+function addScreen(app, wd, display) {
+  const { request } = wd;
   app.screenshot = async (name) => {
-    const png = Buffer.from(await request('GET', `${s()}/screenshot`), 'base64');
+    const png = Buffer.from(await request('GET', `${wd.at()}/screenshot`), 'base64');
     mkdirSync(screenshotDir, { recursive: true });
     const file = join(screenshotDir, `${name}.png`);
     writeFileSync(file, png);
     return file;
   };
-  const x = (cmd, args) => execFileSync(cmd, args, { env: { ...process.env, DISPLAY: xvfb.display } });
+  const x = (cmd, args) => execFileSync(cmd, args, { env: { ...process.env, DISPLAY: display } });
   app.xshot = (name) => {
     mkdirSync(screenshotDir, { recursive: true });
     const file = join(screenshotDir, `${name}.png`);
@@ -664,9 +726,6 @@ async function launchOnce(options) {
     const out = x('import', ['-window', 'root', '-crop', `1x1+${px}+${py}`, '-depth', '8', 'rgb:-']);
     return [out[0], out[1], out[2]];
   };
-  // Waits until the page has booted.
-  app.booted = () => app.waitFor(bootedPredicate, bootMs, 'the page to boot');
-  return app;
 }
 
 // Runs tallimo itself (no WebDriver) under its own Xvfb with its own HOME,
