@@ -37,45 +37,38 @@ void try_group(const Decimal& debit, const Decimal& tolerance, BestGroup& best,
   for (size_t k : subset) best.invoices.push_back(bucket[k].invoice);
 }
 
-uint64_t search_bucket(const Decimal& debit, const Decimal& tolerance, BestGroup& best,
-                       const std::vector<GroupCandidate>& bucket, const std::vector<Decimal>& amounts) {
+namespace {
+
+// Exact decimal arithmetic on every subset of two or three, in search order:
+// for amounts that have no common integer scale small enough.
+uint64_t search_exact(const Decimal& debit, const Decimal& tolerance, BestGroup& best,
+                      const std::vector<GroupCandidate>& bucket, const std::vector<Decimal>& amounts) {
   const size_t n = bucket.size();
-  if (n < kBucketMin || n > kBucketMax) return 0;
-
-  std::vector<const Decimal*> values;
-  values.reserve(n + 2);
-  for (const Decimal& a : amounts) values.push_back(&a);
-  values.push_back(&debit);
-  values.push_back(&tolerance);
-  // Every value below 2^100 at the common scale: sums of three and their
-  // differences cannot overflow.
-  const std::optional<std::vector<i128>> ints = common_scale(values, UINT32_MAX, 100);
-
   uint64_t examined = 0;
-  if (!ints) {
-    // Exact decimal arithmetic on every subset, in search order.
-    std::vector<size_t> subset;
-    for (size_t i = 0; i < n; ++i) {
-      for (size_t j = i + 1; j < n; ++j) {
-        subset = {i, j};
+  std::vector<size_t> subset;
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t j = i + 1; j < n; ++j) {
+      subset = {i, j};
+      try_group(debit, tolerance, best, bucket, amounts, subset);
+      ++examined;
+      for (size_t k = j + 1; k < n; ++k) {
+        subset = {i, j, k};
         try_group(debit, tolerance, best, bucket, amounts, subset);
         ++examined;
-        for (size_t k = j + 1; k < n; ++k) {
-          subset = {i, j, k};
-          try_group(debit, tolerance, best, bucket, amounts, subset);
-          ++examined;
-        }
       }
     }
-    return examined;
   }
+  return examined;
+}
 
-  // The same search on integers. Two shortcuts leave out only subsets that
-  // could not become the best group: when amounts are not negative, a pair
-  // already above the debit by more than the tolerance cannot be completed;
-  // and a pair whose largest gap is not below the best group's cannot be
-  // extended into a better one (the best gap only ever decreases).
-  const std::vector<i128>& a = *ints;
+// The same search on integers at one scale: the bucket's amounts, then the
+// debit and the tolerance (`a`). Two shortcuts leave out only subsets that
+// could not become the best group: when amounts are not negative, a pair
+// already above the debit by more than the tolerance cannot be completed; and
+// a pair whose largest gap is not below the best group's cannot be extended
+// into a better one (the best gap only ever decreases).
+uint64_t search_scaled(const std::vector<i128>& a, BestGroup& best, const std::vector<GroupCandidate>& bucket) {
+  const size_t n = bucket.size();
   const i128 d = a[n], tol = a[n + 1];
   const bool non_negative = std::all_of(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), [](i128 x) { return x >= 0; });
   std::vector<i128> gap(n);
@@ -84,6 +77,7 @@ uint64_t search_bucket(const Decimal& debit, const Decimal& tolerance, BestGroup
     const i128 diff = total - d;
     return (diff < 0 ? -diff : diff) <= tol;
   };
+  uint64_t examined = 0;
   bool found = best.set;
   i128 best_gap = best.largest_gap;
   size_t bi = 0, bj = 0, bk = 0;
@@ -119,6 +113,24 @@ uint64_t search_bucket(const Decimal& debit, const Decimal& tolerance, BestGroup
     if (best_triple) best.invoices.push_back(bucket[bk].invoice);
   }
   return examined;
+}
+
+}  // namespace
+
+uint64_t search_bucket(const Decimal& debit, const Decimal& tolerance, BestGroup& best,
+                       const std::vector<GroupCandidate>& bucket, const std::vector<Decimal>& amounts) {
+  const size_t n = bucket.size();
+  if (n < kBucketMin || n > kBucketMax) return 0;
+
+  std::vector<const Decimal*> values;
+  values.reserve(n + 2);
+  for (const Decimal& a : amounts) values.push_back(&a);
+  values.push_back(&debit);
+  values.push_back(&tolerance);
+  // Every value below 2^100 at the common scale: sums of three and their
+  // differences cannot overflow.
+  const std::optional<std::vector<i128>> ints = common_scale(values, UINT32_MAX, 100);
+  return ints ? search_scaled(*ints, best, bucket) : search_exact(debit, tolerance, best, bucket, amounts);
 }
 
 namespace {
