@@ -68,6 +68,84 @@ std::string preview_file(AppState& state, const std::string& path, std::optional
   });
 }
 
+namespace {
+
+// The two files of a new session, read, and their records.
+struct ImportedFiles {
+  import::Rows statement_rows;
+  import::Rows invoice_rows;
+  std::vector<Operation> operations;
+  std::vector<Invoice> invoices;
+};
+
+// Too large a file is refused once read, before its records are made (and a
+// statement before the invoice list is even read); so is a file without one
+// record.
+ImportedFiles read_imported_files(const StatementSpec& statement, const InvoicesSpec& invoices) {
+  ImportedFiles files;
+  files.statement_rows = import::read_rows(statement.path);
+  if (import::count_operations(files.statement_rows, statement.mapping) > kMaxSessionRecords)
+    throw Rejection(std::string(kTooManyOperationsText));
+  files.invoice_rows = import::read_rows(invoices.path);
+  if (import::count_invoices(files.invoice_rows, invoices.mapping) > kMaxSessionRecords)
+    throw Rejection(std::string(kTooManyInvoicesText));
+  files.operations = import::parse_operations(files.statement_rows, statement.mapping);
+  files.invoices = import::parse_invoices(files.invoice_rows, invoices.mapping);
+  if (files.operations.empty()) throw Rejection(std::string(kNoOperationText));
+  if (files.invoices.empty()) throw Rejection(std::string(kNoInvoiceText));
+  return files;
+}
+
+// The new session made of the files' records, which it takes.
+Session new_session(ImportedFiles& files, const StatementSpec& statement, const InvoicesSpec& invoices,
+                    const Settings& settings) {
+  Session session;
+  session.period = period_of(files.operations);
+  session.title = session.period ? session.period->label : std::string();
+  session.statementName = display_file_name(statement.path);
+  session.invoicesName = display_file_name(invoices.path);
+  session.bank = import::detect_bank(session.statementName, files.statement_rows);
+  session.id = new_id("s");
+  session.createdAt = now_rfc3339();
+  session.settings = settings;
+  session.sample = false;
+  session.headers = import::header_texts(files.statement_rows, statement.mapping.headerRow);
+  session.mapping = statement.mapping;
+  session.operations = std::move(files.operations);
+  session.invoices = std::move(files.invoices);
+  return session;
+}
+
+// The new session stored, with the settings it was made with and the files'
+// column choices (one profile per file's header), then the shared folder
+// synchronised when one is set.
+void store_new_session(AppState& state, Session& session, const ImportedFiles& files,
+                       const StatementSpec& statement, const InvoicesSpec& invoices, const Settings& settings) {
+  with_db(state, [&](store::Connection& c) {
+    // Another window or process on this data folder may have made the same
+    // id in the same millisecond: the session then takes the next free one.
+    session.id = store::insert_new_session(c, session);
+    store::save_matching_settings(c, settings);
+    // Each profile is stamped after the one it replaces.
+    const std::string statement_fp = import::header_fingerprint(files.statement_rows, statement.mapping.headerRow);
+    store::upsert_profile(c, Profile{statement_fp, session.bank, statement.mapping.to_value(),
+                                     store::profile_change_stamp(c, statement_fp), false});
+    const std::string invoices_fp = import::header_fingerprint(files.invoice_rows, invoices.mapping.headerRow);
+    store::upsert_profile(c, Profile{invoices_fp, "Factures", invoices.mapping.serialize(),
+                                     store::profile_change_stamp(c, invoices_fp), false});
+    if (std::optional<std::string> folder = store::get_setting(c, "shared_folder")) {
+      try {
+        // Rules received from the folder mark every session's counts.
+        sync_folder(state, c, *folder);
+      } catch (const CoreError&) {
+        // The new profiles reach the folder at the next synchronisation.
+      }
+    }
+  });
+}
+
+}  // namespace
+
 std::string create_session(AppState& state, const StatementSpec& statement, const InvoicesSpec& invoices,
                            const Settings& settings, Reply* reply) {
   forget_answered(state);
@@ -77,54 +155,9 @@ std::string create_session(AppState& state, const StatementSpec& statement, cons
   {
     // The rows read (some 100 Mo for 100 000 lines) go before the session is
     // matched and answered.
-    // Too large a file is refused once read, before its records are made (and a
-    // statement before the invoice list is even read).
-    const import::Rows statement_rows = import::read_rows(statement.path);
-    if (import::count_operations(statement_rows, statement.mapping) > kMaxSessionRecords)
-      throw Rejection(std::string(kTooManyOperationsText));
-    const import::Rows invoice_rows = import::read_rows(invoices.path);
-    if (import::count_invoices(invoice_rows, invoices.mapping) > kMaxSessionRecords)
-      throw Rejection(std::string(kTooManyInvoicesText));
-    std::vector<Operation> operations = import::parse_operations(statement_rows, statement.mapping);
-    std::vector<Invoice> invoice_list = import::parse_invoices(invoice_rows, invoices.mapping);
-    if (operations.empty()) throw Rejection(std::string(kNoOperationText));
-    if (invoice_list.empty()) throw Rejection(std::string(kNoInvoiceText));
-
-    session.period = period_of(operations);
-    session.title = session.period ? session.period->label : std::string();
-    session.statementName = display_file_name(statement.path);
-    session.invoicesName = display_file_name(invoices.path);
-    session.bank = import::detect_bank(session.statementName, statement_rows);
-    session.id = new_id("s");
-    session.createdAt = now_rfc3339();
-    session.settings = settings;
-    session.sample = false;
-    session.headers = import::header_texts(statement_rows, statement.mapping.headerRow);
-    session.mapping = statement.mapping;
-    session.operations = std::move(operations);
-    session.invoices = std::move(invoice_list);
-
-    with_db(state, [&](store::Connection& c) {
-      // Another window or process on this data folder may have made the same
-      // id in the same millisecond: the session then takes the next free one.
-      session.id = store::insert_new_session(c, session);
-      store::save_matching_settings(c, settings);
-      // Each profile is stamped after the one it replaces.
-      const std::string statement_fp = import::header_fingerprint(statement_rows, statement.mapping.headerRow);
-      store::upsert_profile(c, Profile{statement_fp, session.bank, statement.mapping.to_value(),
-                                       store::profile_change_stamp(c, statement_fp), false});
-      const std::string invoices_fp = import::header_fingerprint(invoice_rows, invoices.mapping.headerRow);
-      store::upsert_profile(c, Profile{invoices_fp, "Factures", invoices.mapping.serialize(),
-                                       store::profile_change_stamp(c, invoices_fp), false});
-      if (std::optional<std::string> folder = store::get_setting(c, "shared_folder")) {
-        try {
-          // Rules received from the folder mark every session's counts.
-          sync_folder(state, c, *folder);
-        } catch (const CoreError&) {
-          // The new profiles reach the folder at the next synchronisation.
-        }
-      }
-    });
+    ImportedFiles files = read_imported_files(statement, invoices);
+    session = new_session(files, statement, invoices, settings);
+    store_new_session(state, session, files, statement, invoices, settings);
   }
   return open_session_answer(state, std::move(session), reply);
 }
