@@ -105,6 +105,38 @@ Descriptor open_start(bool absolute) {
   return Descriptor(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
+// A path walked name by name from a folder held open.
+struct Walk {
+  Descriptor dir;
+  std::string where;                 // the path of `dir`, for the texts
+  std::vector<std::string> pending;  // the names still to walk, the next one last
+  int links = 0;                     // followed so far
+};
+
+// A link met on the walk at `here`, followed only when it is the user's own
+// or the system's: its target's names go next on the walk, from the root when
+// the target starts with '/'. False, with errno set, when it cannot be read.
+bool follow_link(Walk& walk, const Entry& link, const std::string& here, const std::string& path, uid_t me) {
+  if (link.owner != me && link.owner != 0)
+    throw CoreError::io("\u00ab " + here +
+                        " \u00bb est un lien symbolique d'un autre utilisateur, qui n'est pas suivi");
+  if (++walk.links > kMaxLinks) throw CoreError::io("\u00ab " + path + " \u00bb : " + describe_errno(ELOOP));
+  char target[PATH_MAX];
+  const ssize_t n = ::readlinkat(link.fd.get(), "", target, sizeof target);
+  if (n < 0) return false;
+  if (n == 0 || static_cast<size_t>(n) == sizeof target) {
+    errno = n == 0 ? ENOENT : ENAMETOOLONG;
+    return false;
+  }
+  if (target[0] == '/') {
+    walk.dir = open_start(true);
+    if (walk.dir.get() < 0) return false;
+    walk.where = "/";
+  }
+  push_names(std::string_view(target, static_cast<size_t>(n)), walk.pending);
+  return true;
+}
+
 }  // namespace
 
 int open_folder_through_own_links(const std::string& path) {
@@ -114,51 +146,31 @@ int open_folder_through_own_links(const std::string& path) {
   }
   const uid_t me = ::geteuid();
   const bool absolute = path.starts_with('/');
-  std::vector<std::string> pending;  // the names still to walk, the next one last
-  push_names(path, pending);
-  Descriptor dir = open_start(absolute);
-  if (dir.get() < 0) return -1;
-  std::string where = absolute ? "/" : "";  // the path of `dir`, for the texts
-  int links = 0;
-  while (!pending.empty()) {
-    const std::string name = std::move(pending.back());
-    pending.pop_back();
-    Entry next = open_entry(dir.get(), name);
+  Walk walk{open_start(absolute), absolute ? "/" : "", {}, 0};
+  push_names(path, walk.pending);
+  if (walk.dir.get() < 0) return -1;
+  while (!walk.pending.empty()) {
+    const std::string name = std::move(walk.pending.back());
+    walk.pending.pop_back();
+    Entry next = open_entry(walk.dir.get(), name);
     if (next.fd.get() < 0) return -1;
-    std::string here = step(where, name);
+    std::string here = step(walk.where, name);
     if (next.folder) {
       // ".." is the parent of the folder held, never of a name: a link
       // followed before it counts as the folder it led to.
-      dir = std::move(next.fd);
-      where = std::move(here);
-      continue;
-    }
-    if (!next.link) {
+      walk.dir = std::move(next.fd);
+      walk.where = std::move(here);
+    } else if (!next.link) {
       errno = ENOTDIR;
       return -1;
-    }
-    if (next.owner != me && next.owner != 0)
-      throw CoreError::io("\u00ab " + here +
-                          " \u00bb est un lien symbolique d'un autre utilisateur, qui n'est pas suivi");
-    if (++links > kMaxLinks) throw CoreError::io("\u00ab " + path + " \u00bb : " + describe_errno(ELOOP));
-    char target[PATH_MAX];
-    const ssize_t n = ::readlinkat(next.fd.get(), "", target, sizeof target);
-    if (n < 0) return -1;
-    if (n == 0 || static_cast<size_t>(n) == sizeof target) {
-      errno = n == 0 ? ENOENT : ENAMETOOLONG;
+    } else if (!follow_link(walk, next, here, path, me)) {
       return -1;
     }
-    if (target[0] == '/') {
-      dir = open_start(true);
-      if (dir.get() < 0) return -1;
-      where = "/";
-    }
-    push_names(std::string_view(target, static_cast<size_t>(n)), pending);
   }
   // Opened to be read. A folder one may enter and write in but not list is
   // still a shared folder: its files are reached by their names.
-  const int fd = ::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 && errno == EACCES) return dir.release();
+  const int fd = ::openat(walk.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) return walk.dir.release();
   return fd;
 }
 
