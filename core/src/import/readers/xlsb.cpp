@@ -126,8 +126,8 @@ class XlsbWorkbook : public PackageWorkbook {
   std::optional<Rows> read_first_sheet() override {
     if (names_.empty()) return std::nullopt;
     const std::string& sheet = first_sheet_part();
-    StyleFormats styles = read_styles();
-    SharedStrings sst = read_shared_strings();
+    const StyleFormats styles = read_styles();
+    const SharedStrings sst = read_shared_strings();
 
     SheetBuilder builder;
     ZipStream in = pkg_.open(sheet);
@@ -139,45 +139,51 @@ class XlsbWorkbook : public PackageWorkbook {
       Cursor c{rr.data(), rr.part()};
       if (type == kRowHdr) {
         row = c.u32();
-        continue;
-      }
-      if (type < kCellBlank || type > kFmlaError || type == kCellBlank) continue;
-      uint64_t col = c.u32();
-      uint32_t style = c.u32() & 0xFFFFFFu;
-      switch (type) {
-        case kCellRk:
-          builder.put(row, col, number_cell(rk_number(c.u32()), styles.of(style), date1904_));
-          break;
-        case kCellReal:
-        case kFmlaNum:
-          builder.put(row, col, number_cell(c.f64(), styles.of(style), date1904_));
-          break;
-        case kCellError:
-        case kFmlaError:
-          builder.put(row, col, Cell::empty());
-          break;
-        case kCellBool:
-        case kFmlaBool:
-          builder.put(row, col, Cell::of_text(c.u8() ? "true" : "false"));
-          break;
-        case kCellSt:
-        case kFmlaString:
-          builder.put(row, col, Cell::of_text(workbook_text(c.wide())));
-          break;
-        case kCellIsst: {
-          uint32_t idx = c.u32();
-          if (idx >= sst.size()) fail("référence à une chaîne partagée inexistante (" + std::to_string(idx) + ")");
-          builder.put(row, col, Cell::of_text(sst[idx]));
-          break;
-        }
-        default:
-          break;
+      } else if (type > kCellBlank && type <= kFmlaError) {
+        read_cell(type, c, row, styles, sst, builder);
       }
     }
     return builder.finish();
   }
 
  private:
+  // One cell record of row `row` (a blank cell holds nothing to read): its
+  // column, its style, then its value.
+  void read_cell(uint32_t type, Cursor& c, uint64_t row, const StyleFormats& styles, const SharedStrings& sst,
+                 SheetBuilder& builder) const {
+    uint64_t col = c.u32();
+    uint32_t style = c.u32() & 0xFFFFFFu;
+    switch (type) {
+      case kCellRk:
+        builder.put(row, col, number_cell(rk_number(c.u32()), styles.of(style), date1904_));
+        break;
+      case kCellReal:
+      case kFmlaNum:
+        builder.put(row, col, number_cell(c.f64(), styles.of(style), date1904_));
+        break;
+      case kCellError:
+      case kFmlaError:
+        builder.put(row, col, Cell::empty());
+        break;
+      case kCellBool:
+      case kFmlaBool:
+        builder.put(row, col, Cell::of_text(c.u8() ? "true" : "false"));
+        break;
+      case kCellSt:
+      case kFmlaString:
+        builder.put(row, col, Cell::of_text(workbook_text(c.wide())));
+        break;
+      case kCellIsst: {
+        uint32_t idx = c.u32();
+        if (idx >= sst.size()) fail("référence à une chaîne partagée inexistante (" + std::to_string(idx) + ")");
+        builder.put(row, col, Cell::of_text(sst[idx]));
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
   StyleFormats read_styles() {
     const Relationship* r = related_part("styles");
     if (!r) return {};
