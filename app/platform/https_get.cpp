@@ -32,24 +32,10 @@ struct CurlDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
 
-// The GET, as curl ends it.
-CURLcode perform_get(const UpdaterConfig& config, const std::string& url, long total_timeout_s, std::size_t cap,
-                     const GetSink& sink, const std::atomic<bool>* cancelled, std::string& detail) {
-  init_curl();
-  if (cancelled && *cancelled) {
-    detail = "cancelled";
-    return CURLE_ABORTED_BY_CALLBACK;
-  }
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) {
-    detail = "out of memory";
-    return CURLE_OUT_OF_MEMORY;
-  }
-  char errbuf[CURL_ERROR_SIZE] = {};
-  CURL* c = curl.get();
-  auto write = +[](char* data, size_t, size_t n, void* user) -> size_t {
-    return (*static_cast<const GetSink*>(user))(data, n) ? n : CURL_WRITEFUNC_ERROR;
-  };
+// What the GET may do: https alone, redirects included, with the peer's
+// certificate and name checked; bounded in time, in speed and in size.
+void limit_transfer(CURL* c, const UpdaterConfig& config, const std::string& url, long total_timeout_s,
+                    std::size_t cap) {
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -71,6 +57,13 @@ CURLcode perform_get(const UpdaterConfig& config, const std::string& url, long t
   curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_USERAGENT, ("Tallimo/" + config.current_version).c_str());
+}
+
+// Where the GET's body and error text go, and how it is cancelled.
+void attach_receivers(CURL* c, const GetSink& sink, const std::atomic<bool>* cancelled, char* errbuf) {
+  auto write = +[](char* data, size_t, size_t n, void* user) -> size_t {
+    return (*static_cast<const GetSink*>(user))(data, n) ? n : CURL_WRITEFUNC_ERROR;
+  };
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
@@ -83,7 +76,25 @@ CURLcode perform_get(const UpdaterConfig& config, const std::string& url, long t
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancelled));
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   }
-  CURLcode rc = curl_easy_perform(c);
+}
+
+// The GET, as curl ends it.
+CURLcode perform_get(const UpdaterConfig& config, const std::string& url, long total_timeout_s, std::size_t cap,
+                     const GetSink& sink, const std::atomic<bool>* cancelled, std::string& detail) {
+  init_curl();
+  if (cancelled && *cancelled) {
+    detail = "cancelled";
+    return CURLE_ABORTED_BY_CALLBACK;
+  }
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) {
+    detail = "out of memory";
+    return CURLE_OUT_OF_MEMORY;
+  }
+  char errbuf[CURL_ERROR_SIZE] = {};
+  limit_transfer(curl.get(), config, url, total_timeout_s, cap);
+  attach_receivers(curl.get(), sink, cancelled, errbuf);
+  CURLcode rc = curl_easy_perform(curl.get());
   if (rc != CURLE_OK) detail = *errbuf ? errbuf : curl_easy_strerror(rc);
   return rc;
 }
