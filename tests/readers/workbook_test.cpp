@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "fixtures.hpp"
 #include "show.hpp"
@@ -152,6 +153,18 @@ TEST(Xlsx, UnusualXmlReadsLikeThePlainForm) {
   EXPECT_EQ(show(read_rows(write_xlsx("odd.xlsx", s))), (V{"T:ABC&<|T:l1\nl2"}));
   s.sheet_xml.insert(s.sheet_xml.find("&lt;"), "<![CDATA[<x>]]>");
   EXPECT_EQ(show(read_rows(write_xlsx("cdata.xlsx", s))), (V{"T:ABC&<x><|T:l1\nl2"}));
+}
+
+TEST(Xlsx, ATagWhoseQuotedValueIsFullOfGreaterThanSignsReadsInOnePass) {
+  // Every '>' inside the value could end the tag; the scan that tells them
+  // apart must not go back over the tag for each one. 300 000 of them, in a
+  // file of under 2 Ko, took 16 to 37 s that way.
+  XlsxSpec s;
+  s.sheet_data = "<row r=\"1\" x=\"" + std::string(300'000, '>') + "\"><c r=\"A1\"><v>1</v></c></row>";
+  const std::filesystem::path file = write_xlsx("quoted-gt.xlsx", s);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(show(read_rows(file)), (V{"N:1"}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(Xlsx, BrokenPackages) {

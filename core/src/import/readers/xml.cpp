@@ -327,27 +327,26 @@ class QuickScanner {
   }
 
   // Where the tag at pos_ ends: its '>', past any inside a quoted attribute
-  // value; npos when the input ends first.
+  // value; npos when the input ends first. The quotes are followed in one
+  // pass over the tag: a value full of '>' (a hostile file may hold megabytes
+  // of them) is read once, not again from the tag's start at each '>'.
   std::size_t tag_end() {
-    std::size_t gt = find('>', 1);
-    while (gt != std::string::npos && inside_quotes(gt)) gt = find('>', gt - pos_ + 1);
-    return gt;
-  }
-
-  // Whether a quote opened after pos_ is still open at `at`.
-  bool inside_quotes(std::size_t at) const {
-    bool in_quote = false;
-    char q = 0;
-    for (std::size_t i = pos_ + 1; i < at; ++i) {
-      char c = buf_[i];
-      if (in_quote) {
-        if (c == q) in_quote = false;
-      } else if (c == '"' || c == '\'') {
-        in_quote = true;
-        q = c;
+    char quote = 0;         // the quote open at `from`, if any
+    std::size_t from = 1;   // where the scan goes on, from pos_
+    for (;;) {
+      std::size_t gt = find('>', from);
+      if (gt == std::string::npos) return gt;
+      for (std::size_t i = pos_ + from; i < gt; ++i) {
+        char c = buf_[i];
+        if (quote != 0) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        }
       }
+      if (quote == 0) return gt;
+      from = gt - pos_ + 1;
     }
-    return in_quote;
   }
 
   // An end tag, its name from p to e: it closes the element open last.
