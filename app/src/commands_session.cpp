@@ -120,12 +120,12 @@ Session new_session(ImportedFiles& files, const StatementSpec& statement, const 
 // column choices (one profile per file's header), then the shared folder
 // synchronised when one is set.
 void store_new_session(AppState& state, Session& session, const ImportedFiles& files,
-                       const StatementSpec& statement, const InvoicesSpec& invoices, const Settings& settings) {
+                       const StatementSpec& statement, const InvoicesSpec& invoices) {
   with_db(state, [&](store::Connection& c) {
     // Another window or process on this data folder may have made the same
     // id in the same millisecond: the session then takes the next free one.
     session.id = store::insert_new_session(c, session);
-    store::save_matching_settings(c, settings);
+    store::save_matching_settings(c, session.settings);
     // Each profile is stamped after the one it replaces.
     const std::string statement_fp = import::header_fingerprint(files.statement_rows, statement.mapping.headerRow);
     store::upsert_profile(c, Profile{statement_fp, session.bank, statement.mapping.to_value(),
@@ -157,7 +157,7 @@ std::string create_session(AppState& state, const StatementSpec& statement, cons
     // matched and answered.
     ImportedFiles files = read_imported_files(statement, invoices);
     session = new_session(files, statement, invoices, settings);
-    store_new_session(state, session, files, statement, invoices, settings);
+    store_new_session(state, session, files, statement, invoices);
   }
   return open_session_answer(state, std::move(session), reply);
 }
