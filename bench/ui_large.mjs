@@ -185,79 +185,91 @@ async function decisions(app, total, memory) {
 
 const waitRows = (app, ms) => app.waitFor(`document.querySelectorAll('.grid tbody tr[data-id]').length > 10`, ms, 'the first rows');
 
+// Import through the dialog: from the run to the session page painted.
+async function timedImport(app, home, n) {
+  const files = writeSession(home, n);
+  await dropToRunStep(app, [files.statement, files.invoices]);
+  const ms = await app.execAsync(async () => {
+    const t0 = performance.now();
+    document.querySelector('#impRun').click();
+    for (;;) {
+      const r = performance.getEntriesByName('tallimo:result').find((m) => m.startTime >= t0);
+      const d = r && performance.getEntriesByName('tallimo:drawn').find((m) => m.startTime >= r.startTime);
+      if (d) return d.startTime - t0;
+      await new Promise((res) => setTimeout(res, 5));
+    }
+  });
+  await app.waitFor("!document.querySelector('#modalRoot .win')", 120000, 'the dialog closed');
+  await waitRows(app, 120000);
+  return r0(ms);
+}
+
+// The workbook of the session open, written by the command itself (no chooser).
+const timedExport = (app, path) =>
+  app.execAsync(async (path) => {
+    const t0 = performance.now();
+    const a = JSON.parse(await window.webkit.messageHandlers.tallimo.postMessage(JSON.stringify({ cmd: 'export_xlsx', args: { path } })));
+    if ('err' in a) throw a.err;
+    return performance.now() - t0;
+  }, path);
+
+// The first start: the import, the decisions and the export, into `out`.
+async function firstStart(home, n, memory, out) {
+  const app = await launch({ theme: 'light', width: 1440, height: 900, home });
+  memory.watch(app);
+  try {
+    await waitRows(app, 120000);
+    out.import = await timedImport(app, home, n);
+    out.memoryAfterImport = memory.now();
+    const d = await decisions(app, JOURNEY, memory);
+    out.decision = {
+      median: r0(median(d.times)),
+      p90: r0(pct(d.times, 0.9)),
+      answered: r0(median(d.answered)),
+      n: d.times.length,
+      kinds: d.kinds,
+    };
+    out.stall = { page: r0(d.stalls.page), window: r0(d.stalls.window), over: d.stalls.over };
+    out.decisions = d.made;
+    out.memoryAfterDecisions = memory.now();
+    await app.exec(() => document.querySelector('#shClose')?.click());
+    out.export = r0(await timedExport(app, join(home, 'export.xlsx')));
+  } finally {
+    await app.quit();
+  }
+}
+
+// The program started again, on the most recent session. Opening: from the page's call of
+// open_session to the first rows painted; reopen: from the program's start to them.
+async function secondStart(home, memory, out) {
+  const app = await launch({ theme: 'light', width: 1440, height: 900, home });
+  memory.watch(app);
+  try {
+    await waitRows(app, 120000);
+    // The rows are in the page before they are painted: the mark of their painting comes a
+    // frame later, and until then the one there is an earlier drawing's.
+    await app.waitFor(
+      `(() => { const m = (n) => performance.getEntriesByName(n)[0]?.startTime; return m('tallimo:drawn') > m('tallimo:boot open_session'); })()`,
+      120000,
+      'the opened session painted',
+    );
+    const at = await app.exec(() => {
+      const m = (n) => performance.getEntriesByName(n)[0]?.startTime;
+      return { asked: m('tallimo:boot open_session'), drawn: m('tallimo:drawn'), origin: performance.timeOrigin };
+    });
+    out.open = r0(at.drawn - at.asked);
+    out.reopen = r0(at.origin + at.drawn - app.startedAt());
+  } finally {
+    await app.quit();
+  }
+}
+
 async function measure(n, memory) {
   const home = mkdtempSync(join(tmpdir(), `tallimo-large-${n}-`));
   const out = { n };
   try {
-    let app = await launch({ theme: 'light', width: 1440, height: 900, home });
-    memory.watch(app);
-    try {
-      await waitRows(app, 120000);
-      const files = writeSession(home, n);
-      // Import through the dialog, from the run to the session page painted.
-      await dropToRunStep(app, [files.statement, files.invoices]);
-      out.import = r0(
-        await app.execAsync(async () => {
-          const t0 = performance.now();
-          document.querySelector('#impRun').click();
-          for (;;) {
-            const r = performance.getEntriesByName('tallimo:result').find((m) => m.startTime >= t0);
-            const d = r && performance.getEntriesByName('tallimo:drawn').find((m) => m.startTime >= r.startTime);
-            if (d) return d.startTime - t0;
-            await new Promise((res) => setTimeout(res, 5));
-          }
-        }),
-      );
-      await app.waitFor("!document.querySelector('#modalRoot .win')", 120000, 'the dialog closed');
-      await waitRows(app, 120000);
-
-      out.memoryAfterImport = memory.now();
-      const d = await decisions(app, JOURNEY, memory);
-      out.decision = {
-        median: r0(median(d.times)),
-        p90: r0(pct(d.times, 0.9)),
-        answered: r0(median(d.answered)),
-        n: d.times.length,
-        kinds: d.kinds,
-      };
-      out.stall = { page: r0(d.stalls.page), window: r0(d.stalls.window), over: d.stalls.over };
-
-      out.decisions = d.made;
-      out.memoryAfterDecisions = memory.now();
-      await app.exec(() => document.querySelector('#shClose')?.click());
-      out.export = r0(
-        await app.execAsync(async (path) => {
-          const t0 = performance.now();
-          const a = JSON.parse(await window.webkit.messageHandlers.tallimo.postMessage(JSON.stringify({ cmd: 'export_xlsx', args: { path } })));
-          if ('err' in a) throw a.err;
-          return performance.now() - t0;
-        }, join(home, 'export.xlsx')),
-      );
-    } finally {
-      await app.quit();
-    }
-    // Reopen: the program starts on the most recent session. Opening: from the page's call of
-    // open_session to the first rows painted; reopen: from the program's start to them.
-    app = await launch({ theme: 'light', width: 1440, height: 900, home });
-    memory.watch(app);
-    try {
-      await waitRows(app, 120000);
-      // The rows are in the page before they are painted: the mark of their painting comes a
-      // frame later, and until then the one there is an earlier drawing's.
-      await app.waitFor(
-        `(() => { const m = (n) => performance.getEntriesByName(n)[0]?.startTime; return m('tallimo:drawn') > m('tallimo:boot open_session'); })()`,
-        120000,
-        'the opened session painted',
-      );
-      const at = await app.exec(() => {
-        const m = (n) => performance.getEntriesByName(n)[0]?.startTime;
-        return { asked: m('tallimo:boot open_session'), drawn: m('tallimo:drawn'), origin: performance.timeOrigin };
-      });
-      out.open = r0(at.drawn - at.asked);
-      out.reopen = r0(at.origin + at.drawn - app.startedAt());
-    } finally {
-      await app.quit();
-    }
+    await firstStart(home, n, memory, out);
+    await secondStart(home, memory, out);
   } finally {
     rmSync(home, { recursive: true, force: true });
   }
