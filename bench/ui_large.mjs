@@ -213,10 +213,16 @@ const timedExport = (app, path) =>
     return performance.now() - t0;
   }, path);
 
-// The first start: the import, the decisions and the export, into `out`.
-async function firstStart(home, n, memory, out) {
+// The program started on `home` in the same window both times, its memory watched.
+async function startWatched(home, memory) {
   const app = await launch({ theme: 'light', width: 1440, height: 900, home });
   memory.watch(app);
+  return app;
+}
+
+// The first start: the import, the decisions and the export, into `out`.
+async function firstStart(home, n, memory, out) {
+  const app = await startWatched(home, memory);
   try {
     await waitRows(app, 120000);
     out.import = await timedImport(app, home, n);
@@ -242,8 +248,7 @@ async function firstStart(home, n, memory, out) {
 // The program started again, on the most recent session. Opening: from the page's call of
 // open_session to the first rows painted; reopen: from the program's start to them.
 async function secondStart(home, memory, out) {
-  const app = await launch({ theme: 'light', width: 1440, height: 900, home });
-  memory.watch(app);
+  const app = await startWatched(home, memory);
   try {
     await waitRows(app, 120000);
     // The rows are in the page before they are painted: the mark of their painting comes a
