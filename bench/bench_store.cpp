@@ -129,73 +129,87 @@ struct InvTexts {
   int64_t row;
 };
 
+OpTexts texts_of(const Operation& op) {
+  OpTexts t{op.id, format_iso_date(op.date), op.label, op.label_norm, op.clean, "", op.key, "", {}, {},
+            static_cast<int64_t>(op.row)};
+  write_json(t.kind, op.kind);
+  t.raw = "[";
+  for (size_t i = 0; i < op.raw.size(); ++i) {
+    if (i > 0) t.raw += ',';
+    json::write_string(t.raw, op.raw[i]);
+  }
+  t.raw += ']';
+  if (op.debit) t.debit = op.debit->to_string();
+  if (op.credit) t.credit = op.credit->to_string();
+  return t;
+}
+
+InvTexts texts_of(const Invoice& inv) {
+  return {inv.id, inv.num, format_iso_date(inv.date), inv.supplier, inv.supplier_norm, inv.amount.to_string(),
+          inv.key, static_cast<int64_t>(inv.row)};
+}
+
+// The session's own row, the previous copy deleted first as a save does; its settings and mapping
+// as texts made beforehand.
+void insert_session_row(store::Connection& conn, const Session& s, const std::string& settings,
+                        const std::string& mapping) {
+  const std::string headers = R"(["Date","Libellé","Débit","Crédit"])";
+  sqlite::Statement del = conn.prepare("DELETE FROM sessions WHERE id = ?1");
+  del.bind_text(1, s.id);
+  del.run();
+  sqlite::Statement ins = conn.prepare(
+      "INSERT INTO sessions (id, title, bank, created_at, statement_name, invoices_name, settings_json, "
+      "period_json, sample, headers_json, mapping_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+  ins.bind_text(1, s.id).bind_text(2, s.title).bind_text(3, s.bank).bind_text(4, s.createdAt);
+  ins.bind_text(5, s.statementName).bind_text(6, s.invoicesName).bind_text(7, settings).bind_null(8);
+  ins.bind_int64(9, 0).bind_text(10, headers).bind_text(11, mapping);
+  ins.run();
+}
+
+void insert_operations(store::Connection& conn, const std::string& session_id, const std::vector<OpTexts>& ops) {
+  sqlite::Statement ins = conn.prepare(
+      "INSERT INTO operations (session_id, id, row, date, label, label_norm, clean, kind, debit, credit, key, "
+      "raw_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+  for (const OpTexts& t : ops) {
+    ins.bind_text_static(1, session_id).bind_text_static(2, t.id).bind_int64(3, t.row).bind_text_static(4, t.date);
+    ins.bind_text_static(5, t.label).bind_text_static(6, t.label_norm).bind_text_static(7, t.clean);
+    ins.bind_text_static(8, t.kind);
+    if (t.debit) ins.bind_text_static(9, *t.debit); else ins.bind_null(9);
+    if (t.credit) ins.bind_text_static(10, *t.credit); else ins.bind_null(10);
+    ins.bind_text_static(11, t.key).bind_text_static(12, t.raw);
+    ins.run();
+    ins.reset();
+  }
+}
+
+void insert_invoices(store::Connection& conn, const std::string& session_id, const std::vector<InvTexts>& invs) {
+  sqlite::Statement ins = conn.prepare(
+      "INSERT INTO invoices (session_id, id, row, num, date, supplier, supplier_norm, amount, key) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+  for (const InvTexts& t : invs) {
+    ins.bind_text_static(1, session_id).bind_text_static(2, t.id).bind_int64(3, t.row).bind_text_static(4, t.num);
+    ins.bind_text_static(5, t.date).bind_text_static(6, t.supplier).bind_text_static(7, t.supplier_norm);
+    ins.bind_text_static(8, t.amount).bind_text_static(9, t.key);
+    ins.run();
+    ins.reset();
+  }
+}
+
 void BM_RawInsert(benchmark::State& state) {
   const test::TempDir dir("tallo-bench-store");
   store::Connection conn = store::open_database(dir / "tallo.db");
   const Session s = make_session(static_cast<size_t>(state.range(0)));
   const std::string settings = s.settings.serialize(), mapping = s.mapping->serialize();
-  const std::string headers = R"(["Date","Libellé","Débit","Crédit"])";
   std::vector<OpTexts> ops;
-  for (const Operation& op : s.operations) {
-    OpTexts t{op.id, format_iso_date(op.date), op.label, op.label_norm, op.clean, "", op.key, "", {}, {},
-              static_cast<int64_t>(op.row)};
-    write_json(t.kind, op.kind);
-    t.raw = "[";
-    for (size_t i = 0; i < op.raw.size(); ++i) {
-      if (i > 0) t.raw += ',';
-      json::write_string(t.raw, op.raw[i]);
-    }
-    t.raw += ']';
-    if (op.debit) t.debit = op.debit->to_string();
-    if (op.credit) t.credit = op.credit->to_string();
-    ops.push_back(std::move(t));
-  }
+  for (const Operation& op : s.operations) ops.push_back(texts_of(op));
   std::vector<InvTexts> invs;
-  for (const Invoice& inv : s.invoices)
-    invs.push_back({inv.id, inv.num, format_iso_date(inv.date), inv.supplier, inv.supplier_norm,
-                    inv.amount.to_string(), inv.key, static_cast<int64_t>(inv.row)});
+  for (const Invoice& inv : s.invoices) invs.push_back(texts_of(inv));
 
   for (auto _ : state) {
     sqlite::Transaction tx(conn, "BEGIN DEFERRED");
-    {
-      sqlite::Statement del = conn.prepare("DELETE FROM sessions WHERE id = ?1");
-      del.bind_text(1, s.id);
-      del.run();
-      sqlite::Statement ins = conn.prepare(
-          "INSERT INTO sessions (id, title, bank, created_at, statement_name, invoices_name, settings_json, "
-          "period_json, sample, headers_json, mapping_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
-      ins.bind_text(1, s.id).bind_text(2, s.title).bind_text(3, s.bank).bind_text(4, s.createdAt);
-      ins.bind_text(5, s.statementName).bind_text(6, s.invoicesName).bind_text(7, settings).bind_null(8);
-      ins.bind_int64(9, 0).bind_text(10, headers).bind_text(11, mapping);
-      ins.run();
-    }
-    {
-      sqlite::Statement ins = conn.prepare(
-          "INSERT INTO operations (session_id, id, row, date, label, label_norm, clean, kind, debit, credit, key, "
-          "raw_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
-      for (const OpTexts& t : ops) {
-        ins.bind_text_static(1, s.id).bind_text_static(2, t.id).bind_int64(3, t.row).bind_text_static(4, t.date);
-        ins.bind_text_static(5, t.label).bind_text_static(6, t.label_norm).bind_text_static(7, t.clean);
-        ins.bind_text_static(8, t.kind);
-        if (t.debit) ins.bind_text_static(9, *t.debit); else ins.bind_null(9);
-        if (t.credit) ins.bind_text_static(10, *t.credit); else ins.bind_null(10);
-        ins.bind_text_static(11, t.key).bind_text_static(12, t.raw);
-        ins.run();
-        ins.reset();
-      }
-    }
-    {
-      sqlite::Statement ins = conn.prepare(
-          "INSERT INTO invoices (session_id, id, row, num, date, supplier, supplier_norm, amount, key) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-      for (const InvTexts& t : invs) {
-        ins.bind_text_static(1, s.id).bind_text_static(2, t.id).bind_int64(3, t.row).bind_text_static(4, t.num);
-        ins.bind_text_static(5, t.date).bind_text_static(6, t.supplier).bind_text_static(7, t.supplier_norm);
-        ins.bind_text_static(8, t.amount).bind_text_static(9, t.key);
-        ins.run();
-        ins.reset();
-      }
-    }
+    insert_session_row(conn, s, settings, mapping);
+    insert_operations(conn, s.id, ops);
+    insert_invoices(conn, s.id, invs);
     tx.commit();
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
