@@ -166,30 +166,36 @@ void insert_session_row(store::Connection& conn, const Session& s, const std::st
   ins.run();
 }
 
-void insert_operations(store::Connection& conn, const std::string& session_id, const std::vector<OpTexts>& ops) {
-  sqlite::Statement ins = conn.prepare(
-      "INSERT INTO operations (session_id, id, row, date, label, label_norm, clean, kind, debit, credit, key, "
-      "raw_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
-  for (const OpTexts& t : ops) {
-    ins.bind_text_static(1, session_id).bind_text_static(2, t.id).bind_int64(3, t.row).bind_text_static(4, t.date);
-    ins.bind_text_static(5, t.label).bind_text_static(6, t.label_norm).bind_text_static(7, t.clean);
-    ins.bind_text_static(8, t.kind);
-    if (t.debit) ins.bind_text_static(9, *t.debit); else ins.bind_null(9);
-    if (t.credit) ins.bind_text_static(10, *t.credit); else ins.bind_null(10);
-    ins.bind_text_static(11, t.key).bind_text_static(12, t.raw);
-    ins.run();
-    ins.reset();
-  }
+const char* const kInsertOperation =
+    "INSERT INTO operations (session_id, id, row, date, label, label_norm, clean, kind, debit, credit, key, "
+    "raw_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
+const char* const kInsertInvoice =
+    "INSERT INTO invoices (session_id, id, row, num, date, supplier, supplier_norm, amount, key) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+
+// The values of one operation's row, then of one invoice's.
+void bind_row(sqlite::Statement& ins, const std::string& session_id, const OpTexts& t) {
+  ins.bind_text_static(1, session_id).bind_text_static(2, t.id).bind_int64(3, t.row).bind_text_static(4, t.date);
+  ins.bind_text_static(5, t.label).bind_text_static(6, t.label_norm).bind_text_static(7, t.clean);
+  ins.bind_text_static(8, t.kind);
+  if (t.debit) ins.bind_text_static(9, *t.debit); else ins.bind_null(9);
+  if (t.credit) ins.bind_text_static(10, *t.credit); else ins.bind_null(10);
+  ins.bind_text_static(11, t.key).bind_text_static(12, t.raw);
 }
 
-void insert_invoices(store::Connection& conn, const std::string& session_id, const std::vector<InvTexts>& invs) {
-  sqlite::Statement ins = conn.prepare(
-      "INSERT INTO invoices (session_id, id, row, num, date, supplier, supplier_norm, amount, key) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-  for (const InvTexts& t : invs) {
-    ins.bind_text_static(1, session_id).bind_text_static(2, t.id).bind_int64(3, t.row).bind_text_static(4, t.num);
-    ins.bind_text_static(5, t.date).bind_text_static(6, t.supplier).bind_text_static(7, t.supplier_norm);
-    ins.bind_text_static(8, t.amount).bind_text_static(9, t.key);
+void bind_row(sqlite::Statement& ins, const std::string& session_id, const InvTexts& t) {
+  ins.bind_text_static(1, session_id).bind_text_static(2, t.id).bind_int64(3, t.row).bind_text_static(4, t.num);
+  ins.bind_text_static(5, t.date).bind_text_static(6, t.supplier).bind_text_static(7, t.supplier_norm);
+  ins.bind_text_static(8, t.amount).bind_text_static(9, t.key);
+}
+
+// Each of `rows` inserted through the one statement `sql`, for the session `session_id`.
+template <typename Row>
+void insert_rows(store::Connection& conn, const char* sql, const std::string& session_id,
+                 const std::vector<Row>& rows) {
+  sqlite::Statement ins = conn.prepare(sql);
+  for (const Row& t : rows) {
+    bind_row(ins, session_id, t);
     ins.run();
     ins.reset();
   }
@@ -208,8 +214,8 @@ void BM_RawInsert(benchmark::State& state) {
   for (auto _ : state) {
     sqlite::Transaction tx(conn, "BEGIN DEFERRED");
     insert_session_row(conn, s, settings, mapping);
-    insert_operations(conn, s.id, ops);
-    insert_invoices(conn, s.id, invs);
+    insert_rows(conn, kInsertOperation, s.id, ops);
+    insert_rows(conn, kInsertInvoice, s.id, invs);
     tx.commit();
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
