@@ -16,7 +16,8 @@
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { descendants, launch } from '../tests/e2e/harness.js';
+import { launch } from '../tests/e2e/harness.js';
+import { descendants } from '../tests/e2e/processes.js';
 
 const ROUNDS = Number(process.argv[2] ?? 2);
 const IDLE_MS = 10000;

@@ -19,7 +19,8 @@
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir, loadavg } from 'node:os';
 import { join } from 'node:path';
-import { launch, descendants } from '../tests/e2e/harness.js';
+import { launch } from '../tests/e2e/harness.js';
+import { descendants } from '../tests/e2e/processes.js';
 import { writeSession } from '../tests/e2e/gen.js';
 import { dropToRunStep } from '../tests/e2e/importing.js';
 

@@ -4,7 +4,8 @@ import assert from 'node:assert/strict';
 import { readFileSync, realpathSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 
-import { descendants, launch, loaderOf, programPid, tallimoBin } from './harness.js';
+import { launch, programPid, tallimoBin } from './harness.js';
+import { descendants, loaderOf } from './processes.js';
 
 let app;
 before(async () => {

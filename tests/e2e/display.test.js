@@ -10,7 +10,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { backupName, backupsIn, bootMs, bootedPredicate as booted, descendants, launch, programPid, stateMs } from './harness.js';
+import { backupName, backupsIn, bootMs, bootedPredicate as booted, launch, programPid, stateMs } from './harness.js';
+import { descendants } from './processes.js';
 import { createSession, writeSession } from './gen.js';
 
 const restartedToast = "[...document.querySelectorAll('#toasts .toast')].some(t => t.textContent.includes(\"L'affichage a été relancé.\"))";

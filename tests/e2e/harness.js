@@ -1,6 +1,9 @@
 // End-to-end harness: starts the real tallimo under its own Xvfb, driven by
-// WebKitWebDriver through a thin W3C WebDriver client over fetch. Each launch
-// has its own HOME and XDG_DATA_HOME.
+// WebKitWebDriver through a thin W3C WebDriver client over fetch, and hands
+// back the app: its lifecycle, its processes, the page's scripts and waits,
+// input and pictures. Each launch has its own HOME and XDG_DATA_HOME. The
+// display is made in x-display.js, the processes are read in processes.js,
+// the client is webdriver.js.
 //
 //   const app = await launch({ theme: 'light' | 'dark', width, height, home, env, args, wm: true, binary, throughLoader });
 //   app.exec(script, ...args), app.execAsync(script, ...args)  (script: text or a function)
@@ -18,16 +21,17 @@
 //   runDirect({env, args, timeoutMs}) runs tallimo as a plain child under Xvfb → {status, stderr}
 import { spawn, execFileSync } from 'node:child_process';
 import { closeSync, fstatSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync, openSync } from 'node:fs';
-import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { alive, childPids, descendants, loaderOf, processStart, processTable, stopProcess } from './processes.js';
+import { startDisplay, startXvfb } from './x-display.js';
+import { freePort, WebDriverError, webDriverLink } from './webdriver.js';
+import { setTimeout as sleep } from 'node:timers/promises';
 
 export const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const tallimoBin = process.env.TALLIMO_BIN ?? join(root, 'build/release/tallimo');
 export const screenshotDir = process.env.TALLIMO_SCREENSHOTS ?? join(root, 'build/screenshots');
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Every time bound of these tests only guards against a hang: none of them
 // measures speed. A launch boots in 1 s on an idle machine; 8 at a time beside
@@ -36,136 +40,6 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // seconds. A machine twice as slow and as loaded stays well inside these.
 export const bootMs = 120000; // from launch to the booted page
 export const stateMs = 60000; // a state the page reaches after an action
-
-function freePort() {
-  return new Promise((res, rej) => {
-    const s = net.createServer();
-    s.unref();
-    s.on('error', rej);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => res(port));
-    });
-  });
-}
-
-// Xvfb picks a free display itself and writes its number to fd 3.
-function startXvfb(width, height) {
-  return new Promise((res, rej) => {
-    const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], {
-      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-    });
-    let text = '';
-    const timer = setTimeout(() => rej(new Error('Xvfb did not start')), 30000);
-    proc.on('error', rej);
-    proc.stdio[3].on('data', (d) => {
-      text += d;
-      if (text.includes('\n')) {
-        clearTimeout(timer);
-        res({ proc, display: ':' + text.trim() });
-      }
-    });
-  });
-}
-
-function childPids(pid) {
-  const out = [];
-  try {
-    for (const task of readdirSync(`/proc/${pid}/task`)) {
-      const list = readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim();
-      if (list) out.push(...list.split(/\s+/).map(Number));
-    }
-  } catch {}
-  return out;
-}
-
-// The dynamic loader an ELF program names (its PT_INTERP segment); 64-bit
-// little-endian programs only, as the program is built.
-export function loaderOf(binary) {
-  const elf = readFileSync(binary);
-  const phoff = Number(elf.readBigUInt64LE(0x20));
-  const [size, count] = [elf.readUInt16LE(0x36), elf.readUInt16LE(0x38)];
-  for (let i = 0; i < count; i++) {
-    const at = phoff + i * size;
-    if (elf.readUInt32LE(at) !== 3) continue; // PT_INTERP
-    const offset = Number(elf.readBigUInt64LE(at + 8));
-    const length = Number(elf.readBigUInt64LE(at + 32));
-    return elf.subarray(offset, offset + length).toString('latin1').replace(/\0+$/, '');
-  }
-  throw new Error(`${binary} names no dynamic loader`);
-}
-
-// Every process under `pid`, children before their own children.
-export function descendants(pid) {
-  const out = [];
-  for (const child of childPids(pid)) out.push(child, ...descendants(child));
-  return out;
-}
-
-const bootEpochMs = Date.now() - Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]) * 1000;
-function processStart(pid) {
-  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  return bootEpochMs + (Number(fields[19]) / 100) * 1000; // starttime, in clock ticks of 1/100 s
-}
-
-// A process may end between any two looks at /proc.
-const alive = (pid) => {
-  try {
-    return !readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
-  } catch {
-    return false;
-  }
-};
-
-async function stopProcess(proc, ms = 3000) {
-  if (!proc || proc.exitCode !== null || proc.signalCode !== null) return;
-  proc.kill('SIGTERM');
-  const end = Date.now() + ms;
-  while (proc.exitCode === null && proc.signalCode === null && Date.now() < end) await sleep(20);
-  if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
-}
-
-class WebDriverError extends Error {}
-
-// The window manager is ready once it has claimed the screen; one that has
-// ended will not.
-async function waitForWindowManager(display, wm) {
-  const end = Date.now() + stateMs; // a loaded machine starts it slowly
-  while (Date.now() < end && wm.exitCode === null && wm.signalCode === null) {
-    try {
-      const out = execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { ...process.env, DISPLAY: display } });
-      if (/window id/.test(out.toString())) return;
-    } catch {}
-    await sleep(50);
-  }
-  throw new Error('the window manager did not start');
-}
-
-// A display of its own, with a window manager, as on a desktop: maximising,
-// the minimum size and moves are its business. On a busy machine the window
-// manager now and then fails to open a display that has just started: the
-// pair is then started afresh, up to three times.
-async function startDisplay(width, height, home, withWm) {
-  for (let attempt = 1; ; attempt++) {
-    const xvfb = await startXvfb(width, height);
-    if (!withWm) return { xvfb, wm: null };
-    const wmLog = openSync(join(home, 'openbox.log'), 'a');
-    const wm = spawn('openbox', ['--sm-disable'], {
-      env: { ...process.env, DISPLAY: xvfb.display, HOME: home },
-      stdio: ['ignore', wmLog, wmLog],
-    });
-    closeSync(wmLog); // the window manager holds its own copy
-    try {
-      await waitForWindowManager(xvfb.display, wm);
-      return { xvfb, wm };
-    } catch (e) {
-      await stopProcess(wm);
-      await stopProcess(xvfb.proc);
-      if (attempt === 3) throw new Error(`${e.message}: ${readFileSync(join(home, 'openbox.log'), 'utf8')}`);
-    }
-  }
-}
 
 // The page has booted: its first session (or the empty state) is drawn.
 export const bootedPredicate = "document.documentElement.dataset.ready === 'true'";
@@ -201,30 +75,6 @@ function pageState(p) {
     `\n  its marks (ms since it began): ${marks}` + (p.pending ? `\n  calls unanswered: ${p.pending.join(', ') || 'none'}` : '');
 }
 
-// Each process with its state (R running, S asleep, D in the disk…) and the
-// processor time it has used, and the machine's load: a process asleep with
-// little time used while the machine is idle is a hang, not slowness.
-function processTable(pids) {
-  const tick = 100; // clock ticks per second
-  const rows = [];
-  for (const pid of new Set(pids)) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      const threads = f[17];
-      rows.push(`${name}[${pid}] ${f[0]} ${((Number(f[11]) + Number(f[12])) / tick).toFixed(1)} s CPU, ${threads} threads`);
-    } catch {
-      rows.push(`[${pid}] gone`);
-    }
-  }
-  let load = '?';
-  try {
-    load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-  } catch {}
-  return `processes (load ${load}): ${rows.join('; ') || 'none'}`;
-}
-
 // WebKitWebDriver picks the port of the program's inspector by asking the
 // system for a free one, then starts the program there; with many windows
 // starting at once another one may take that port meanwhile. The program
@@ -256,7 +106,7 @@ async function launchOnce(options) {
   mkdirSync(join(home, '.local/share'), { recursive: true });
   const dataHome = join(home, '.local/share');
 
-  const { xvfb, wm } = await startDisplay(width, height, home, options.wm !== false);
+  const { xvfb, wm } = await startDisplay(width, height, home, options.wm !== false, stateMs);
   const port = await freePort();
   const log = openSync(join(home, 'tallimo.log'), 'a');
   const logFrom = fstatSync(log).size; // a home given may hold the log of earlier starts
@@ -488,42 +338,6 @@ function addProcessViews(app, wd, run) {
     }
     return `${page}\n${processesOf(run)}\n${logTail(run)}`;
   };
-}
-
-// A WebDriver connection: the driver's address and the session it drives
-// (both change when the program restarts and another driver attaches).
-function webDriverLink(port) {
-  const wd = {
-    base: `http://127.0.0.1:${port}`,
-    session: null,
-    // The path of the current session.
-    at: () => `/session/${wd.session}`,
-    request,
-  };
-  // No WebDriver call may hang a test: each has a deadline, past the
-  // page's own script timeout (driverTimeouts) so that WebDriver answers
-  // first.
-  async function request(method, path, body, timeoutMs = 150000, cancel = null) {
-    let res, json;
-    const timeout = AbortSignal.timeout(timeoutMs);
-    try {
-      res = await fetch(wd.base + path, {
-        method,
-        headers: body ? { 'content-type': 'application/json' } : {},
-        body: body ? JSON.stringify(body) : undefined,
-        signal: cancel ? AbortSignal.any([timeout, cancel]) : timeout,
-      });
-      json = await res.json();
-    } catch (e) {
-      if (!timeout.aborted) throw e;
-      const late = new Error(`${method} ${path}: no answer from WebDriver within ${timeoutMs} ms`);
-      late.name = 'TimeoutError';
-      throw late;
-    }
-    if (!res.ok) throw new WebDriverError(`${method} ${path}: ${json.value?.error}: ${json.value?.message}`);
-    return json.value;
-  }
-  return wd;
 }
 
 // Scripts run in the page, and the commands it sends.

@@ -10,7 +10,8 @@ import { copyFileSync, existsSync, readFileSync, readdirSync, readlinkSync, real
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { backupName, backupsIn, launch, loaderOf, root, stateMs, tallimoBin } from './harness.js';
+import { backupName, backupsIn, launch, root, stateMs, tallimoBin } from './harness.js';
+import { loaderOf } from './processes.js';
 import { makeCertificate, makeKeyPair, manifest, programCopy, signFile, startReleaseServer } from './release-server.mjs';
 
 // The same program reporting version 0.2.0, built for this test only.
