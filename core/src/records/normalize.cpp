@@ -1,4 +1,4 @@
-// Text normalisation, display formats, timestamps and Unicode helpers.
+// Text normalisation.
 //
 // normalize_text is one pass: each character is decomposed (NFKD), its marks
 // dropped, the rest upper-cased (full mapping, root locale) and walked into
@@ -10,13 +10,9 @@
 
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
-#include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
-#include <algorithm>
 #include <array>
-#include <charconv>
-#include <chrono>
 
 #include "normalize_internal.hpp"
 
@@ -68,19 +64,6 @@ const UNormalizer2* nfkd() {
 
 bool is_mark(UChar32 c) { return (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0; }
 
-// Full upper case of one character (root locale, never NULL: NULL would be
-// the process locale, with Turkish rules on a Turkish system) as UTF-16.
-// Returns the length, or 0 when the character maps to itself.
-int32_t upper16(UChar32 c, UChar* dest, int32_t capacity) {
-  if (!u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_UPPERCASED)) return 0;
-  UChar src[2];
-  int32_t len = 0;
-  U16_APPEND_UNSAFE(src, len, c);
-  UErrorCode err = U_ZERO_ERROR;
-  const int32_t n = u_strToUpper(dest, capacity, src, len, "", &err);
-  return U_SUCCESS(err) && n <= capacity ? n : 0;
-}
-
 // Feeds the walk events of one non-ASCII character (decomposition, marks
 // dropped, upper-casing) to `emit`: an ASCII letter/digit or kSep.
 template <class Emit>
@@ -105,7 +88,7 @@ void character_events(UChar32 c, Emit&& emit) {
     }
     if (is_mark(d)) continue;  // dropped: takes no part in the walk
     UChar upper[16];
-    const int32_t ulen = upper16(d, upper, 16);
+    const int32_t ulen = detail::upper16(d, upper, 16);
     if (ulen == 0) {  // non-ASCII and unchanged by upper-casing
       emit(kSep);
       continue;
@@ -178,30 +161,8 @@ void walk_character(int32_t c, Walk& w) {
   character_events(c, emit);
 }
 
-void append_digits(std::string& out, uint64_t v) {
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  (void)ec;
-  out.append(buf, end);
-}
-
-void append_padded(std::string& out, int64_t v, int width) {
-  char buf[24];
-  const bool neg = v < 0;
-  const uint64_t mag = neg ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, mag);
-  (void)ec;
-  if (neg) out += '-';
-  for (int pad = width - static_cast<int>(end - buf); pad > 0; --pad) out += '0';
-  out.append(buf, end);
-}
-
-constexpr std::string_view kMinus = "\u2212";
-constexpr std::string_view kNarrowNbsp = "\u202F";
-
 }  // namespace
 
-// ------------------------------------------------------------ normalize_text
 std::string normalize_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -220,183 +181,6 @@ std::string normalize_text(std::string_view text) {
     walk_character(utf8::next(text, i), w);
   }
   if (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
-
-// ------------------------------------------------------------ display formats
-std::string format_amount(const Decimal& value) {
-  const Decimal r = value.round_dp(2);
-  // |r| · 100 as a whole number: the digits with exactly two fraction digits.
-  unsigned __int128 m = r.mantissa();
-  for (uint32_t s = r.scale(); s < 2; ++s) m *= 10;  // < 2^96 · 100: no overflow
-  char digits[48];
-  int len = 0;
-  do {
-    digits[len++] = static_cast<char>('0' + static_cast<int>(m % 10));
-    m /= 10;
-  } while (m != 0);
-  while (len < 3) digits[len++] = '0';
-  // digits[] is reversed: [0],[1] are the fraction, [2..len) the integer part.
-  std::string out;
-  out.reserve(static_cast<size_t>(len) * 2 + 12);
-  if (r.is_negative()) out += kMinus;
-  const int int_digits = len - 2;
-  for (int i = 0; i < int_digits; ++i) {
-    if (i > 0 && (int_digits - i) % 3 == 0) out += kNarrowNbsp;
-    out += digits[len - 1 - i];
-  }
-  out += ',';
-  out += digits[1];
-  out += digits[0];
-  out += " \u20AC";
-  return out;
-}
-
-std::string format_day_offset(int64_t days) {
-  std::string out = "J";
-  if (days == 0) return out;
-  if (days > 0) {
-    out += '+';
-    append_digits(out, static_cast<uint64_t>(days));
-  } else {
-    out += kMinus;
-    append_digits(out, 0 - static_cast<uint64_t>(days));  // exact for INT64_MIN
-  }
-  return out;
-}
-
-std::string now_rfc3339() {
-  using namespace std::chrono;
-  return detail::rfc3339_text(floor<milliseconds>(system_clock::now()));
-}
-
-std::string detail::rfc3339_text(std::chrono::sys_time<std::chrono::milliseconds> t) {
-  using namespace std::chrono;
-  const auto day = floor<days>(t);
-  const year_month_day ymd{day};
-  const hh_mm_ss<milliseconds> tod{t - day};
-  std::string out;
-  out.reserve(24);
-  append_padded(out, static_cast<int>(ymd.year()), 4);
-  out += '-';
-  append_padded(out, static_cast<unsigned>(ymd.month()), 2);
-  out += '-';
-  append_padded(out, static_cast<unsigned>(ymd.day()), 2);
-  out += 'T';
-  append_padded(out, tod.hours().count(), 2);
-  out += ':';
-  append_padded(out, tod.minutes().count(), 2);
-  out += ':';
-  append_padded(out, tod.seconds().count(), 2);
-  out += '.';
-  append_padded(out, tod.subseconds().count(), 3);
-  out += 'Z';
-  return out;
-}
-
-// ------------------------------------------------------------ Unicode helpers
-bool is_white_space(char32_t c) {
-  if (c < 0x80) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
-  if (c > 0x10FFFF) return false;
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
-}
-
-std::string_view trim_white_space_start(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t next = i;
-    const int32_t c = utf8::next(s, next);
-    if (c < 0 || !is_white_space(static_cast<char32_t>(c))) break;
-    i = next;
-  }
-  return s.substr(i);
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  s = trim_white_space_start(s);
-  size_t end = 0;  // end of the last character that is not white space
-  for (size_t i = 0; i < s.size();) {
-    const int32_t c = utf8::next(s, i);
-    if (c < 0 || !is_white_space(static_cast<char32_t>(c))) end = i;
-  }
-  return s.substr(0, end);
-}
-
-namespace {
-
-void append_upper_uncached(std::string& out, UChar32 c) {
-  UChar upper[16];
-  const int32_t ulen = upper16(c, upper, 16);
-  if (ulen == 0) {
-    utf8::append(out, static_cast<char32_t>(c));
-    return;
-  }
-  for (int32_t j = 0; j < ulen;) {
-    UChar32 u;
-    U16_NEXT(upper, j, ulen, u);
-    utf8::append(out, static_cast<char32_t>(u));
-  }
-}
-
-// Upper-case forms (UTF-8) of U+0080..U+07FF, cached at first use: labels
-// are mostly Latin.
-constexpr char32_t kUpperCacheEnd = 0x800;
-struct UpperForm {
-  uint8_t len = 0;  // 0: not cached (longer than the buffer)
-  char bytes[7] = {};
-};
-
-const UpperForm& cached_upper(char32_t c) {
-  static const std::array<UpperForm, kUpperCacheEnd - 0x80> table = [] {
-    std::array<UpperForm, kUpperCacheEnd - 0x80> t{};
-    std::string buf;
-    for (char32_t c = 0x80; c < kUpperCacheEnd; ++c) {
-      buf.clear();
-      append_upper_uncached(buf, static_cast<UChar32>(c));
-      UpperForm& f = t[c - 0x80];
-      if (buf.size() <= sizeof f.bytes) {
-        f.len = static_cast<uint8_t>(buf.size());
-        std::copy(buf.begin(), buf.end(), f.bytes);
-      }
-    }
-    return t;
-  }();
-  return table[c - 0x80];
-}
-
-}  // namespace
-
-void detail::append_upper(std::string& out, int32_t c) {
-  if (c < 0) {
-    out += "\uFFFD";
-    return;
-  }
-  if (c < 0x80) {
-    out += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    return;
-  }
-  if (static_cast<char32_t>(c) < kUpperCacheEnd) {
-    const UpperForm& f = cached_upper(static_cast<char32_t>(c));
-    if (f.len != 0) {
-      out.append(f.bytes, f.len);
-      return;
-    }
-  }
-  append_upper_uncached(out, c);
-}
-
-std::string upper_full(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b >= 'a' && b <= 'z' ? b - 'a' + 'A' : b);
-      ++i;
-      continue;
-    }
-    detail::append_upper(out, utf8::next(s, i));
-  }
   return out;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 // Per-character upper-casing shared by the normaliser and the label cleaning.
-#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -12,7 +11,8 @@ namespace tallo::detail {
 // UTF-8; -1 (ill-formed input) appends U+FFFD.
 void append_upper(std::string& out, int32_t c);
 
-// An instant as now_rfc3339 writes it: "YYYY-MM-DDTHH:MM:SS.mmmZ".
-std::string rfc3339_text(std::chrono::sys_time<std::chrono::milliseconds> t);
+// The full upper case of one character (root locale) as UTF-16 into `dest`:
+// its length, or 0 when the character maps to itself (or does not fit).
+int32_t upper16(int32_t c, char16_t* dest, int32_t capacity);
 
 }  // namespace tallo::detail

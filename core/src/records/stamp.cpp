@@ -1,11 +1,12 @@
-// Order of the updatedAt stamps of shared records, and the stamp of a change.
+// The stamps of changes: the current time written as one, the order of the
+// updatedAt stamps of shared records, and the stamp of a change.
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "normalize_internal.hpp"
 #include "tallo/normalize.hpp"
 
 namespace tallo {
@@ -76,11 +77,52 @@ std::optional<Instant> parse_instant(std::string_view s) {
   return out;
 }
 
+void append_padded(std::string& out, int64_t v, int width) {
+  char buf[24];
+  const bool neg = v < 0;
+  const uint64_t mag = neg ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, mag);
+  (void)ec;
+  if (neg) out += '-';
+  for (int pad = width - static_cast<int>(end - buf); pad > 0; --pad) out += '0';
+  out.append(buf, end);
+}
+
+// An instant as now_rfc3339 writes it: "YYYY-MM-DDTHH:MM:SS.mmmZ".
+std::string rfc3339_text(std::chrono::sys_time<std::chrono::milliseconds> t) {
+  using namespace std::chrono;
+  const auto day = floor<days>(t);
+  const year_month_day ymd{day};
+  const hh_mm_ss<milliseconds> tod{t - day};
+  std::string out;
+  out.reserve(24);
+  append_padded(out, static_cast<int>(ymd.year()), 4);
+  out += '-';
+  append_padded(out, static_cast<unsigned>(ymd.month()), 2);
+  out += '-';
+  append_padded(out, static_cast<unsigned>(ymd.day()), 2);
+  out += 'T';
+  append_padded(out, tod.hours().count(), 2);
+  out += ':';
+  append_padded(out, tod.minutes().count(), 2);
+  out += ':';
+  append_padded(out, tod.seconds().count(), 2);
+  out += '.';
+  append_padded(out, tod.subseconds().count(), 3);
+  out += 'Z';
+  return out;
+}
+
 // The last instant that now_rfc3339's form can write: 9999-12-31T23:59:59.999Z.
 constexpr std::chrono::sys_time<std::chrono::milliseconds> kLastWritable =
     std::chrono::sys_days(std::chrono::year(9999) / 12 / 31) + std::chrono::days(1) - std::chrono::milliseconds(1);
 
 }  // namespace
+
+std::string now_rfc3339() {
+  using namespace std::chrono;
+  return rfc3339_text(floor<milliseconds>(system_clock::now()));
+}
 
 std::string stamp_after(std::string_view replaced) {
   using namespace std::chrono;
@@ -90,17 +132,17 @@ std::string stamp_after(std::string_view replaced) {
 std::string stamp_after(std::string_view replaced, std::chrono::sys_time<std::chrono::milliseconds> now) {
   using namespace std::chrono;
   const std::optional<Instant> r = parse_instant(replaced);
-  if (!r) return detail::rfc3339_text(now);
+  if (!r) return rfc3339_text(now);
   // The whole milliseconds of `replaced`, plus one: the first millisecond
   // strictly after it, however many fraction digits it has.
   int64_t millis = 0;
   for (size_t i = 0; i < 3; ++i) millis = millis * 10 + (i < r->fraction.size() ? r->fraction[i] - '0' : 0);
   const sys_time<milliseconds> next{milliseconds(r->seconds * 1000 + millis + 1)};
   if (next > kLastWritable) {
-    const std::string last = detail::rfc3339_text(kLastWritable);
+    const std::string last = rfc3339_text(kLastWritable);
     return stamp_before(last, replaced) ? std::string(replaced) : last;
   }
-  return detail::rfc3339_text(std::max(now, next));
+  return rfc3339_text(std::max(now, next));
 }
 
 bool stamp_before(std::string_view a, std::string_view b) {
