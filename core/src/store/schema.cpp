@@ -1,4 +1,5 @@
-// Opening the database, its schema and migrations, and the rules upsert.
+// Opening the database: its connection's settings, its schema and migrations,
+// and the rule a new database starts with.
 #include <sqlite3.h>
 
 #include <chrono>
@@ -119,50 +120,6 @@ Connection open_database(const std::filesystem::path& path) {
     tx.commit();
   }
   return conn;
-}
-
-namespace {
-
-constexpr const char* kInsertRule =
-    "INSERT INTO rules (id, kind, pattern, supplier, created_at, updated_at, deleted) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ";
-constexpr const char* kRuleUpsert =
-    "ON CONFLICT(id) DO UPDATE SET kind = excluded.kind, pattern = excluded.pattern, "
-    "supplier = excluded.supplier, updated_at = excluded.updated_at, deleted = excluded.deleted";
-
-// The rule under `id` (its own id is not used), through a statement made of
-// kInsertRule, which is reset for the next rule.
-void run_rule_insert(sqlite::Statement& st, const Rule& rule, const std::string& id) {
-  st.bind_text(1, id)
-      .bind_text(2, to_string(rule.kind))
-      .bind_text(3, rule.pattern)
-      .bind_text(4, rule.supplier)
-      .bind_text(5, rule.createdAt)
-      .bind_text(6, rule.updatedAt)
-      .bind_int64(7, rule.deleted ? 1 : 0);
-  st.run();
-  st.reset();
-}
-
-}  // namespace
-
-void upsert_rule(Connection& conn, const Rule& rule) {
-  const Rule* one = &rule;
-  upsert_rules(conn, {&one, 1});
-}
-
-void upsert_rules(Connection& conn, std::span<const Rule* const> rules) {
-  if (rules.empty()) return;
-  sqlite::Statement st = conn.prepare(std::string(kInsertRule) + kRuleUpsert);
-  for (const Rule* rule : rules) run_rule_insert(st, *rule, rule->id);
-}
-
-std::string insert_new_rule(Connection& conn, const Rule& rule) {
-  sqlite::Statement st = conn.prepare(std::string(kInsertRule) + "ON CONFLICT(id) DO NOTHING");
-  return detail::insert_under_free_id(rule.id, [&](const std::string& candidate) {
-    run_rule_insert(st, rule, candidate);
-    return conn.changes() == 1;
-  });
 }
 
 }  // namespace tallo::store
