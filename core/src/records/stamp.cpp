@@ -77,6 +77,7 @@ std::optional<Instant> parse_instant(std::string_view s) {
   return out;
 }
 
+// `v` in decimal, its digits zero-padded to `width` after the sign.
 void append_padded(std::string& out, int64_t v, int width) {
   char buf[24];
   const bool neg = v < 0;
