@@ -38,6 +38,7 @@
 #include "platform/updater.hpp"
 #include "platform/worker.hpp"
 #include "tallo/app/config.hpp"
+#include "tallo/app/session_opening.hpp"
 #include "tallo/app/setup.hpp"
 #include "tallo/app/state.hpp"
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tallo/app/dispatch.hpp"
+#include "tallo/app/result_answers.hpp"
 #include "tallo/app/state.hpp"
 #include "support/match_gen.hpp"
 #include "support/temp_dir.hpp"

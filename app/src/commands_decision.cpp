@@ -1,6 +1,8 @@
 // Commands on the open reconciliation: new settings, the user's decisions,
 // candidate lists and the workbook export.
 #include "commands.hpp"
+#include "tallo/app/result_answers.hpp"
+#include "tallo/app/stale_counts.hpp"
 #include "tallo/export.hpp"
 #include "tallo/matcher.hpp"
 #include "tallo/normalize.hpp"

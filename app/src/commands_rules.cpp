@@ -1,5 +1,8 @@
 // Application information, rules, saved views and the sidebar preference.
 #include "commands.hpp"
+#include "tallo/app/ids.hpp"
+#include "tallo/app/result_answers.hpp"
+#include "tallo/app/stale_counts.hpp"
 #include "tallo/normalize.hpp"
 
 namespace tallo::app {

@@ -3,6 +3,9 @@
 #include <filesystem>
 
 #include "commands.hpp"
+#include "tallo/app/ids.hpp"
+#include "tallo/app/result_answers.hpp"
+#include "tallo/app/session_opening.hpp"
 #include "tallo/error.hpp"
 #include "tallo/import.hpp"
 #include "tallo/import/read.hpp"

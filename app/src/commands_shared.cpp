@@ -2,8 +2,10 @@
 #include <utility>
 
 #include "commands.hpp"
-#include "tallo/error.hpp"
 #include "files.hpp"
+#include "tallo/app/result_answers.hpp"
+#include "tallo/app/stale_counts.hpp"
+#include "tallo/error.hpp"
 
 namespace tallo::app {
 

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "tallo/app/state.hpp"
+#include "tallo/app/ids.hpp"
 #include "tallo/error.hpp"
 
 namespace tallo::app {

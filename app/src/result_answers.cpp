@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "tallo/app/state.hpp"
+#include "tallo/app/result_answers.hpp"
 
 namespace tallo::app {
 

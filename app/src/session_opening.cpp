@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "tallo/app/dispatch.hpp"
-#include "tallo/app/state.hpp"
+#include "tallo/app/session_opening.hpp"
 
 namespace tallo::app {
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "tallo/app/state.hpp"
+#include "tallo/app/stale_counts.hpp"
 
 namespace tallo::app {
 

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "tallo/app/stale_counts.hpp"
 #include "tallo/error.hpp"
 #include "tallo/matcher.hpp"
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "tallo/app/dispatch.hpp"
+#include "tallo/app/ids.hpp"
 #include "tallo/app/state.hpp"
 #include "tallo/error.hpp"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support.hpp"
+#include "tallo/app/session_opening.hpp"
 #include "tallo/path_text.hpp"
 #include "tallo/utf8.hpp"
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "support.hpp"
+#include "tallo/app/ids.hpp"
 
 namespace tallo::app::testing {
 namespace {

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "support.hpp"
+#include "tallo/app/stale_counts.hpp"
 
 namespace tallo::app::testing {
 namespace {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support.hpp"
+#include "tallo/app/stale_counts.hpp"
 #include "tallo/import.hpp"
 
 namespace tallo::app::testing {

@@ -9,6 +9,8 @@
 #include "platform/process.hpp"
 #include "platform/render_policy.hpp"
 #include "probes.hpp"
+#include "tallo/app/result_answers.hpp"
+#include "tallo/app/stale_counts.hpp"
 #include "tallo/app/state.hpp"
 
 namespace tallo::platform {

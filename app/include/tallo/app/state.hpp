@@ -1,6 +1,9 @@
 #pragma once
-// The application state shared by the commands, and the helpers the command
-// bodies use on it.
+// The application state shared by the commands: the database, the open
+// session and its result, and the synchronisation with the shared folder.
+// Beside it: the stale counts (stale_counts.hpp), the results as answers
+// (result_answers.hpp), the opening of a session (session_opening.hpp) and
+// new ids (ids.hpp).
 //
 // Lock order: a call that holds both locks takes `db` first and `current`
 // second. The locks are not re-entrant: a helper that takes a lock is never
@@ -153,85 +156,6 @@ std::optional<SyncReport> sync_shared_if_set(AppState& state) noexcept;
 // After a rule change, stored with its marks of stale counts: the silent
 // synchronisation, the rules, and the open session's result afresh.
 RulesUpdate refresh_after_rule_change(AppState& state);
-
-// Every stored session's counts may have changed (the decisions forgotten, a
-// rule added, deleted, imported or received): each is counted again, one per
-// call of recount_stale_step, the open session last. A session matched in the
-// meantime is not counted twice. Takes `db`.
-void mark_counts_stale(AppState& state);
-// The same for every stored session (`ids` null) or for those of `ids`, the
-// caller holding `db` (inside its transaction, when it has one): their rows
-// are marked, then they join the list.
-void mark_counts_stale(AppState& state, store::Connection& connection, const std::vector<std::string>* ids);
-// The sessions whose rows carry the mark join the list (marks made in the
-// store's own transactions, those of received records). The caller holds `db`.
-void learn_stale_marks(AppState& state, store::Connection& connection);
-enum class Recount {
-  Nothing,  // no session waits, nothing to tell
-  More,     // one counted, others wait
-  Last,     // the last one counted (or the last ones matched by commands): tell the page
-};
-Recount recount_stale_step(AppState& state);
-
-// Prefix, the Unix time in milliseconds, "-" and 8 random characters
-// ("r1767225600000-k3j9x2pq"). The time part is strictly increasing within
-// the process (a call within the millisecond of the previous one takes the
-// next millisecond), so that two ids made here never collide; the random
-// part (40 bits of the kernel's CSPRNG) keeps them apart from the ids that
-// another workstation makes in the same millisecond, since rules travel
-// between workstations by their ids.
-std::string new_id(std::string_view prefix);
-// The clock new_id reads, in Unix milliseconds; null restores the system
-// clock. The test driver fixes it to play workstations that make their ids
-// within the same milliseconds.
-using IdClock = int64_t (*)();
-void set_id_clock(IdClock clock);
-
-// ---- answer writers (compact JSON appended to `out`)
-//
-// Every result answered carries a serial and becomes the last one answered
-// (AppState::answered). Given the serial of the last one answered for the same
-// session (`since`; 0 for none), a result is written as what changed since:
-//   {"since": S, "serial": N, "results": [the results that changed],
-//    "unpaid": [...], "taken": {the entries of the results that changed},
-//    "untaken": [the invoices no longer taken], "counts": {...}}
-// otherwise whole: the Reconciliation's JSON form with "serial" after "counts".
-void write_result(std::string& out, AppState& state, const std::string& session_id, Reconciliation rec,
-                  uint64_t since);
-// The open session matched afresh (as current_result), written as write_result.
-std::string current_result_answer(AppState& state, uint64_t since);
-// Frees the result answered before the last one (see AnsweredResult).
-void release_retired(AppState& state);
-// Lets the last result answered go before another session is read: at
-// 100 000 operations it is some 100 Mo, and the next answer is whole anyway.
-void forget_answered(AppState& state);
-void write_rules_update(std::string& out, AppState& state, RulesUpdate update, uint64_t since);
-
-// ---- the opening of a session
-// Reads the newest stored session ahead of its opening (AppState::read_ahead).
-// Takes `db`; never throws: a failure leaves the opening to read it and say why.
-void read_newest_session_ahead(AppState& state) noexcept;
-// Session `id` as stored, to be opened: the one read ahead, with its JSON
-// form, when it is that one and its row is unchanged since; else read now,
-// `json` empty. The caller holds `db`. Whatever was read ahead goes. Throws
-// as store::load_session.
-struct OpeningRead {
-  Session session;
-  std::string json;
-};
-OpeningRead load_session_for_opening(AppState& state, store::Connection& connection, const std::string& id);
-// Lets go the session read ahead. Takes `db`.
-void forget_read_ahead(AppState& state);
-// Makes `session` the open one and answers its SessionView (session, result,
-// rules). The session's half of the answer is written while it is matched;
-// when `reply` takes members ahead, that half goes to it as soon as written
-// (the page reads it meanwhile) and the answer leaves it out. When `reply`
-// also takes members behind, the results' reasons are left out of the answer
-// and sent after it, in parts ("reasons", from the index of a part's first
-// result: a list of each result's reasons). `session_json`, when not empty,
-// is the session's JSON form, already written.
-std::string open_session_answer(AppState& state, Session session, Reply* reply = nullptr,
-                                std::string session_json = {});
 
 }  // namespace tallo::app
 
