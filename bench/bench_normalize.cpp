@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/naive_normalize.hpp"
+#include "tallo/label.hpp"
 #include "tallo/normalize.hpp"
 
 namespace {

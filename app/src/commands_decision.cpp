@@ -5,7 +5,6 @@
 #include "tallo/app/stale_counts.hpp"
 #include "tallo/export.hpp"
 #include "tallo/matcher.hpp"
-#include "tallo/normalize.hpp"
 
 namespace tallo::app {
 

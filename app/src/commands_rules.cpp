@@ -4,6 +4,8 @@
 #include "tallo/app/result_answers.hpp"
 #include "tallo/app/stale_counts.hpp"
 #include "tallo/normalize.hpp"
+#include "tallo/stamp.hpp"
+#include "tallo/unicode_text.hpp"
 
 namespace tallo::app {
 

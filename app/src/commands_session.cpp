@@ -9,8 +9,8 @@
 #include "tallo/error.hpp"
 #include "tallo/import.hpp"
 #include "tallo/import/read.hpp"
-#include "tallo/normalize.hpp"
 #include "tallo/path_text.hpp"
+#include "tallo/stamp.hpp"
 #include "tallo/utf8.hpp"
 #include "files.hpp"
 

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "support.hpp"
-#include "tallo/normalize.hpp"
+#include "tallo/stamp.hpp"
 
 namespace tallo::app::testing {
 namespace {

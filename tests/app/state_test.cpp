@@ -9,6 +9,7 @@
 #include "support.hpp"
 #include "tallo/app/stale_counts.hpp"
 #include "tallo/import.hpp"
+#include "tallo/stamp.hpp"
 
 namespace tallo::app::testing {
 namespace {

@@ -5,6 +5,7 @@
 
 #include "import/helpers.hpp"
 #include "tallo/import.hpp"
+#include "tallo/normalize.hpp"
 
 using namespace tallo;
 using namespace tallo::import;

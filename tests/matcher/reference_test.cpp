@@ -15,6 +15,7 @@
 #include <set>
 
 #include "support.hpp"
+#include "tallo/display_formats.hpp"
 
 namespace tallo::test {
 namespace {

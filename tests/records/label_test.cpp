@@ -4,7 +4,9 @@
 #include <random>
 #include <string>
 
+#include "tallo/label.hpp"
 #include "tallo/normalize.hpp"
+#include "tallo/unicode_text.hpp"
 
 using namespace tallo;
 

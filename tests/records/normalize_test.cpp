@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "support/naive_normalize.hpp"
+#include "tallo/display_formats.hpp"
 #include "tallo/normalize.hpp"
+#include "tallo/stamp.hpp"
+#include "tallo/unicode_text.hpp"
 #include "tallo/utf8.hpp"
 
 using namespace tallo;

@@ -1,5 +1,6 @@
 // Rules, views, profiles, decisions and settings.
 #include "store/support.hpp"
+#include "tallo/stamp.hpp"
 
 namespace tallo::store_test {
 namespace {

@@ -13,6 +13,7 @@
 
 #include "store/support.hpp"
 #include "support/child.hpp"
+#include "tallo/stamp.hpp"
 
 namespace tallo::store_test {
 namespace {

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "tallo/normalize.hpp"
 #include "tallo/store.hpp"
 #include "support/temp_dir.hpp"
 

@@ -16,7 +16,7 @@
 #include "tallo/decimal.hpp"
 #include "tallo/error.hpp"
 #include "tallo/json.hpp"
-#include "tallo/normalize.hpp"
+#include "tallo/label.hpp"
 
 namespace tallo {
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "export/sheet_writer.hpp"
+#include "tallo/display_formats.hpp"
 #include "tallo/export.hpp"
 #include "tallo/import.hpp"
 

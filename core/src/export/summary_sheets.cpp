@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "export/sheet_writer.hpp"
+#include "tallo/display_formats.hpp"
 #include "tallo/export.hpp"
 
 namespace tallo::xlsx_export {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "tallo/import.hpp"
-#include "tallo/normalize.hpp"
+#include "tallo/unicode_text.hpp"
 #include "tallo/utf8.hpp"
 
 namespace tallo::import {

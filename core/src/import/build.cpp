@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "tallo/label.hpp"
 #include "tallo/normalize.hpp"
 
 namespace tallo::import {

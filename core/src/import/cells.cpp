@@ -8,7 +8,6 @@
 
 #include "import/trim.hpp"
 #include "tallo/import.hpp"
-#include "tallo/normalize.hpp"
 
 namespace tallo::import {
 

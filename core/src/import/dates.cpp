@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "tallo/normalize.hpp"
+#include "tallo/unicode_text.hpp"
 
 namespace tallo::import {
 

@@ -2,7 +2,7 @@
 // Trimming of cell texts on the hot path of record building.
 #include <string_view>
 
-#include "tallo/normalize.hpp"
+#include "tallo/unicode_text.hpp"
 
 namespace tallo::import::detail {
 

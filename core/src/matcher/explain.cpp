@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "matcher/run_state.hpp"
-#include "tallo/normalize.hpp"
+#include "tallo/display_formats.hpp"
 
 namespace tallo::matcher::detail {
 

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "tallo/normalize.hpp"
+#include "tallo/display_formats.hpp"
 
 namespace tallo::matcher {
 

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <string>
 
-#include "tallo/normalize.hpp"
+#include "tallo/display_formats.hpp"
 
 namespace tallo {
 namespace {

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "normalize_internal.hpp"
-#include "tallo/normalize.hpp"
+#include "tallo/label.hpp"
+#include "tallo/unicode_text.hpp"
 
 namespace tallo {
 namespace {

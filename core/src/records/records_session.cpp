@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "tallo/normalize.hpp"
 #include "tallo/records.hpp"
 #include "tallo/utf8.hpp"
 

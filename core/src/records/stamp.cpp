@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "tallo/normalize.hpp"
+#include "tallo/stamp.hpp"
 
 namespace tallo {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "normalize_internal.hpp"
-#include "tallo/normalize.hpp"
+#include "tallo/unicode_text.hpp"
 
 namespace tallo {
 

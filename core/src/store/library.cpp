@@ -4,7 +4,7 @@
 #include <string>
 
 #include "store/store_internal.hpp"
-#include "tallo/normalize.hpp"
+#include "tallo/stamp.hpp"
 #include "tallo/store.hpp"
 
 namespace tallo::store {

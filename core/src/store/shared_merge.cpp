@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "tallo/normalize.hpp"
+#include "tallo/stamp.hpp"
 #include "tallo/store.hpp"
 
 namespace tallo {

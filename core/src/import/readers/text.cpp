@@ -4,7 +4,7 @@
 
 #include "import/readers/common.hpp"
 #include "tallo/import/read.hpp"
-#include "tallo/normalize.hpp"
+#include "tallo/unicode_text.hpp"
 
 namespace tallo::import {
 
