@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "tallo/shared_folder.hpp"
 #include "tallo/stamp.hpp"
 #include "tallo/store.hpp"
 

@@ -6,6 +6,7 @@
 #include "tallo/app/result_answers.hpp"
 #include "tallo/app/stale_counts.hpp"
 #include "tallo/error.hpp"
+#include "tallo/shared_folder.hpp"
 
 namespace tallo::app {
 

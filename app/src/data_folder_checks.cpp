@@ -17,6 +17,7 @@
 #include "launch_failure.hpp"
 #include "tallo/app/own_group.hpp"
 #include "tallo/app/setup.hpp"
+#include "tallo/backup.hpp"
 #include "tallo/error.hpp"
 #include "tallo/store.hpp"
 

@@ -11,6 +11,7 @@
 #include "tallo/app/stale_counts.hpp"
 #include "tallo/error.hpp"
 #include "tallo/matcher.hpp"
+#include "tallo/shared_folder.hpp"
 
 namespace tallo::app {
 

@@ -19,6 +19,7 @@
 #include "support/child.hpp"
 #include "tallo/app/grant.hpp"
 #include "tallo/app/setup.hpp"
+#include "tallo/backup.hpp"
 #include "tallo/store.hpp"
 
 namespace tallo::app::testing {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "store/support.hpp"
+#include "tallo/backup.hpp"
 
 namespace tallo::store_test {
 namespace {

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "store/support.hpp"
+#include "tallo/shared_folder.hpp"
 #include "tallo/stamp.hpp"
 
 namespace tallo::store_test {

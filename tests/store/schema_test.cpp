@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "store/support.hpp"
+#include "tallo/backup.hpp"
 
 namespace tallo::store_test {
 namespace {

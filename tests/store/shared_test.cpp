@@ -13,6 +13,7 @@
 
 #include "store/support.hpp"
 #include "support/child.hpp"
+#include "tallo/shared_folder.hpp"
 #include "tallo/stamp.hpp"
 
 namespace tallo::store_test {

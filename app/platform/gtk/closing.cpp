@@ -3,6 +3,7 @@
 
 #include "host.hpp"
 #include "tallo/app/state.hpp"
+#include "tallo/backup.hpp"
 #include "tallo/store.hpp"
 
 namespace tallo::platform {

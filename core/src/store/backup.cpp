@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "store/store_internal.hpp"
+#include "tallo/backup.hpp"
 #include "tallo/store.hpp"
 #include "tallo/utf8.hpp"
 

@@ -14,6 +14,7 @@
 #include "store/shared_internal.hpp"
 #include "tallo/input_file.hpp"
 #include "tallo/replace_file.hpp"
+#include "tallo/shared_folder.hpp"
 #include "tallo/store.hpp"
 
 namespace tallo {

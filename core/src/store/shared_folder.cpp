@@ -8,6 +8,7 @@
 
 #include "store/shared_internal.hpp"
 #include "store/store_internal.hpp"
+#include "tallo/shared_folder.hpp"
 #include "tallo/store.hpp"
 
 namespace tallo {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tallo/error.hpp"
+#include "tallo/shared_folder.hpp"
 #include "tallo/store.hpp"
 
 namespace tallo::store::detail {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "store/shared_internal.hpp"
+#include "tallo/shared_folder.hpp"
 #include "tallo/store.hpp"
 
 namespace tallo {

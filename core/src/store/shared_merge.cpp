@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "tallo/shared_folder.hpp"
 #include "tallo/stamp.hpp"
 #include "tallo/store.hpp"
 

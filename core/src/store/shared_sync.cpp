@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "store/shared_internal.hpp"
+#include "tallo/shared_folder.hpp"
 #include "tallo/store.hpp"
 
 namespace tallo {
