@@ -16,11 +16,11 @@
 //   the decisions, and over the whole journey.
 // Goals: decision median ≤ 150 ms at 10 000 and ≤ 1 s at 100 000; no stall over 100 ms; opening
 // ≤ 3 s and import ≤ 10 s at 100 000; each process ≤ 1 Go; growth from 10 000 to 100 000 ≤ 12×.
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir, loadavg } from 'node:os';
 import { join } from 'node:path';
 import { launch } from '../tests/e2e/harness.js';
-import { descendants } from '../tests/e2e/processes.js';
+import { descendants, processName, residentKb } from '../tests/e2e/processes.js';
 import { writeSession } from '../tests/e2e/gen.js';
 import { dropToRunStep } from '../tests/e2e/importing.js';
 
@@ -39,26 +39,12 @@ function memoryWatch() {
   const peak = { program: 0, page: 0 };
   const current = { program: 0, page: 0 };
   let drivers = [];
-  const rss = (pid) => {
-    try {
-      return Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
-    } catch {
-      return 0;
-    }
-  };
-  const comm = (pid) => {
-    try {
-      return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-    } catch {
-      return '';
-    }
-  };
   const timer = setInterval(() => {
     for (const d of drivers) {
       for (const pid of descendants(d)) {
-        const name = comm(pid);
-        if (name === 'tallimo') current.program = rss(pid);
-        else if (name.startsWith('WebKitWebProces')) current.page = rss(pid);
+        const name = processName(pid);
+        if (name === 'tallimo') current.program = residentKb(pid);
+        else if (name.startsWith('WebKitWebProces')) current.page = residentKb(pid);
         else continue;
         peak.program = Math.max(peak.program, current.program);
         peak.page = Math.max(peak.page, current.page);

@@ -13,6 +13,7 @@ import { test } from 'node:test';
 import { statementAndInvoices, writeBooks } from './books.js';
 import { bootMs, launch, stateMs, tallimoBin } from './harness.js';
 import { booted, dialogView, openWithFiles, runToSession } from './importing.js';
+import { processName } from './processes.js';
 import { makeCertificate, makeKeyPair, manifest, programCopy, signFile, startReleaseServer } from './release-server.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -54,7 +55,7 @@ function descendantNames(pid) {
     }
   }
   found.delete(pid);
-  return [...found].map((p) => { try { return readFileSync(`/proc/${p}/comm`, 'utf8').trim(); } catch { return ''; } });
+  return [...found].map(processName);
 }
 
 // tallimo started as a user starts it (no WebDriver), under its own Xvfb.

@@ -24,7 +24,7 @@ import { closeSync, fstatSync, mkdirSync, mkdtempSync, readFileSync, readdirSync
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { alive, childPids, descendants, loaderOf, processStart, processTable, stopProcess } from './processes.js';
+import { alive, childPids, descendants, loaderOf, processName, processStart, processTable, residentKb, stopProcess } from './processes.js';
 import { startDisplay, startXvfb } from './x-display.js';
 import { freePort, WebDriverError, webDriverLink } from './webdriver.js';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -304,13 +304,7 @@ function addProcessViews(app, wd, run) {
   app.pids = () => run.pids;
   // Resident size in kB of the program and every process it started.
   app.rss = () =>
-    [...new Set([...run.pids, ...run.pids.flatMap(descendants)])].reduce((sum, pid) => {
-      try {
-        return sum + Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
-      } catch {
-        return sum;
-      }
-    }, 0);
+    [...new Set([...run.pids, ...run.pids.flatMap(descendants)])].reduce((sum, pid) => sum + residentKb(pid), 0);
   // When the program started, in ms since the epoch (from /proc, 10 ms steps).
   app.startedAt = () => {
     const program = resolve(run.program);
@@ -568,13 +562,7 @@ export async function runDirect(options = {}) {
 
 // The program itself, among the processes the driver started.
 export function programPid(app) {
-  const pid = app.pids().find((p) => {
-    try {
-      return readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'tallimo';
-    } catch {
-      return false;
-    }
-  });
+  const pid = app.pids().find((p) => processName(p) === 'tallimo');
   if (!pid) throw new Error('the program runs: no tallimo among the driver\'s processes');
   return pid;
 }

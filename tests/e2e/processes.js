@@ -1,5 +1,5 @@
 // The processes of a test run as /proc shows them: a process's children and descendants, when it
-// started, whether it still runs, a table of their states for a failure's report, and how a child
+// started, whether it still runs, its resident size and name, a table of their states for a failure's report, and how a child
 // is ended; and the dynamic loader a program names.
 import { readFileSync, readdirSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -55,6 +55,24 @@ export const alive = (pid) => {
     return false;
   }
 };
+
+// The resident size of a process in kB; 0 once it has ended.
+export function residentKb(pid) {
+  try {
+    return Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+  } catch {
+    return 0;
+  }
+}
+
+// The command name of a process (the kernel cuts it at 15 bytes); empty once it has ended.
+export function processName(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '';
+  }
+}
 
 // Ends a child process: asked first, killed after `ms`.
 export async function stopProcess(proc, ms = 3000) {

@@ -9,6 +9,7 @@ import { dirname, join } from 'node:path';
 import { test } from 'node:test';
 
 import { backupName, backupsIn, launch, programPid, tallimoBin } from './harness.js';
+import { alive } from './processes.js';
 
 const booted = "document.documentElement.dataset.ready === 'true'";
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -51,14 +52,6 @@ async function decisionQueued(app) {
   }, op.key);
   return op;
 }
-
-const alive = (pid) => {
-  try {
-    return !readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
-  } catch {
-    return false;
-  }
-};
 
 // Waits until the program has written that its close began; fails as soon as
 // it has ended instead.
