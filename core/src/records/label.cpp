@@ -10,9 +10,9 @@
 #include <optional>
 #include <vector>
 
-#include "normalize_internal.hpp"
 #include "tallo/label.hpp"
 #include "tallo/unicode_text.hpp"
+#include "unicode_text_internal.hpp"
 
 namespace tallo {
 namespace {

@@ -14,7 +14,7 @@
 
 #include <array>
 
-#include "normalize_internal.hpp"
+#include "unicode_text_internal.hpp"
 
 namespace tallo {
 namespace {

@@ -8,8 +8,8 @@
 #include <array>
 #include <string>
 
-#include "normalize_internal.hpp"
 #include "tallo/unicode_text.hpp"
+#include "unicode_text_internal.hpp"
 
 namespace tallo {
 

@@ -1,5 +1,6 @@
 #pragma once
-// Per-character upper-casing shared by the normaliser and the label cleaning.
+// Per-character upper-casing (unicode_text.cpp), shared by the normaliser and
+// the label cleaning.
 #include <cstdint>
 #include <string>
 
