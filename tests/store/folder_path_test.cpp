@@ -1,0 +1,171 @@
+// The shared folder's path: which links on the way are followed, and the
+// failures that name the path they concern.
+#include <unistd.h>
+
+#include <iostream>
+
+#include "store/shared_support.hpp"
+#include "support/child.hpp"
+
+namespace tallo::store_test {
+namespace {
+
+constexpr uid_t kUser = 4242;        // the user, an ordinary account
+constexpr uid_t kColleague = 65534;  // another account, who may write the share's root
+
+void link_owned(const fs::path& at, const fs::path& to, uid_t owner) {
+  fs::create_symlink(to, at);
+  ASSERT_EQ(::lchown(at.c_str(), owner, owner), 0) << at;
+}
+
+void own_all(const fs::path& top, uid_t owner) {
+  ASSERT_EQ(::lchown(top.c_str(), owner, owner), 0) << top;
+  for (const auto& e : fs::recursive_directory_iterator(top)) ASSERT_EQ(::lchown(e.path().c_str(), owner, owner), 0);
+}
+
+// One sync as the user's ordinary account, in a child process working in
+// `cwd`, with a database of its own in `data` holding the rule "ra":
+// "synced", or the error's text.
+std::string sync_as_user(const fs::path& cwd, const fs::path& data, const fs::path& folder) {
+  return test::text_from_child([&]() -> std::string {
+    if (!test::become_account(kUser) || ::chdir(cwd.c_str()) != 0) return "child: no account switch";
+    store::Connection c = store::open_database(data / "tallo.db");
+    c.exec("DELETE FROM rules");
+    store::upsert_rule(c, make_rule("ra", "2026-10-01T00:00:00.000Z"));
+    sync_shared_folder(c, folder.string());
+    return "synced";
+  });
+}
+
+// A colleague who may write the share's root swaps the shared folder, or a
+// folder on its path, for a link of theirs into a private folder of the
+// user's: the sync refuses it, naming the link, and nothing is read or
+// written anywhere. The user's own links and root's keep leading to the
+// share, through each other too, and ".." after a link climbs from where
+// the link led, as it does for any program.
+TEST(SharedFolderPath, OnlyTheUsersLinksAndRootsAreFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "il faut \u00eatre superutilisateur pour changer de compte";
+  TempDir tmp;
+  const fs::path dir = tmp.path();
+  fs::permissions(dir, fs::perms(0755));
+  const fs::path root = dir / "racine", real = dir / "vrai", data = dir / "compte", hidden = dir / "cache";
+  const PrivateRules secret(dir / "prive");
+  const PrivateRules inner(hidden / "partage");  // a folder "partage" in a private folder
+  fs::permissions(hidden, fs::perms::owner_all);
+  own_all(secret.folder, kUser);
+  own_all(hidden, kUser);
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    fs::path folder;     // the configured shared folder
+    fs::path refused;    // the link the refusal names; none when the sync goes through
+    fs::path published;  // where the shared file then is
+  };
+  const Case cases[] = {
+      {"the shared folder swapped for a colleague's link",
+       [&] { link_owned(root / "partage", secret.folder, kColleague); }, root / "partage", root / "partage", {}},
+      {"a folder on its path swapped for a colleague's link", [&] { link_owned(root / "equipe", hidden, kColleague); },
+       root / "equipe" / "partage", root / "equipe", {}},
+      {"the user's own link", [&] { link_owned(root / "partage", real, kUser); }, root / "partage", {}, real},
+      {"root's link, relative", [&] { link_owned(root / "partage", "../vrai", 0); }, root / "partage", {}, real},
+      {"the user's link to root's link", [&] {
+         link_owned(root / "partage", dir / "relais" / "vrai", kUser);
+         link_owned(dir / "relais", ".", 0);
+       },
+       root / "partage", {}, real},
+      {"the user's link through a colleague's link", [&] {
+         link_owned(root / "partage", dir / "relais" / "partage", kUser);
+         link_owned(dir / "relais", hidden, kColleague);
+       },
+       root / "partage", dir / "relais", {}},
+      {"\"..\" after the user's link", [&] {
+         fs::create_directory(real / "sous");
+         link_owned(root / "lien", real / "sous", kUser);
+       },
+       root / "lien" / "..", {}, real},
+      {"a relative path, from the working folder, through the user's link",
+       [&] { link_owned(root / "partage", "../vrai", kUser); }, "racine/partage", {}, real},
+      {"a relative path through a colleague's link", [&] { link_owned(root / "equipe", hidden, kColleague); },
+       "racine/equipe/partage", "racine/equipe", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::path& p : {root, real, data, dir / "relais"}) fs::remove_all(p);
+    fs::create_directory(root);
+    fs::permissions(root, fs::perms::all);
+    own_all(root, kColleague);
+    fs::create_directory(real);
+    own_all(real, kUser);
+    fs::create_directory(data);
+    own_all(data, kUser);
+    c.plant();
+    if (HasFatalFailure()) return;
+
+    const std::string text = sync_as_user(dir, data, c.folder);
+    if (c.refused.empty()) {
+      EXPECT_EQ(text, "synced");
+      EXPECT_TRUE(fs::is_regular_file(c.published / "regles-zor.json"));
+      EXPECT_FALSE(fs::exists(c.published / "regles-zor.lock"));
+    } else {
+      EXPECT_EQ(text, "Fichier illisible : \u00ab " + c.refused.string() +
+                          " \u00bb est un lien symbolique d'un autre utilisateur, qui n'est pas suivi");
+      EXPECT_TRUE(fs::is_empty(real));
+    }
+    // Nothing received from a private folder, nothing written there or at
+    // the share's root.
+    store::Connection user = store::open_database(data / "tallo.db");
+    EXPECT_TRUE(holds_rule(user, "ra"));
+    EXPECT_FALSE(holds_rule(user, "r-prive"));
+    for (const PrivateRules* p : {&secret, &inner}) {
+      EXPECT_EQ(p->entries(), std::vector<std::string>{"regles-zor.json"});
+      EXPECT_EQ(read_file(p->file), p->bytes);
+    }
+    for (const std::string& name : entries_of(root)) EXPECT_FALSE(name.starts_with("regles-zor")) << name;
+  }
+}
+
+// The failures that concern a path name it: a link loop on the way to the
+// shared folder, more links in a row than the kernel would follow, a share
+// mounted read-only.
+TEST_F(Sync, FailuresNameTheirPath) {
+  const fs::path loop = dir / "boucle";
+  fs::create_symlink(loop, loop);
+  // n links in a row, each to the next, the last to the shared folder.
+  auto chain = [&](const std::string& prefix, int n) {
+    auto at = [&](int i) { return dir / (prefix + std::to_string(i)); };
+    for (int i = 0; i < n; ++i) fs::create_symlink(i + 1 < n ? at(i + 1) : shared, at(i));
+    return dir / (prefix + "0");
+  };
+  const std::string too_many = " \u00bb : trop de liens symboliques dans le chemin";
+  struct Case {
+    const char* name;
+    fs::path folder;
+    bool read_only;  // the shared folder mounted read-only
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a link to itself", loop, false, "Fichier illisible : \u00ab " + loop.string() + too_many},
+      {"41 links in a row", chain("a", 41), false, "Fichier illisible : \u00ab " + (dir / "a0").string() + too_many},
+      {"40 links in a row", chain("b", 40), false, "synced"},
+      {"a share mounted read-only", shared, true,
+       "\u00c9criture impossible : \u00ab " + (shared / "regles-zor.lock").string() +
+           " \u00bb : disque en lecture seule"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = test::text_from_child([&]() -> std::string {
+      if (c.read_only && !test::mount_read_only(shared)) return "child: no read-only mount";
+      store::Connection conn = store::open_database(dir / "enfant" / "tallo.db");
+      sync_shared_folder(conn, c.folder.string());
+      return "synced";
+    });
+    if (text == "child: no read-only mount") {
+      std::cout << "[ SKIPPED  ] " << c.name << ": this system lets no test mount a file system\n";
+      continue;
+    }
+    EXPECT_EQ(text, c.text);
+  }
+}
+
+}  // namespace
+}  // namespace tallo::store_test
