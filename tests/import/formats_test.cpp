@@ -1,10 +1,7 @@
 // One small statement and one small invoice list, written in every input
 // format, must give the same operations and invoices once read.
-#include <zip.h>
-
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "readers/fixtures.hpp"
 #include "support/real_files.hpp"
 #include "tallo/import.hpp"
 
@@ -21,6 +19,14 @@ using namespace tallo::import;
 namespace fs = std::filesystem;
 
 namespace {
+
+using test::b12;
+using test::biff;
+using test::bof;
+using test::Bytes;
+using test::compound_file;
+using test::write_zip_at;
+using test::xf;
 
 // A sheet as written by the tests: each value is text, a number or a date
 // (ISO text), or nothing.
@@ -88,18 +94,6 @@ std::string french(double n) {
   return s;
 }
 
-void write_zip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
-  int err = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  ASSERT_NE(z, nullptr);
-  for (const auto& [name, data] : entries) {
-    zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
-    ASSERT_GE(zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8), 0);
-    if (name == "mimetype") zip_set_file_compression(z, zip_get_num_entries(z, 0) - 1, ZIP_CM_STORE, 0);
-  }
-  ASSERT_EQ(zip_close(z), 0);
-}
-
 std::string col_name(size_t c) { return std::string(1, static_cast<char>('A' + c)); }
 
 void write_xlsx(const fs::path& path, const Sheet& sheet) {
@@ -130,7 +124,7 @@ void write_xlsx(const fs::path& path, const Sheet& sheet) {
   sst += "</sst>";
   const std::string main_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
   const std::string rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-  write_zip(path,
+  write_zip_at(path,
             {
                 {"[Content_Types].xml",
                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
@@ -201,7 +195,7 @@ void write_ods(const fs::path& path, const Sheet& sheet) {
     }
     rows += "</table:table-row>";
   }
-  write_zip(path,
+  write_zip_at(path,
             {
                 {"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
                 {"META-INF/manifest.xml",
@@ -223,18 +217,10 @@ void write_ods(const fs::path& path, const Sheet& sheet) {
             });
 }
 
-// ---- binary workbooks: little-endian helpers
-void put16(std::string& b, uint32_t v) { b.push_back(char(v & 0xFF)); b.push_back(char((v >> 8) & 0xFF)); }
-void put32(std::string& b, uint32_t v) { put16(b, v & 0xFFFF); put16(b, v >> 16); }
-void put_double(std::string& b, double d) {
-  uint64_t u;
-  std::memcpy(&u, &d, 8);
-  put32(b, uint32_t(u));
-  put32(b, uint32_t(u >> 32));
-}
+// ---- binary workbooks
 // UTF-8 to UTF-16LE code units (the texts here are in the BMP).
 std::string utf16le(const std::string& s, size_t* units = nullptr) {
-  std::string out;
+  Bytes out;
   size_t n = 0;
   for (size_t i = 0; i < s.size();) {
     auto b = static_cast<unsigned char>(s[i]);
@@ -242,91 +228,48 @@ std::string utf16le(const std::string& s, size_t* units = nullptr) {
     if (b < 0x80) cp = b, i += 1;
     else if (b < 0xE0) cp = ((b & 0x1F) << 6) | (s[i + 1] & 0x3F), i += 2;
     else cp = ((b & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F), i += 3;
-    put16(out, cp);
+    out.u16(uint16_t(cp));
     ++n;
   }
   if (units) *units = n;
-  return out;
+  return out.b;
 }
 
-// xlsb: records of a varint type and a varint size.
-void brt(std::string& out, uint32_t type, const std::string& payload = {}) {
-  if (type < 0x80) out.push_back(char(type));
-  else out.push_back(char((type & 0x7F) | 0x80)), out.push_back(char(type >> 7));
-  uint32_t size = static_cast<uint32_t>(payload.size());
-  do {
-    unsigned char byte = size & 0x7F;
-    size >>= 7;
-    out.push_back(char(byte | (size ? 0x80 : 0)));
-  } while (size);
-  out += payload;
-}
+// xlsb: a text as its count of UTF-16 units, then the units.
 std::string wide(const std::string& s) {
   size_t n;
   std::string u = utf16le(s, &n);
-  std::string out;
-  put32(out, static_cast<uint32_t>(n));
-  return out + u;
+  return Bytes().u32(static_cast<uint32_t>(n)).b + u;
 }
 
 void write_xlsb(const fs::path& path, const Sheet& sheet) {
-  std::string book;
-  brt(book, 131);  // BrtBeginBook
-  brt(book, 143);  // BrtBeginBundleShs
-  std::string bundle;
-  put32(bundle, 0);
-  put32(bundle, 1);
-  bundle += wide("rId1") + wide("Feuil1");
-  brt(book, 156, bundle);
-  brt(book, 144);
-  brt(book, 132);
+  const std::string book = b12(131, "") + b12(143, "") +  // BrtBeginBook, BrtBeginBundleShs
+                           b12(156, Bytes().u32(0).u32(1).b + wide("rId1") + wide("Feuil1")) +  // BrtBundleSh
+                           b12(144, "") + b12(132, "");
 
-  std::string styles;
-  brt(styles, 278);  // BrtBeginStyleSheet
-  std::string count;
-  put32(count, 2);
-  brt(styles, 617, count);  // BrtBeginCellXFs
-  for (uint32_t fmt : {0u, 14u}) {
-    std::string xf;
-    put16(xf, 0);    // parent
-    put16(xf, fmt);  // number format: 14 is the short date
-    xf.append(12, '\0');
-    brt(styles, 47, xf);
-  }
-  brt(styles, 618);
-  brt(styles, 279);
+  std::string styles = b12(278, "") + b12(617, Bytes().u32(2).b);  // BrtBeginStyleSheet, BrtBeginCellXFs
+  for (uint16_t fmt : {0, 14})  // number format 14 is the short date
+    styles += b12(47, Bytes().u16(0).u16(fmt).b + std::string(12, '\0'));  // BrtXF: parent, format
+  styles += b12(618, "") + b12(279, "");
 
-  std::string ws;
-  brt(ws, 129);  // BrtBeginSheet
-  brt(ws, 145);  // BrtBeginSheetData
+  std::string ws = b12(129, "") + b12(145, "");  // BrtBeginSheet, BrtBeginSheetData
   for (size_t r = 0; r < sheet.size(); ++r) {
-    std::string hdr;
-    put32(hdr, static_cast<uint32_t>(r));
-    put32(hdr, 0);
-    put16(hdr, 300);
-    put16(hdr, 0);
-    hdr.push_back('\0');
-    put32(hdr, 0);
-    brt(ws, 0, hdr);  // BrtRowHdr
+    ws += b12(0, Bytes().u32(uint32_t(r)).u32(0).u16(300).u16(0).u8(0).u32(0).b);  // BrtRowHdr
     for (size_t c = 0; c < sheet[r].size(); ++c) {
       const Val& v = sheet[r][c];
       if (v.kind == Val::None) continue;
-      std::string cell;
-      put32(cell, static_cast<uint32_t>(c));
-      put32(cell, v.kind == Val::Date ? 1 : 0);
-      if (v.kind == Val::Text) {
-        brt(ws, 6, cell + wide(v.s));  // BrtCellSt
-      } else {
-        put_double(cell, v.kind == Val::Date ? serial_of(v.s) : v.n);
-        brt(ws, 5, cell);  // BrtCellReal
-      }
+      Bytes cell;
+      cell.u32(uint32_t(c)).u32(v.kind == Val::Date ? 1 : 0);
+      if (v.kind == Val::Text)
+        ws += b12(6, cell.b + wide(v.s));  // BrtCellSt
+      else
+        ws += b12(5, cell.f64(v.kind == Val::Date ? serial_of(v.s) : v.n).b);  // BrtCellReal
     }
   }
-  brt(ws, 146);  // BrtEndSheetData
-  brt(ws, 130);  // BrtEndSheet
+  ws += b12(146, "") + b12(130, "");  // BrtEndSheetData, BrtEndSheet
 
   const std::string rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-  write_zip(path,
+  write_zip_at(path,
             {
                 {"[Content_Types].xml",
                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
@@ -353,82 +296,7 @@ void write_xlsb(const fs::path& path, const Sheet& sheet) {
             });
 }
 
-// xls (BIFF8) inside a compound file.
-void biff(std::string& out, uint16_t type, const std::string& payload = {}) {
-  put16(out, type);
-  put16(out, static_cast<uint32_t>(payload.size()));
-  out += payload;
-}
-std::string bof(uint16_t dt) {
-  std::string b;
-  put16(b, 0x0600);
-  put16(b, dt);
-  put16(b, 0x0DBB);
-  put16(b, 0x07CC);
-  put32(b, 0);
-  put32(b, 0x0006);
-  return b;
-}
-
-void write_compound_file(const fs::path& path, std::string stream) {
-  // Regular sectors only: keep the stream at or above the 4096-byte cutoff.
-  if (stream.size() < 4096) stream.resize(4096, '\0');
-  const uint32_t sectors = static_cast<uint32_t>((stream.size() + 511) / 512);
-  const uint32_t dir_sector = 1 + sectors;
-  ASSERT_LT(dir_sector + 1, 128u);
-  std::string header;
-  header += std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
-  header.append(16, '\0');  // clsid
-  put16(header, 0x003E);
-  put16(header, 0x0003);
-  put16(header, 0xFFFE);
-  put16(header, 9);  // 512-byte sectors
-  put16(header, 6);  // 64-byte mini sectors
-  header.append(6, '\0');
-  put32(header, 0);           // directory sectors (v3)
-  put32(header, 1);           // FAT sectors
-  put32(header, dir_sector);  // first directory sector
-  put32(header, 0);           // transaction
-  put32(header, 4096);        // mini stream cutoff
-  put32(header, 0xFFFFFFFE);  // no mini FAT
-  put32(header, 0);
-  put32(header, 0xFFFFFFFE);  // no DIFAT sector
-  put32(header, 0);
-  put32(header, 0);  // the one FAT sector
-  for (int i = 1; i < 109; ++i) put32(header, 0xFFFFFFFF);
-
-  std::string fat;
-  put32(fat, 0xFFFFFFFD);  // the FAT's own sector
-  for (uint32_t s = 1; s <= sectors; ++s) put32(fat, s == sectors ? 0xFFFFFFFE : s + 1);
-  put32(fat, 0xFFFFFFFE);  // directory
-  while (fat.size() < 512) put32(fat, 0xFFFFFFFF);
-
-  auto entry = [](const std::string& name, uint8_t type, uint32_t child, uint32_t start, uint32_t size) {
-    std::string e;
-    size_t n = 0;
-    std::string u = name.empty() ? std::string() : utf16le(name, &n);
-    e += u;
-    e.append(64 - u.size(), '\0');
-    put16(e, name.empty() ? 0 : static_cast<uint32_t>((n + 1) * 2));
-    e.push_back(char(type));
-    e.push_back(char(name.empty() ? 0 : 1));  // black
-    put32(e, 0xFFFFFFFF);
-    put32(e, 0xFFFFFFFF);
-    put32(e, child);
-    e.append(16 + 4 + 16, '\0');  // clsid, state, times
-    put32(e, start);
-    put32(e, size);
-    put32(e, 0);
-    return e;
-  };
-  std::string dir = entry("Root Entry", 5, 1, 0xFFFFFFFE, 0) +
-                    entry("Workbook", 2, 0xFFFFFFFF, 1, static_cast<uint32_t>(stream.size())) +
-                    entry("", 0, 0xFFFFFFFF, 0, 0) + entry("", 0, 0xFFFFFFFF, 0, 0);
-  stream.resize(size_t(sectors) * 512, '\0');
-  std::ofstream f(path, std::ios::binary);
-  f << header << fat << stream << dir;
-}
-
+// xls: a BIFF8 workbook stream inside a compound file.
 void write_xls(const fs::path& path, const Sheet& sheet) {
   std::vector<std::string> strings;
   std::string cells;
@@ -436,61 +304,32 @@ void write_xls(const fs::path& path, const Sheet& sheet) {
     for (size_t c = 0; c < sheet[r].size(); ++c) {
       const Val& v = sheet[r][c];
       if (v.kind == Val::None) continue;
-      std::string rec;
-      put16(rec, static_cast<uint32_t>(r));
-      put16(rec, static_cast<uint32_t>(c));
-      put16(rec, v.kind == Val::Date ? 1 : 0);
+      Bytes rec;
+      rec.u16(uint16_t(r)).u16(uint16_t(c)).u16(v.kind == Val::Date ? 1 : 0);
       if (v.kind == Val::Text) {
-        put32(rec, static_cast<uint32_t>(strings.size()));
+        cells += biff(0x00FD, rec.u32(uint32_t(strings.size())).b);  // LABELSST
         strings.push_back(v.s);
-        biff(cells, 0x00FD, rec);  // LABELSST
       } else {
-        put_double(rec, v.kind == Val::Date ? serial_of(v.s) : v.n);
-        biff(cells, 0x0203, rec);  // NUMBER
+        cells += biff(0x0203, rec.f64(v.kind == Val::Date ? serial_of(v.s) : v.n).b);  // NUMBER
       }
     }
-  std::string sst;
-  put32(sst, static_cast<uint32_t>(strings.size()));
-  put32(sst, static_cast<uint32_t>(strings.size()));
+  Bytes sst;
+  sst.u32(uint32_t(strings.size())).u32(uint32_t(strings.size()));
   for (const auto& s : strings) {
     size_t n;
     std::string u = utf16le(s, &n);
-    put16(sst, static_cast<uint32_t>(n));
-    sst.push_back('\x01');  // UTF-16 characters
-    sst += u;
+    sst.u16(uint16_t(n)).u8(1).raw(u);  // UTF-16 characters
   }
-  ASSERT_LT(sst.size(), 8224u);
+  ASSERT_LT(sst.b.size(), 8224u);
 
-  std::string globals;
-  biff(globals, 0x0809, bof(0x0005));
-  std::string cp;
-  put16(cp, 1200);
-  biff(globals, 0x0042, cp);  // CODEPAGE: UTF-16
-  for (uint32_t fmt : {0u, 14u}) {
-    std::string xf;
-    put16(xf, 0);
-    put16(xf, fmt);
-    xf.append(16, '\0');
-    biff(globals, 0x00E0, xf);
-  }
-  std::string boundsheet;
-  put32(boundsheet, 0);  // patched below: offset of the sheet's BOF
-  boundsheet.push_back('\0');
-  boundsheet.push_back('\0');
-  boundsheet.push_back(char(6));
-  boundsheet.push_back('\0');
-  boundsheet += "Feuil1";
-  size_t boundsheet_at = globals.size() + 4;
-  biff(globals, 0x0085, boundsheet);
-  biff(globals, 0x00FC, sst);
-  biff(globals, 0x000A);
-  uint32_t sheet_at = static_cast<uint32_t>(globals.size());
-  for (int k = 0; k < 4; ++k) globals[boundsheet_at + k] = char((sheet_at >> (8 * k)) & 0xFF);
-  std::string stream = globals;
-  biff(stream, 0x0809, bof(0x0010));
-  stream += cells;
-  biff(stream, 0x000A);
-  write_compound_file(path, stream);
+  // The sheet's BOF follows the globals, whose BOUNDSHEET gives its offset.
+  auto globals = [&](uint32_t sheet_at) {
+    return bof(0x0005) + biff(0x0042, Bytes().u16(1200).b) +  // CODEPAGE: UTF-16
+           xf(0) + xf(14) + biff(0x0085, Bytes().u32(sheet_at).u8(0).u8(0).u8(6).u8(0).raw("Feuil1").b) +
+           biff(0x00FC, sst.b) + biff(0x000A, "");
+  };
+  const std::string stream = globals(uint32_t(globals(0).size())) + bof(0x0010) + cells + biff(0x000A, "");
+  std::ofstream(path, std::ios::binary) << compound_file({{"Workbook", stream}}, /*pad_small=*/true);
 }
 
 void write_delimited(const fs::path& path, const Sheet& sheet, char delim) {

@@ -47,8 +47,9 @@ struct ZipEntry {
   bool encrypted = false;
 };
 
-inline fs::path write_zip(const std::string& name, const std::vector<ZipEntry>& entries) {
-  fs::path p = temp_dir() / name;
+// A zip package at `p`; a "mimetype" entry is stored uncompressed, as an
+// OpenDocument package keeps it.
+inline void write_zip_at(const fs::path& p, const std::vector<ZipEntry>& entries) {
   fs::remove(p);
   int err = 0;
   zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
@@ -57,10 +58,17 @@ inline fs::path write_zip(const std::string& name, const std::vector<ZipEntry>& 
     zip_source_t* src = zip_source_buffer(z, e.data.data(), e.data.size(), 0);
     zip_int64_t idx = zip_file_add(z, e.name.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
     if (idx < 0) throw std::runtime_error("zip_file_add");
+    if (e.name == "mimetype" && zip_set_file_compression(z, zip_uint64_t(idx), ZIP_CM_STORE, 0) != 0)
+      throw std::runtime_error("zip_set_file_compression");
     if (e.encrypted && zip_file_set_encryption(z, zip_uint64_t(idx), ZIP_EM_AES_256, "secret") != 0)
       throw std::runtime_error("zip_file_set_encryption");
   }
   if (zip_close(z) != 0) throw std::runtime_error("zip_close");
+}
+
+inline fs::path write_zip(const std::string& name, const std::vector<ZipEntry>& entries) {
+  fs::path p = temp_dir() / name;
+  write_zip_at(p, entries);
   return p;
 }
 
