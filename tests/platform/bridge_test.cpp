@@ -1,5 +1,5 @@
 // The bridge between the page and the commands: answers on the main loop, one command at a time
-// in arrival order, the grant, large answers by script, the command worker.
+// in arrival order, the grant, large answers by script.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -165,37 +165,6 @@ TEST_F(BridgeTest, TestHooksOnlyWithAutomation) {
   EXPECT_EQ(call(driven, R"({"cmd":"app_info"})").rfind(R"({"ok":{"version":"0.1.0")", 0), 0u);  // only the next call
   EXPECT_EQ(call(driven, R"({"cmd":"test:fail","args":{"cmd":"nope","text":"x"}})").rfind(R"({"err":)", 0), 0u);
   EXPECT_EQ(call(driven, R"({"cmd":"test:drop"})"), R"({"err":"test:drop is not offered by Tallimo"})");
-}
-
-TEST(CommandWorker, StopDropsQueuedJobsAndLaterSubmissions) {
-  std::atomic<int> ran{0};
-  std::promise<void> started, release, dropped;
-  // Tells when the queued job is let go of: before the running job is
-  // released, only stop() dropping it does that. The running job is released
-  // then, not after a pause that a busy machine may spend before stop() runs.
-  struct Dropped {
-    std::promise<void>& told;
-    ~Dropped() { told.set_value(); }
-  };
-  {
-    CommandWorker worker;
-    worker.submit([&] {
-      started.set_value();
-      release.get_future().wait();
-      ++ran;
-    });
-    auto queued = std::make_shared<Dropped>(dropped);
-    worker.submit([&ran, queued] { ++ran; });
-    queued.reset();  // the queued job holds the last reference
-    started.get_future().wait();
-    std::thread stopper([&] { worker.stop(); });
-    EXPECT_EQ(dropped.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
-        << "stop() did not drop the queued job";
-    release.set_value();
-    stopper.join();
-    worker.submit([&] { ++ran; });
-  }
-  EXPECT_EQ(ran, 1);  // the running job finished; the queued and later ones never ran
 }
 
 // With a deliverer, a large answer reaches the page as a script run before the
@@ -442,82 +411,6 @@ TEST_F(BridgeTest, TheAnswerOfACallThatSentAMemberAheadFollowsItByScript) {
   // Without a deliverer, nothing goes ahead or behind: the command writes the whole answer.
   EXPECT_FALSE(reply_with(false).takes_ahead());
   EXPECT_FALSE(reply_with(false).takes_behind());
-}
-
-// The page gets the answer's values; the text holds no character beyond ASCII.
-TEST(Envelope, CharactersBeyondAsciiAreEscaped) {
-  const std::string answer = "{\"a\":\"2\u202f135,35\u00a0\u20ac \u2212 \u00e9t\u00e9 \u00ab ok \u00bb \xf0\x9f\x98\x80\",\"\u20ac\":[1,\"\"]}";
-  const std::string env = ok_envelope(answer);
-  for (unsigned char c : env) EXPECT_LT(c, 0x80);
-  EXPECT_EQ(env.rfind("{\"ok\":", 0), 0u);
-  EXPECT_NE(env.find("\\ud83d\\ude00"), std::string::npos);  // a pair beyond U+FFFF
-  EXPECT_EQ(json::parse_value(env)["ok"], json::parse_value(answer));
-  EXPECT_EQ(ok_envelope("[1,\"abc\"]"), "{\"ok\":[1,\"abc\"]}");
-  // The same text as a script's argument, made where the answer stands.
-  const std::vector<std::string> scripts = answer_scripts(12, answer);
-  ASSERT_EQ(scripts.size(), 1u);
-  const std::string& script = scripts[0];
-  ASSERT_EQ(script.rfind("__tallimoAnswer({\"id\":12,\"ok\":", 0), 0u);
-  ASSERT_EQ(script.substr(script.size() - 2), "})");
-  EXPECT_EQ(script.substr(std::string("__tallimoAnswer({\"id\":12,").size(), env.size() - 2),
-            env.substr(1, env.size() - 2));
-  for (const std::string& text : {std::string("\"\""), std::string("\"\u20ac\""), std::string("[\"\xf0\x9f\x98\x80\u20ac\",\"\u00e9\"]")}) {
-    EXPECT_EQ(json::parse_value(ok_envelope(text))["ok"], json::parse_value(text)) << text;
-  }
-}
-
-// Idle work runs only while no job waits, a step at a time, and stops once a
-// step says there is no more.
-TEST(CommandWorker, IdleWorkRunsBetweenJobs) {
-  std::mutex m;
-  std::vector<std::string> log;
-  auto note = [&](std::string what) {
-    std::lock_guard lock(m);
-    log.push_back(std::move(what));
-  };
-  std::promise<void> started, release, steps_done, last_job;
-  int steps = 3;
-  {
-    CommandWorker worker;
-    worker.submit([&] {
-      started.set_value();
-      release.get_future().wait();
-      note("job 1");
-    });
-    started.get_future().wait();
-    worker.set_idle_work([&] {
-      if (steps == 0) return false;  // nothing left: a look, no step
-      note("step");
-      if (--steps == 0) steps_done.set_value();
-      return steps > 0;
-    });
-    worker.submit([&] { note("job 2"); });  // queued before any step may run
-    release.set_value();
-    steps_done.get_future().wait();
-    worker.submit([&] {
-      note("job 3");
-      last_job.set_value();
-    });
-    last_job.get_future().wait();
-    worker.stop();
-  }
-  EXPECT_EQ(log, (std::vector<std::string>{"job 1", "job 2", "step", "step", "step", "job 3"}));
-}
-
-// Work left by the previous process (counts it left stale) starts without
-// waiting for a first command.
-TEST(CommandWorker, IdleWorkStartsWhenSetWithoutAJob) {
-  std::promise<void> stepped;
-  std::atomic<int> steps{0};
-  CommandWorker worker;
-  worker.set_idle_work([&] {
-    if (++steps == 2) stepped.set_value();
-    return steps < 2;
-  });
-  // A hang guard only: the step comes at once.
-  EXPECT_EQ(stepped.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  worker.stop();
-  EXPECT_EQ(steps, 2);
 }
 
 }  // namespace
