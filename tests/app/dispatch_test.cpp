@@ -1,9 +1,11 @@
 // The command dispatch: every command answers once, bad arguments are refused naming the first
-// bad key, and a path holding a NUL byte is refused before any file is touched.
+// bad key, a path holding a NUL byte is refused before any file is touched, and a failing reply
+// channel stays inside.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <set>
+#include <stdexcept>
 
 #include "support.hpp"
 #include "tallo/app/ids.hpp"
@@ -199,6 +201,18 @@ TEST(NewId, TimeStrictlyIncreasingThenARandomPart) {
   }
   // 40 random bits: a repeat among 2000 would come once in 500 000 runs.
   EXPECT_EQ(randoms.size(), 2000u);
+}
+
+TEST(DispatchNeverThrows, AFailingReplyChannelStaysInside) {
+  TempDir dir;
+  StateStore store(open_app_state(dir / "data"));
+  Call call;
+  call.name = "list_views";
+  call.args.kind = json::Node::Kind::Object;
+  call.reply = Reply([](std::string) { throw std::runtime_error("bridge gone"); },
+                     [](std::string) { throw std::runtime_error("bridge gone"); });
+  EXPECT_TRUE(invoke_dispatcher(call, store));
+  EXPECT_TRUE(call.reply.answered());
 }
 
 }  // namespace
