@@ -1,0 +1,540 @@
+// The data folder checked at the start (data_folder_checks.cpp): the user's
+// alone whatever the umask, and nothing another account planted, may change
+// or links to is used; the user's own links still work, and the folder
+// checked is the one written to.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <functional>
+#include <iostream>
+#include <iterator>
+
+#include "setup_fixture.hpp"
+#include "support.hpp"
+#include "support/child.hpp"
+#include "tallo/app/setup.hpp"
+#include "tallo/backup.hpp"
+#include "tallo/store.hpp"
+
+namespace tallo::app::testing {
+namespace {
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// Sets the process umask for one scope.
+struct Umask {
+  explicit Umask(mode_t m) : old(::umask(m)) {}
+  ~Umask() { ::umask(old); }
+  mode_t old;
+};
+
+TEST_F(Setup, AFreshDataFolderAndEverythingInItAreTheUsersAloneWhateverTheUmask) {
+  for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    fs::remove_all(dir_ / "profil");
+    {
+      Umask scoped(mask);
+      open_data_and_sync(store_, data());
+      {
+        auto guard = store_.try_get()->db.lock();
+        store::set_setting(*guard, "sidebar_collapsed", "true");  // the write-ahead log now exists
+        store::backup_database(*guard, data());
+      }
+      store_.manage(nullptr);
+    }
+    EXPECT_EQ(mode_of(dir_ / "profil"), 0700u) << "a missing parent is made private too";
+    EXPECT_EQ(mode_of(data()), 0700u);
+    EXPECT_EQ(mode_of(data() / "sauvegardes"), 0700u);
+    size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(data())) {
+      if (!e.is_regular_file()) continue;
+      ++files;
+      EXPECT_EQ(mode_of(e.path()), 0600u) << e.path();
+    }
+    EXPECT_GE(files, 2u) << "the database and its backup at least";
+  }
+}
+
+TEST_F(Setup, AnExistingDataFolderIsNarrowedAtStartButLinksAreNotFollowed) {
+  fs::create_directories(data() / "sauvegardes");
+  {
+    auto c = store::Connection::open((data() / "tallo.db").string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  }
+  write_file(data() / "tallo.db-wal", "");
+  write_file(data() / "sauvegardes" / "tallo-20260101-120000.db", "copy");
+  // Someone else's file, reached through a link in the backup folder.
+  write_file(dir_ / "partage.json", "{}");
+  fs::create_symlink(dir_ / "partage.json", data() / "sauvegardes" / "lien.db");
+  for (const fs::path& p : {data(), data() / "sauvegardes"}) fs::permissions(p, fs::perms(0755));
+  for (const fs::path& p : {data() / "tallo.db", data() / "tallo.db-wal",
+                            data() / "sauvegardes" / "tallo-20260101-120000.db", dir_ / "partage.json"}) {
+    fs::permissions(p, fs::perms(0644));
+  }
+
+  open_data_and_sync(store_, data());
+  EXPECT_EQ(mode_of(data()), 0700u);
+  EXPECT_EQ(mode_of(data() / "sauvegardes"), 0700u);
+  EXPECT_EQ(mode_of(data() / "tallo.db"), 0600u);
+  EXPECT_EQ(mode_of(data() / "tallo.db-wal"), 0600u);
+  EXPECT_EQ(mode_of(data() / "sauvegardes" / "tallo-20260101-120000.db"), 0600u);
+  EXPECT_EQ(mode_of(dir_ / "partage.json"), 0644u) << "a link's target is not ours to change";
+}
+
+struct Entry {
+  ino_t inode = 0;
+  unsigned mode = 0;
+  bool operator==(const Entry&) const = default;
+};
+Entry entry_of(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return {};
+  return {st.st_ino, static_cast<unsigned>(st.st_mode)};
+}
+
+// While the data folder was open to others (an older version left it 0755
+// under a folder anyone could write to), another account planted a link or
+// a file of its own under one of the names Tallimo opens there, or pointed a
+// link of the user's at something of its own. The start stops, naming the
+// path; nothing is followed, written, created or removed there.
+TEST_F(Setup, WhatAnotherAccountPlantedInTheDataFolderStopsTheStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  enum class Plant { TheirLink, OurLinkToTheirs, TheirEntry };
+  for (const std::string name : {"tallo.db", "tallo.db-wal", "tallo.db-shm", "tallo.db-journal", "sauvegardes"}) {
+    const bool folder = name == "sauvegardes";
+    for (Plant plant : {Plant::TheirLink, Plant::OurLinkToTheirs, Plant::TheirEntry}) {
+      SCOPED_TRACE(name + " " + std::to_string(static_cast<int>(plant)));
+      fs::remove_all(dir_ / "profil");
+      fs::remove_all(dir_ / "ailleurs");
+      fs::create_directories(data());
+      fs::permissions(data(), fs::perms(0755));
+      fs::create_directories(dir_ / "ailleurs");
+      // The target: another program's database, or a folder holding one.
+      const fs::path target = dir_ / "ailleurs" / (folder ? "dossier" : "autre.db");
+      const fs::path inside = folder ? target / "autre.db" : target;
+      if (folder) fs::create_directory(target);
+      {
+        auto other = store::Connection::open(inside.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        other.exec("CREATE TABLE t (x); INSERT INTO t VALUES (1);");
+      }
+      const fs::path planted = data() / name;
+      std::string expected = launch_failure(quoted(planted) + " appartient \u00e0 un autre utilisateur");
+      if (plant == Plant::TheirEntry) {
+        if (folder)
+          fs::create_directory(planted);
+        else
+          write_file(planted, "le leur");
+        ASSERT_EQ(::chown(planted.c_str(), kNobody, kNobody), 0);
+      } else {
+        fs::create_symlink(target, planted);
+        if (plant == Plant::TheirLink) {
+          ASSERT_EQ(::lchown(planted.c_str(), kNobody, kNobody), 0);
+        } else {
+          ASSERT_EQ(::chown(target.c_str(), kNobody, kNobody), 0);
+          expected = launch_failure(quoted(planted) + " m\u00e8ne \u00e0 un " + (folder ? "dossier" : "fichier") +
+                                    " d'un autre utilisateur");
+        }
+      }
+      const std::string bytes = read_file(inside);
+      const Entry before = entry_of(planted), target_before = entry_of(target);
+
+      try {
+        open_data_and_sync(store_, data());
+        FAIL() << "the start went on";
+      } catch (const FatalStop& e) {
+        EXPECT_EQ(std::string(e.what()), expected);
+      }
+      EXPECT_EQ(store_.try_get(), nullptr);
+      EXPECT_EQ(read_file(inside), bytes);
+      EXPECT_TRUE(entry_of(target) == target_before);
+      EXPECT_TRUE(entry_of(planted) == before);
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(data())) names.push_back(e.path().filename().string());
+      EXPECT_EQ(names, std::vector<std::string>{name}) << "nothing is created beside it";
+      if (folder) {
+        EXPECT_EQ(std::distance(fs::directory_iterator(target), {}), 1) << "no backup went there";
+      }
+    }
+  }
+}
+
+TEST_F(Setup, AForeignLinkBesideTheDatabaseEndsTheProgramWithStatus101AndSaysWhy) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  fs::create_directories(data());
+  fs::create_symlink("/dev/null", data() / "tallo.db-wal");
+  ASSERT_EQ(::lchown((data() / "tallo.db-wal").c_str(), kNobody, kNobody), 0);
+  EXPECT_EXIT(start_as_the_program(), ::testing::ExitedWithCode(101),
+              "^erreur au lancement de Tallimo: \u00ab .*/tallo\\.db-wal \u00bb appartient \u00e0 un autre "
+              "utilisateur\n$");
+}
+
+// An entry of a POSIX access list, as setfacl writes it.
+struct AclEntry {
+  uint16_t tag;
+  uint16_t perm;
+  uint32_t id = 0xffffffff;
+};
+constexpr uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10, kOther = 0x20;
+
+// Gives `folder` the access list `entries` in the form Linux keeps it (the
+// acl package's tools are not needed). False when the file system has none.
+bool set_access_list(const fs::path& folder, const std::vector<AclEntry>& entries) {
+  std::string bytes;
+  const auto put = [&](uint32_t v, int size) {
+    for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>(v >> (8 * i) & 0xff));
+  };
+  put(2, 4);
+  for (const AclEntry& e : entries) {
+    put(e.tag, 2);
+    put(e.perm, 2);
+    put(e.id, 4);
+  }
+  if (::setxattr(folder.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0) == 0) return true;
+  EXPECT_EQ(errno, ENOTSUP) << folder;
+  return false;
+}
+
+// The folder itself, or a folder above it, that another account owns or may
+// write to: anyone there could put another folder in its place at any time.
+TEST_F(Setup, AFolderThatAnotherAccountMayChangeStopsTheStart) {
+  const fs::path real = fs::canonical(dir_.path()) / "profil";
+  struct Case {
+    const char* name;
+    fs::perms mode;  // of the data folder's parent
+    bool theirs;     // the parent, or the data folder itself, belongs to another account
+    bool parent;     // which of the two is theirs
+    std::string refusal;
+    std::vector<AclEntry> acl = {};  // of the parent
+  };
+  const Case cases[] = {
+      {"a parent anyone may write to", fs::perms(0777), false, true,
+       "le dossier " + quoted(real) + " peut \u00eatre modifi\u00e9 par un autre utilisateur"},
+      {"a parent others may write to", fs::perms(0757), false, true,
+       "le dossier " + quoted(real) + " peut \u00eatre modifi\u00e9 par un autre utilisateur"},
+      {"a sticky parent anyone may write to, as /tmp", fs::perms(01777), false, true, ""},
+      {"a parent of the user's", fs::perms(0755), false, true, ""},
+      {"a parent of another account's", fs::perms(0755), true, true,
+       quoted(real) + " appartient \u00e0 un autre utilisateur"},
+      {"a data folder of another account's", fs::perms(0755), true, false,
+       quoted(data()) + " appartient \u00e0 un autre utilisateur"},
+      // The mode shows the mask (rwx) where the owning group's entry (r-x) is.
+      {"a parent whose access list lets another account write", fs::perms(0755), false, true,
+       "le dossier " + quoted(real) + " peut \u00eatre modifi\u00e9 par un autre utilisateur",
+       {{kUserObj, 7}, {kUser, 7, kNobody}, {kGroupObj, 5}, {kMask, 7}, {kOther, 5}}},
+      {"a parent whose access list lets a named group write", fs::perms(0755), false, true,
+       "le dossier " + quoted(real) + " peut \u00eatre modifi\u00e9 par un autre utilisateur",
+       {{kUserObj, 7}, {kGroupObj, 5}, {kGroup, 7, kNobody}, {kMask, 7}, {kOther, 5}}},
+      {"a parent whose access list's mask keeps another account from writing", fs::perms(0755), false, true, "",
+       {{kUserObj, 7}, {kUser, 7, kNobody}, {kGroupObj, 5}, {kMask, 5}, {kOther, 5}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.theirs && ::geteuid() != 0) {
+      std::cout << "skipped: " << kNeedsRoot << '\n';
+      continue;
+    }
+    fs::remove_all(dir_ / "profil");
+    fs::create_directories(data());
+    fs::permissions(data(), fs::perms(0755));
+    fs::permissions(dir_ / "profil", c.mode);
+    if (!c.acl.empty() && !set_access_list(dir_ / "profil", c.acl)) {
+      std::cout << "skipped: no access lists on this file system\n";
+      continue;
+    }
+    if (c.theirs) {
+      ASSERT_EQ(::chown((c.parent ? dir_ / "profil" : data()).c_str(), kNobody, kNobody), 0);
+    }
+    if (c.refusal.empty()) {
+      EXPECT_NO_THROW(open_data_and_sync(store_, data()));
+      EXPECT_TRUE(fs::exists(data() / "tallo.db"));
+    } else {
+      try {
+        open_data_and_sync(store_, data());
+        ADD_FAILURE() << "the start went on";
+      } catch (const FatalStop& e) {
+        EXPECT_EQ(std::string(e.what()), launch_failure(c.refusal));
+      }
+      EXPECT_TRUE(fs::is_empty(data()));
+      if (!c.parent) {
+        EXPECT_EQ(mode_of(data()), 0755u) << "another account's folder is not narrowed";
+      }
+    }
+    store_.manage(nullptr);
+  }
+}
+
+// The user moved the database and the backups to another disk, through
+// links of their own: that keeps working, and the backup goes there.
+TEST_F(Setup, LinksOfTheUsersOwnStillWork) {
+  const fs::path disk = dir_ / "disque";
+  fs::create_directories(disk / "sauvegardes");
+  store::open_database(disk / "tallo.db");
+  fs::create_directories(data());
+  fs::create_symlink(disk / "tallo.db", data() / "tallo.db");
+  fs::create_symlink(disk / "sauvegardes", data() / "sauvegardes");
+  open_data_and_sync(store_, data());
+  {
+    auto guard = store_.try_get()->db.lock();
+    store::set_setting(*guard, "sidebar_collapsed", "true");
+    store::backup_database(*guard, store_.try_get()->data_dir);
+  }
+  store_.manage(nullptr);
+  EXPECT_TRUE(fs::is_symlink(data() / "tallo.db"));
+  EXPECT_TRUE(fs::is_symlink(data() / "sauvegardes"));
+  auto moved = store::open_database(disk / "tallo.db");
+  EXPECT_EQ(store::get_setting(moved, "sidebar_collapsed"), std::optional<std::string>("true"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(disk / "sauvegardes"), {}), 1);
+}
+
+// A link of the user's, to a file or folder of the user's, that leads into a
+// folder another account may change: SQLite keeps a linked database's
+// journals beside its target, where a colleague could plant a journal to be
+// replayed, and the backups would be made and pruned beside the colleague's
+// files. The start stops, naming that folder; the sticky bit of /tmp does not
+// keep others from taking a name first, but protects what is below it.
+TEST_F(Setup, ALinkIntoAFolderAnotherAccountMayChangeStopsTheStart) {
+  const fs::path root = fs::canonical(dir_.path());
+  const fs::path open = root / "ouvert";       // 0777
+  const fs::path sticky = root / "collant";    // 01777
+  const std::string changeable = " peut \u00eatre modifi\u00e9 par un autre utilisateur";
+  enum class Target { File, NotYet, Folder };
+  const struct {
+    const char* name;
+    const char* entry;  // in the data folder
+    fs::path target;    // what it links to, the user's own
+    Target kind;
+    std::string refusal;
+  } cases[] = {
+      {"the database, in a folder anyone may write to", "tallo.db", open / "tallo.db", Target::File,
+       "le dossier " + quoted(open) + changeable},
+      {"the database, not made yet, in a folder anyone may write to", "tallo.db", open / "neuf.db", Target::NotYet,
+       "le dossier " + quoted(open) + changeable},
+      {"the database, in a sticky folder", "tallo.db", sticky / "tallo.db", Target::File,
+       "le dossier " + quoted(sticky) + changeable},
+      {"the backups, a folder anyone may write to", "sauvegardes", open, Target::Folder,
+       "le dossier " + quoted(open) + changeable},
+      {"the backups, under a folder anyone may write to", "sauvegardes", open / "copies", Target::Folder,
+       "le dossier " + quoted(open) + changeable},
+      {"the backups, a private folder in a sticky folder", "sauvegardes", sticky / "copies", Target::Folder, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::path& p : {dir_ / "profil", open, sticky}) fs::remove_all(p);
+    fs::create_directories(data());
+    fs::create_directory(open);
+    fs::create_directory(sticky);
+    fs::permissions(open, fs::perms(0777));
+    fs::permissions(sticky, fs::perms(01777));
+    if (c.kind == Target::Folder && c.target != open) {
+      fs::create_directories(c.target);
+      fs::permissions(c.target, fs::perms(0700));
+    } else if (c.kind == Target::File) {
+      write_file(c.target, "");
+    }
+    // What a colleague planted beside the target, to be replayed.
+    write_file(open / "tallo.db-wal", "journal d'un autre");
+    fs::create_symlink(c.target, data() / c.entry);
+
+    if (c.refusal.empty()) {
+      EXPECT_NO_THROW(open_data_and_sync(store_, data()));
+      EXPECT_NE(store_.try_get(), nullptr);
+    } else {
+      try {
+        open_data_and_sync(store_, data());
+        ADD_FAILURE() << "the start went on";
+      } catch (const FatalStop& e) {
+        EXPECT_EQ(std::string(e.what()), launch_failure(c.refusal));
+      }
+      EXPECT_EQ(store_.try_get(), nullptr);
+      EXPECT_EQ(read_file(open / "tallo.db-wal"), "journal d'un autre");
+      EXPECT_FALSE(fs::exists(data() / "tallo.db") && !fs::is_symlink(data() / "tallo.db")) << "nothing made";
+    }
+    store_.manage(nullptr);
+  }
+}
+
+// The usual homes keep starting for an ordinary account; a group that
+// another account shares, or a folder that cannot be made, stops the start,
+// naming the folder. Each start runs in a child, as an account made for the
+// test with its own private group (named like it), removed after it.
+TEST_F(Setup, AnOrdinaryAccountStartsInItsUsualHomesButNotInASharedGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "il faut \u00eatre superutilisateur pour lancer sous un autre compte";
+  // An id that no account or group has, for the user and their group.
+  uint32_t free_id = 4200;
+  for (;; ++free_id) {
+    ASSERT_LT(free_id, 60000u);
+    bool used = ::getpwuid(free_id) != nullptr || ::getgrgid(free_id) != nullptr;
+    ::setpwent();
+    while (const passwd* pw = ::getpwent()) used = used || pw->pw_gid == free_id;
+    ::endpwent();
+    if (!used) break;
+  }
+  const uid_t user = free_id;
+  const gid_t own = free_id;
+  // The primary group of an account already there, "users"-style.
+  gid_t shared = 0;
+  ::setpwent();
+  while (const passwd* pw = ::getpwent()) {
+    if (pw->pw_uid != 0) {
+      shared = pw->pw_gid;
+      break;
+    }
+  }
+  ::endpwent();
+  ASSERT_NE(shared, 0u) << "no account but root";
+  const std::string name = "tallo-essai-" + std::to_string(::getpid());
+  const std::string add = "groupadd -g " + std::to_string(own) + " " + name + " && useradd -M -N -u " +
+                          std::to_string(user) + " -g " + std::to_string(own) + " " + name;
+  ASSERT_EQ(std::system(add.c_str()), 0) << add;
+  struct Remove {
+    std::string name;
+    ~Remove() { (void)!std::system(("userdel " + name + " 2>/dev/null; groupdel " + name + " 2>/dev/null").c_str()); }
+  } remove{name};
+  const passwd* colleague = ::getpwuid(kNobody);
+  ASSERT_NE(colleague, nullptr);
+  const std::string colleague_name = colleague->pw_name;
+  // The members the user's group lists, and a second line with its id
+  // (groupadd -o) listing the colleague, for one case each.
+  const auto run = [](const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; };
+  const auto list_in_own = [&](const std::string& members) { run("gpasswd -M '" + members + "' " + name + " >/dev/null"); };
+  const std::string twin = name + "-bis";
+  const auto add_twin_line = [&] {
+    run("groupadd -o -g " + std::to_string(own) + " " + twin + " && gpasswd -M " + colleague_name + " " + twin +
+        " >/dev/null");
+  };
+  const auto undo_databases = [&] {
+    list_in_own("");
+    (void)!std::system(("groupdel -f " + twin + " 2>/dev/null").c_str());  // -f: its id is the user's primary group
+  };
+
+  fs::permissions(dir_.path(), fs::perms(0755));
+  const fs::path root = fs::canonical(dir_.path()) / "racine";
+  const fs::path home = root / "home" / "ana";
+  const fs::path share = home / ".local" / "share";
+  const auto own_folders = [&](const std::vector<fs::path>& folders, gid_t group, fs::perms mode) {
+    for (const fs::path& f : folders) {
+      fs::create_directories(f);
+      ASSERT_EQ(::chown(f.c_str(), user, group), 0);
+      fs::permissions(f, mode);
+    }
+  };
+  // A 0775 ~/.local/share in `group`, after `databases` changed the account databases.
+  const auto share_in_group = [&](gid_t group, const std::function<void()>& databases) {
+    return [&, group, databases] {
+      databases();
+      own_folders({home, home / ".local"}, group, fs::perms(0755));
+      own_folders({share}, group, fs::perms(0775));
+      return share / "com.zor.tallimo";
+    };
+  };
+  const auto as_they_are = [] {};
+  const std::string changeable = " peut \u00eatre modifi\u00e9 par un autre utilisateur";
+  struct Case {
+    const char* name;
+    std::function<fs::path()> make;  // gives the data folder
+    gid_t group;                     // the user's
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"a 0755 home under root's /home",
+       [&] {
+         own_folders({home, home / ".local", share}, own, fs::perms(0755));
+         return share / "com.zor.tallimo";
+       },
+       own, ""},
+      {"XDG_DATA_HOME under a sticky /tmp",
+       [&] {
+         fs::create_directories(root / "tmp");
+         fs::permissions(root / "tmp", fs::perms(01777));
+         own_folders({root / "tmp" / "xdg-ana"}, own, fs::perms(0700));
+         return root / "tmp" / "xdg-ana" / "com.zor.tallimo";
+       },
+       own, ""},
+      {"a 0775 ~/.local/share in the user's own private group", share_in_group(own, as_they_are), own, ""},
+      {"a 0775 ~/.local/share in the user's own private group, listing the user",
+       share_in_group(own, [&] { list_in_own(name); }), own, ""},
+      {"a home of root's",
+       [&] {
+         fs::create_directories(home);
+         own_folders({home / ".local", share}, own, fs::perms(0755));
+         return share / "com.zor.tallimo";
+       },
+       own, ""},
+      {"a home reached through root's link",
+       [&] {
+         const fs::path real_home = root / "disque" / "ana";
+         own_folders({real_home, real_home / ".local", real_home / ".local" / "share"}, own, fs::perms(0755));
+         fs::create_directories(home.parent_path());
+         fs::create_symlink(real_home, home);
+         return share / "com.zor.tallimo";
+       },
+       own, ""},
+      {"a 0775 ~/.local/share in a group that is another account's own", share_in_group(shared, as_they_are),
+       shared, "le dossier " + quoted(share) + changeable},
+      {"a 0775 ~/.local/share in the user's group with a colleague listed in it",
+       share_in_group(own, [&] { list_in_own(colleague_name); }), own, "le dossier " + quoted(share) + changeable},
+      {"a 0775 ~/.local/share in the user's group, a second line of its id listing a colleague",
+       share_in_group(own, add_twin_line), own, "le dossier " + quoted(share) + changeable},
+      {"a ~/.local/share of root's, as an install into ~/.local by root leaves it",
+       [&] {
+         own_folders({home, home / ".local"}, own, fs::perms(0755));
+         fs::create_directories(share);
+         return share / "com.zor.tallimo";
+       },
+       own,
+       "impossible de cr\u00e9er le dossier " + quoted(share / "com.zor.tallimo") + " : permission refus\u00e9e"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root);
+    fs::create_directories(root / "home");
+    const fs::path data_dir = c.make();
+    struct Undo {
+      std::function<void()> undo;
+      ~Undo() { undo(); }
+    } undo{undo_databases};
+    if (::testing::Test::HasFatalFailure()) return;
+
+    const std::string text = test::text_from_child([&]() -> std::string {
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(c.group, c.group, c.group) != 0 ||
+          ::setresuid(user, user, user) != 0)
+        return "no account switch";
+      StateStore store;
+      open_data_and_sync(store, data_dir);
+      return "started";
+    });
+    EXPECT_EQ(text, c.refusal.empty() ? "started" : launch_failure(c.refusal));
+    EXPECT_EQ(fs::exists(data_dir / "tallo.db"), c.refusal.empty());
+  }
+}
+
+// Once checked, the folder is reached by its real path: a link on the way
+// pointed elsewhere afterwards leads nothing there.
+TEST_F(Setup, TheCheckedFolderIsTheOneWrittenTo) {
+  fs::create_directories(dir_ / "vrai");
+  fs::create_symlink(dir_ / "vrai", dir_ / "profil");
+  open_data_and_sync(store_, data());
+  const fs::path real = fs::canonical(dir_.path()) / "vrai" / "com.zor.tallimo";
+  EXPECT_EQ(store_.try_get()->data_dir, real);
+  fs::remove(dir_ / "profil");
+  fs::create_directories(dir_ / "piege" / "com.zor.tallimo");
+  fs::create_symlink(dir_ / "piege", dir_ / "profil");
+  {
+    auto guard = store_.try_get()->db.lock();
+    store::backup_database(*guard, store_.try_get()->data_dir);
+  }
+  EXPECT_TRUE(fs::is_directory(real / "sauvegardes"));
+  EXPECT_TRUE(fs::is_empty(dir_ / "piege" / "com.zor.tallimo"));
+}
+
+}  // namespace
+}  // namespace tallo::app::testing
