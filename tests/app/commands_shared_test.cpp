@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "driver_run.hpp"
 #include "support.hpp"
 #include "tallo/stamp.hpp"
 

@@ -2,9 +2,14 @@
 // refused with the French cause, and goes through once room is made; under
 // the shared folder, what a sync received before it could not write the
 // folder's file still marks every session's counts.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -12,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 
 #include "support.hpp"
 #include "tallo/app/stale_counts.hpp"

@@ -17,6 +17,7 @@
 
 #include "../../bench/gen_files.hpp"
 #include "readers/fixtures.hpp"
+#include "driver_run.hpp"
 #include "support.hpp"
 
 namespace tallo::app::testing {

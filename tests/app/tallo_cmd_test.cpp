@@ -2,6 +2,7 @@
 // answer per line out.
 #include <gtest/gtest.h>
 
+#include "driver_run.hpp"
 #include "support.hpp"
 
 namespace tallo::app::testing {
