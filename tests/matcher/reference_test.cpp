@@ -36,131 +36,151 @@ struct RefRun {
 
 int64_t abs64(int64_t v) { return v < 0 ? -v : v; }
 
-RefRun reference(const MatchData& f) {
-  RefRun out;
-  const Settings& s = f.settings;
-  std::map<std::string, size_t> by_key;
-  for (size_t j = 0; j < f.invs.size(); ++j) by_key[f.invs[j].key] = j;
-  std::vector<size_t> debits;
-  for (size_t i = 0; i < f.ops.size(); ++i) {
-    if (f.ops[i].debit) debits.push_back(i);
-  }
-  std::vector<const Rule*> none_rules;
-  if (s.useRules) {
-    for (const Rule& r : f.rules) {
-      if (r.kind == RuleKind::None && !r.deleted && !normalize_text(r.pattern).empty()) none_rules.push_back(&r);
+// The run's rules written plainly, step by step, on one session.
+class Reference {
+ public:
+  explicit Reference(const MatchData& f) : f(f), s(f.settings) {
+    for (size_t j = 0; j < f.invs.size(); ++j) by_key[f.invs[j].key] = j;
+    for (size_t i = 0; i < f.ops.size(); ++i) {
+      if (f.ops[i].debit) debits.push_back(i);
+    }
+    if (s.useRules) {
+      for (const Rule& r : f.rules) {
+        if (r.kind == RuleKind::None && !r.deleted && !normalize_text(r.pattern).empty()) none_rules.push_back(&r);
+      }
     }
   }
-  auto score = [&](size_t i, size_t j) { return matcher::score_pair(f.ops[i], f.invs[j], s, f.rules); };
-  auto is_free = [&](size_t j) { return !out.taken.count(f.invs[j].id); };
 
-  // Manual decisions and none rules.
-  for (size_t i : debits) {
-    const Operation& op = f.ops[i];
-    auto d = f.decisions.find(op.key);
-    if (d != f.decisions.end() && d->second.type == Decision::Type::Link) {
-      std::vector<size_t> resolved;
-      for (const std::string& k : d->second.invoices) {
-        auto it = by_key.find(k);
-        if (it != by_key.end() && is_free(it->second)) resolved.push_back(it->second);
-      }
-      if (!resolved.empty() && resolved.size() == d->second.invoices.size()) {
-        RefResult r;
-        r.status = MatchStatus::Ok;
-        r.manual = true;
-        r.group = resolved.size() >= 2;
-        for (size_t j : resolved) {
-          out.taken[f.invs[j].id] = op.id;
-          r.pairs.push_back(score(i, j));
+  RefRun run() {
+    decide_by_hand_and_rules();
+    std::vector<size_t> remaining;
+    for (size_t i : debits) {
+      if (!out.results.count(f.ops[i].id)) remaining.push_back(i);
+    }
+    if (!assign_one_to_one(remaining)) return out;
+    group_payments(remaining);
+    return out;
+  }
+
+ private:
+  struct Edge {
+    size_t d, j;  // the debit's place among those remaining, the invoice's
+    Candidate c;
+  };
+
+  Candidate score(size_t i, size_t j) const { return matcher::score_pair(f.ops[i], f.invs[j], s, f.rules); }
+  bool is_free(size_t j) const { return !out.taken.count(f.invs[j].id); }
+
+  // Manual decisions, then none rules.
+  void decide_by_hand_and_rules() {
+    for (size_t i : debits) {
+      const Operation& op = f.ops[i];
+      auto d = f.decisions.find(op.key);
+      if (d != f.decisions.end() && d->second.type == Decision::Type::Link) {
+        std::vector<size_t> resolved;
+        for (const std::string& k : d->second.invoices) {
+          auto it = by_key.find(k);
+          if (it != by_key.end() && is_free(it->second)) resolved.push_back(it->second);
         }
+        if (!resolved.empty() && resolved.size() == d->second.invoices.size()) {
+          RefResult r;
+          r.status = MatchStatus::Ok;
+          r.manual = true;
+          r.group = resolved.size() >= 2;
+          for (size_t j : resolved) {
+            out.taken[f.invs[j].id] = op.id;
+            r.pairs.push_back(score(i, j));
+          }
+          out.results[op.id] = r;
+          continue;
+        }
+      } else if (d != f.decisions.end()) {
+        RefResult r;
+        r.manual = true;
+        r.status = d->second.type == Decision::Type::None ? MatchStatus::None : MatchStatus::Bad;
+        r.unlinked = d->second.type == Decision::Type::Unlink;
         out.results[op.id] = r;
         continue;
       }
-    } else if (d != f.decisions.end()) {
-      RefResult r;
-      r.manual = true;
-      r.status = d->second.type == Decision::Type::None ? MatchStatus::None : MatchStatus::Bad;
-      r.unlinked = d->second.type == Decision::Type::Unlink;
-      out.results[op.id] = r;
-      continue;
-    }
-    for (const Rule* rule : none_rules) {
-      if (op.label_norm.find(normalize_text(rule->pattern)) != std::string::npos) {
-        RefResult r;
-        r.status = MatchStatus::None;
-        r.ruleId = rule->id;
-        r.rulePattern = rule->pattern;
-        out.results[op.id] = r;
-        break;
+      for (const Rule* rule : none_rules) {
+        if (op.label_norm.find(normalize_text(rule->pattern)) != std::string::npos) {
+          RefResult r;
+          r.status = MatchStatus::None;
+          r.ruleId = rule->id;
+          r.rulePattern = rule->pattern;
+          out.results[op.id] = r;
+          break;
+        }
       }
     }
   }
 
-  // Edges.
-  std::vector<size_t> remaining;
-  for (size_t i : debits) {
-    if (!out.results.count(f.ops[i].id)) remaining.push_back(i);
+  // Every pair of a remaining debit and a free invoice within the amount
+  // window and the day range, by a linear scan of the invoices by amount.
+  std::vector<Edge> edges_of(const std::vector<size_t>& remaining) const {
+    std::vector<size_t> free_list;
+    for (size_t j = 0; j < f.invs.size(); ++j) {
+      if (is_free(j)) free_list.push_back(j);
+    }
+    std::stable_sort(free_list.begin(), free_list.end(),
+                     [&](size_t a, size_t b) { return f.invs[a].amount < f.invs[b].amount; });
+    std::vector<Edge> edges;
+    for (size_t d = 0; d < remaining.size(); ++d) {
+      const Decimal a = *f.ops[remaining[d]].debit;
+      size_t p = 0;
+      while (p < free_list.size() && f.invs[free_list[p]].amount < a - s.tolerance) ++p;
+      for (; p < free_list.size() && f.invs[free_list[p]].amount <= a + s.tolerance; ++p) {
+        Candidate c = score(remaining[d], free_list[p]);
+        if (c.amountOk && c.delta >= -15 && c.delta <= 30) edges.push_back({d, free_list[p], c});
+      }
+    }
+    return edges;
   }
-  std::vector<size_t> free_list;
-  for (size_t j = 0; j < f.invs.size(); ++j) {
-    if (is_free(j)) free_list.push_back(j);
+
+  // The edges of each connected component of debits and invoices, by root.
+  std::map<uint32_t, std::vector<size_t>> components(const std::vector<Edge>& edges, size_t nd) const {
+    std::vector<uint32_t> parent(nd + f.invs.size());
+    for (size_t x = 0; x < parent.size(); ++x) parent[x] = static_cast<uint32_t>(x);
+    // Plain root walk: path compression never changes which node is the root.
+    auto root_of = [&](size_t x) {
+      while (parent[x] != x) x = parent[x];
+      return static_cast<uint32_t>(x);
+    };
+    for (const Edge& e : edges) {
+      const uint32_t a = root_of(e.d);
+      const uint32_t b = root_of(nd + e.j);
+      if (a != b) parent[a] = b;
+    }
+    std::map<uint32_t, std::vector<size_t>> comps;
+    for (size_t k = 0; k < edges.size(); ++k) comps[root_of(edges[k].d)].push_back(k);
+    return comps;
   }
-  std::stable_sort(free_list.begin(), free_list.end(),
-                   [&](size_t a, size_t b) { return f.invs[a].amount < f.invs[b].amount; });
-  struct Edge {
-    size_t d, j;
-    Candidate c;
-  };
-  std::vector<Edge> edges;
-  for (size_t d = 0; d < remaining.size(); ++d) {
-    const Decimal a = *f.ops[remaining[d]].debit;
-    size_t p = 0;
-    while (p < free_list.size() && f.invs[free_list[p]].amount < a - s.tolerance) ++p;
-    for (; p < free_list.size() && f.invs[free_list[p]].amount <= a + s.tolerance; ++p) {
-      Candidate c = score(remaining[d], free_list[p]);
-      if (c.amountOk && c.delta >= -15 && c.delta <= 30) edges.push_back({d, free_list[p], c});
+
+  // A small component, or one around a single debit or invoice: its edges
+  // taken greedily, best score first, then the nearest date.
+  static void take_greedily(std::vector<size_t> comp, const std::vector<Edge>& edges,
+                            std::vector<std::pair<size_t, Candidate>>& accepted) {
+    std::stable_sort(comp.begin(), comp.end(), [&](size_t x, size_t y) {
+      if (edges[x].c.score != edges[y].c.score) return edges[x].c.score > edges[y].c.score;
+      return abs64(edges[x].c.delta) < abs64(edges[y].c.delta);
+    });
+    std::set<size_t> du, iu;
+    for (size_t k : comp) {
+      if (du.count(edges[k].d) || iu.count(edges[k].j)) continue;
+      du.insert(edges[k].d), iu.insert(edges[k].j);
+      accepted.emplace_back(edges[k].d, edges[k].c);
     }
   }
 
-  // Components.
-  const size_t nd = remaining.size();
-  std::vector<uint32_t> parent(nd + f.invs.size());
-  for (size_t x = 0; x < parent.size(); ++x) parent[x] = static_cast<uint32_t>(x);
-  // Plain root walk: path compression never changes which node is the root.
-  auto root_of = [&](size_t x) {
-    while (parent[x] != x) x = parent[x];
-    return static_cast<uint32_t>(x);
-  };
-  for (const Edge& e : edges) {
-    const uint32_t a = root_of(e.d);
-    const uint32_t b = root_of(nd + e.j);
-    if (a != b) parent[a] = b;
-  }
-  std::map<uint32_t, std::vector<size_t>> comps;
-  for (size_t k = 0; k < edges.size(); ++k) comps[root_of(edges[k].d)].push_back(k);
-  std::vector<std::pair<size_t, Candidate>> accepted;
-  for (auto& [root, comp] : comps) {
-    std::set<size_t> dset, iset;
-    for (size_t k : comp) dset.insert(edges[k].d), iset.insert(edges[k].j);
-    if (comp.size() < 4 || dset.size() == 1 || iset.size() == 1) {
-      std::stable_sort(comp.begin(), comp.end(), [&](size_t x, size_t y) {
-        if (edges[x].c.score != edges[y].c.score) return edges[x].c.score > edges[y].c.score;
-        return abs64(edges[x].c.delta) < abs64(edges[y].c.delta);
-      });
-      std::set<size_t> du, iu;
-      for (size_t k : comp) {
-        if (du.count(edges[k].d) || iu.count(edges[k].j)) continue;
-        du.insert(edges[k].d), iu.insert(edges[k].j);
-        accepted.emplace_back(edges[k].d, edges[k].c);
-      }
-      continue;
-    }
+  // Any other component: the dense weight matrix, a filler column per debit,
+  // solved by trying every assignment. False when the optimum is not unique
+  // or the component too large to enumerate: no single expected answer.
+  bool solve_by_enumeration(const std::vector<size_t>& comp, const std::vector<Edge>& edges,
+                            const std::set<size_t>& dset, const std::set<size_t>& iset,
+                            std::vector<std::pair<size_t, Candidate>>& accepted) {
     const std::vector<size_t> D(dset.begin(), dset.end()), I(iset.begin(), iset.end());
     ++out.weighted;
-    if (D.size() > 7) {
-      out.ambiguous = true;
-      return out;
-    }
+    if (D.size() > 7) return false;
     const size_t cols = I.size() + D.size();
     std::vector<std::vector<int64_t>> w(D.size(), std::vector<int64_t>(cols, -1000000000));
     std::vector<std::vector<int64_t>> edge_at(D.size(), std::vector<int64_t>(cols, -1));
@@ -194,69 +214,97 @@ RefRun reference(const MatchData& f) {
       }
     };
     walk(0, 0);
-    if (optima.size() != 1) {
-      out.ambiguous = true;
-      return out;
-    }
+    if (optima.size() != 1) return false;
     const std::vector<int64_t>& chosen = *optima.begin();
     for (size_t r = 0; r < D.size(); ++r) {
       if (chosen[r] >= 0 && edge_at[r][chosen[r]] >= 0) accepted.emplace_back(D[r], edges[edge_at[r][chosen[r]]].c);
     }
-  }
-  for (const auto& [d, c] : accepted) {
-    const Operation& op = f.ops[remaining[d]];
-    out.taken[c.invoiceId] = op.id;
-    RefResult r;
-    r.status = c.similarity >= 0.6 && c.inWindow ? MatchStatus::Ok : MatchStatus::Warn;
-    r.pairs.push_back(c);
-    out.results[op.id] = r;
+    return true;
   }
 
-  // Grouped payments.
-  for (size_t i : remaining) {
-    const Operation& op = f.ops[i];
-    if (out.results.count(op.id)) continue;
-    const Decimal d = *op.debit;
-    std::map<std::string, std::vector<std::pair<size_t, Candidate>>> buckets;
-    for (size_t j = 0; j < f.invs.size(); ++j) {
-      if (!is_free(j) || !(f.invs[j].amount < d)) continue;
-      Candidate c = score(i, j);
-      if (c.delta >= -static_cast<__int128>(s.before) && c.delta <= 45 && c.similarity >= 0.6) {
-        buckets[matcher::supplier_key(f.invs[j].supplier_norm)].emplace_back(j, c);
+  // One invoice per debit, component by component; false (the run marked
+  // ambiguous) when a component has no single expected answer.
+  bool assign_one_to_one(const std::vector<size_t>& remaining) {
+    const std::vector<Edge> edges = edges_of(remaining);
+    std::vector<std::pair<size_t, Candidate>> accepted;
+    for (auto& [root, comp] : components(edges, remaining.size())) {
+      std::set<size_t> dset, iset;
+      for (size_t k : comp) dset.insert(edges[k].d), iset.insert(edges[k].j);
+      if (comp.size() < 4 || dset.size() == 1 || iset.size() == 1) {
+        take_greedily(comp, edges, accepted);
+      } else if (!solve_by_enumeration(comp, edges, dset, iset, accepted)) {
+        out.ambiguous = true;
+        return false;
       }
     }
-    bool set = false;
-    int64_t best_gap = 0;
-    std::vector<Candidate> best;
-    auto try_group = [&](const std::vector<const std::pair<size_t, Candidate>*>& sub) {
-      Decimal total;
-      int64_t gap = 0;
-      for (auto* m : sub) total += f.invs[m->first].amount, gap = std::max(gap, abs64(m->second.delta));
-      if ((total - d).abs() > s.tolerance) return;
-      if (set && gap >= best_gap) return;
-      set = true, best_gap = gap, best.clear();
-      for (auto* m : sub) best.push_back(m->second);
-    };
-    for (const auto& [key, b] : buckets) {
-      if (b.size() < 2 || b.size() > 30) continue;
-      for (size_t x = 0; x < b.size(); ++x) {
-        for (size_t y = x + 1; y < b.size(); ++y) {
-          try_group({&b[x], &b[y]});
-          for (size_t z = y + 1; z < b.size(); ++z) try_group({&b[x], &b[y], &b[z]});
+    for (const auto& [d, c] : accepted) {
+      const Operation& op = f.ops[remaining[d]];
+      out.taken[c.invoiceId] = op.id;
+      RefResult r;
+      r.status = c.similarity >= 0.6 && c.inWindow ? MatchStatus::Ok : MatchStatus::Warn;
+      r.pairs.push_back(c);
+      out.results[op.id] = r;
+    }
+    return true;
+  }
+
+  // Grouped payments: for each debit still without an invoice, every pair and
+  // triple of one supplier's free invoices whose total is its amount; the
+  // smallest largest day gap wins.
+  void group_payments(const std::vector<size_t>& remaining) {
+    for (size_t i : remaining) {
+      const Operation& op = f.ops[i];
+      if (out.results.count(op.id)) continue;
+      const Decimal d = *op.debit;
+      std::map<std::string, std::vector<std::pair<size_t, Candidate>>> buckets;
+      for (size_t j = 0; j < f.invs.size(); ++j) {
+        if (!is_free(j) || !(f.invs[j].amount < d)) continue;
+        Candidate c = score(i, j);
+        if (c.delta >= -static_cast<__int128>(s.before) && c.delta <= 45 && c.similarity >= 0.6) {
+          buckets[matcher::supplier_key(f.invs[j].supplier_norm)].emplace_back(j, c);
         }
       }
+      bool set = false;
+      int64_t best_gap = 0;
+      std::vector<Candidate> best;
+      auto try_group = [&](const std::vector<const std::pair<size_t, Candidate>*>& sub) {
+        Decimal total;
+        int64_t gap = 0;
+        for (auto* m : sub) total += f.invs[m->first].amount, gap = std::max(gap, abs64(m->second.delta));
+        if ((total - d).abs() > s.tolerance) return;
+        if (set && gap >= best_gap) return;
+        set = true, best_gap = gap, best.clear();
+        for (auto* m : sub) best.push_back(m->second);
+      };
+      for (const auto& [key, b] : buckets) {
+        if (b.size() < 2 || b.size() > 30) continue;
+        for (size_t x = 0; x < b.size(); ++x) {
+          for (size_t y = x + 1; y < b.size(); ++y) {
+            try_group({&b[x], &b[y]});
+            for (size_t z = y + 1; z < b.size(); ++z) try_group({&b[x], &b[y], &b[z]});
+          }
+        }
+      }
+      RefResult r;
+      if (set) {
+        for (const Candidate& c : best) out.taken[c.invoiceId] = op.id;
+        r.status = MatchStatus::Warn;
+        r.group = true;
+        r.pairs = best;
+      }
+      out.results[op.id] = r;
     }
-    RefResult r;
-    if (set) {
-      for (const Candidate& c : best) out.taken[c.invoiceId] = op.id;
-      r.status = MatchStatus::Warn;
-      r.group = true;
-      r.pairs = best;
-    }
-    out.results[op.id] = r;
   }
-  return out;
-}
+
+  const MatchData& f;
+  const Settings& s;
+  RefRun out;
+  std::map<std::string, size_t> by_key;
+  std::vector<size_t> debits;
+  std::vector<const Rule*> none_rules;
+};
+
+RefRun reference(const MatchData& f) { return Reference(f).run(); }
 
 // The French reasons of one result, case by case.
 std::vector<Reason> reference_reasons(const MatchData& f, const Operation& op, const RefResult& r) {
