@@ -306,82 +306,109 @@ class Reference {
 
 RefRun reference(const MatchData& f) { return Reference(f).run(); }
 
-// The French reasons of one result, case by case.
-std::vector<Reason> reference_reasons(const MatchData& f, const Operation& op, const RefResult& r) {
-  std::map<std::string, const Invoice*> by_id;
-  for (const Invoice& inv : f.invs) by_id[inv.id] = &inv;
-  const Decimal d = *op.debit;
-  const std::string w = format_day_offset(-f.settings.before) + " \u00e0 " + format_day_offset(f.settings.after);
-  const std::string manual_title = "Lien pos\u00e9 \u00e0 la main";
-  const std::string manual_detail = "Prioritaire sur le rapprochement automatique.";
+// The reason a link set by hand adds to those of its debit.
+const Reason kManualReason = {MatchStatus::None, "Lien pos\u00e9 \u00e0 la main", "Prioritaire sur le rapprochement automatique."};
+
+// The window of days of the session's settings, as the reasons write it.
+std::string window_text(const Settings& s) {
+  return format_day_offset(-s.before) + " \u00e0 " + format_day_offset(s.after);
+}
+
+// The invoice of an id; of several with one id, the last, as a map by id keeps it.
+const Invoice* invoice_of(const MatchData& f, const std::string& id) {
+  for (auto it = f.invs.rbegin(); it != f.invs.rend(); ++it) {
+    if (it->id == id) return &*it;
+  }
+  return nullptr;
+}
+
+// A debit paid by several invoices of one supplier.
+std::vector<Reason> group_reasons(const MatchData& f, const Operation& op, const RefResult& r) {
+  std::vector<const Invoice*> found;
+  for (const Candidate& c : r.pairs) {
+    if (const Invoice* inv = invoice_of(f, c.invoiceId)) found.push_back(inv);
+  }
+  Decimal total;
+  std::string detail;
+  for (const Invoice* inv : found) {
+    detail += (detail.empty() ? "" : " + ") + format_amount(inv->amount);
+    total += inv->amount;
+  }
+  detail += " = " + format_amount(total);
   std::vector<Reason> out;
-  if (r.status == MatchStatus::None) {
-    out.push_back({MatchStatus::None, "Pas de facture attendue",
-                   r.rulePattern ? "R\u00e8gle retenue : libell\u00e9 contenant \u00ab " + *r.rulePattern + " \u00bb."
-                                 : "D\u00e9cision prise \u00e0 la main."});
-  } else if (!r.pairs.empty() && r.group) {
-    std::vector<const Invoice*> found;
-    for (const Candidate& c : r.pairs) {
-      if (by_id.count(c.invoiceId)) found.push_back(by_id[c.invoiceId]);
-    }
-    Decimal total;
-    std::string detail;
-    for (const Invoice* inv : found) {
-      detail += (detail.empty() ? "" : " + ") + format_amount(inv->amount);
-      total += inv->amount;
-    }
-    detail += " = " + format_amount(total);
-    out.push_back({(total - d).abs() > f.settings.tolerance ? MatchStatus::Warn : MatchStatus::Ok,
-                   "Paiement group\u00e9 : " + std::to_string(found.size()) + " factures", detail});
-    out.push_back({MatchStatus::Warn, "\u00c0 confirmer",
-                   "Un seul d\u00e9bit pour plusieurs factures de " + (found.empty() ? std::string() : found[0]->supplier) + "."});
-    if (r.manual) out.push_back({MatchStatus::None, manual_title, manual_detail});
-  } else if (!r.pairs.empty()) {
-    const Candidate& p = r.pairs[0];
-    const Invoice* inv = by_id.count(p.invoiceId) ? by_id[p.invoiceId] : nullptr;
-    const std::string supplier = inv ? inv->supplier : "";
-    if (p.amountOk) {
-      out.push_back({MatchStatus::Ok, "Montant identique", inv ? format_amount(inv->amount) : ""});
-    } else {
-      out.push_back({MatchStatus::Warn, "Montant diff\u00e9rent", "\u00c9cart de " + format_amount(p.diff)});
-    }
-    const std::string title = p.delta == 0 ? std::string("D\u00e9bit\u00e9 le jour de la facture")
-                              : p.delta > 0 ? "D\u00e9bit\u00e9 " + std::to_string(p.delta) + " j apr\u00e8s la facture"
-                                            : "D\u00e9bit\u00e9 " + std::to_string(-p.delta) + " j avant la facture";
-    out.push_back({p.inWindow ? MatchStatus::Ok : MatchStatus::Warn, title,
-                   std::string(p.inWindow ? "Dans" : "Hors de") + " la fen\u00eatre " + w + "."});
-    if (p.similarity >= 0.6 && p.byAlias) {
-      out.push_back({MatchStatus::Ok, "Fournisseur reconnu",
-                     "R\u00e8gle retenue : \u00ab " + p.simWord + " \u00bb = " + supplier + "."});
-    } else if (p.similarity >= 0.6) {
-      out.push_back({MatchStatus::Ok, "Fournisseur reconnu", "\u00ab " + p.simWord + " \u00bb trouv\u00e9 dans le libell\u00e9."});
-    } else {
-      out.push_back({MatchStatus::Warn, "Fournisseur non reconnu",
-                     "\u00ab " + supplier + " \u00bb n'appara\u00eet pas dans le libell\u00e9."});
-    }
-    if (r.manual) out.push_back({MatchStatus::None, manual_title, manual_detail});
+  out.push_back({(total - *op.debit).abs() > f.settings.tolerance ? MatchStatus::Warn : MatchStatus::Ok,
+                 "Paiement group\u00e9 : " + std::to_string(found.size()) + " factures", detail});
+  out.push_back({MatchStatus::Warn, "\u00c0 confirmer",
+                 "Un seul d\u00e9bit pour plusieurs factures de " + (found.empty() ? std::string() : found[0]->supplier) + "."});
+  if (r.manual) out.push_back(kManualReason);
+  return out;
+}
+
+// A debit paid by one invoice: its amount, its date, its supplier.
+std::vector<Reason> pair_reasons(const MatchData& f, const RefResult& r) {
+  const Candidate& p = r.pairs[0];
+  const Invoice* inv = invoice_of(f, p.invoiceId);
+  const std::string supplier = inv ? inv->supplier : "";
+  std::vector<Reason> out;
+  if (p.amountOk) {
+    out.push_back({MatchStatus::Ok, "Montant identique", inv ? format_amount(inv->amount) : ""});
   } else {
-    if (r.unlinked) {
-      out.push_back({MatchStatus::Bad, "Facture d\u00e9li\u00e9e \u00e0 la main",
-                     "Cette op\u00e9ration ne sera plus rapproch\u00e9e automatiquement."});
-    } else {
-      const std::chrono::year_month_day ymd = op.date;
-      char date[16];
-      std::snprintf(date, sizeof date, "%02u/%02u/%04d", static_cast<unsigned>(ymd.day()),
-                    static_cast<unsigned>(ymd.month()), static_cast<int>(ymd.year()));
-      out.push_back({MatchStatus::Bad, "Aucune facture de " + format_amount(d),
-                     "Ni \u00e0 ce montant, ni de " + w + " autour du " + date + "."});
-    }
-    for (const char* word : {"URSSAF", "DGFIP", "IMPOT", "PRET", "COMMISSION", "FRAIS", "SALAIRE", "TRESOR PUBLIC",
-                             "AGIOS", "COTIS"}) {
-      if (op.label_norm.find(word) != std::string::npos) {
-        out.push_back({MatchStatus::None, "Op\u00e9ration souvent sans facture",
-                       "Marquez-la \u00ab pas de facture attendue \u00bb et retenez la r\u00e8gle."});
-        break;
-      }
+    out.push_back({MatchStatus::Warn, "Montant diff\u00e9rent", "\u00c9cart de " + format_amount(p.diff)});
+  }
+  const std::string title = p.delta == 0 ? std::string("D\u00e9bit\u00e9 le jour de la facture")
+                            : p.delta > 0 ? "D\u00e9bit\u00e9 " + std::to_string(p.delta) + " j apr\u00e8s la facture"
+                                          : "D\u00e9bit\u00e9 " + std::to_string(-p.delta) + " j avant la facture";
+  out.push_back({p.inWindow ? MatchStatus::Ok : MatchStatus::Warn, title,
+                 std::string(p.inWindow ? "Dans" : "Hors de") + " la fen\u00eatre " + window_text(f.settings) + "."});
+  if (p.similarity >= 0.6 && p.byAlias) {
+    out.push_back({MatchStatus::Ok, "Fournisseur reconnu",
+                   "R\u00e8gle retenue : \u00ab " + p.simWord + " \u00bb = " + supplier + "."});
+  } else if (p.similarity >= 0.6) {
+    out.push_back({MatchStatus::Ok, "Fournisseur reconnu", "\u00ab " + p.simWord + " \u00bb trouv\u00e9 dans le libell\u00e9."});
+  } else {
+    out.push_back({MatchStatus::Warn, "Fournisseur non reconnu",
+                   "\u00ab " + supplier + " \u00bb n'appara\u00eet pas dans le libell\u00e9."});
+  }
+  if (r.manual) out.push_back(kManualReason);
+  return out;
+}
+
+// A debit left without an invoice, unlinked by hand or found with none; a
+// hint when its label is one that seldom has an invoice.
+std::vector<Reason> unpaid_reasons(const MatchData& f, const Operation& op, const RefResult& r) {
+  std::vector<Reason> out;
+  if (r.unlinked) {
+    out.push_back({MatchStatus::Bad, "Facture d\u00e9li\u00e9e \u00e0 la main",
+                   "Cette op\u00e9ration ne sera plus rapproch\u00e9e automatiquement."});
+  } else {
+    const std::chrono::year_month_day ymd = op.date;
+    char date[16];
+    std::snprintf(date, sizeof date, "%02u/%02u/%04d", static_cast<unsigned>(ymd.day()),
+                  static_cast<unsigned>(ymd.month()), static_cast<int>(ymd.year()));
+    out.push_back({MatchStatus::Bad, "Aucune facture de " + format_amount(*op.debit),
+                   "Ni \u00e0 ce montant, ni de " + window_text(f.settings) + " autour du " + date + "."});
+  }
+  for (const char* word : {"URSSAF", "DGFIP", "IMPOT", "PRET", "COMMISSION", "FRAIS", "SALAIRE", "TRESOR PUBLIC",
+                           "AGIOS", "COTIS"}) {
+    if (op.label_norm.find(word) != std::string::npos) {
+      out.push_back({MatchStatus::None, "Op\u00e9ration souvent sans facture",
+                     "Marquez-la \u00ab pas de facture attendue \u00bb et retenez la r\u00e8gle."});
+      break;
     }
   }
   return out;
+}
+
+// The French reasons of one result, case by case.
+std::vector<Reason> reference_reasons(const MatchData& f, const Operation& op, const RefResult& r) {
+  if (r.status == MatchStatus::None) {
+    return {{MatchStatus::None, "Pas de facture attendue",
+             r.rulePattern ? "R\u00e8gle retenue : libell\u00e9 contenant \u00ab " + *r.rulePattern + " \u00bb."
+                           : "D\u00e9cision prise \u00e0 la main."}};
+  }
+  if (!r.pairs.empty() && r.group) return group_reasons(f, op, r);
+  if (!r.pairs.empty()) return pair_reasons(f, r);
+  return unpaid_reasons(f, op, r);
 }
 
 MatchData random_session(std::mt19937_64& rng) {
