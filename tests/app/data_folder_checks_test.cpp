@@ -147,12 +147,7 @@ TEST_F(Setup, WhatAnotherAccountPlantedInTheDataFolderStopsTheStart) {
       const std::string bytes = read_file(inside);
       const Entry before = entry_of(planted), target_before = entry_of(target);
 
-      try {
-        open_data_and_sync(store_, data());
-        FAIL() << "the start went on";
-      } catch (const FatalStop& e) {
-        EXPECT_EQ(std::string(e.what()), expected);
-      }
+      EXPECT_EQ(start_refusal(), expected);
       EXPECT_EQ(store_.try_get(), nullptr);
       EXPECT_EQ(read_file(inside), bytes);
       EXPECT_TRUE(entry_of(target) == target_before);
@@ -253,16 +248,10 @@ TEST_F(Setup, AFolderThatAnotherAccountMayChangeStopsTheStart) {
     if (c.theirs) {
       ASSERT_EQ(::chown((c.parent ? dir_ / "profil" : data()).c_str(), kNobody, kNobody), 0);
     }
+    EXPECT_EQ(start_refusal(), c.refusal.empty() ? "" : launch_failure(c.refusal));
     if (c.refusal.empty()) {
-      EXPECT_NO_THROW(open_data_and_sync(store_, data()));
       EXPECT_TRUE(fs::exists(data() / "tallo.db"));
     } else {
-      try {
-        open_data_and_sync(store_, data());
-        ADD_FAILURE() << "the start went on";
-      } catch (const FatalStop& e) {
-        EXPECT_EQ(std::string(e.what()), launch_failure(c.refusal));
-      }
       EXPECT_TRUE(fs::is_empty(data()));
       if (!c.parent) {
         EXPECT_EQ(mode_of(data()), 0755u) << "another account's folder is not narrowed";
@@ -344,16 +333,10 @@ TEST_F(Setup, ALinkIntoAFolderAnotherAccountMayChangeStopsTheStart) {
     write_file(open / "tallo.db-wal", "journal d'un autre");
     fs::create_symlink(c.target, data() / c.entry);
 
+    EXPECT_EQ(start_refusal(), c.refusal.empty() ? "" : launch_failure(c.refusal));
     if (c.refusal.empty()) {
-      EXPECT_NO_THROW(open_data_and_sync(store_, data()));
       EXPECT_NE(store_.try_get(), nullptr);
     } else {
-      try {
-        open_data_and_sync(store_, data());
-        ADD_FAILURE() << "the start went on";
-      } catch (const FatalStop& e) {
-        EXPECT_EQ(std::string(e.what()), launch_failure(c.refusal));
-      }
       EXPECT_EQ(store_.try_get(), nullptr);
       EXPECT_EQ(read_file(open / "tallo.db-wal"), "journal d'un autre");
       EXPECT_FALSE(fs::exists(data() / "tallo.db") && !fs::is_symlink(data() / "tallo.db")) << "nothing made";

@@ -30,6 +30,16 @@ class Setup : public ::testing::Test {
       fatal_stop(e.what());
     }
   }
+  // The start as a test runs it: what it says when it stops, or nothing
+  // when it goes through.
+  std::string start_refusal() {
+    try {
+      open_data_and_sync(store_, data());
+      return "";
+    } catch (const FatalStop& e) {
+      return e.what();
+    }
+  }
   TempDir dir_;
   StateStore store_;
 };

@@ -182,12 +182,8 @@ TEST_F(Setup, AFolderTheSystemRefusesIsNamed) {
 
 TEST_F(Setup, ADatabaseThatCannotBeOpenedStopsWithItsFrenchText) {
   fs::create_directories(data() / "tallo.db");  // a folder in the file's place
-  try {
-    open_data_and_sync(store_, data());
-    FAIL() << "setup went on";
-  } catch (const FatalStop& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("erreur au lancement de Tallimo: Base de données : ", 0), 0u) << e.what();
-  }
+  const std::string refusal = start_refusal();
+  EXPECT_EQ(refusal.rfind("erreur au lancement de Tallimo: Base de donn\u00e9es : ", 0), 0u) << refusal;
   EXPECT_EQ(store_.try_get(), nullptr);
 }
 
