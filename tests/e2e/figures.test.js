@@ -67,7 +67,7 @@ test('forgetting the decisions brings the stored rate of every session up to dat
     const files = writeSession(home, 120);
     await dropToRunStep(app, [files.statement, files.invoices]);
     await app.click('#impRun');
-    await app.waitFor("!document.querySelector('#modalRoot .win') && document.querySelector('#recent [aria-current=\"true\"]')?.dataset.sess !== 'exemple'", 60000, 'the new session open');
+    await app.waitFor("!document.querySelector('#modalRoot .win') && (document.querySelector('#recent [aria-current=\"true\"]')?.dataset.sess ?? 'exemple') !== 'exemple'", 60000, 'the new session open');
 
     await press('#nav [data-page="rules"]');
     await press('#clearManual');

@@ -20,7 +20,7 @@ before(async () => {
   const files = writeSession(home, LINES);
   await dropToRunStep(app, [files.statement, files.invoices]);
   await app.click('#impRun');
-  await app.waitFor("!document.querySelector('#modalRoot .win') && document.querySelector('#recent [aria-current=\"true\"]')?.dataset.sess !== 'exemple'", 120000, 'the session open');
+  await app.waitFor("!document.querySelector('#modalRoot .win') && (document.querySelector('#recent [aria-current=\"true\"]')?.dataset.sess ?? 'exemple') !== 'exemple'", 120000, 'the session open');
   sessionId = await app.exec(() => document.querySelector('#recent [aria-current="true"]').dataset.sess);
 });
 after(async () => {
