@@ -4,11 +4,8 @@
 // folder's file still marks every session's counts.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +17,7 @@
 #include <stdexcept>
 
 #include "support.hpp"
+#include "support/child.hpp"
 #include "tallo/app/stale_counts.hpp"
 
 namespace tallo::app::testing {
@@ -35,47 +33,19 @@ struct ChildRun {
 // sees it, and it goes away with the child whatever happens. The body's
 // answer comes back through a pipe.
 ChildRun with_small_disk(const fs::path& at, const char* size, const std::function<std::string()>& body) {
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(pipe_fds[0]);
-    std::string out;
+  ChildRun run;
+  run.output = test::text_from_child([&]() -> std::string {
     const std::string options = std::string("size=") + size;
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("tallo-test", at.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-      out = std::string("skip:a memory disk cannot be mounted here (") + std::strerror(errno) + ")";
-    } else {
-      try {
-        out = body();
-      } catch (const std::exception& e) {
-        out = std::string("failed: ") + e.what();
-      }
+      return std::string("skip:a memory disk cannot be mounted here (") + std::strerror(errno) + ")";
     }
-    for (std::string_view rest = out; !rest.empty();) {
-      const ssize_t n = ::write(pipe_fds[1], rest.data(), rest.size());
-      if (n <= 0) break;
-      rest.remove_prefix(static_cast<size_t>(n));
+    try {
+      return body();
+    } catch (const std::exception& e) {
+      return std::string("failed: ") + e.what();
     }
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  ChildRun run;
-  char buffer[4096];
-  for (;;) {
-    pollfd p{pipe_fds[0], POLLIN, 0};
-    if (::poll(&p, 1, 300'000) == 0) {  // a hang guard only
-      ::kill(pid, SIGKILL);
-      run.output += "\n(killed: the child hung)";
-      break;
-    }
-    const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    run.output.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  });
   if (run.output.starts_with("skip:")) run.skipped = run.output.substr(5);
   return run;
 }

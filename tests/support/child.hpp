@@ -4,11 +4,14 @@
 // itself stays as it was.
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <signal.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -17,7 +20,8 @@
 namespace tallo::test {
 
 // What the child's `body` gives back, or the what() of what it throws; a
-// text starting with "child:" when the child could not run it.
+// text starting with "child:" when the child could not run it, died, or hung
+// (killed after 5 minutes without a word).
 inline std::string text_from_child(const std::function<std::string()>& body) {
   int said[2];
   if (::pipe2(said, O_CLOEXEC) != 0) return "child: no pipe";
@@ -43,10 +47,24 @@ inline std::string text_from_child(const std::function<std::string()>& body) {
   ::close(said[1]);
   std::string text;
   char buf[4096];
-  for (ssize_t n; (n = ::read(said[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  bool hung = false;
+  for (;;) {
+    pollfd p{said[0], POLLIN, 0};
+    const int ready = ::poll(&p, 1, 300'000);  // a hang guard only
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      ::kill(pid, SIGKILL);
+      hung = true;
+      break;
+    }
+    const ssize_t n = ::read(said[0], buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
   ::close(said[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  if (hung) return "child: hung";
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child: died";
   return text;
 }
