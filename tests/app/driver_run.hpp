@@ -117,7 +117,7 @@ struct Watch {
   int out;
   size_t expected;  // the calls to answer
   double limit_seconds, cpu_limit_seconds;
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point start;  // when the driver was started
 
   double elapsed() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); }
   void measure(DriverRun& run) const {
