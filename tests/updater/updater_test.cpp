@@ -3,7 +3,6 @@
 // leaves the installed program exactly as it was.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
@@ -17,6 +16,7 @@
 
 #include "platform/minisign.hpp"
 #include "release_env.hpp"
+#include "support/child.hpp"
 
 namespace tallo::platform::testing {
 namespace {
@@ -437,24 +437,11 @@ TEST_F(Updater, UnwritableProgramFolderChangesNothing) {
   } else {
     // root writes anywhere: the install runs as an ordinary user in a child.
     fs::permissions(env_->dir(), fs::perms(0755));
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(pipe_fds[0]);
-      if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
-      std::string t = failure_of([&] { download_and_install(config(endpoint()), update); });
-      (void)!::write(pipe_fds[1], t.data(), t.size());
-      ::_exit(0);
-    }
-    ::close(pipe_fds[1]);
-    char buf[512];
-    ssize_t n;
-    while ((n = ::read(pipe_fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    text = test::text_from_child([&]() -> std::string {
+      if (!test::become_account(65534)) return "child: cannot become account 65534";
+      return failure_of([&] { download_and_install(config(endpoint()), update); });
+    });
+    ASSERT_FALSE(text.starts_with("child:")) << text;
   }
   fs::permissions(program_dir_, fs::perms(0755));
   EXPECT_EQ(text, "The update could not be written into the program folder " + program_dir_.string() +
