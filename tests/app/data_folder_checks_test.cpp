@@ -18,6 +18,7 @@
 #include "setup_fixture.hpp"
 #include "support.hpp"
 #include "support/child.hpp"
+#include "support/folder_entries.hpp"
 #include "tallo/app/setup.hpp"
 #include "tallo/backup.hpp"
 #include "tallo/store.hpp"
@@ -152,9 +153,7 @@ TEST_F(Setup, WhatAnotherAccountPlantedInTheDataFolderStopsTheStart) {
       EXPECT_EQ(read_file(inside), bytes);
       EXPECT_TRUE(entry_of(target) == target_before);
       EXPECT_TRUE(entry_of(planted) == before);
-      std::vector<std::string> names;
-      for (const auto& e : fs::directory_iterator(data())) names.push_back(e.path().filename().string());
-      EXPECT_EQ(names, std::vector<std::string>{name}) << "nothing is created beside it";
+      EXPECT_EQ(test::entries_of(data()), std::vector<std::string>{name}) << "nothing is created beside it";
       if (folder) {
         EXPECT_EQ(std::distance(fs::directory_iterator(target), {}), 1) << "no backup went there";
       }

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "export/test_session.hpp"
+#include "support/folder_entries.hpp"
 #include "support/temp_dir.hpp"
 #include "tallo/error.hpp"
 #include "tallo/export.hpp"
@@ -30,13 +31,6 @@ std::string read_file(const fs::path& p) {
 void write_file(const fs::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary);
   out << bytes;
-}
-
-std::vector<std::string> listing(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 class SaveTest : public ::testing::Test {
@@ -65,7 +59,7 @@ TEST_F(SaveTest, SuccessReplacesTheTargetAndLeavesNoTemporaryFile) {
   xlsx_export::export_workbook(target.string(), session, rec);
 
   EXPECT_EQ(read_file(target).substr(0, 2), "PK");
-  EXPECT_EQ(listing(dir_), std::vector<std::string>{"export.xlsx"});
+  EXPECT_EQ(test::entries_of(dir_), std::vector<std::string>{"export.xlsx"});
   // The replaced file keeps its mode, not the private mode of a temporary file.
   EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
@@ -92,8 +86,8 @@ TEST_F(SaveTest, SymbolicLinkAtTheTargetIsWrittenThrough) {
 
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(read_file(file).substr(0, 2), "PK");
-  EXPECT_EQ(listing(dir_ / "real"), std::vector<std::string>{"classeur.xlsx"});
-  EXPECT_EQ(listing(dir_), (std::vector<std::string>{"lien.xlsx", "real"}));
+  EXPECT_EQ(test::entries_of(dir_ / "real"), std::vector<std::string>{"classeur.xlsx"});
+  EXPECT_EQ(test::entries_of(dir_), (std::vector<std::string>{"lien.xlsx", "real"}));
 }
 
 TEST_F(SaveTest, WriterFailureHalfwayKeepsThePreviousFile) {
@@ -108,7 +102,7 @@ TEST_F(SaveTest, WriterFailureHalfwayKeepsThePreviousFile) {
   EXPECT_EQ(e.kind(), CoreError::Kind::Xlsx);
   EXPECT_EQ(e.display(), "Export Excel : un texte dépasse la longueur maximale d'une cellule (32 767 caractères)");
   EXPECT_EQ(read_file(target), previous_);
-  EXPECT_EQ(listing(dir_), std::vector<std::string>{"export.xlsx"});
+  EXPECT_EQ(test::entries_of(dir_), std::vector<std::string>{"export.xlsx"});
 }
 
 TEST_F(SaveTest, TooManyColumnsIsAWriterError) {
@@ -118,7 +112,7 @@ TEST_F(SaveTest, TooManyColumnsIsAWriterError) {
   CoreError e = failed_export(target.string(), session, rec);
   EXPECT_EQ(e.kind(), CoreError::Kind::Xlsx);
   EXPECT_NE(e.display().find("16 384 colonnes"), std::string::npos) << e.display();
-  EXPECT_TRUE(listing(dir_).empty());
+  EXPECT_TRUE(test::entries_of(dir_).empty());
 }
 
 TEST_F(SaveTest, FileThatCannotBeWrittenKeepsItsContent) {
@@ -151,7 +145,7 @@ TEST_F(SaveTest, TargetThatIsAFolderIsLeftAlone) {
   EXPECT_EQ(e.display().rfind("Export Excel : impossible d'enregistrer « " + target.string() + " » : ", 0), 0u)
       << e.display();
   EXPECT_EQ(read_file(target / "inside.txt"), previous_);
-  EXPECT_EQ(listing(dir_), std::vector<std::string>{"dossier.xlsx"});
+  EXPECT_EQ(test::entries_of(dir_), std::vector<std::string>{"dossier.xlsx"});
 }
 
 TEST_F(SaveTest, MissingFolderFailsWithoutCreatingIt) {

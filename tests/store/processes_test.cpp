@@ -10,6 +10,7 @@
 #include <map>
 
 #include "store/support.hpp"
+#include "support/folder_entries.hpp"
 #include "tallo/shared_folder.hpp"
 #include "tallo/stamp.hpp"
 
@@ -35,13 +36,6 @@ int run_child(F body) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return status;
-}
-
-std::vector<std::string> entries(const fs::path& folder) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 void make_stale(const fs::path& lock) {
@@ -168,7 +162,7 @@ TEST(SharedFolderProcesses, SixWritersConvergeWithoutOverlapping) {
   }
   SharedData file = SharedData::deserialize(read_file(shared / "regles-zor.json"));
   EXPECT_EQ(file.rules.size(), rules.size());
-  EXPECT_EQ(entries(shared), std::vector<std::string>{"regles-zor.json"});  // no lock, no temporary file
+  EXPECT_EQ(test::entries_of(shared), std::vector<std::string>{"regles-zor.json"});  // no lock, no temporary file
 }
 
 TEST(SharedFolderProcesses, KilledInTheMiddleLeavesTheOldFileAndAStaleLock) {

@@ -5,13 +5,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "store/support.hpp"
+#include "support/folder_entries.hpp"
 #include "tallo/shared_folder.hpp"
 
 namespace tallo::store_test {
@@ -19,13 +19,7 @@ namespace tallo::store_test {
 using Clock = std::chrono::system_clock;
 using Point = SharedFolderHooks::Point;
 
-// The names in `folder`, sorted.
-inline std::vector<std::string> entries_of(const fs::path& folder) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using test::entries_of;
 
 // The modification time of `p` itself (of a link, not of what it leads to).
 inline void set_mtime(const fs::path& p, Clock::time_point t) {

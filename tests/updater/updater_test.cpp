@@ -9,7 +9,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <functional>
 #include <random>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "platform/minisign.hpp"
 #include "release_env.hpp"
 #include "support/child.hpp"
+#include "support/folder_entries.hpp"
 
 namespace tallo::platform::testing {
 namespace {
@@ -76,9 +76,7 @@ class Updater : public ::testing::Test {
   // The installed program is byte for byte what it was, alone in its folder.
   void expect_untouched() const {
     EXPECT_TRUE(read_file(installed()) == kOldProgram) << "the installed program changed";
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(program_dir_)) names.push_back(e.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"tallimo"});
+    EXPECT_EQ(test::entries_of(program_dir_), std::vector<std::string>{"tallimo"});
   }
 
   static std::string failure_of(const std::function<void()>& f) {
@@ -381,10 +379,7 @@ TEST_F(Updater, StaleDownloadsBesideTheProgramAreRemovedAtStart) {
   fs::create_symlink(program_dir_ / "notes.txt", program_dir_ / ".tallimo.update-Link00");
 
   EXPECT_EQ(remove_stale_downloads(installed().string(), started), 2u);
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(program_dir_)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{".autre.update-Ab3xY9", ".tallimo.update-Ab3xY9.bak",
+  EXPECT_EQ(test::entries_of(program_dir_), (std::vector<std::string>{".autre.update-Ab3xY9", ".tallimo.update-Ab3xY9.bak",
                                              ".tallimo.update-Dir000", ".tallimo.update-Link00",
                                              ".tallimo.update-Live01", ".tallimo.update-short", "notes.txt",
                                              "tallimo", "tallimo.update-Ab3xY9"}));
