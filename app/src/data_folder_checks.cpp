@@ -7,13 +7,16 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
+#include "folder_faults.hpp"
 #include "launch_failure.hpp"
 #include "tallo/app/own_group.hpp"
 #include "tallo/app/setup.hpp"
@@ -26,6 +29,7 @@ namespace tallo::app {
 namespace fs = std::filesystem;
 using detail::launch_failure;
 using detail::quoted;
+using detail::Writer;
 
 namespace {
 
@@ -57,15 +61,51 @@ class Descriptor {
   int fd_;
 };
 
+// The folders this start made, removed again, deepest first, unless the
+// start goes through: a refused start leaves nothing of its own behind.
+// Only a folder that is still the one made and still empty goes (rmdir
+// removes nothing else); the first that stays keeps those above it.
+class MadeFolders {
+ public:
+  MadeFolders() = default;
+  MadeFolders(const MadeFolders&) = delete;
+  MadeFolders& operator=(const MadeFolders&) = delete;
+  ~MadeFolders() {
+    if (kept_) return;
+    for (auto made = made_.rbegin(); made != made_.rend(); ++made) {
+      struct stat st {};
+      if (::lstat(made->path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != made->device ||
+          st.st_ino != made->inode || ::rmdir(made->path.c_str()) != 0)
+        return;
+    }
+  }
+  void made(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) made_.push_back({path, st.st_dev, st.st_ino});
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  struct Made {
+    fs::path path;
+    dev_t device;
+    ino_t inode;
+  };
+  std::vector<Made> made_;
+  bool kept_ = false;
+};
+
 // Creates each missing folder on the way to `path`, and the folder itself,
-// readable by the user alone, as the XDG base directory rule asks. What
-// exists is left as it is. A folder that cannot be made stops the start,
-// naming it.
-void create_private_folders(const fs::path& path) {
+// readable by the user alone, as the XDG base directory rule asks, and
+// notes each in `made`. What exists is left as it is. A folder that cannot
+// be made stops the start, naming it.
+void create_private_folders(const fs::path& path, MadeFolders& made) {
   fs::path prefix;
   for (const fs::path& part : path) {
     prefix /= part;
-    if (::mkdir(prefix.c_str(), kPrivateFolder) != 0 && errno != EEXIST) {
+    if (::mkdir(prefix.c_str(), kPrivateFolder) == 0) {
+      made.made(prefix);
+    } else if (errno != EEXIST) {
       throw launch_failure("impossible de cr\u00e9er le dossier " + quoted(prefix) + " : " + describe_errno(errno));
     }
   }
@@ -90,8 +130,14 @@ class UsersGroup {
 // the attribute Linux keeps it in: a little-endian version (2), then
 // entries of a 16-bit tag, 16-bit permissions and a 32-bit id.
 struct AccessList {
-  bool others_write = false;  // a named user other than the user, or a named group
-  bool group_write = false;   // the owning group, through the mask
+  struct Named {
+    bool group;  // a named group, else a named user
+    uint32_t id;
+    uint16_t perm;
+  };
+  std::vector<Named> writers;  // named users other than the user, named groups, through the mask
+  bool group_write = false;    // the owning group, through the mask
+  bool unreadable = false;     // a list that tells nothing of who may write
 };
 
 constexpr const char* kAccessListAttribute = "system.posix_acl_access";
@@ -103,18 +149,20 @@ AccessList parse_access_list(const std::vector<unsigned char>& bytes) {
   const auto u32 = [&](size_t at) { return static_cast<uint32_t>(u16(at) | static_cast<uint32_t>(u16(at + 2)) << 16); };
   // A list that cannot be read tells nothing of who may write: count it as
   // letting others.
-  if (bytes.size() < 4 || (bytes.size() - 4) % 8 != 0 || u32(0) != 2) return {true, true};
-  bool named_write = false;
+  if (bytes.size() < 4 || (bytes.size() - 4) % 8 != 0 || u32(0) != 2) return {{}, true, true};
+  AccessList list;
   uint16_t group_obj = 0, mask = 0x07;  // without a mask entry nothing is masked
   for (size_t at = 4; at < bytes.size(); at += 8) {
     const uint16_t tag = u16(at), perm = u16(at + 2);
     const uint32_t id = u32(at + 4);
     if ((tag == kUser && id != ::geteuid() && (perm & kWrite) != 0) || (tag == kGroup && (perm & kWrite) != 0))
-      named_write = true;
+      list.writers.push_back({tag == kGroup, id, perm});
     if (tag == kGroupObj) group_obj = perm;
     if (tag == kMask) mask = perm;
   }
-  return {named_write && (mask & kWrite) != 0, (group_obj & kWrite) != 0 && (mask & kWrite) != 0};
+  if ((mask & kWrite) == 0) list.writers.clear();
+  list.group_write = (group_obj & kWrite) != 0 && (mask & kWrite) != 0;
+  return list;
 }
 
 // The access list of the folder `path`, when it has one.
@@ -139,44 +187,63 @@ std::optional<AccessList> read_access_list(const fs::path& path) {
   throw system_error(ERANGE);
 }
 
-// Whether an account other than the user's may replace the entries of the
-// folder `path`, of the user or the superuser, that `st` describes: when it
-// lets anyone else write, except in a sticky folder (as /tmp), where each
-// may remove only their own entries; `makes_names` when names that do not
-// exist yet are to be made in it, which the sticky bit does not keep others
-// from taking first. Writing by the owning group counts as the user's only
-// for the user's own private group, and the access list, when there is
-// one, says who else may write.
-bool others_may_change(const fs::path& path, const struct stat& st, bool makes_names, UsersGroup& users_group) {
-  if (!makes_names && (st.st_mode & S_ISVTX) != 0) return false;
-  if ((st.st_mode & S_IWOTH) != 0) return true;
+// Who besides the user may replace the entries of the folder `path`, of
+// the user or the superuser, that `st` describes: whoever it lets write,
+// except in a sticky folder (as /tmp), where each may remove only their own
+// entries; `makes_names` when names that do not exist yet are to be made in
+// it, which the sticky bit does not keep others from taking first. Writing
+// by the owning group counts as the user's only for the user's own private
+// group, and the access list, when there is one, says who else may write.
+std::vector<Writer> other_writers(const fs::path& path, const struct stat& st, bool makes_names,
+                                  UsersGroup& users_group) {
+  if (!makes_names && (st.st_mode & S_ISVTX) != 0) return {};
+  std::vector<Writer> writers;
+  if ((st.st_mode & S_IWOTH) != 0) writers.push_back(detail::others_writer(path));
   bool group_write = (st.st_mode & S_IWGRP) != 0;
-  if (const std::optional<AccessList> acl = read_access_list(path)) {
-    if (acl->others_write) return true;
-    group_write = acl->group_write;
+  const std::optional<AccessList> acl = read_access_list(path);
+  if (acl) group_write = acl->group_write;
+  if (group_write && !users_group.is(st.st_gid)) writers.push_back(detail::group_writer(path, st.st_gid));
+  if (!acl) return writers;
+  for (const AccessList::Named& named : acl->writers) {
+    writers.push_back(named.group ? detail::listed_group_writer(path, named.id, named.perm)
+                                  : detail::listed_user_writer(path, named.id, named.perm));
   }
-  return group_write && !users_group.is(st.st_gid);
+  if (acl->unreadable) writers.push_back(detail::unreadable_list_writer(path));
+  return writers;
 }
 
-// Refuses `folder`, a path with no link on the way, and each folder above
-// it, when another account owns one or may change it; see
-// others_may_change for `makes_names`, which concerns `folder` alone. A
-// folder that does not exist yet is judged by the first one above it that
-// does.
-void refuse_changeable(const fs::path& folder, bool makes_names, UsersGroup& users_group) {
+// What is wrong with `folder`, a path with no link on the way, and each
+// folder above it, from the root down: another account owns one, or may
+// change it; see other_writers for `makes_names`, which concerns `folder`
+// alone. A folder that does not exist yet is judged by the first one above
+// it that does. Every folder is looked at, so that one refusal says all
+// there is to change.
+std::vector<std::string> changeable_faults(const fs::path& folder, bool makes_names, UsersGroup& users_group) {
+  std::vector<std::string> faults;
   bool met = false;
   for (fs::path above = folder;; above = above.parent_path()) {
     struct stat up {};
     if (::lstat(above.c_str(), &up) == 0) {
-      if (S_ISDIR(up.st_mode) && up.st_uid != ::geteuid() && up.st_uid != 0) refuse_theirs(above);
-      if (!S_ISDIR(up.st_mode) || others_may_change(above, up, makes_names && !met, users_group))
-        throw launch_failure("le dossier " + quoted(above) + " peut \u00eatre modifi\u00e9 par un autre utilisateur");
+      if (!S_ISDIR(up.st_mode)) {
+        faults.push_back("le dossier " + quoted(above) + " peut \u00eatre modifi\u00e9 par un autre utilisateur");
+      } else if (up.st_uid != ::geteuid() && up.st_uid != 0) {
+        faults.push_back(detail::owner_fault(above, up.st_uid, true));
+      } else if (const std::vector<Writer> writers = other_writers(above, up, makes_names && !met, users_group);
+                 !writers.empty()) {
+        faults.push_back(detail::writers_fault(above, writers));
+      }
       met = true;
     } else if (errno != ENOENT || met) {
       throw system_error(errno);
     }
     if (above == above.root_path() || above.parent_path() == above) break;
   }
+  std::reverse(faults.begin(), faults.end());
+  return faults;
+}
+
+void refuse_any(const std::vector<std::string>& faults) {
+  if (!faults.empty()) throw detail::refusal(faults);
 }
 
 // Where the link `path` finally leads, through any links after it, with no
@@ -219,7 +286,7 @@ void check_entry(int dir, const fs::path& path, const char* name, UsersGroup& us
   }
   const fs::path leads_to = final_target(path);
   const bool folder = std::string_view(name) == store::kBackupFolder;
-  refuse_changeable(folder ? leads_to : leads_to.parent_path(), true, users_group);
+  refuse_any(changeable_faults(folder ? leads_to : leads_to.parent_path(), true, users_group));
 }
 
 // Sets the mode of what `path` names. A missing file is no failure, and a
@@ -234,19 +301,22 @@ int make_private(const fs::path& path, mode_t mode) {
 }  // namespace
 
 fs::path prepare_data_dir(const fs::path& data_dir) {
-  create_private_folders(data_dir);
+  MadeFolders made;
+  create_private_folders(data_dir, made);
 
   // The folder itself: the user's own, or reached through a link of the
   // user's (or the superuser's). It is narrowed through what was opened and
-  // checked.
+  // checked; another account's is left as it is, and refused below with the
+  // folders above it.
   struct stat st {};
   if (::lstat(data_dir.c_str(), &st) != 0) throw system_error(errno);
   if (S_ISLNK(st.st_mode) && st.st_uid != ::geteuid() && st.st_uid != 0) refuse_theirs(data_dir);
   const Descriptor dir(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0) throw system_error(errno);
-  if (st.st_uid != ::geteuid()) refuse_theirs(data_dir);
+  const bool theirs = st.st_uid != ::geteuid();
   // chmod, unlike the creation modes, is not narrowed or widened by the umask.
-  if ((st.st_mode & 07777) != kPrivateFolder && ::fchmod(dir.get(), kPrivateFolder) != 0) throw system_error(errno);
+  if (!theirs && (st.st_mode & 07777) != kPrivateFolder && ::fchmod(dir.get(), kPrivateFolder) != 0)
+    throw system_error(errno);
 
   // SQLite opens the database and its journals by name, and the backup
   // writes through names too. Those names lead to what is checked below
@@ -261,7 +331,9 @@ fs::path prepare_data_dir(const fs::path& data_dir) {
   if (::lstat(real.c_str(), &seen) != 0 || seen.st_dev != st.st_dev || seen.st_ino != st.st_ino)
     throw launch_failure("le dossier " + quoted(data_dir) + " a \u00e9t\u00e9 chang\u00e9 pendant le lancement");
   UsersGroup users_group;
-  refuse_changeable(real.parent_path(), false, users_group);
+  std::vector<std::string> faults = changeable_faults(real.parent_path(), false, users_group);
+  if (theirs) faults.push_back(detail::owner_fault(data_dir, st.st_uid, false));
+  refuse_any(faults);
 
   // Links or files planted while the folder was open to others are refused
   // before anything in it is opened, created or narrowed.
@@ -294,6 +366,7 @@ fs::path prepare_data_dir(const fs::path& data_dir) {
       backup_folder.get() >= 0) {
     store::remove_backup_temporaries(backup_folder.get());
   }
+  made.keep();
   return real;
 }
 

@@ -197,42 +197,86 @@ bool set_access_list(const fs::path& folder, const std::vector<AclEntry>& entrie
   return false;
 }
 
+std::string user_name(uid_t uid) {
+  const passwd* pw = ::getpwuid(uid);
+  return pw != nullptr ? pw->pw_name : std::to_string(uid);
+}
+std::string group_name(gid_t gid) {
+  const group* gr = ::getgrgid(gid);
+  return gr != nullptr ? gr->gr_name : std::to_string(gid);
+}
+
+// How a refusal words a folder that others may write to, with whom to take
+// the right from and how ("aux autres utilisateurs (« chmod o-w … »)").
+std::string writable(const fs::path& folder, const std::string& whom) {
+  return "le dossier " + quoted(folder) +
+         " peut \u00eatre modifi\u00e9 par un autre utilisateur : retirez le droit d'\u00e9criture " + whom;
+}
+
+// How it words a folder of the account `owner`, that must be the user's (or
+// root's, above the data folder).
+std::string theirs(const fs::path& path, uid_t owner, bool root_may_own) {
+  const std::string me = user_name(::geteuid());
+  return quoted(path) + " appartient \u00e0 un autre utilisateur (\u00ab " + user_name(owner) +
+         " \u00bb) alors qu'il doit \u00eatre \u00e0 vous (\u00ab " + me + " \u00bb)" +
+         (root_may_own ? " ou au superutilisateur" : "") + " : reprenez-le avec \u00ab sudo chown " + me + " " +
+         path.string() + " \u00bb";
+}
+
 // The folder itself, or a folder above it, that another account owns or may
 // write to: anyone there could put another folder in its place at any time.
+// One refusal names every such folder, from the root down, each with what to
+// change.
 TEST_F(Setup, AFolderThatAnotherAccountMayChangeStopsTheStart) {
-  const fs::path real = fs::canonical(dir_.path()) / "profil";
+  const fs::path top = fs::canonical(dir_.path());
+  const fs::path real = top / "profil";
+  const std::string nogroup = group_name(kNobody);
+  const std::string others = "aux autres utilisateurs (\u00ab chmod o-w " + real.string() + " \u00bb)";
+  const std::string shared_group =
+      "au groupe \u00ab " + nogroup + " \u00bb (\u00ab chmod g-w " + real.string() + " \u00bb)";
   struct Case {
     const char* name;
     fs::perms mode;  // of the data folder's parent
     bool theirs;     // the parent, or the data folder itself, belongs to another account
     bool parent;     // which of the two is theirs
     std::string refusal;
-    std::vector<AclEntry> acl = {};  // of the parent
+    std::vector<AclEntry> acl = {};     // of the parent
+    bool shared = false;                // the parent's group is one other accounts are in
+    fs::perms above = fs::perms(0700);  // the parent's parent
   };
   const Case cases[] = {
-      {"a parent anyone may write to", fs::perms(0777), false, true,
-       "le dossier " + quoted(real) + " peut \u00eatre modifi\u00e9 par un autre utilisateur"},
-      {"a parent others may write to", fs::perms(0757), false, true,
-       "le dossier " + quoted(real) + " peut \u00eatre modifi\u00e9 par un autre utilisateur"},
+      {"a parent anyone may write to", fs::perms(0777), false, true, writable(real, others)},
+      {"a parent others may write to", fs::perms(0757), false, true, writable(real, others)},
       {"a sticky parent anyone may write to, as /tmp", fs::perms(01777), false, true, ""},
       {"a parent of the user's", fs::perms(0755), false, true, ""},
-      {"a parent of another account's", fs::perms(0755), true, true,
-       quoted(real) + " appartient \u00e0 un autre utilisateur"},
-      {"a data folder of another account's", fs::perms(0755), true, false,
-       quoted(data()) + " appartient \u00e0 un autre utilisateur"},
+      {"a parent of another account's", fs::perms(0755), true, true, theirs(real, kNobody, true)},
+      {"a data folder of another account's", fs::perms(0755), true, false, theirs(data(), kNobody, false)},
       // The mode shows the mask (rwx) where the owning group's entry (r-x) is.
       {"a parent whose access list lets another account write", fs::perms(0755), false, true,
-       "le dossier " + quoted(real) + " peut \u00eatre modifi\u00e9 par un autre utilisateur",
+       writable(real, "\u00e0 l'utilisateur \u00ab " + user_name(kNobody) +
+                          " \u00bb de sa liste d'acc\u00e8s (\u00ab setfacl -n -m u:" + user_name(kNobody) +
+                          ":r-x " + real.string() + " \u00bb)"),
        {{kUserObj, 7}, {kUser, 7, kNobody}, {kGroupObj, 5}, {kMask, 7}, {kOther, 5}}},
       {"a parent whose access list lets a named group write", fs::perms(0755), false, true,
-       "le dossier " + quoted(real) + " peut \u00eatre modifi\u00e9 par un autre utilisateur",
-       {{kUserObj, 7}, {kGroupObj, 5}, {kGroup, 7, kNobody}, {kMask, 7}, {kOther, 5}}},
+       writable(real, "au groupe \u00ab " + nogroup + " \u00bb de sa liste d'acc\u00e8s (\u00ab setfacl -n -m g:" +
+                          nogroup + ":r-- " + real.string() + " \u00bb)"),
+       {{kUserObj, 7}, {kGroupObj, 5}, {kGroup, 6, kNobody}, {kMask, 7}, {kOther, 5}}},
       {"a parent whose access list's mask keeps another account from writing", fs::perms(0755), false, true, "",
        {{kUserObj, 7}, {kUser, 7, kNobody}, {kGroupObj, 5}, {kMask, 5}, {kOther, 5}}},
+      {"a parent its group may write to, a group other accounts are in", fs::perms(0775), false, true,
+       writable(real, shared_group), {}, true},
+      {"a parent anyone and its group may write to", fs::perms(0777), false, true,
+       writable(real, others + " et " + shared_group), {}, true},
+      {"a parent and the folder above it, both open to others", fs::perms(0757), false, true,
+       writable(top, "aux autres utilisateurs (\u00ab chmod o-w " + top.string() + " \u00bb)") + " ; " +
+           writable(real, others),
+       {}, false, fs::perms(0757)},
+      {"a data folder of another account's under a parent others may write to", fs::perms(0757), true, false,
+       writable(real, others) + " ; " + theirs(data(), kNobody, false)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.theirs && ::geteuid() != 0) {
+    if ((c.theirs || c.shared) && ::geteuid() != 0) {
       std::cout << "skipped: " << kNeedsRoot << '\n';
       continue;
     }
@@ -240,6 +284,7 @@ TEST_F(Setup, AFolderThatAnotherAccountMayChangeStopsTheStart) {
     fs::create_directories(data());
     fs::permissions(data(), fs::perms(0755));
     fs::permissions(dir_ / "profil", c.mode);
+    fs::permissions(dir_.path(), c.above);
     if (!c.acl.empty() && !set_access_list(dir_ / "profil", c.acl)) {
       std::cout << "skipped: no access lists on this file system\n";
       continue;
@@ -247,17 +292,58 @@ TEST_F(Setup, AFolderThatAnotherAccountMayChangeStopsTheStart) {
     if (c.theirs) {
       ASSERT_EQ(::chown((c.parent ? dir_ / "profil" : data()).c_str(), kNobody, kNobody), 0);
     }
+    if (c.shared) {
+      ASSERT_EQ(::chown((dir_ / "profil").c_str(), ::geteuid(), kNobody), 0);
+    }
     EXPECT_EQ(start_refusal(), c.refusal.empty() ? "" : launch_failure(c.refusal));
+    fs::permissions(dir_.path(), fs::perms(0700));
     if (c.refusal.empty()) {
       EXPECT_TRUE(fs::exists(data() / "tallo.db"));
     } else {
-      EXPECT_TRUE(fs::is_empty(data()));
+      EXPECT_TRUE(fs::is_empty(data())) << "a data folder there before the start stays";
       if (!c.parent) {
         EXPECT_EQ(mode_of(data()), 0755u) << "another account's folder is not narrowed";
       }
     }
     store_.manage(nullptr);
   }
+}
+
+// A refused start removes the folders it made on the way, the data folder
+// and its missing parents, and nothing that was there before it. The
+// command it gives for a name the shell would split is quoted for it.
+TEST_F(Setup, ARefusedStartLeavesNoFolderItMade) {
+  const fs::path top = fs::canonical(dir_.path());
+  const fs::path open = top / "l'\u00e9quipe ouverte";
+  fs::create_directory(open);
+  fs::permissions(open, fs::perms(0757));
+  write_file(open / "notes", "d\u00e9j\u00e0 l\u00e0");
+  const struct {
+    const char* name;
+    fs::path data;        // its missing parents from `made` down are made by the start
+    fs::path made;
+    std::string refusal;  // how it begins
+  } cases[] = {
+      {"under a folder others may write to", open / "a" / "b" / "com.zor.tallimo", open / "a",
+       launch_failure(writable(open, "aux autres utilisateurs (\u00ab chmod o-w '" + top.string() +
+                                         "/l'\\''\u00e9quipe ouverte' \u00bb)"))},
+      {"a name too long, after two folders made", top / "c" / "d" / std::string(300, 'x') / "com.zor.tallimo",
+       top / "c", launch_failure("impossible de cr\u00e9er le dossier ")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> before = test::entries_of(c.made.parent_path());
+    std::string refusal;
+    try {
+      open_data_and_sync(store_, c.data);
+    } catch (const FatalStop& e) {
+      refusal = e.what();
+    }
+    EXPECT_EQ(refusal.rfind(c.refusal, 0), 0u) << refusal;
+    EXPECT_FALSE(fs::exists(c.made)) << "made by the start";
+    EXPECT_EQ(test::entries_of(c.made.parent_path()), before);
+  }
+  EXPECT_EQ(read_file(open / "notes"), "d\u00e9j\u00e0 l\u00e0");
 }
 
 // The user moved the database and the backups to another disk, through
@@ -291,9 +377,12 @@ TEST_F(Setup, LinksOfTheUsersOwnStillWork) {
 // keep others from taking a name first, but protects what is below it.
 TEST_F(Setup, ALinkIntoAFolderAnotherAccountMayChangeStopsTheStart) {
   const fs::path root = fs::canonical(dir_.path());
-  const fs::path open = root / "ouvert";       // 0777
-  const fs::path sticky = root / "collant";    // 01777
-  const std::string changeable = " peut \u00eatre modifi\u00e9 par un autre utilisateur";
+  // Open to others, not to their group: the group is the user's, private or not as the system made it.
+  const fs::path open = root / "ouvert";       // 0757
+  const fs::path sticky = root / "collant";    // 01757
+  const auto others_may_write = [](const fs::path& folder) {
+    return writable(folder, "aux autres utilisateurs (\u00ab chmod o-w " + folder.string() + " \u00bb)");
+  };
   enum class Target { File, NotYet, Folder };
   const struct {
     const char* name;
@@ -303,15 +392,15 @@ TEST_F(Setup, ALinkIntoAFolderAnotherAccountMayChangeStopsTheStart) {
     std::string refusal;
   } cases[] = {
       {"the database, in a folder anyone may write to", "tallo.db", open / "tallo.db", Target::File,
-       "le dossier " + quoted(open) + changeable},
+       others_may_write(open)},
       {"the database, not made yet, in a folder anyone may write to", "tallo.db", open / "neuf.db", Target::NotYet,
-       "le dossier " + quoted(open) + changeable},
+       others_may_write(open)},
       {"the database, in a sticky folder", "tallo.db", sticky / "tallo.db", Target::File,
-       "le dossier " + quoted(sticky) + changeable},
+       others_may_write(sticky)},
       {"the backups, a folder anyone may write to", "sauvegardes", open, Target::Folder,
-       "le dossier " + quoted(open) + changeable},
+       others_may_write(open)},
       {"the backups, under a folder anyone may write to", "sauvegardes", open / "copies", Target::Folder,
-       "le dossier " + quoted(open) + changeable},
+       others_may_write(open)},
       {"the backups, a private folder in a sticky folder", "sauvegardes", sticky / "copies", Target::Folder, ""},
   };
   for (const auto& c : cases) {
@@ -320,8 +409,8 @@ TEST_F(Setup, ALinkIntoAFolderAnotherAccountMayChangeStopsTheStart) {
     fs::create_directories(data());
     fs::create_directory(open);
     fs::create_directory(sticky);
-    fs::permissions(open, fs::perms(0777));
-    fs::permissions(sticky, fs::perms(01777));
+    fs::permissions(open, fs::perms(0757));
+    fs::permissions(sticky, fs::perms(01757));
     if (c.kind == Target::Folder && c.target != open) {
       fs::create_directories(c.target);
       fs::permissions(c.target, fs::perms(0700));
@@ -419,7 +508,10 @@ TEST_F(Setup, AnOrdinaryAccountStartsInItsUsualHomesButNotInASharedGroup) {
     };
   };
   const auto as_they_are = [] {};
-  const std::string changeable = " peut \u00eatre modifi\u00e9 par un autre utilisateur";
+  const auto group_may_write = [&](gid_t group) {
+    return writable(share, "au groupe \u00ab " + group_name(group) + " \u00bb (\u00ab chmod g-w " + share.string() +
+                               " \u00bb)");
+  };
   struct Case {
     const char* name;
     std::function<fs::path()> make;  // gives the data folder
@@ -461,11 +553,11 @@ TEST_F(Setup, AnOrdinaryAccountStartsInItsUsualHomesButNotInASharedGroup) {
        },
        own, ""},
       {"a 0775 ~/.local/share in a group that is another account's own", share_in_group(shared, as_they_are),
-       shared, "le dossier " + quoted(share) + changeable},
+       shared, group_may_write(shared)},
       {"a 0775 ~/.local/share in the user's group with a colleague listed in it",
-       share_in_group(own, [&] { list_in_own(colleague_name); }), own, "le dossier " + quoted(share) + changeable},
+       share_in_group(own, [&] { list_in_own(colleague_name); }), own, group_may_write(own)},
       {"a 0775 ~/.local/share in the user's group, a second line of its id listing a colleague",
-       share_in_group(own, add_twin_line), own, "le dossier " + quoted(share) + changeable},
+       share_in_group(own, add_twin_line), own, group_may_write(own)},
       {"a ~/.local/share of root's, as an install into ~/.local by root leaves it",
        [&] {
          own_folders({home, home / ".local"}, own, fs::perms(0755));
@@ -496,6 +588,7 @@ TEST_F(Setup, AnOrdinaryAccountStartsInItsUsualHomesButNotInASharedGroup) {
     });
     EXPECT_EQ(text, c.refusal.empty() ? "started" : launch_failure(c.refusal));
     EXPECT_EQ(fs::exists(data_dir / "tallo.db"), c.refusal.empty());
+    EXPECT_EQ(fs::exists(data_dir), c.refusal.empty()) << "a refused start leaves no folder it made";
   }
 }
 

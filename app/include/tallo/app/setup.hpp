@@ -43,7 +43,10 @@ std::filesystem::path resolve_data_dir();
 // access list is read), and a "tallo.db", "-wal", "-shm", "-journal" or
 // "sauvegardes" in it that belongs to another account, or is a link leading
 // to something of another account's or into a folder another account may
-// change. Then removes the temporaries an interrupted backup left. Gives the
+// change. A refusal for the folders names every one at fault, each with
+// what to change and the command that does it ("chmod g-w ..."); whenever
+// it fails, the folders it made on the way are removed again while empty.
+// Then removes the temporaries an interrupted backup left. Gives the
 // folder's real path, by which it is to be reached from then on. Throws
 // std::system_error for the other failures.
 std::filesystem::path prepare_data_dir(const std::filesystem::path& data_dir);
