@@ -166,16 +166,17 @@ test('start-up failures stop the program with one line and status 101', async ()
   const home = mkdtempSync(join(tmpdir(), 'tallimo-blocked-'));
   try {
     writeFileSync(join(home, 'data'), 'a file where the data folder should be');
-    // A data folder under a folder anyone may write to: anyone could put
-    // another folder in its place.
+    // A data folder under a folder other accounts may write to: any of them
+    // could put another folder in its place. (Its group, the user's, is
+    // left out: whether it is the user's own depends on the system.)
     const open = join(realpathSync(home), 'ouvert');
     mkdirSync(open);
-    chmodSync(open, 0o777);
+    chmodSync(open, 0o757);
     const cases = [
       [{ XDG_DATA_HOME: join(home, 'data') },
         `erreur au lancement de Tallimo: impossible de créer le dossier « ${join(home, 'data', 'com.zor.tallimo')} » : un élément du chemin n'est pas un dossier`],
       [{ DISPLAY: '' }, 'erreur au lancement de Tallimo: cannot open the display'],
-      [{ XDG_DATA_HOME: open }, `erreur au lancement de Tallimo: le dossier « ${open} » peut être modifié par un autre utilisateur`],
+      [{ XDG_DATA_HOME: open }, `erreur au lancement de Tallimo: le dossier « ${open} » peut être modifié par un autre utilisateur : retirez le droit d'écriture aux autres utilisateurs (« chmod o-w ${open} »)`],
     ];
     if (process.getuid() === 0) {
       // Another account's link beside the database (the superuser gives it away).
@@ -193,6 +194,7 @@ test('start-up failures stop the program with one line and status 101', async ()
       assert.equal(status, 101, line);
       assert.equal(stderr.trim().split('\n').pop(), line);
     }
+    assert.deepEqual(readdirSync(open), [], 'the refused start took away the data folder it made');
   } finally {
     rmSync(home, { recursive: true, force: true });
   }
