@@ -242,6 +242,7 @@ std::vector<std::string> changeable_faults(const fs::path& folder, bool makes_na
   return faults;
 }
 
+// Stops the start naming every fault, when there is any.
 void refuse_any(const std::vector<std::string>& faults) {
   if (!faults.empty()) throw detail::refusal(faults);
 }
