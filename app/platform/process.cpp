@@ -25,6 +25,7 @@ namespace {
 std::string g_started;              // the file the kernel started: the program, or the loader
 std::vector<std::string> g_args;    // the arguments the kernel gave it
 std::string g_program;              // the program's own file
+std::optional<FileId> g_program_id;  // and its identity
 std::atomic<bool> g_restart{false};
 
 std::string link_target(const char* link) {
@@ -59,22 +60,29 @@ int first_object(dl_phdr_info* info, size_t, void* name) {
 // names the program's file as the first object it loaded (older loaders) or
 // as the program's AT_EXECFN (newer ones, which hand the program its own
 // auxiliary vector); the kernel sets AT_EXECFN to the path it was given,
-// which in a direct start is the program itself.
-std::string program_file(const std::string& started) {
+// which in a direct start is the program itself. Its identity comes with it:
+// the running file's, as /proc/self/exe names it, in a direct start; started
+// through the loader, the file at the loader's path now, which the loader
+// has only just opened.
+struct ProgramFile {
+  std::string path;
+  std::optional<FileId> id;
+};
+ProgramFile program_file(const std::string& started) {
   struct stat exe {};
-  if (::stat("/proc/self/exe", &exe) != 0) return started;
+  if (::stat("/proc/self/exe", &exe) != 0) return {started, std::nullopt};
   const char* first = nullptr;
   ::dl_iterate_phdr(first_object, &first);
   const auto* execfn = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
   for (const char* name : {first, execfn}) {
     struct stat st {};
     if (name == nullptr || *name == '\0' || ::stat(name, &st) != 0) continue;
-    if (st.st_dev == exe.st_dev && st.st_ino == exe.st_ino) return started;
+    if (file_id(st) == file_id(exe)) return {started, file_id(exe)};
     std::error_code ec;
     const std::filesystem::path real = std::filesystem::canonical(name, ec);
-    return ec ? std::string(name) : real.string();
+    return {ec ? std::string(name) : real.string(), file_id(st)};
   }
-  return started;
+  return {started, file_id(exe)};
 }
 }  // namespace
 
@@ -87,10 +95,13 @@ void record_invocation(int argc, char** argv) {
     g_args = kernel_arguments();
     if (g_args.empty()) g_args.assign(argv, argv + argc);
   }
-  g_program = program_file(g_started);
+  ProgramFile program = program_file(g_started);
+  g_program = std::move(program.path);
+  g_program_id = program.id;
 }
 
 const std::string& executable_path() { return g_program; }
+const std::optional<FileId>& executable_id() { return g_program_id; }
 
 void request_restart() { g_restart = true; }
 bool restart_requested() { return g_restart; }

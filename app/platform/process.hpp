@@ -2,9 +2,12 @@
 // The program's own invocation, kept for the restart after an update: the
 // executable's path is read once at start-up, because after an update has
 // been renamed over it /proc/self/exe names the replaced (deleted) file.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/file_id.hpp"
 
 namespace tallo::platform {
 
@@ -16,6 +19,10 @@ void record_invocation(int argc, char** argv);
 // program's path (`ld-linux-x86-64.so.2 /path/to/tallimo`, as launchers and
 // noexec mounts do), the file the loader was given.
 const std::string& executable_path();
+// That file's identity as it was at start: the one an update may replace,
+// whatever is put at executable_path() later. None when /proc/self is not
+// readable.
+const std::optional<FileId>& executable_id();
 
 // Set by the process service; main restarts once the window has closed.
 void request_restart();

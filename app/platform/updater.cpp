@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 
 #include "minisign.hpp"
 #include "tallo/json.hpp"
@@ -83,12 +84,14 @@ bool write_all(int fd, const char* data, std::size_t n) {
 
 }  // namespace
 
-UpdaterConfig updater_config(std::string current_version, std::string install_path, bool automation) {
+UpdaterConfig updater_config(std::string current_version, std::string install_path,
+                             std::optional<FileId> program_id, bool automation) {
   UpdaterConfig config;
   config.endpoint = std::string(kEndpoint);
   config.pubkey = std::string(kPubkey);
   config.current_version = std::move(current_version);
   config.install_path = std::move(install_path);
+  config.program_id = program_id;
   if (automation) {
     config.endpoint = env_or("TALLIMO_TEST_UPDATE_ENDPOINT", config.endpoint);
     config.pubkey = env_or("TALLIMO_TEST_UPDATE_PUBKEY", config.pubkey);
@@ -142,9 +145,11 @@ std::optional<Update> check_for_update(const UpdaterConfig& config, const std::a
 // ---- install ----------------------------------------------------------------------
 
 struct StagedUpdate::File {
-  std::string path;  // the temporary file
+  std::string target;  // the program's path
+  FileId program;      // the running program, which only the update replaces
+  int dir = -1;        // the program's folder, where the download was made
+  std::string name;    // the temporary file's name in it
   int fd = -1;
-  std::string target;
   mode_t mode = 0755;
   bool installed = false;
   // What the download was verified with, to verify it again at install.
@@ -152,7 +157,8 @@ struct StagedUpdate::File {
   MinisignSignature sig;
   ~File() {
     if (fd >= 0) ::close(fd);
-    if (!installed && !path.empty()) ::unlink(path.c_str());
+    if (!installed && !name.empty()) ::unlinkat(dir, name.c_str(), 0);
+    if (dir >= 0) ::close(dir);
   }
 };
 
@@ -163,6 +169,51 @@ StagedUpdate::~StagedUpdate() = default;
 
 namespace {
 std::string folder_of(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
+std::string name_of(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+[[noreturn]] void program_moved(const std::string& target) {
+  throw UpdateError("Tallimo a été déplacé ou remplacé depuis son lancement : " + target +
+                    " n'est plus le programme en cours. La mise à jour n'est pas installée ; relancez Tallimo, "
+                    "puis recommencez.");
+}
+
+// The program's folder, open by its path. A folder no longer there is the
+// program moved away.
+int open_program_folder(const std::string& target) {
+  const std::string folder = folder_of(target);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) return dir;
+  if (errno == ENOENT || errno == ENOTDIR) program_moved(target);
+  install_failure(folder, errno);
+}
+
+// The program's entry in the folder open as `dir` must be the running
+// program itself: a folder renamed since the start, with another file put at
+// the program's old path, would have the update replace that file, and the
+// restart from that path run it. Answers the entry's status.
+struct stat running_program_in(int dir, const std::string& target, const FileId& program) {
+  struct stat st {};
+  if (::fstatat(dir, name_of(target).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || file_id(st) != program) {
+    program_moved(target);
+  }
+  return st;
+}
+
+// A new file in `dir` named as remove_stale_downloads expects: "." + the
+// program's name + ".update-" + six characters of [A-Za-z0-9]. Its
+// descriptor, or -1 with errno.
+int create_download(int dir, const std::string& program, std::string& name) {
+  static constexpr std::string_view kChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::uniform_int_distribution<std::size_t> pick(0, kChars.size() - 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = "." + program + ".update-";
+    for (int i = 0; i < 6; ++i) name += kChars[pick(random)];
+    const int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;  // errno: EEXIST
+}
 }  // namespace
 
 StagedUpdate download_update(const UpdaterConfig& config, const Update& update, const std::atomic<bool>* cancelled) {
@@ -176,22 +227,23 @@ StagedUpdate download_update(const UpdaterConfig& config, const Update& update, 
   check_release_comment(sig, update.version, config.target);
   if (!is_https(update.url)) throw UpdateError("The update's address must use `https`: " + update.url);
 
-  if (!std::filesystem::path(config.install_path).is_absolute()) {
+  if (!std::filesystem::path(config.install_path).is_absolute() || !config.program_id) {
     throw UpdateError("The program's own location is unknown: the update cannot be installed");
   }
+  // The download is made in the program's folder, held open from here on,
+  // and only while the program's path names the running program.
   StagedUpdate staged;
   staged.file_ = std::make_unique<StagedUpdate::File>();
   StagedUpdate::File& temp = *staged.file_;
   temp.target = config.install_path;
-  const std::filesystem::path target(temp.target);
+  temp.program = *config.program_id;
   const std::string folder = folder_of(temp.target);
-  struct stat installed {};
-  if (::stat(target.c_str(), &installed) == 0) temp.mode = installed.st_mode & 0777;
-  temp.path = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
-  temp.fd = ::mkostemp(temp.path.data(), O_CLOEXEC);
+  temp.dir = open_program_folder(temp.target);
+  temp.mode = running_program_in(temp.dir, temp.target, temp.program).st_mode & 0777;
+  temp.fd = create_download(temp.dir, name_of(temp.target), temp.name);
   if (temp.fd < 0) {
-    int err = errno;
-    temp.path.clear();
+    const int err = errno;
+    temp.name.clear();
     install_failure(folder, err);
   }
 
@@ -229,7 +281,7 @@ StagedUpdate download_update(const UpdaterConfig& config, const Update& update, 
 }
 
 namespace {
-// The name mkostemp gives a download: "." + the program's name + ".update-"
+// The name create_download gives a download: "." + the program's name + ".update-"
 // + six characters of [A-Za-z0-9].
 bool is_download_name(std::string_view name, std::string_view program) {
   const std::string prefix = "." + std::string(program) + ".update-";
@@ -238,6 +290,18 @@ bool is_download_name(std::string_view name, std::string_view program) {
     if (!std::isalnum(static_cast<unsigned char>(c))) return false;
   }
   return true;
+}
+
+// The program may have moved while its download waited: its path must still
+// lead to the folder the download was made in, and name the running program
+// there.
+void require_still_in_place(const StagedUpdate::File& temp) {
+  const int now = open_program_folder(temp.target);
+  struct stat held {}, named {};
+  const bool same = ::fstat(temp.dir, &held) == 0 && ::fstat(now, &named) == 0 && file_id(held) == file_id(named);
+  ::close(now);
+  if (!same) program_moved(temp.target);
+  running_program_in(temp.dir, temp.target, temp.program);
 }
 }  // namespace
 
@@ -266,14 +330,11 @@ void install_update(StagedUpdate& staged) {
   // Removed whatever happens: installed, or given up.
   std::unique_ptr<StagedUpdate::File> temp = std::move(staged.file_);
   const std::string folder = folder_of(temp->target);
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) install_failure(folder, errno);
-  struct DirCloser {
-    int fd;
-    ~DirCloser() { ::close(fd); }
-  } dir_closer{dir};
-  const std::string temp_name = std::filesystem::path(temp->path).filename().string();
-  const std::string target_name = std::filesystem::path(temp->target).filename().string();
+  // All that follows works in the folder held since the download, which a
+  // rename of it or of its parents from here on cannot change.
+  require_still_in_place(*temp);
+  const int dir = temp->dir;
+  const std::string target_name = name_of(temp->target);
   if (::fchmod(temp->fd, temp->mode) != 0 || ::fsync(temp->fd) != 0) install_failure(folder, errno);
   // The download may have waited long beside the program, where any process
   // of this user can write into it or put another file under its name. What
@@ -281,12 +342,11 @@ void install_update(StagedUpdate& staged) {
   // now: the name, looked up in the folder that the rename works in, must
   // still hold the file behind our descriptor.
   verify_minisign_fd(temp->key, temp->sig, temp->fd);
-  struct stat held {}, named {};
-  if (::fstat(temp->fd, &held) != 0 || ::fstatat(dir, temp_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-      held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+  struct stat held {};
+  if (::fstat(temp->fd, &held) != 0 || file_id_at(dir, temp->name.c_str()) != file_id(held)) {
     throw UpdateError(std::string(kSignatureFailedText));
   }
-  if (::renameat(dir, temp_name.c_str(), dir, target_name.c_str()) != 0) install_failure(folder, errno);
+  if (::renameat(dir, temp->name.c_str(), dir, target_name.c_str()) != 0) install_failure(folder, errno);
   temp->installed = true;
   // Make the rename itself durable.
   ::fsync(dir);

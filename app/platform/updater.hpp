@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_id.hpp"
+
 namespace tallo::platform {
 
 // The updater's failures, with the texts the settings page shows after its
@@ -40,6 +42,9 @@ struct UpdaterConfig {
   std::string pubkey;           // base64 of a minisign public-key file
   std::string current_version;  // the running version
   std::string install_path;     // the executable that an update replaces
+  // The running program's own file: an update replaces the file at
+  // install_path only while it is this very file. None: unknown, no install.
+  std::optional<FileId> program_id;
   std::string ca_file;          // trusted certificates; empty: the system's store
   std::string target{kUpdateTarget};
   std::size_t manifest_cap = std::size_t{1} << 20;
@@ -57,7 +62,8 @@ struct UpdaterConfig {
 // program was started by the end-to-end tests), TALLIMO_TEST_UPDATE_ENDPOINT,
 // TALLIMO_TEST_UPDATE_PUBKEY and TALLIMO_TEST_UPDATE_CA_FILE replace the
 // endpoint, the key and the trusted certificates; otherwise they are ignored.
-UpdaterConfig updater_config(std::string current_version, std::string install_path, bool automation);
+UpdaterConfig updater_config(std::string current_version, std::string install_path,
+                             std::optional<FileId> program_id, bool automation);
 
 struct Update {
   std::string version;
@@ -92,14 +98,18 @@ class StagedUpdate {
 
 // Downloads the update into a temporary file beside the installed program
 // and verifies its signature over the bytes on disk. Nothing is run or put
-// in place; on failure the temporary file is removed. Throws UpdateError.
+// in place; on failure the temporary file is removed. Refused before anything
+// is fetched when install_path no longer names the running program (its
+// folder renamed, another file put there). Throws UpdateError.
 StagedUpdate download_update(const UpdaterConfig& config, const Update& update,
                              const std::atomic<bool>* cancelled = nullptr);
 // Puts a staged update in the program's place (same mode, synced, one
-// rename), only while the download's name still holds the very file that
-// was verified and its content still verifies: otherwise "The signature
-// verification failed". On failure the installed program is left untouched
-// and the temporary file removed. Throws UpdateError.
+// rename), only while install_path still names the running program in the
+// folder the download was made in (else refused as above) and the
+// download's name still holds the very file that was verified and its
+// content still verifies (else "The signature verification failed"). On
+// failure the installed program is left untouched and the temporary file
+// removed. Throws UpdateError.
 void install_update(StagedUpdate& staged);
 // Both in one go.
 void download_and_install(const UpdaterConfig& config, const Update& update,

@@ -42,6 +42,7 @@ TEST(UpdateServices, CheckThenInstallByNumberAndRestart) {
   config.pubkey = env.release_key().pubkey;
   config.current_version = "0.1.0";
   config.install_path = program.string();
+  config.program_id = file_id_at(AT_FDCWD, program.c_str());
   config.ca_file = env.ca_file();
   int closes = 0;
   UpdateServices services(config, [&closes] { ++closes; });

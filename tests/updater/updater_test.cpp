@@ -10,9 +10,11 @@
 #include <sys/socket.h>
 
 #include <functional>
+#include <optional>
 #include <random>
 #include <thread>
 
+#include "platform/file_id.hpp"
 #include "platform/minisign.hpp"
 #include "release_env.hpp"
 #include "support/child.hpp"
@@ -52,6 +54,7 @@ class Updater : public ::testing::Test {
     c.pubkey = env_->release_key().pubkey;
     c.current_version = "0.1.0";
     c.install_path = installed().string();
+    c.program_id = file_id_at(AT_FDCWD, installed().c_str());  // the test's stand-in for the running program
     c.ca_file = env_->ca_file();
     c.connect_timeout_s = 5;
     c.manifest_timeout_s = 10;
@@ -137,19 +140,22 @@ TEST_F(Updater, ServiceKeepsTheFoundUpdateUnderItsNumber) {
   EXPECT_EQ(service.download_and_install(rid), "null");
   EXPECT_TRUE(read_file(installed()) == new_program_) << "the new program is not in place";
 
-  // The same in two steps: the verified download waits beside the program.
+  // The same in two steps, by a program started from the file now in place:
+  // the verified download waits beside the program.
   write_file(installed(), kOldProgram);
-  EXPECT_EQ(failure_of([&] { service.install(rid); }), "The update has not been downloaded");
-  EXPECT_EQ(service.download(rid), "null");
+  UpdaterService restarted(config(endpoint()));
+  rid = json::parse_value(restarted.check()).at("rid").get<uint64_t>();
+  EXPECT_EQ(failure_of([&] { restarted.install(rid); }), "The update has not been downloaded");
+  EXPECT_EQ(restarted.download(rid), "null");
   EXPECT_TRUE(read_file(installed()) == kOldProgram) << "a download alone installs nothing";
   EXPECT_EQ(std::distance(fs::directory_iterator(program_dir_), fs::directory_iterator()), 2);
-  EXPECT_EQ(service.install(rid), "null");
+  EXPECT_EQ(restarted.install(rid), "null");
   EXPECT_TRUE(read_file(installed()) == new_program_) << "the new program is not in place";
   EXPECT_EQ(std::distance(fs::directory_iterator(program_dir_), fs::directory_iterator()), 1);
-  EXPECT_EQ(failure_of([&] { service.install(rid); }), "The update has not been downloaded");
+  EXPECT_EQ(failure_of([&] { restarted.install(rid); }), "The update has not been downloaded");
 
   env_->publish(name_ + "/latest.json", ReleaseEnv::manifest("0.1.0", env_->https_url("x"), "x"));
-  EXPECT_EQ(service.check(), "null");
+  EXPECT_EQ(restarted.check(), "null");
 }
 
 TEST_F(Updater, StagedDownloadNeverInstalledLeavesNothingBehind) {
@@ -317,6 +323,47 @@ TEST_F(Updater, DownloadChangedAfterItsCheckIsNotInstalled) {
   }
 }
 
+TEST_F(Updater, RenamedProgramFolderWithAnotherFileAtItsPathIsNotInstalledOver) {
+  // The running program's folder is renamed and another file put where the
+  // program was, before the download or between the download and the
+  // install: that file is not the running program and is not replaced, nor is
+  // the program in the renamed folder, which a restart from the old path would
+  // never run.
+  const std::string other_program = "#!/bin/sh\necho another program\n";
+  const fs::path renamed = program_dir_.string() + "-renamed";
+  Update update = publish_release(env_->release_key());
+  for (bool downloaded_first : {false, true}) {
+    SCOPED_TRACE(downloaded_first ? "renamed after the download" : "renamed before the download");
+    const UpdaterConfig running = config(endpoint());
+    std::optional<StagedUpdate> staged;
+    if (downloaded_first) staged = download_update(running, update);
+    fs::rename(program_dir_, renamed);
+    write_file(installed(), other_program);
+
+    const std::string text = failure_of([&] {
+      if (staged) {
+        install_update(*staged);
+      } else {
+        download_and_install(running, update);
+      }
+    });
+    staged.reset();
+    EXPECT_EQ(text, "Tallimo a été déplacé ou remplacé depuis son lancement : " + installed().string() +
+                        " n'est plus le programme en cours. La mise à jour n'est pas installée ; relancez Tallimo, "
+                        "puis recommencez.");
+    EXPECT_TRUE(read_file(installed()) == other_program) << "the other file was replaced";
+    EXPECT_EQ(test::entries_of(program_dir_), std::vector<std::string>{"tallimo"});
+    EXPECT_TRUE(read_file(renamed / "tallimo") == kOldProgram) << "the running program was replaced";
+    EXPECT_EQ(test::entries_of(renamed), std::vector<std::string>{"tallimo"}) << "the download is left behind";
+
+    fs::remove_all(program_dir_);
+    fs::rename(renamed, program_dir_);
+  }
+  // Back where it was started from, the program takes the same update.
+  download_and_install(config(endpoint()), update);
+  EXPECT_TRUE(read_file(installed()) == new_program_) << "the new program is not in place";
+}
+
 TEST(ReleaseComment, OnlyTheSignedProgramVersionAndTargetPass) {
   MinisignSignature sig;
   const struct {
@@ -370,7 +417,7 @@ TEST_F(Updater, StaleDownloadsBesideTheProgramAreRemovedAtStart) {
   make(".tallimo.update-Ab3xY9", before);                  // killed mid-way: removed
   make(".tallimo.update-Zz0000", before);                  // removed
   make(".tallimo.update-Live01", started + std::chrono::seconds(2));  // another instance downloading now
-  make(".tallimo.update-short", before);                   // not a name mkostemp gives
+  make(".tallimo.update-short", before);                   // not a name a download gets
   make(".tallimo.update-Ab3xY9.bak", before);
   make(".autre.update-Ab3xY9", before);                    // another program's
   make("tallimo.update-Ab3xY9", before);
@@ -448,16 +495,17 @@ TEST(UpdaterConfiguration, TestOverridesNeedAutomation) {
   ::setenv("TALLIMO_TEST_UPDATE_ENDPOINT", "https://127.0.0.1:1/latest.json", 1);
   ::setenv("TALLIMO_TEST_UPDATE_PUBKEY", "dGVzdA==", 1);
   ::setenv("TALLIMO_TEST_UPDATE_CA_FILE", "/tmp/ca.pem", 1);
-  UpdaterConfig normal = updater_config("0.1.0", "/opt/tallimo/tallimo", false);
+  UpdaterConfig normal = updater_config("0.1.0", "/opt/tallimo/tallimo", FileId{1, 2}, false);
   EXPECT_TRUE(normal.endpoint.starts_with("https://") && normal.endpoint.ends_with("/latest.json"));
   EXPECT_NE(normal.endpoint, "https://127.0.0.1:1/latest.json");
   EXPECT_NE(normal.pubkey, "dGVzdA==");
   EXPECT_EQ(normal.ca_file, "") << "the system's certificate store";
   EXPECT_EQ(normal.target, "linux-x86_64");
   EXPECT_EQ(normal.install_path, "/opt/tallimo/tallimo");
+  EXPECT_EQ(normal.program_id, (FileId{1, 2}));
   EXPECT_NO_THROW(parse_minisign_key(normal.pubkey)) << "the compiled-in key is a minisign public key";
 
-  UpdaterConfig automated = updater_config("0.1.0", "/opt/tallimo/tallimo", true);
+  UpdaterConfig automated = updater_config("0.1.0", "/opt/tallimo/tallimo", FileId{1, 2}, true);
   EXPECT_EQ(automated.endpoint, "https://127.0.0.1:1/latest.json");
   EXPECT_EQ(automated.pubkey, "dGVzdA==");
   EXPECT_EQ(automated.ca_file, "/tmp/ca.pem");

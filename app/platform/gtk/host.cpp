@@ -81,7 +81,7 @@ WindowHost::WindowHost(const app::AppConfig& config, const AssetSet& assets, app
       end_signals_([this] { request_close(); }) {
   make_bridge();
   updates_ = std::make_unique<UpdateServices>(
-      updater_config(std::string(app::app_version()), executable_path(), options.automation),
+      updater_config(std::string(app::app_version()), executable_path(), executable_id(), options.automation),
       [this] { request_close(); });
   recount_stale_sessions();
   make_view(probes.sandbox);
