@@ -4,9 +4,10 @@
 // then a signed newer release that is installed over the running program,
 // which closes cleanly (the close-time backup runs) and comes back as the
 // new version, leaving none of the processes it had started behind; the same
-// for the program started through the dynamic loader.
+// for the program started through the dynamic loader; and no install over
+// another file put where the program was, its folder renamed.
 import assert from 'node:assert/strict';
-import { copyFileSync, existsSync, readFileSync, readdirSync, readlinkSync, realpathSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, realpathSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
@@ -173,6 +174,36 @@ test('started through the dynamic loader, the program installs the new version a
     await app.booted();
     assert.equal((await app.invoke('app_info')).version, '0.2.0');
     await checkNothingLeftBehind(pid, former);
+  } finally {
+    await app?.quit();
+  }
+}));
+
+// The program's folder renamed while it runs and another file put at its
+// old path: the update is refused, that file and the running program stay as
+// they were, and the program goes on running.
+test('with its folder renamed and another file at its path, the program refuses the update and changes nothing', () => withRelease(async ({ programDir, installed, env, keys, publish }) => {
+  let app;
+  const renamed = `${programDir}-renamed`;
+  try {
+    app = await launch({ binary: installed, env });
+    await app.booted();
+    await app.click('#nav [data-page="settings"]');
+    await app.waitFor("document.querySelector('#checkUpd')");
+    renameSync(programDir, renamed);
+    mkdirSync(programDir);
+    writeFileSync(installed, '#!/bin/sh\necho autre programme\n', { mode: 0o755 });
+
+    publish('0.2.0', keys);
+    await app.click('#checkUpd');
+    await app.waitFor(`${updState}.startsWith('Vérification impossible')`);
+    assert.equal(await app.exec(`return ${updState};`),
+      `Vérification impossible pour l'instant : Tallimo a été déplacé ou remplacé depuis son lancement : ${installed} ` +
+      "n'est plus le programme en cours. La mise à jour n'est pas installée ; relancez Tallimo, puis recommencez.");
+    assert.equal(readFileSync(installed, 'utf8'), '#!/bin/sh\necho autre programme\n', 'the other file is untouched');
+    assert.ok(readFileSync(join(renamed, 'tallimo')).equals(readFileSync(tallimoBin)), 'the running program is untouched');
+    assert.deepEqual([readdirSync(programDir), readdirSync(renamed)], [['tallimo'], ['tallimo']], 'no temporary file is left');
+    assert.equal((await app.invoke('app_info')).version, '0.1.0', 'the program goes on running');
   } finally {
     await app?.quit();
   }
