@@ -12,10 +12,10 @@
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { launch, root } from '../tests/e2e/harness.js';
+import { median } from './support/stats.mjs';
 
 const runs = Number(process.argv[2] ?? 10);
 const build = join(root, 'build/release');
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fcp = "performance.getEntriesByName('first-contentful-paint').length > 0";
 
 async function startUp(binary, ready) {

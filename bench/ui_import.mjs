@@ -16,6 +16,7 @@ import path from 'node:path';
 
 import { statementAndInvoices, writeBooks } from '../tests/e2e/books.js';
 import { launch } from '../tests/e2e/harness.js';
+import { median } from './support/stats.mjs';
 import { booted, pressEscape, reducedMotionHome } from '../tests/e2e/importing.js';
 
 const dir = mkdtempSync(path.join(tmpdir(), 'tallimo-perf-'));
@@ -26,7 +27,6 @@ const ROUNDS = 4;
 let app;
 
 const fmt = xs => xs.map(x => x.toFixed(0)).join(', ');
-const median = values => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 // In the page: one bridge call, timed.
 const timedCalls = (calls) => app.execAsync(async (list) => {

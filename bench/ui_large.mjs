@@ -23,14 +23,12 @@ import { launch } from '../tests/e2e/harness.js';
 import { descendants, processName, residentKb } from '../tests/e2e/processes.js';
 import { writeSession } from '../tests/e2e/gen.js';
 import { dropToRunStep } from '../tests/e2e/importing.js';
+import { median, percentile } from './support/stats.mjs';
 
 const sizes = (process.argv[2] ?? '10000,100000').split(',').map(Number);
 const DECISIONS = 20; // timed
 const JOURNEY = Number(process.env.TALLIMO_BENCH_DECISIONS ?? 200); // made in all, for the memory
 
-const sorted = (xs) => [...xs].sort((a, b) => a - b);
-const pct = (xs, p) => sorted(xs)[Math.min(xs.length - 1, Math.floor(p * xs.length))];
-const median = (xs) => pct(xs, 0.5);
 const r0 = (x) => Math.round(x);
 
 // The resident size of the program and of the page's process, sampled every 100 ms; the peak of
@@ -217,7 +215,7 @@ async function firstStart(home, n, memory, out) {
     const d = await decisions(app, JOURNEY, memory);
     out.decision = {
       median: r0(median(d.times)),
-      p90: r0(pct(d.times, 0.9)),
+      p90: r0(percentile(d.times, 0.9)),
       answered: r0(median(d.answered)),
       n: d.times.length,
       kinds: d.kinds,

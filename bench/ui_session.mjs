@@ -11,11 +11,8 @@ import { tmpdir, loadavg } from 'node:os';
 import { join } from 'node:path';
 import { launch } from '../tests/e2e/harness.js';
 import { createSession, writeSession } from '../tests/e2e/gen.js';
+import { median } from './support/stats.mjs';
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 const round = (x) => Math.round(x * 10) / 10;
 
 // Stores a generated session in a fresh data folder; the next start of the window opens it.

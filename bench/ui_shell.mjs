@@ -13,8 +13,8 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launch } from '../tests/e2e/harness.js';
+import { median } from './support/stats.mjs';
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const booted = "document.documentElement.dataset.ready === 'true' && performance.getEntriesByName('tallimo:painted').length > 0";
 const bootTime = (app) =>
   app.exec(() => {

@@ -14,6 +14,7 @@
 #include "tallo/app/dispatch.hpp"
 #include "tallo/app/state.hpp"
 #include "tallo/json.hpp"
+#include "support/file_bytes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tallo::app::testing {
@@ -22,15 +23,8 @@ namespace fs = std::filesystem;
 
 using test::TempDir;
 
-inline void write_file(const fs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::read_file;
+using test::write_file;
 
 struct Answer {
   bool handled = false;

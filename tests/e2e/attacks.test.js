@@ -14,20 +14,10 @@ import { statementAndInvoices, writeBooks } from './books.js';
 import { bootMs, launch, stateMs, tallimoBin } from './harness.js';
 import { booted, dialogView, openWithFiles, runToSession } from './importing.js';
 import { processName } from './processes.js';
+import { freePort } from './webdriver.js';
 import { makeCertificate, makeKeyPair, manifest, programCopy, signFile, startReleaseServer } from './release-server.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function freePort() {
-  return new Promise((res, rej) => {
-    const s = net.createServer();
-    s.on('error', rej);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => res(port));
-    });
-  });
-}
 
 const listens = (port) => new Promise((res) => {
   const socket = net.connect({ host: '127.0.0.1', port });

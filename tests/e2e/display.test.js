@@ -5,7 +5,6 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -13,6 +12,7 @@ import { test } from 'node:test';
 import { backupName, backupsIn, bootMs, bootedPredicate as booted, launch, programPid, stateMs } from './harness.js';
 import { descendants } from './processes.js';
 import { createSession, writeSession } from './gen.js';
+import { freePort } from './webdriver.js';
 
 const restartedToast = "[...document.querySelectorAll('#toasts .toast')].some(t => t.textContent.includes(\"L'affichage a été relancé.\"))";
 
@@ -29,16 +29,6 @@ function webProcess(app) {
   assert.equal(pids.length, 1, `one page process, found ${pids}`);
   return pids[0];
 }
-
-const freePort = () =>
-  new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
 
 // WebDriver ends its session when the page's process dies (the program lives
 // on); a second driver attaches to the running program at the inspector

@@ -15,23 +15,15 @@
 #include "tallo/export.hpp"
 #include "tallo/import/read.hpp"
 #include "tallo/import.hpp"
+#include "support/file_bytes.hpp"
 
 namespace fs = std::filesystem;
 using namespace tallo;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out << bytes;
-}
+using test::read_file;
+using test::write_file;
 
 class SaveTest : public ::testing::Test {
  protected:

@@ -6,13 +6,11 @@
 #include <string>
 #include <utility>
 
+#include "support/dates.hpp"
 #include "tallo/records.hpp"
 
 namespace tallo::test {
 
-inline Date ymd(int y, unsigned m, unsigned d) {
-  return Date{std::chrono::year(y), std::chrono::month(m), std::chrono::day(d)};
-}
 
 inline Decimal dec(const char* text) { return *Decimal::parse(text); }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/dates.hpp"
 #include "tallo/import.hpp"
 
 using namespace tallo;
@@ -17,7 +18,7 @@ using std::chrono::year;
 
 namespace {
 
-Date ymd(int y, unsigned m, unsigned d) { return Date{year{y}, month{m}, day{d}}; }
+using test::ymd;
 
 TEST(CellText, Numbers) {
   struct Case {

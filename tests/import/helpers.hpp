@@ -5,13 +5,12 @@
 #include <string>
 #include <variant>
 
+#include "support/dates.hpp"
 #include "tallo/import.hpp"
 
 namespace import_test {
 
-inline tallo::Date ymd(int y, unsigned m, unsigned d) {
-  return tallo::Date{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}};
-}
+using tallo::test::ymd;
 
 // A cell given as text ("" = empty cell), number or date.
 struct V {

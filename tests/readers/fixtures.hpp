@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/file_bytes.hpp"
+
 namespace tallo::test {
 
 namespace fs = std::filesystem;
@@ -35,9 +37,10 @@ inline struct TempDirCleanup {
   }
 } temp_dir_cleanup;
 
-inline fs::path write_file(const std::string& name, const std::string& bytes) {
+// Writes `bytes` as the file `name` in the binary's temporary folder; answers its path.
+inline fs::path write_temp(const std::string& name, std::string_view bytes) {
   fs::path p = temp_dir() / name;
-  std::ofstream(p, std::ios::binary) << bytes;
+  test::write_file(p, bytes);
   return p;
 }
 
@@ -315,7 +318,7 @@ inline std::string biff8_stream(const Biff8& w) {
 }
 
 inline fs::path write_xls(const std::string& name, const Biff8& w) {
-  return write_file(name, compound_file({{"Workbook", biff8_stream(w)}}, /*pad_small=*/true));
+  return write_temp(name, compound_file({{"Workbook", biff8_stream(w)}}, /*pad_small=*/true));
 }
 
 }  // namespace tallo::test

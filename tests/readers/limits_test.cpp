@@ -59,11 +59,11 @@ TEST(ReadLimits, EachLimitHoldsAtItsEdge) {
     fs::path at_limit, past_limit;
     const char* error;
   } cases[] = {
-      {"csv field", write_file("field-at.csv", at_cap + "\n"), write_file("field-past.csv", at_cap + "x\n"),
+      {"csv field", write_temp("field-at.csv", at_cap + "\n"), write_temp("field-past.csv", at_cap + "x\n"),
        "Fichier CSV illisible : une cellule contient plus de 128 Ko de texte"},
       {"xlsx cell", write_xlsx("cell-at.xlsx", cell_at_cap), write_xlsx("cell-past.xlsx", cell_past_cap),
        "Classeur Excel illisible : une cellule contient plus de 128 Ko de texte"},
-      {"csv row", write_file("row-at.csv", wide_row + "\n"), write_file("row-past.csv", wide_row + ";\n"),
+      {"csv row", write_temp("row-at.csv", wide_row + "\n"), write_temp("row-past.csv", wide_row + ";\n"),
        "Fichier CSV illisible : une ligne compte plus de 16384 colonnes"},
   };
   for (const Case& c : cases) {

@@ -9,6 +9,7 @@
 #include "fixtures.hpp"
 #include "tallo/import/dates.hpp"
 #include "tallo/import/read.hpp"
+#include "support/dates.hpp"
 
 using namespace tallo::test;
 using tallo::CoreError;
@@ -18,9 +19,7 @@ using namespace tallo::import;
 
 namespace {
 
-std::optional<tallo::Date> ymd(int y, unsigned m, unsigned d) {
-  return tallo::Date{std::chrono::year(y), std::chrono::month(m), std::chrono::day(d)};
-}
+using tallo::test::ymd;
 
 std::string show(const Rows& rows) {
   std::string out;
@@ -100,12 +99,12 @@ TEST(ReadRows, DelimitedRecords) {
       {"D\xE9" "bit;Cr\xE9" "dit\n", "[Débit|Crédit]"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(show(read_rows(write_file("t.csv", c.bytes))), c.rows) << c.bytes;
-  EXPECT_EQ(show(read_rows(write_file("u16.txt", std::string("\xFF\xFE" "a\0\t\0b\0\n\0", 10)))), "[a|b]");
+  for (const auto& c : cases) EXPECT_EQ(show(read_rows(write_temp("t.csv", c.bytes))), c.rows) << c.bytes;
+  EXPECT_EQ(show(read_rows(write_temp("u16.txt", std::string("\xFF\xFE" "a\0\t\0b\0\n\0", 10)))), "[a|b]");
 }
 
 TEST(ReadRows, DispatchByExtension) {
-  fs::path text = write_file("Releve.CSV", "a;b\n");
+  fs::path text = write_temp("Releve.CSV", "a;b\n");
   EXPECT_EQ(show(read_rows(text)), "[a|b]");
 
   struct Bad {
@@ -136,7 +135,7 @@ TEST(ReadRows, DispatchByExtension) {
   fs::copy_file(real, temp_dir() / "Releve.XLSX", fs::copy_options::overwrite_existing);
   EXPECT_EQ(show(read_rows(temp_dir() / "Releve.XLSX")), "[ok]");
   try {
-    read_rows(write_file("Texte.XLSX", "a;b\n"));
+    read_rows(write_temp("Texte.XLSX", "a;b\n"));
     ADD_FAILURE();
   } catch (const CoreError& e) {
     EXPECT_EQ(std::string(e.what()), "Classeur Excel illisible : Cannot detect file format");

@@ -9,6 +9,7 @@
 #include "fixtures.hpp"
 #include "show.hpp"
 #include "tallo/import/read.hpp"
+#include "support/dates.hpp"
 
 using namespace tallo::test;
 using tallo::CoreError;
@@ -18,9 +19,7 @@ using tallo::import::Rows;
 
 namespace {
 
-tallo::Date ymd(int y, unsigned m, unsigned d) {
-  return tallo::Date{std::chrono::year(y), std::chrono::month(m), std::chrono::day(d)};
-}
+using tallo::test::ymd;
 
 using V = std::vector<std::string>;
 
@@ -185,7 +184,7 @@ TEST(Xlsx, BrokenPackages) {
   };
   for (const auto& c : cases)
     EXPECT_NE(excel_error(write_zip(c.name, c.entries)).find(c.expected_part), std::string::npos) << c.name;
-  EXPECT_NE(excel_error(write_file("zip-garbage.xlsx", "PK\x03\x04 not really")).find("impossible d'ouvrir"),
+  EXPECT_NE(excel_error(write_temp("zip-garbage.xlsx", "PK\x03\x04 not really")).find("impossible d'ouvrir"),
             std::string::npos);
 }
 

@@ -68,7 +68,7 @@ TEST(Xls, SmallWorkbookStreamInTheMiniStream) {
   std::string stream = biff8_stream(w);
   ASSERT_LT(stream.size(), 4096u);
   std::string cfb = compound_file({{"\x05SummaryInformation", std::string(200, 'i')}, {"Workbook", stream}});
-  EXPECT_EQ(show_lines(read_rows(write_file("mini.xls", cfb))), "T:abcdéf|D:2024-01-01\n");
+  EXPECT_EQ(show_lines(read_rows(write_temp("mini.xls", cfb))), "T:abcdéf|D:2024-01-01\n");
 }
 
 TEST(Xls, EmbeddedChartSubstreamIsSkipped) {
@@ -106,16 +106,16 @@ TEST(Xls, ProtectedAndDamagedFiles) {
   // ...and a stream size that sends the reader round the loop.
   uint32_t dir_sector = uint32_t(uint8_t(cfb[0x30])) | uint32_t(uint8_t(cfb[0x31])) << 8;
   cfb.replace((dir_sector + 1) * 512 + 128 + 0x78, 4, Bytes().u32(1'000'000).b);
-  EXPECT_NE(excel_error(write_file("cycle.xls", cfb)).find("cyclique"), std::string::npos);
+  EXPECT_NE(excel_error(write_temp("cycle.xls", cfb)).find("cyclique"), std::string::npos);
 
-  EXPECT_NE(excel_error(write_file("text.xls", "Date;Libellé\n")).find("signature OLE"), std::string::npos);
-  EXPECT_NE(excel_error(write_file("ole.xlsx", compound_file({{"EncryptedPackage", "x"}}))).find("mot de passe"),
+  EXPECT_NE(excel_error(write_temp("text.xls", "Date;Libellé\n")).find("signature OLE"), std::string::npos);
+  EXPECT_NE(excel_error(write_temp("ole.xlsx", compound_file({{"EncryptedPackage", "x"}}))).find("mot de passe"),
             std::string::npos);
-  EXPECT_NE(excel_error(write_file("encrypted.xls", compound_file({{"EncryptionInfo", "x"}, {"Workbook", "x"}})))
+  EXPECT_NE(excel_error(write_temp("encrypted.xls", compound_file({{"EncryptionInfo", "x"}, {"Workbook", "x"}})))
                 .find("mot de passe"),
             std::string::npos);
-  EXPECT_NE(excel_error(write_file("cut.xls", cfb.substr(0, 600))).find("endommagé"), std::string::npos);
-  EXPECT_NE(excel_error(write_file("nostream.xls", compound_file({{"Autre", "x"}}))).find("flux Workbook"),
+  EXPECT_NE(excel_error(write_temp("cut.xls", cfb.substr(0, 600))).find("endommagé"), std::string::npos);
+  EXPECT_NE(excel_error(write_temp("nostream.xls", compound_file({{"Autre", "x"}}))).find("flux Workbook"),
             std::string::npos);
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "records/write.hpp"
+#include "support/dates.hpp"
 #include "tallo/records.hpp"
 
 using namespace tallo;
@@ -12,7 +13,7 @@ namespace {
 using test::to_json;
 using test::D;
 
-Date ymd(int y, unsigned m, unsigned d) { return Date{year{y}, month{m}, day{d}}; }
+using test::ymd;
 
 Operation sample_operation() {
   Operation op;

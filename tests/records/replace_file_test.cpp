@@ -20,6 +20,7 @@
 
 #include "support/temp_dir.hpp"
 #include "tallo/replace_file.hpp"
+#include "support/file_bytes.hpp"
 
 namespace fs = std::filesystem;
 using tallo::files::ReplaceError;
@@ -29,14 +30,8 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+using tallo::test::read_file;
+using tallo::test::write_file;
 
 size_t entries(const fs::path& dir) { return static_cast<size_t>(std::distance(fs::directory_iterator(dir), {})); }
 

@@ -11,6 +11,8 @@
 
 #include "tallo/normalize.hpp"
 #include "tallo/store.hpp"
+#include "support/dates.hpp"
+#include "support/file_bytes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tallo::store_test {
@@ -19,15 +21,9 @@ namespace fs = std::filesystem;
 
 using test::TempDir;
 
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_file(const fs::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using test::read_file;
+using test::write_file;
+using test::ymd;
 
 // First column of the first row as text ("NULL" for SQL NULL).
 inline std::string query_text(store::Connection& conn, const std::string& sql) {
@@ -44,9 +40,6 @@ inline int64_t query_int(store::Connection& conn, const std::string& sql) {
   return st.column_int64(0);
 }
 
-inline Date ymd(int y, unsigned m, unsigned d) {
-  return Date{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}};
-}
 
 inline Decimal dec(const char* text) { return *Decimal::parse(text); }
 

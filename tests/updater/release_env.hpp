@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "platform/updater.hpp"
+#include "support/file_bytes.hpp"
 #include "support/temp_dir.hpp"
 #include "tallo/json.hpp"
 
@@ -26,16 +27,8 @@ namespace tallo::platform::testing {
 
 namespace fs = std::filesystem;
 
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
+using tallo::test::read_file;
+using tallo::test::write_file;
 
 inline void run(const std::string& command) {
   if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("failed: " + command);
