@@ -4,24 +4,20 @@
 // there.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
-#include <map>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "folder_faults.hpp"
 #include "launch_failure.hpp"
-#include "tallo/app/own_group.hpp"
 #include "tallo/app/setup.hpp"
 #include "tallo/backup.hpp"
 #include "tallo/error.hpp"
+#include "tallo/other_accounts.hpp"
 #include "tallo/store.hpp"
 
 namespace tallo::app {
@@ -30,6 +26,7 @@ namespace fs = std::filesystem;
 using detail::launch_failure;
 using detail::quoted;
 using detail::Writer;
+using store::UsersGroup;
 
 namespace {
 
@@ -111,113 +108,29 @@ void create_private_folders(const fs::path& path, MadeFolders& made) {
   }
 }
 
-// Whether the group `gid` is the user's own private group (see
-// own_group.hpp). The databases are read once a group, and only when a
-// folder's group may write.
-class UsersGroup {
- public:
-  bool is(gid_t gid) {
-    auto [at, added] = answers_.try_emplace(gid, false);
-    if (added) at->second = is_own_private_group(gid);
-    return at->second;
-  }
-
- private:
-  std::map<gid_t, bool> answers_;
-};
-
-// What a folder's POSIX access list lets write besides its owner, read from
-// the attribute Linux keeps it in: a little-endian version (2), then
-// entries of a 16-bit tag, 16-bit permissions and a 32-bit id.
-struct AccessList {
-  struct Named {
-    bool group;  // a named group, else a named user
-    uint32_t id;
-    uint16_t perm;
-  };
-  std::vector<Named> writers;  // named users other than the user, named groups, through the mask
-  bool group_write = false;    // the owning group, through the mask
-  bool unreadable = false;     // a list that tells nothing of who may write
-};
-
-constexpr const char* kAccessListAttribute = "system.posix_acl_access";
-
-AccessList parse_access_list(const std::vector<unsigned char>& bytes) {
-  constexpr uint16_t kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10;
-  constexpr uint16_t kWrite = 0x02;
-  const auto u16 = [&](size_t at) { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); };
-  const auto u32 = [&](size_t at) { return static_cast<uint32_t>(u16(at) | static_cast<uint32_t>(u16(at + 2)) << 16); };
-  // A list that cannot be read tells nothing of who may write: count it as
-  // letting others.
-  if (bytes.size() < 4 || (bytes.size() - 4) % 8 != 0 || u32(0) != 2) return {{}, true, true};
-  AccessList list;
-  uint16_t group_obj = 0, mask = 0x07;  // without a mask entry nothing is masked
-  for (size_t at = 4; at < bytes.size(); at += 8) {
-    const uint16_t tag = u16(at), perm = u16(at + 2);
-    const uint32_t id = u32(at + 4);
-    if ((tag == kUser && id != ::geteuid() && (perm & kWrite) != 0) || (tag == kGroup && (perm & kWrite) != 0))
-      list.writers.push_back({tag == kGroup, id, perm});
-    if (tag == kGroupObj) group_obj = perm;
-    if (tag == kMask) mask = perm;
-  }
-  if ((mask & kWrite) == 0) list.writers.clear();
-  list.group_write = (group_obj & kWrite) != 0 && (mask & kWrite) != 0;
-  return list;
-}
-
-// The access list of the folder `path`, when it has one.
-std::optional<AccessList> read_access_list(const fs::path& path) {
-  std::vector<unsigned char> bytes(256);
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    const ssize_t n = ::lgetxattr(path.c_str(), kAccessListAttribute, bytes.data(), bytes.size());
-    if (n >= 0) {
-      bytes.resize(static_cast<size_t>(n));
-      return parse_access_list(bytes);
-    }
-    if (errno == ENODATA || errno == ENOTSUP) return std::nullopt;
-    if (errno != ERANGE) throw system_error(errno);
-    // Grown since it was measured: measure again.
-    const ssize_t size = ::lgetxattr(path.c_str(), kAccessListAttribute, nullptr, 0);
-    if (size < 0) {
-      if (errno == ENODATA || errno == ENOTSUP) return std::nullopt;
-      throw system_error(errno);
-    }
-    bytes.resize(static_cast<size_t>(size) + 64);
-  }
-  throw system_error(ERANGE);
-}
-
-// Who besides the user may replace the entries of the folder `path`, of
-// the user or the superuser, that `st` describes: whoever it lets write,
-// except in a sticky folder (as /tmp), where each may remove only their own
-// entries; `makes_names` when names that do not exist yet are to be made in
-// it, which the sticky bit does not keep others from taking first. Writing
-// by the owning group counts as the user's only for the user's own private
-// group, and the access list, when there is one, says who else may write.
-std::vector<Writer> other_writers(const fs::path& path, const struct stat& st, bool makes_names,
-                                  UsersGroup& users_group) {
-  if (!makes_names && (st.st_mode & S_ISVTX) != 0) return {};
+// Who besides the user may replace the entries of the folder `path` that
+// `st` describes (see store::other_writers), each with the command that
+// takes that right away.
+std::vector<Writer> writers_to_refuse(const fs::path& path, const struct stat& st, bool makes_names,
+                                      UsersGroup& users_group) {
+  const store::OtherWriters found = store::other_writers(path, st, makes_names, users_group);
   std::vector<Writer> writers;
-  if ((st.st_mode & S_IWOTH) != 0) writers.push_back(detail::others_writer(path));
-  bool group_write = (st.st_mode & S_IWGRP) != 0;
-  const std::optional<AccessList> acl = read_access_list(path);
-  if (acl) group_write = acl->group_write;
-  if (group_write && !users_group.is(st.st_gid)) writers.push_back(detail::group_writer(path, st.st_gid));
-  if (!acl) return writers;
-  for (const AccessList::Named& named : acl->writers) {
+  if (found.others) writers.push_back(detail::others_writer(path));
+  if (found.group) writers.push_back(detail::group_writer(path, *found.group));
+  for (const store::OtherWriters::Listed& named : found.listed) {
     writers.push_back(named.group ? detail::listed_group_writer(path, named.id, named.perm)
                                   : detail::listed_user_writer(path, named.id, named.perm));
   }
-  if (acl->unreadable) writers.push_back(detail::unreadable_list_writer(path));
+  if (found.unreadable_list) writers.push_back(detail::unreadable_list_writer(path));
   return writers;
 }
 
 // What is wrong with `folder`, a path with no link on the way, and each
 // folder above it, from the root down: another account owns one, or may
-// change it; see other_writers for `makes_names`, which concerns `folder`
-// alone. A folder that does not exist yet is judged by the first one above
-// it that does. Every folder is looked at, so that one refusal says all
-// there is to change.
+// change it; see store::other_writers for `makes_names`, which concerns
+// `folder` alone. A folder that does not exist yet is judged by the first
+// one above it that does. Every folder is looked at, so that one refusal
+// says all there is to change.
 std::vector<std::string> changeable_faults(const fs::path& folder, bool makes_names, UsersGroup& users_group) {
   std::vector<std::string> faults;
   bool met = false;
@@ -228,7 +141,7 @@ std::vector<std::string> changeable_faults(const fs::path& folder, bool makes_na
         faults.push_back("le dossier " + quoted(above) + " peut \u00eatre modifi\u00e9 par un autre utilisateur");
       } else if (up.st_uid != ::geteuid() && up.st_uid != 0) {
         faults.push_back(detail::owner_fault(above, up.st_uid, true));
-      } else if (const std::vector<Writer> writers = other_writers(above, up, makes_names && !met, users_group);
+      } else if (const std::vector<Writer> writers = writers_to_refuse(above, up, makes_names && !met, users_group);
                  !writers.empty()) {
         faults.push_back(detail::writers_fault(above, writers));
       }

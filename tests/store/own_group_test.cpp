@@ -3,9 +3,11 @@
 
 #include <map>
 
-#include "tallo/app/own_group.hpp"
+#include "tallo/own_group.hpp"
 
-namespace tallo::app::testing {
+namespace tallo::store_test {
+
+using namespace tallo::store;
 namespace {
 
 TEST(OwnGroup, OnlyTheUsersPrimaryGroupNamedLikeThemWithNobodyElseInAnyLineIsTheirs) {
@@ -59,4 +61,4 @@ TEST(OwnGroup, OnlyTheUsersPrimaryGroupNamedLikeThemWithNobodyElseInAnyLineIsThe
 }
 
 }  // namespace
-}  // namespace tallo::app::testing
+}  // namespace tallo::store_test

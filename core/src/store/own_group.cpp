@@ -1,5 +1,5 @@
 // The user's own private group, judged on what the account databases say.
-#include "tallo/app/own_group.hpp"
+#include "tallo/own_group.hpp"
 
 #include <grp.h>
 #include <pwd.h>
@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace tallo::app {
+namespace tallo::store {
 
 namespace {
 
@@ -59,4 +59,4 @@ bool is_own_private_group(gid_t gid) {
   return is_own_private_group(gid, facts);
 }
 
-}  // namespace tallo::app
+}  // namespace tallo::store

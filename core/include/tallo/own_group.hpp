@@ -1,7 +1,7 @@
 #pragma once
 // Whether a group is the user's own private group, as systems make one for
-// each account: at start-up, writing by the owning group of a folder above
-// the data folder counts as the user's only for such a group.
+// each account: writing by the owning group of a folder counts as the user's
+// only for such a group (other_accounts.hpp).
 #include <sys/types.h>
 
 #include <functional>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace tallo::app {
+namespace tallo::store {
 
 // One entry of the password database.
 struct Account {
@@ -47,4 +47,4 @@ bool is_own_private_group(gid_t gid, const AccountFacts& facts);
 // with no entry has no private group.
 bool is_own_private_group(gid_t gid);
 
-}  // namespace tallo::app
+}  // namespace tallo::store
