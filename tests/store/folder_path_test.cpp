@@ -37,13 +37,29 @@ std::string sync_as_user(const fs::path& cwd, const fs::path& data, const fs::pa
   });
 }
 
+// The folder holding a link on the shared folder's path: whose it is and
+// who may write in it.
+struct Holder {
+  uid_t owner;
+  fs::perms mode;
+};
+const Holder kTeamFolder{kColleague, fs::perms(0777)};  // anyone may write, no sticky bit
+const Holder kStickyFolder{0, fs::perms(01777)};        // root's, anyone may write, sticky, as /tmp
+
+// How a refusal of a link that is not followed ends.
+constexpr const char* kTheirLink = " \u00bb est un lien symbolique d'un autre utilisateur, qui n'est pas suivi";
+constexpr const char* kLinkOthersMayMove =
+    " \u00bb est un lien symbolique dans un dossier qu'un autre utilisateur peut modifier, qui n'est pas suivi";
+
 // A colleague who may write the share's root swaps the shared folder, or a
 // folder on its path, for a link of theirs into a private folder of the
 // user's: the sync refuses it, naming the link, and nothing is read or
-// written anywhere. The user's own links and root's keep leading to the
-// share, through each other too, and ".." after a link climbs from where
-// the link led, as it does for any program.
-TEST(SharedFolderPath, OnlyTheUsersLinksAndRootsAreFollowed) {
+// written anywhere. A link of the user's or root's in a folder others may
+// change is refused too: a colleague may have moved it there. The user's own
+// links and root's in a folder others cannot change (a sticky one, as /tmp)
+// keep leading to the share, through each other too, and ".." after a link
+// climbs from where the link led, as it does for any program.
+TEST(SharedFolderPath, OnlyTheUsersLinksAndRootsInFoldersOthersCannotChangeAreFollowed) {
   if (::geteuid() != 0) GTEST_SKIP() << "il faut \u00eatre superutilisateur pour changer de compte";
   TempDir tmp;
   const fs::path dir = tmp.path();
@@ -56,44 +72,56 @@ TEST(SharedFolderPath, OnlyTheUsersLinksAndRootsAreFollowed) {
   own_all(hidden, kUser);
   struct Case {
     const char* name;
+    Holder root_is;  // the share's root
     std::function<void()> plant;
     fs::path folder;     // the configured shared folder
     fs::path refused;    // the link the refusal names; none when the sync goes through
+    const char* why;     // the end of the refusal
     fs::path published;  // where the shared file then is
   };
   const Case cases[] = {
-      {"the shared folder swapped for a colleague's link",
-       [&] { link_owned(root / "partage", secret.folder, kColleague); }, root / "partage", root / "partage", {}},
-      {"a folder on its path swapped for a colleague's link", [&] { link_owned(root / "equipe", hidden, kColleague); },
-       root / "equipe" / "partage", root / "equipe", {}},
-      {"the user's own link", [&] { link_owned(root / "partage", real, kUser); }, root / "partage", {}, real},
-      {"root's link, relative", [&] { link_owned(root / "partage", "../vrai", 0); }, root / "partage", {}, real},
-      {"the user's link to root's link", [&] {
+      {"the shared folder swapped for a colleague's link", kTeamFolder,
+       [&] { link_owned(root / "partage", secret.folder, kColleague); }, root / "partage", root / "partage",
+       kTheirLink, {}},
+      {"a folder on its path swapped for a colleague's link", kTeamFolder,
+       [&] { link_owned(root / "equipe", hidden, kColleague); }, root / "equipe" / "partage", root / "equipe",
+       kTheirLink, {}},
+      {"the user's own link in a folder others may write", kTeamFolder,
+       [&] { link_owned(root / "partage", secret.folder, kUser); }, root / "partage", root / "partage",
+       kLinkOthersMayMove, {}},
+      {"root's link in a folder others may write", kTeamFolder, [&] { link_owned(root / "partage", "../vrai", 0); },
+       root / "partage", root / "partage", kLinkOthersMayMove, {}},
+      {"the user's own link in a colleague's sticky folder", Holder{kColleague, fs::perms(01777)},
+       [&] { link_owned(root / "partage", real, kUser); }, root / "partage", root / "partage", kLinkOthersMayMove,
+       {}},
+      {"the user's own link in a sticky folder", kStickyFolder, [&] { link_owned(root / "partage", real, kUser); },
+       root / "partage", {}, nullptr, real},
+      {"the user's own link in a folder of their own", Holder{kUser, fs::perms(0755)},
+       [&] { link_owned(root / "partage", real, kUser); }, root / "partage", {}, nullptr, real},
+      {"root's link, relative, in a sticky folder", kStickyFolder, [&] { link_owned(root / "partage", "../vrai", 0); },
+       root / "partage", {}, nullptr, real},
+      {"the user's link to root's link", kStickyFolder, [&] {
          link_owned(root / "partage", dir / "relais" / "vrai", kUser);
          link_owned(dir / "relais", ".", 0);
        },
-       root / "partage", {}, real},
-      {"the user's link through a colleague's link", [&] {
+       root / "partage", {}, nullptr, real},
+      {"the user's link through a colleague's link", kStickyFolder, [&] {
          link_owned(root / "partage", dir / "relais" / "partage", kUser);
          link_owned(dir / "relais", hidden, kColleague);
        },
-       root / "partage", dir / "relais", {}},
-      {"\"..\" after the user's link", [&] {
+       root / "partage", dir / "relais", kTheirLink, {}},
+      {"\"..\" after the user's link", kStickyFolder, [&] {
          fs::create_directory(real / "sous");
          link_owned(root / "lien", real / "sous", kUser);
        },
-       root / "lien" / "..", {}, real},
-      {"a relative path, from the working folder, through the user's link",
-       [&] { link_owned(root / "partage", "../vrai", kUser); }, "racine/partage", {}, real},
-      {"a relative path through a colleague's link", [&] { link_owned(root / "equipe", hidden, kColleague); },
-       "racine/equipe/partage", "racine/equipe", {}},
+       root / "lien" / "..", {}, nullptr, real},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const fs::path& p : {root, real, data, dir / "relais"}) fs::remove_all(p);
     fs::create_directory(root);
-    fs::permissions(root, fs::perms::all);
-    own_all(root, kColleague);
+    own_all(root, c.root_is.owner);
+    fs::permissions(root, c.root_is.mode);
     fs::create_directory(real);
     own_all(real, kUser);
     fs::create_directory(data);
@@ -107,8 +135,7 @@ TEST(SharedFolderPath, OnlyTheUsersLinksAndRootsAreFollowed) {
       EXPECT_TRUE(fs::is_regular_file(c.published / "regles-zor.json"));
       EXPECT_FALSE(fs::exists(c.published / "regles-zor.lock"));
     } else {
-      EXPECT_EQ(text, "Fichier illisible : \u00ab " + c.refused.string() +
-                          " \u00bb est un lien symbolique d'un autre utilisateur, qui n'est pas suivi");
+      EXPECT_EQ(text, "Fichier illisible : \u00ab " + c.refused.string() + c.why);
       EXPECT_TRUE(fs::is_empty(real));
     }
     // Nothing received from a private folder, nothing written there or at
@@ -121,6 +148,59 @@ TEST(SharedFolderPath, OnlyTheUsersLinksAndRootsAreFollowed) {
       EXPECT_EQ(read_file(p->file), p->bytes);
     }
     for (const std::string& name : entries_of(root)) EXPECT_FALSE(name.starts_with("regles-zor")) << name;
+  }
+}
+
+// The user keeps a link of their own to a private folder in a team folder
+// that others may write. A colleague moves the shared folder away and the
+// user's link into its place: the next sync refuses the link, naming it, and
+// reads and publishes nothing. With the sticky bit of /tmp on the team folder
+// the colleague cannot move the user's link: the sync finds no folder there.
+TEST(SharedFolderPath, AUsersLinkMovedInPlaceOfTheShareIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "il faut \u00eatre superutilisateur pour changer de compte";
+  TempDir tmp;
+  const fs::path dir = tmp.path();
+  fs::permissions(dir, fs::perms(0755));
+  const fs::path team = dir / "equipe", data = dir / "compte";
+  const fs::path share = team / "partage", moved = team / "ailleurs", shortcut = team / "raccourci";
+  const PrivateRules secret(dir / "prive");
+  own_all(secret.folder, kUser);
+  struct Case {
+    const char* name;
+    fs::perms team_mode;
+    const char* moves;  // what the colleague's moves came to
+    std::string text;   // the sync's answer
+  };
+  const Case cases[] = {
+      {"no sticky bit", fs::perms(0777), "moved", "Fichier illisible : \u00ab " + share.string() + kLinkOthersMayMove},
+      {"the sticky bit of /tmp", fs::perms(01777), "link not moved",
+       "Introuvable : dossier partag\u00e9 " + share.string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::path& p : {team, data}) fs::remove_all(p);
+    fs::create_directory(team);
+    fs::permissions(team, c.team_mode);
+    fs::create_directory(share);
+    own_all(share, kColleague);
+    fs::create_directory(data);
+    own_all(data, kUser);
+    link_owned(shortcut, secret.folder, kUser);
+    if (HasFatalFailure()) return;
+
+    EXPECT_EQ(test::text_from_child([&]() -> std::string {
+                if (!test::become_account(kColleague)) return "child: no account switch";
+                if (::rename(share.c_str(), moved.c_str()) != 0) return "share not moved";
+                return ::rename(shortcut.c_str(), share.c_str()) == 0 ? "moved" : "link not moved";
+              }),
+              c.moves);
+    EXPECT_EQ(sync_as_user(dir, data, share), c.text);
+
+    store::Connection user = store::open_database(data / "tallo.db");
+    EXPECT_FALSE(holds_rule(user, "r-prive"));
+    EXPECT_EQ(secret.entries(), std::vector<std::string>{"regles-zor.json"});
+    EXPECT_EQ(read_file(secret.file), secret.bytes);
+    EXPECT_TRUE(fs::is_empty(moved));
   }
 }
 

@@ -63,10 +63,11 @@ struct SharedFolderHooks {
 class SharedFolder {
  public:
   // The folder at `path`, reached one name at a time: a symbolic link on the
-  // way is followed (this once) only when it is the user's or root's. None
-  // when it cannot be opened as a folder, with errno set; CoreError::Io
-  // naming the link for another account's link, naming `path` for more than
-  // 40 links.
+  // way is followed (this once) only when it is the user's or root's and lies
+  // in a folder that no other account may change (other_accounts.hpp; the
+  // sticky bit counts). None when it cannot be opened as a folder, with errno
+  // set; CoreError::Io naming the link for another account's link or a link
+  // in such a folder, naming `path` for more than 40 links.
   static std::optional<SharedFolder> open(const std::filesystem::path& path);
   SharedFolder(SharedFolder&& other) noexcept;
   SharedFolder& operator=(SharedFolder&&) = delete;

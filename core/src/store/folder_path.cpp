@@ -1,6 +1,7 @@
 // Reaching a folder by a path that other accounts may change on the way: one
 // name at a time, each opened relative to the folder before it, following a
-// symbolic link only when it belongs to the user or to root.
+// symbolic link only when it belongs to the user or to root and lies in a
+// folder that no other account may change.
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -9,11 +10,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "store/store_internal.hpp"
 #include "tallo/error.hpp"
+#include "tallo/other_accounts.hpp"
 
 namespace tallo::store::detail {
 
@@ -111,15 +114,43 @@ struct Walk {
   std::string where;                 // the path of `dir`, for the texts
   std::vector<std::string> pending;  // the names still to walk, the next one last
   int links = 0;                     // followed so far
+  UsersGroup users_group;
 };
 
+// Whether another account may rename or replace the entries of the folder
+// the walk holds: one that owns it, or one it lets write, as the data
+// folder's checks judge the folders above the data folder. The sticky
+// bit of /tmp counts: there no other account can move a link of the user's,
+// nor put one of its own in its place.
+bool others_may_swap(Walk& walk) {
+  const auto named = [&](int err) {
+    return CoreError::io("\u00ab " + walk.where + " \u00bb : " + describe_errno(err));
+  };
+  struct stat st;
+  if (::fstat(walk.dir.get(), &st) != 0) throw named(errno);
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) return true;
+  try {
+    // The access list is read from the folder held open, not by its name.
+    const std::string held = "/proc/self/fd/" + std::to_string(walk.dir.get()) + "/.";
+    return other_writers(held, st, false, walk.users_group).any();
+  } catch (const std::system_error& e) {
+    throw named(e.code().value());
+  }
+}
+
 // A link met on the walk at `here`, followed only when it is the user's own
-// or the system's: its target's names go next on the walk, from the root when
-// the target starts with '/'. False, with errno set, when it cannot be read.
+// or the system's, in a folder where no other account could have moved it
+// (from elsewhere, or in place of the folder meant): its target's names go
+// next on the walk, from the root when the target starts with '/'. False,
+// with errno set, when it cannot be read.
 bool follow_link(Walk& walk, const Entry& link, const std::string& here, const std::string& path, uid_t me) {
   if (link.owner != me && link.owner != 0)
     throw CoreError::io("\u00ab " + here +
                         " \u00bb est un lien symbolique d'un autre utilisateur, qui n'est pas suivi");
+  if (others_may_swap(walk))
+    throw CoreError::io("\u00ab " + here +
+                        " \u00bb est un lien symbolique dans un dossier qu'un autre utilisateur peut modifier, qui "
+                        "n'est pas suivi");
   if (++walk.links > kMaxLinks) throw CoreError::io("\u00ab " + path + " \u00bb : " + describe_errno(ELOOP));
   char target[PATH_MAX];
   const ssize_t n = ::readlinkat(link.fd.get(), "", target, sizeof target);
@@ -146,7 +177,7 @@ int open_folder_through_own_links(const std::string& path) {
   }
   const uid_t me = ::geteuid();
   const bool absolute = path.starts_with('/');
-  Walk walk{open_start(absolute), absolute ? "/" : "", {}, 0};
+  Walk walk{open_start(absolute), absolute ? "/" : "", {}, 0, {}};
   push_names(path, walk.pending);
   if (walk.dir.get() < 0) return -1;
   while (!walk.pending.empty()) {
