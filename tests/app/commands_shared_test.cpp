@@ -8,7 +8,9 @@
 
 #include "driver_run.hpp"
 #include "support.hpp"
+#include "tallo/app/setup.hpp"
 #include "tallo/stamp.hpp"
+#include "tallo/store.hpp"
 
 namespace tallo::app::testing {
 namespace {
@@ -122,6 +124,31 @@ TEST_F(SharedCommands, ChoosingAFolder) {
   fs::remove_all(dir_ / "partage");
   EXPECT_EQ(err("sync_shared"), "Introuvable : dossier partagé " + (dir_ / "partage").string());
   EXPECT_EQ(ok("add_rule", R"({"kind":"none","pattern":"agios"})")["rules"].size(), 2u);
+}
+
+// A relative path names another folder from each working folder the program
+// starts in, where a colleague's folder of that name would receive the
+// user's rules: choosing one is refused, and one that an older version
+// stored is never synchronised, at start-up, after a rule's change or on
+// demand.
+TEST_F(SharedCommands, ARelativeFolderIsRefusedAndAStoredOneNeverSynchronised) {
+  const fs::path elsewhere = dir_ / "ailleurs";
+  fs::create_directories(elsewhere / "partage");
+  const std::string refusal =
+      "Fichier illisible : \u00ab partage \u00bb : le dossier partag\u00e9 s'indique par un chemin complet, "
+      "commen\u00e7ant par \u00ab / \u00bb";
+  const fs::path back = fs::current_path();
+  fs::current_path(elsewhere);
+  EXPECT_EQ(err("set_shared_folder", text_arg("path", "partage")), refusal);
+  EXPECT_TRUE(ok("app_info")["sharedFolder"].is_null());  // none chosen yet
+
+  with_db(state(), [](store::Connection& c) { store::set_setting(c, "shared_folder", "partage"); });
+  StateStore restarted;
+  open_data_and_sync(restarted, dir_ / "data");
+  EXPECT_EQ(ok("add_rule", R"({"kind":"none","pattern":"agios"})")["rules"].size(), 2u);
+  EXPECT_EQ(err("sync_shared"), refusal);
+  fs::current_path(back);
+  EXPECT_TRUE(fs::is_empty(elsewhere / "partage"));
 }
 
 TEST_F(SharedCommands, ExportWritesEveryRecordAndReplacesTheTarget) {

@@ -204,6 +204,35 @@ TEST(SharedFolderPath, AUsersLinkMovedInPlaceOfTheShareIsNotFollowed) {
   }
 }
 
+// A relative path names another folder from each working folder the program
+// runs in: it is refused, naming it, before anything is read or written in
+// the folder it names from there, a user's link on the way or not.
+TEST_F(Sync, ARelativePathIsRefusedBeforeAnythingIsReadOrWritten) {
+  SharedData colleague;
+  colleague.updatedAt = "2026-10-05T00:00:00.000Z";
+  colleague.rules = {make_rule("r-collegue", "2026-10-05T00:00:00.000Z")};
+  std::string bytes;
+  colleague.serialize(bytes);
+  write_file(shared / "regles-zor.json", bytes);
+  fs::create_symlink("partage", dir / "lien");
+  const std::string relatives[] = {"partage", "./partage", "lien", "../" + dir.path().filename().string() + "/partage"};
+  for (const std::string& relative : relatives) {
+    SCOPED_TRACE(relative);
+    const std::string text = test::text_from_child([&]() -> std::string {
+      if (::chdir(dir.path().c_str()) != 0) return "child: no chdir";
+      store::Connection conn = store::open_database(dir / "enfant" / "tallo.db");
+      store::upsert_rule(conn, make_rule("ra", "2026-10-01T00:00:00.000Z"));
+      sync_shared_folder(conn, relative);
+      return holds_rule(conn, "r-collegue") ? "received" : "synced";
+    });
+    EXPECT_EQ(text, "Fichier illisible : \u00ab " + relative +
+                        " \u00bb : le dossier partag\u00e9 s'indique par un chemin complet, commen\u00e7ant par "
+                        "\u00ab / \u00bb");
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"regles-zor.json"});
+    EXPECT_EQ(read_file(shared / "regles-zor.json"), bytes);
+  }
+}
+
 // The failures that concern a path name it: a link loop on the way to the
 // shared folder, more links in a row than the kernel would follow, a share
 // mounted read-only.

@@ -137,11 +137,12 @@ std::filesystem::path write_shared_file(const std::filesystem::path& folder, con
 
 // One synchronisation (the caller holds `db`): the folder opened (NotFound
 // with "dossier partagé " + folder), lock, snapshot, read remote, merge,
-// apply, write back, release, all through that one descriptor. Another
-// account's link on the folder's path, a symbolic link or anything but a
-// regular file at "regles-zor.json" fails it with CoreError::Io, before
-// anything is written. What apply stored (with its marks of stale counts)
-// stays stored when the write back fails.
+// apply, write back, release, all through that one descriptor. A relative
+// path, a link on the folder's path that SharedFolder::open does not follow,
+// a symbolic link or anything but a regular file at "regles-zor.json" fails
+// it with CoreError::Io, before anything is read or written. What apply
+// stored (with its marks of stale counts) stays stored when the write back
+// fails.
 SyncReport sync_shared_folder(store::Connection& conn, std::string_view folder);
 SyncReport sync_shared_folder(store::Connection& conn, std::string_view folder, const SharedFolderHooks& hooks);
 
