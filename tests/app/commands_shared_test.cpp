@@ -95,6 +95,25 @@ TEST_F(Workstations, RulesAddedInTheSameMillisecondsAllTravel) {
   EXPECT_EQ(rules_of("B"), expected);
 }
 
+// The loan rule every new database starts with never undoes what a user did
+// to it: a colleague who joins the folder after its deletion, with a database
+// created after it, takes the deletion instead of bringing the rule back.
+TEST_F(Workstations, ALoanRuleDeletedOnceStaysDeletedWhenAColleagueJoinsLater) {
+  const std::string share = line("set_shared_folder", text_arg("path", shared_.string()));
+  const std::string sync = line("sync_shared", "{}");
+  run("A", share);
+  run("B", share);
+  run("A", line("delete_rule", text_arg("id", "r-pret")));
+  EXPECT_EQ(run("C", share).at(0)["received"], 1);  // C's database is created only now
+  run("A", sync);
+  run("B", sync);
+  for (const std::string name : {"A", "B", "C"}) EXPECT_TRUE(rules_of(name).empty()) << name;
+  const std::vector<Rule> shared = SharedData::deserialize(read_file(shared_ / "regles-zor.json")).rules;
+  ASSERT_EQ(shared.size(), 1u);
+  EXPECT_EQ(shared[0].id, "r-pret");
+  EXPECT_TRUE(shared[0].deleted);
+}
+
 TEST_F(SharedCommands, StoppingTheSharing) {
   EXPECT_TRUE(ok("set_shared_folder", R"({"path":null})").is_null());
   EXPECT_EQ(ok("app_info")["sharedFolder"], "");

@@ -32,6 +32,9 @@ store::Connection raw_open(const fs::path& p) {
   return sqlite::Connection::open(p.string(), 0x2 /*READWRITE*/ | 0x4 /*CREATE*/);
 }
 
+// The seeded rule's stamp, for its creation and its last change.
+constexpr const char* kSeedStamp = "1970-01-01T00:00:00.000Z";
+
 TEST(OpenDatabase, NewFileIsMigratedAndSeeded) {
   TempDir dir;
   const fs::path db = dir / "a/b/tallo.db";  // missing data folder, with parents
@@ -56,8 +59,91 @@ TEST(OpenDatabase, NewFileIsMigratedAndSeeded) {
   EXPECT_EQ(rules[0].supplier, "");
   EXPECT_EQ(rules[0].createdAt, rules[0].updatedAt);
   EXPECT_EQ(rules[0].createdAt.size(), 24u);
+  // The same stamp on every workstation, older than any change of a user's:
+  // peers' databases and shared files rely on this exact text.
+  EXPECT_EQ(rules[0].updatedAt, kSeedStamp);
   EXPECT_FALSE(rules[0].deleted);
   EXPECT_EQ(query_text(conn, "SELECT kind FROM rules"), "none");
+}
+
+// The loan rule as a database seeded before its fixed stamp holds it: stamped
+// with the time its database was created. At the next start it takes the
+// fixed stamp, once, when the user never changed it; otherwise it is left as
+// it stands.
+TEST(OpenDatabase, AnUntouchedLoanRuleOfAnOlderDatabaseTakesTheSeedStamp) {
+  constexpr const char* kOld = "2026-03-01T10:00:00.000Z";
+  constexpr const char* kLater = "2026-04-02T09:30:00.000Z";
+  struct Case {
+    const char* name;
+    std::string change;  // applied to the seeded row with its old stamps
+    bool restamped;
+  };
+  const Case cases[] = {
+      {"untouched", "", true},
+      {"deleted", std::string("deleted = 1, updated_at = '") + kLater + "'", false},
+      {"deleted, received with one stamp", "deleted = 1", false},
+      {"pattern edited", std::string("pattern = 'ECHEANCE PRET IMMO', updated_at = '") + kLater + "'", false},
+      {"pattern differs at one stamp", "pattern = 'PRET'", false},
+      {"supplier differs", "supplier = 'Banque'", false},
+      {"kind differs", "kind = 'alias', supplier = 'Banque'", false},
+      {"changed and changed back", std::string("updated_at = '") + kLater + "'", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path db = dir / "tallo.db";
+    std::string before;
+    Rule old;
+    {
+      store::Connection seeded = store::open_database(db);
+      seeded.exec(std::string("UPDATE rules SET created_at = '") + kOld + "', updated_at = '" + kOld + "'");
+      if (!c.change.empty()) seeded.exec("UPDATE rules SET " + c.change);
+      before = query_text(seeded, "SELECT kind || pattern || supplier || deleted FROM rules");
+      old = store::load_rules(seeded, true).at(0);
+    }
+    for (int start = 0; start < 2; ++start) {
+      store::Connection conn = store::open_database(db);
+      const std::vector<Rule> rules = store::load_rules(conn, true);
+      ASSERT_EQ(rules.size(), 1u);
+      EXPECT_EQ(rules[0].createdAt, c.restamped ? kSeedStamp : old.createdAt);
+      EXPECT_EQ(rules[0].updatedAt, c.restamped ? kSeedStamp : old.updatedAt);
+      EXPECT_EQ(query_text(conn, "SELECT kind || pattern || supplier || deleted FROM rules"), before);
+      if (start == 1) {
+        EXPECT_EQ(query_int(conn, "SELECT total_changes()"), 0);  // done once
+      }
+    }
+  }
+}
+
+// Only the loan rule itself, and only in a schema this program knows: a file
+// of a later version is used unchanged.
+TEST(OpenDatabase, TheLoanRuleIsRestampedInKnownVersionsOnly) {
+  const std::string old_seed = "2026-03-01T10:00:00.000Z 2026-03-01T10:00:00.000Z";
+  const std::string seed = std::string(kSeedStamp) + " " + kSeedStamp;
+  const struct {
+    int version;
+    std::string loan_rule;  // its stamps after the start
+  } cases[] = {{1, seed}, {2, seed}, {3, old_seed}, {-1, old_seed}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    TempDir dir;
+    const fs::path db = dir / "tallo.db";
+    {
+      store::Connection raw = raw_open(db);
+      raw.exec(std::string(store::MIGRATIONS[0]) + (c.version == 1 ? "" : std::string(store::MIGRATIONS[1])));
+      raw.exec(
+          "INSERT INTO rules VALUES ('r-pret', 'none', 'ECHEANCE PRET', '', '2026-03-01T10:00:00.000Z', "
+          "'2026-03-01T10:00:00.000Z', 0);"
+          "INSERT INTO rules VALUES ('r1', 'none', 'ECHEANCE PRET', '', '2026-03-02T10:00:00.000Z', "
+          "'2026-03-02T10:00:00.000Z', 0);"
+          "PRAGMA user_version = " + std::to_string(c.version) + ";");
+    }
+    store::Connection conn = store::open_database(db);
+    EXPECT_EQ(query_int(conn, "PRAGMA user_version"), c.version == 1 ? 2 : c.version);
+    EXPECT_EQ(query_text(conn, "SELECT created_at || ' ' || updated_at FROM rules WHERE id = 'r-pret'"), c.loan_rule);
+    EXPECT_EQ(query_text(conn, "SELECT created_at || ' ' || updated_at FROM rules WHERE id = 'r1'"),
+              "2026-03-02T10:00:00.000Z 2026-03-02T10:00:00.000Z");
+  }
 }
 
 // Every column of the eight tables as peers and older files rely on: its
@@ -321,29 +407,47 @@ TEST(OpenDatabase, FirstStartsAtOnceMigrateAndSeedOnce) {
   }
 }
 
+// Another process's connection holding the file's write lock from its
+// construction until its destruction, or for 8 s at most, longer than the
+// 5 s busy timeout.
+class HeldWriteLock {
+ public:
+  explicit HeldWriteLock(const fs::path& db)
+      : writer_([this, db] {
+          store::Connection w = raw_open(db);
+          w.exec("BEGIN IMMEDIATE; INSERT INTO settings (key, value) VALUES ('k', 'v');");
+          std::unique_lock lock(m_);
+          holding_ = true;
+          cv_.notify_all();
+          cv_.wait_for(lock, std::chrono::seconds(8), [&] { return released_; });
+          w.exec("ROLLBACK;");
+        }) {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return holding_; });
+  }
+  ~HeldWriteLock() {
+    {
+      std::lock_guard lock(m_);
+      released_ = true;
+    }
+    cv_.notify_all();
+    writer_.join();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool holding_ = false, released_ = false;
+  std::thread writer_;  // last: it starts once the rest is in place
+};
+
 TEST(OpenDatabase, AWriterHoldingTheFileDoesNotStopAStartThatNeedsNoMigration) {
   TempDir dir;
   const fs::path db = dir / "tallo.db";
   store::open_database(db);
 
-  // Another process's connection holds the write lock for up to 8 s, longer
-  // than the 5 s busy timeout; the start happens meanwhile.
-  std::mutex m;
-  std::condition_variable cv;
-  bool holding = false, started = false;
-  std::thread writer([&] {
-    store::Connection w = raw_open(db);
-    w.exec("BEGIN IMMEDIATE; INSERT INTO settings (key, value) VALUES ('k', 'v');");
-    std::unique_lock lock(m);
-    holding = true;
-    cv.notify_all();
-    cv.wait_for(lock, std::chrono::seconds(8), [&] { return started; });
-    w.exec("ROLLBACK;");
-  });
-  {
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return holding; });
-  }
+  // The start happens while another process holds the write lock.
+  HeldWriteLock writer(db);
   const auto t0 = std::chrono::steady_clock::now();
   try {
     store::Connection conn = store::open_database(db);
@@ -353,12 +457,31 @@ TEST(OpenDatabase, AWriterHoldingTheFileDoesNotStopAStartThatNeedsNoMigration) {
   }
   // Well before the busy timeout a wait for the writer would spend.
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+}
+
+// Restamping an untouched loan rule is the one write of a start that needs
+// no migration: a writer that keeps the file locked past the busy timeout
+// delays that start but does not stop it, and the next start restamps.
+TEST(OpenDatabase, ARestampAWriterKeepsWaitingIsLeftToTheNextStart) {
+  TempDir dir;
+  const fs::path db = dir / "tallo.db";
+  const std::string old = "2026-03-01T10:00:00.000Z";
   {
-    std::lock_guard lock(m);
-    started = true;
+    store::Connection seeded = store::open_database(db);
+    seeded.exec("UPDATE rules SET created_at = '" + old + "', updated_at = '" + old + "'");
   }
-  cv.notify_all();
-  writer.join();
+  {
+    HeldWriteLock writer(db);
+    try {
+      store::Connection conn = store::open_database(db);
+      EXPECT_EQ(query_text(conn, "SELECT created_at || ' ' || updated_at FROM rules"), old + " " + old);
+    } catch (const CoreError& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+  store::Connection conn = store::open_database(db);
+  EXPECT_EQ(query_text(conn, "SELECT created_at || ' ' || updated_at FROM rules"),
+            std::string(kSeedStamp) + " " + kSeedStamp);
 }
 
 TEST(OpenDatabase, ANameBeginningWithFileIsAPlainFileNameNeverAUri) {

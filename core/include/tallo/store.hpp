@@ -34,7 +34,9 @@ using Connection = sqlite::Connection;
 extern const std::array<std::string_view, 2> MIGRATIONS;
 
 // Opens (creating it and its parent folder when missing) and migrates the
-// database file; seeds the rule "r-pret" into a database whose version was 0.
+// database file; seeds the rule "r-pret" into a database whose version was 0,
+// stamped 1970-01-01T00:00:00.000Z, and gives that stamp to a seed of an
+// older database that its user never changed.
 // Throws CoreError::Io (parent folder) or CoreError::Db; nothing stays open
 // on failure. The version read, every pending migration and the seed run in
 // one "BEGIN IMMEDIATE" transaction: a failure leaves the file at its version.

@@ -42,16 +42,50 @@ const std::array<std::string_view, 2> MIGRATIONS = {
 
 namespace {
 
+// The seeded rule's stamp, of its creation and of its last change alike: the
+// same on every workstation, and older than any change a user can make. The
+// merge keeps the newer copy of a rule, so a seed stamped with the time its
+// database was created would undo a colleague's earlier deletion or edit of
+// it as soon as a new workstation joined the shared folder; stamped with this
+// one it never wins over what a user did, and two seeds tie as one record.
+constexpr std::string_view kSeedStamp = "1970-01-01T00:00:00.000Z";
+
 Rule seed_rule() {
   Rule r;
   r.id = "r-pret";
   r.kind = RuleKind::None;
   r.pattern = "ECHEANCE PRET";
   r.supplier = "";
-  r.createdAt = now_rfc3339();
-  r.updatedAt = r.createdAt;
+  r.createdAt = kSeedStamp;
+  r.updatedAt = kSeedStamp;
   r.deleted = false;
   return r;
+}
+
+// The seed as databases made before it had its fixed stamp hold it: stamped
+// with the time of their creation. Untouched by its user (created and last
+// changed at once, the seed's own content, live), it takes the fixed stamp;
+// an edited or deleted rule keeps its own. Looked for before anything is
+// written, so that a start with nothing to restamp takes no write lock; a
+// write that another process keeps locked beyond the busy timeout is left to
+// the next start rather than stopping this one.
+void restamp_untouched_seed(Connection& conn) {
+  const Rule seed = seed_rule();
+  const std::string untouched =
+      " WHERE id = ?1 AND kind = 'none' AND pattern = ?2 AND supplier = ?3 AND deleted = 0"
+      " AND created_at = updated_at AND updated_at <> ?4";
+  auto bind = [&](sqlite::Statement& st) {
+    st.bind_text(1, seed.id).bind_text(2, seed.pattern).bind_text(3, seed.supplier).bind_text(4, kSeedStamp);
+  };
+  {
+    sqlite::Statement found = conn.prepare("SELECT 1 FROM rules" + untouched);
+    bind(found);
+    if (!found.step()) return;
+  }
+  sqlite::Statement update = conn.prepare("UPDATE rules SET created_at = ?4, updated_at = ?4" + untouched);
+  bind(update);
+  const int rc = sqlite3_step(update.handle());
+  if (rc != SQLITE_DONE && (rc & 0xFF) != SQLITE_BUSY) throw conn.error();
 }
 
 // Switching a new file to write-ahead logging needs the file to itself; when
@@ -106,7 +140,8 @@ Connection open_database(const std::filesystem::path& path) {
   // cannot both run migration 1, and a failure anywhere leaves the file at the
   // version it had. The seed goes into the same transaction, so that no
   // migrated database can miss it.
-  if (migrations_due(read_version(conn))) {
+  const int64_t found = read_version(conn);
+  if (migrations_due(found)) {
     sqlite::Transaction tx(conn, "BEGIN IMMEDIATE");
     const int64_t version = read_version(conn);
     for (uint64_t i = static_cast<uint64_t>(version); i < MIGRATIONS.size(); ++i) {
@@ -119,6 +154,8 @@ Connection open_database(const std::filesystem::path& path) {
     if (version == 0) upsert_rule(conn, seed_rule());
     tx.commit();
   }
+  // A file of a later version, or of a negative one, is used unchanged.
+  if (found >= 0 && static_cast<uint64_t>(found) <= MIGRATIONS.size()) restamp_untouched_seed(conn);
   return conn;
 }
 
