@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "store/store_internal.hpp"
-#include "tallo/stamp.hpp"
 #include "tallo/store.hpp"
 #include "tallo/utf8.hpp"
 
