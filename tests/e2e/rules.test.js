@@ -36,7 +36,8 @@ test('deleting a rule matches the open session again', async () => {
   const list = await rules();
   assert.equal(list.length, 1);
   assert.equal(list[0].text, 'Libellé contenant « ECHEANCE PRET »');
-  assert.match(list[0].small, /^Pas de facture attendue · retenue le \d\d\/\d\d\/\d{4}$/);
+  // The rule every database starts with was retained by nobody on a day: its line names none.
+  assert.equal(list[0].small, 'Pas de facture attendue');
   assert.equal(await app.exec(() => document.querySelector('#work .head p').textContent), "Elles s'appliquent à chaque nouveau relevé.");
   await shot(app, 'rules-page-light');
   assert.equal(await app.exec(() => document.querySelector('#navRules').textContent), '1');

@@ -193,6 +193,49 @@ TEST(MergeShared, EdgeCases) {
   EXPECT_TRUE(none.rules.empty() && none.views.empty() && none.profiles.empty());
 }
 
+// The seeded loan rule as a colleague's older version published it, stamped
+// with the time its database was made: it ties with the seed of every
+// workstation and loses to what a user did, however recent its stamp.
+TEST(MergeShared, AnOlderVersionsUntouchedSeedNeverBeatsAUsersChange) {
+  const auto loan = [](std::string created, std::string updated, std::string pattern, bool deleted) {
+    Rule r = make_rule("r-pret", std::move(created), std::move(pattern), deleted);
+    r.kind = RuleKind::None;
+    r.supplier = "";
+    r.updatedAt = std::move(updated);
+    return r;
+  };
+  const std::string seed = "1970-01-01T00:00:00.000Z";
+  const std::string later = "2026-11-20T08:00:00.000Z";
+  struct Case {
+    const char* what;
+    Rule local;
+    Rule remote;
+    bool remote_wins;
+  } cases[] = {
+      {"deleted here", loan(seed, "2026-10-01T00:00:00.000Z", "ECHEANCE PRET", true),
+       loan(later, later, "ECHEANCE PRET", false), false},
+      {"edited here", loan(seed, "2026-10-01T00:00:00.000Z", "ECHEANCE PRET IMMO", false),
+       loan(later, later, "ECHEANCE PRET", false), false},
+      {"untouched here", loan(seed, seed, "ECHEANCE PRET", false), loan(later, later, "ECHEANCE PRET", false),
+       false},
+      // A change made there, even one that came back to the seed's content, is a user's.
+      {"edited there", loan(seed, seed, "ECHEANCE PRET", false), loan(later, later, "ECHEANCE EMPRUNT", false),
+       true},
+      {"changed back there", loan(seed, seed, "ECHEANCE PRET", false),
+       loan("2026-10-01T00:00:00.000Z", later, "ECHEANCE PRET", false), true},
+      {"deleted there", loan(seed, seed, "ECHEANCE PRET", false), loan(later, later, "ECHEANCE PRET", true), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SharedData local, remote;
+    local.rules = {c.local};
+    remote.rules = {c.remote};
+    const SharedData m = merge_shared(local, remote);
+    ASSERT_EQ(m.rules.size(), 1u);
+    EXPECT_EQ(m.rules[0], c.remote_wins ? c.remote : c.local);
+  }
+}
+
 // Which copy of one rule the merge keeps, by the stamps of the local and the
 // remote copy.
 TEST(MergeShared, StampsCompareAsInstants) {

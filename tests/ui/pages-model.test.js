@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  syncSummary, forgottenText, hasSharedFolder, ruleFormError, ruleAddedText, workbookName,
+  syncSummary, forgottenText, hasSharedFolder, retainedDay, ruleFormError, ruleAddedText, workbookName,
 } from '../../ui/src/screens/pages-model.js';
 
 test('synchronisation summary keeps the singular for 0 and 1', () => {
@@ -64,4 +64,11 @@ test('workbook name proposed from the statement name', () => {
     [null, 'releve_rapproche.xlsx'],
   ];
   for (const [name, expected] of cases) assert.equal(workbookName(name), expected, String(name));
+});
+
+test('a rule shows the day it was retained, the rule every database starts with none', () => {
+  const rule = (createdAt) => ({ id: 'r1', kind: 'none', pattern: 'P', supplier: '', createdAt, updatedAt: createdAt, deleted: false });
+  assert.equal(retainedDay(rule('2026-10-03T08:15:00.000Z')), '03/10/2026');
+  assert.equal(retainedDay(rule('1970-01-01T00:00:00.000Z')), null);
+  assert.equal(retainedDay(rule('1970-01-01T00:00:00.001Z')), '01/01/1970');
 });

@@ -39,15 +39,7 @@ const std::array<std::string_view, 2> MIGRATIONS = {
     "ALTER TABLE operations ADD COLUMN raw_json TEXT;",
 };
 
-namespace {
-
-// The seeded rule's stamp, of its creation and of its last change alike: the
-// same on every workstation, and older than any change a user can make. The
-// merge keeps the newer copy of a rule, so a seed stamped with the time its
-// database was created would undo a colleague's earlier deletion or edit of
-// it as soon as a new workstation joined the shared folder; stamped with this
-// one it never wins over what a user did, and two seeds tie as one record.
-constexpr std::string_view kSeedStamp = "1970-01-01T00:00:00.000Z";
+namespace detail {
 
 Rule seed_rule() {
   Rule r;
@@ -60,6 +52,19 @@ Rule seed_rule() {
   r.deleted = false;
   return r;
 }
+
+bool untouched_seed(const Rule& r) {
+  const Rule seed = seed_rule();
+  return r.id == seed.id && r.kind == seed.kind && r.pattern == seed.pattern && r.supplier == seed.supplier &&
+         !r.deleted && r.createdAt == r.updatedAt;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::kSeedStamp;
+using detail::seed_rule;
 
 // The seed as databases made before it had its fixed stamp hold it: stamped
 // with the time of their creation. Untouched by its user (created and last

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/store_internal.hpp"
 #include "tallo/shared_folder.hpp"
 #include "tallo/stamp.hpp"
 #include "tallo/store.hpp"
@@ -145,6 +146,12 @@ std::string_view profile_key(const Profile& p) { return p.fingerprint; }
 }  // namespace
 
 SharedData merge_shared(const SharedData& local, SharedData remote) {
+  // A colleague's version may have stamped its untouched seed with the time
+  // its database was made: read with the seed's fixed stamp, it ties with
+  // ours and loses to any change a user made, a deletion included.
+  for (Rule& r : remote.rules) {
+    if (store::detail::untouched_seed(r)) r.createdAt = r.updatedAt = std::string(store::detail::kSeedStamp);
+  }
   SharedData m;
   m.version = 1;
   m.updatedAt = now_rfc3339();

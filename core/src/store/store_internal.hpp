@@ -10,6 +10,22 @@
 
 namespace tallo::store::detail {
 
+// The seeded rule's stamp, of its creation and of its last change alike: the
+// same on every workstation, and older than any change a user can make. The
+// merge keeps the newer copy of a rule, so a seed stamped with the time its
+// database was created would undo a colleague's earlier deletion or edit of
+// it as soon as a new workstation joined the shared folder; stamped with this
+// one it never wins over what a user did, and two seeds tie as one record.
+inline constexpr std::string_view kSeedStamp = "1970-01-01T00:00:00.000Z";
+
+// The rule every new database starts with: loan instalments expect no invoice.
+Rule seed_rule();
+
+// Whether `r` is the seeded rule as its user left it: its own content, live,
+// created and last changed at once (whatever the stamp, as versions that
+// stamped the seed with the time its database was made wrote it).
+bool untouched_seed(const Rule& r);
+
 // A flag column: INTEGER required, anything but 0 is true.
 inline bool read_flag(const sqlite::Statement& row, int col) { return row.column_int64(col) != 0; }
 

@@ -1,6 +1,6 @@
 // Texts and checks of the rules and settings pages and of the workbook export
 // that need no page, kept apart so node's test runner covers them.
-import { normText } from '../format.js';
+import { dateText, normText } from '../format.js';
 
 const plural = (n, word) => word + (n > 1 ? 's' : '');
 
@@ -30,6 +30,17 @@ export function hasSharedFolder(info) {
 export function ruleFormError(kind, pattern, supplier) {
   if (pattern && (kind !== 'alias' || normText(supplier) !== '')) return null;
   return 'Indiquez le texte du libellé' + (kind === 'alias' ? ' et le fournisseur.' : '.');
+}
+
+// The stamp of the rule every database starts with: older than any change a user makes, so that
+// a copy seeded on a later installation never undoes a colleague's edit or deletion.
+const SEED_STAMP = '1970-01-01T00:00:00.000Z';
+
+// The day a rule was retained, as its line shows it; null for the rule every database starts
+// with, which nobody retained on that day.
+export function retainedDay(rule) {
+  const created = String(rule.createdAt || '');
+  return created === SEED_STAMP ? null : dateText(created.slice(0, 10));
 }
 
 // Toast after a rule is added: the back end stores the pattern upper-cased.

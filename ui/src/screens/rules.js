@@ -1,10 +1,10 @@
 // The rules page "Règles retenues": the rules the matching remembers, their
 // deletion, the forgetting of every manual decision and the new-rule form.
 import { api } from '../api.js';
-import { esc, icon, dateText } from '../format.js';
+import { esc, icon } from '../format.js';
 import { uiState, since } from '../state.js';
 import { render, renderNav, toast, guard, applyRulesAnswer, installRec, busyWhile, forShownSession, togglePop, showPop } from '../cycle.js';
-import { forgottenText, hasSharedFolder, ruleFormError, ruleAddedText } from './pages-model.js';
+import { forgottenText, hasSharedFolder, retainedDay, ruleFormError, ruleAddedText } from './pages-model.js';
 
 // The new-rule form, busy from its submission until the answer is drawn: a second click or Enter
 // meanwhile would store the rule twice, and share both copies. The list likewise from a click on
@@ -43,9 +43,10 @@ function forgetPopover() {
 function ruleRow(rule) {
   const alias = rule.kind === 'alias';
   const what = alias ? 'Correspond à ' + esc(rule.supplier) : 'Pas de facture attendue';
+  const day = retainedDay(rule);
   return `<div class="rule"><span class="r-ic ${alias ? 't-ok' : 't-none'}">${icon(alias ? 'link' : 'minus')}</span>`
     + `<div class="r-txt"><b>Libellé contenant « ${esc(rule.pattern)} »</b>`
-    + `<small>${what} · retenue le ${esc(dateText(String(rule.createdAt || '').slice(0, 10)))}</small></div>`
+    + `<small>${what}${day === null ? '' : ` · retenue le ${esc(day)}`}</small></div>`
     + `<button type="button" class="btn btn-quiet btn-sm" data-del="${esc(rule.id)}">Supprimer</button></div>`;
 }
 
