@@ -7,31 +7,38 @@
 // hooks; it is for the end-to-end tests only.
 //
 // The start, in the order main runs it (each step's reason at its call):
-//   1. the heap setting: the program may start itself again at once, with
+//   1. the invocation recorded: the program's file and arguments, for a
+//      restart after an update (platform/process.cpp);
+//   2. the heap setting: the program may start itself again at once, with
 //      glibc told to ask for huge pages (platform/process.cpp);
-//   2. what a former image left: its children reaped, its stale downloads
+//   3. without --automation, WebKit's debug channels closed: their settings
+//      taken out of the environment;
+//   4. what a former image left: its children reaped, its stale downloads
 //      removed (platform/process.cpp, platform/updater.cpp);
-//   3. the display opened (GTK);
-//   4. handed to the command worker, as its first job: the data folder's
+//   5. the display opened (GTK);
+//   6. handed to the command worker, as its first job: the data folder's
 //      checks, the database, the shared folder's sync (app/src/setup.cpp);
 //      every command queues behind them, and they run while the main thread
-//      goes on with 5 and 6; then the newest session is read, ahead of the
+//      goes on with 7 and 8; then the newest session is read, ahead of the
 //      page's first opening (app/src/session_opening.cpp);
-//   5. the probes: WebKit's sandbox, the OpenGL renderer
+//   7. the probes: WebKit's sandbox, the OpenGL renderer
 //      (platform/gtk/probes.cpp);
-//   6. the window, made with the probes' answers, until it closes
+//   8. the window, made with the probes' answers, until it closes
 //      (platform/gtk/host.cpp).
-// After the page asked for a restart (once an update is installed), the
-// window closes as usual and the program starts again in this process, from
+// Once the window has closed, the processes WebKit started for it are ended
+// (platform/descendants.cpp). After the page asked for a restart (once an
+// update is installed), the program then starts again in this process, from
 // the file it was started from, with the same arguments.
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "platform/assets.hpp"
+#include "platform/descendants.hpp"
 #include "platform/gtk/host.hpp"
 #include "platform/gtk/probes.hpp"
 #include "platform/process.hpp"
@@ -44,13 +51,13 @@
 
 namespace {
 
-// Steps 4 to 6: the application from its data's opening to its window's
+// Steps 6 to 8: the application from its data's opening to its window's
 // closing.
 void run(const tallo::platform::HostOptions& options) {
   using namespace tallo;
   app::StateStore store;
   platform::CommandWorker worker;
-  // 4. The data folder's checks, the database, the shared folder's sync: the
+  // 6. The data folder's checks, the database, the shared folder's sync: the
   // worker's first job, so that every command queues behind it while the
   // window is made, shows and loads its page.
   worker.submit([&store] {
@@ -64,9 +71,9 @@ void run(const tallo::platform::HostOptions& options) {
   worker.submit([&store] {
     if (app::AppState* state = store.try_get()) app::read_newest_session_ahead(*state);
   });
-  // 5. The probes, asked once, before the window is made.
+  // 7. The probes, asked once, before the window is made.
   const platform::MachineProbes probes = platform::probe_machine();
-  // 6. The window, until it closes; then the worker ends its queue.
+  // 8. The window, until it closes; then the worker ends its queue.
   {
     platform::WindowHost host(app::kConfig, platform::embedded_assets(), store, worker, probes, options);
     host.show();
@@ -88,25 +95,26 @@ void close_debug_channels() {
 int main(int argc, char** argv) {
   using namespace tallo;
   const auto started = std::filesystem::file_time_type::clock::now();
-  // Before GTK takes its own arguments out of argv, and before an update can
-  // replace the program file.
+  // 1. Before GTK takes its own arguments out of argv, and before an update
+  // can replace the program file.
   platform::record_invocation(argc, argv);
-  // 1. The heap setting: may start the program again, before any thread.
+  // 2. The heap setting: may start the program again, before any thread.
   platform::tune_heap();
   platform::HostOptions options;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
   }
+  // 3. The debug channels, unless the tests drive the window.
   if (!options.automation) close_debug_channels();
 
-  // 2. What a former image left. Its children are reaped before this image
+  // 4. What a former image left. Its children are reaped before this image
   // starts processes of its own (and after the settings above: it starts
   // threads). Stale downloads are looked for before this run can start one
   // of its own.
   platform::reap_former_children();
   platform::remove_stale_downloads(platform::executable_path(), started);
 
-  // 3. The display. The application id: what the desktop entry is named
+  // 5. The display. The application id: what the desktop entry is named
   // after, and what a Wayland shell or an X window manager matches the
   // window with.
   const std::string id(app::kConfig.identifier);
@@ -117,8 +125,13 @@ int main(int argc, char** argv) {
   }
   gdk_set_program_class(id.c_str());  // after gtk_init, which sets its own
 
-  // 4 to 6: the data, the probes, the window.
+  // 6 to 8: the data, the probes, the window.
   run(options);
+  // What WebKit started for the window: a page process that cannot hear
+  // WebKit ask it to end (stopped, hung) would outlive the program, with its
+  // sandbox's processes. Ended before a restart too, whose image would
+  // otherwise inherit them.
+  platform::end_descendants(std::chrono::seconds(2));
   if (platform::restart_requested()) {
     // Everything is closed by now: the database, the window, the worker.
     std::fprintf(stderr, "%s\n", platform::exec_self().c_str());

@@ -9,7 +9,7 @@ import { dirname, join } from 'node:path';
 import { test } from 'node:test';
 
 import { backupName, backupsIn, launch, programPid, tallimoBin } from './harness.js';
-import { alive } from './processes.js';
+import { alive, descendants, processName } from './processes.js';
 
 const booted = "document.documentElement.dataset.ready === 'true'";
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -141,5 +141,30 @@ test('a signal ignored when the program was started (nohup) stays ignored', asyn
   } finally {
     await app.quit();
     rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// The page's process, stopped, cannot hear WebKit ask it to end when the
+// window goes; under bubblewrap, the two sandbox processes above it wait for
+// it. The program ends them all as it ends.
+test('the page\'s processes end with the program, a stopped one and its sandbox too', async () => {
+  const app = await launch({ width: 1440, height: 900 });
+  let tree = [];
+  try {
+    await app.waitFor(booted, 90000, 'the page to boot');
+    const pid = programPid(app);
+    tree = descendants(pid);
+    const pages = tree.filter((p) => processName(p) === 'WebKitWebProces'); // the kernel cuts names at 15 bytes
+    assert.ok(pages.length > 0, `the page's process among ${tree.map((p) => `${processName(p)}[${p}]`)}`);
+    for (const page of pages) process.kill(page, 'SIGSTOP');
+    process.kill(pid, 'SIGTERM');
+    await closeBegun(app, pid, 'SIGTERM');
+    for (const end = Date.now() + 60000; alive(pid) && Date.now() < end; ) await sleep(25);
+    assert.equal(alive(pid), false, 'the program ends');
+    assert.deepEqual(tree.filter(alive).map((p) => `${processName(p)}[${p}]`), [], 'none of its processes outlives it');
+    oneBackup(app, 'the close ran whole');
+  } finally {
+    for (const p of tree) if (alive(p)) process.kill(p, 'SIGKILL');
+    await app.quit();
   }
 });
