@@ -175,6 +175,61 @@ TEST(SharedDataJson, ListsAreReadByTheirFieldAndFaultsToldInFieldOrder) {
   EXPECT_NE(message(R"({"version":1,"updatedAt":"t","rules":[{"id":1}]})").find("`id`"), std::string::npos);
 }
 
+// A key given twice inside the values the records hold without reading them
+// (a view's filters and sort, a profile's mapping) is refused like a key
+// given twice anywhere else in a rules file, in French, whether the file is
+// read whole (an import) or piece by piece (the shared file).
+TEST(SharedDataJson, AKeyGivenTwiceInsideAHeldValueIsRefusedInFrench) {
+  const std::string head = R"({"version":1,"updatedAt":"t",)";
+  const std::string view = R"({"id":"v","name":"n","updatedAt":"u",)";
+  const std::string profile = R"({"fingerprint":"fp","bank":"b","updatedAt":"u",)";
+  const struct {
+    const char* where;
+    std::string text;
+    const char* refusal;
+  } cases[] = {
+      {"filters", head + R"("views":[)" + view + R"("sort":null,"filters":{"f":1,"f":2}}]})",
+       "Données : le champ « f » figure deux fois dans la vue n° 1 du fichier de règles."},
+      {"filters, deep in a list", head + R"("views":[)" + view + R"("sort":null,"filters":[]},)" + view +
+           R"("sort":null,"filters":[{"f":"s","v":[{"x":1,"y":2,"x":3}]}]}]})",
+       "Données : le champ « x » figure deux fois dans la vue n° 2 du fichier de règles."},
+      {"sort", head + R"("views":[)" + view + R"("filters":[],"sort":{"key":"date","dir":"asc","key":"amount"}}]})",
+       "Données : le champ « key » figure deux fois dans la vue n° 1 du fichier de règles."},
+      {"view as an array", head + R"("views":[["v","n",[],{"k":1,"k":1},"u"]]})",
+       "Données : le champ « k » figure deux fois dans la vue n° 1 du fichier de règles."},
+      {"mapping", head + R"("profiles":[)" + profile + R"("mapping":{"headerRow":0,"date":1,"date":2}}]})",
+       "Données : le champ « date » figure deux fois dans le profil n° 1 du fichier de règles."},
+      {"document as an array", R"([1,"t",[],[],[["fp","b",{"amount":3,"amount":3},"u"]]])",
+       "Données : le champ « amount » figure deux fois dans le profil n° 1 du fichier de règles."},
+  };
+  auto refusal = [](const std::function<SharedData()>& read) {
+    try {
+      read();
+    } catch (const json::Error& e) {
+      return std::string(rules_file_error(e).what());
+    }
+    return std::string("(lu)");
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    EXPECT_EQ(refusal([&] { return SharedData::deserialize(c.text); }), c.refusal);
+    size_t at = 0;
+    const json::TextSource source = [&](char* buffer, size_t size) {
+      const size_t n = std::min({size, size_t{5}, c.text.size() - at});
+      std::memcpy(buffer, c.text.data() + at, n);
+      at += n;
+      return n;
+    };
+    EXPECT_EQ(refusal([&] { return SharedData::deserialize(source); }), c.refusal);
+  }
+  // The same values with each key once are read.
+  const SharedData d = SharedData::deserialize(head + R"("views":[)" + view +
+                                               R"("filters":{"f":1},"sort":{"key":"date"}}],"profiles":[)" + profile +
+                                               R"("mapping":{"date":1}}]})");
+  EXPECT_EQ(d.views.size(), 1u);
+  EXPECT_EQ(d.profiles.size(), 1u);
+}
+
 TEST(SharedDataJson, WritesTheIndentedForm) {
   SharedData empty;
   empty.updatedAt = "2026-11-01T10:00:00.000Z";

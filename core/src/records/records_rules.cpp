@@ -14,6 +14,16 @@ void write_generic(std::string& out, const json::Value& v, int level, bool prett
     json::write_value(out, v);
 }
 
+// A value the record holds without reading it (a view's filters and sort, a
+// profile's mapping). A key given twice in it is refused like any other
+// repeated key: held as a generic value, it would keep the last copy alone.
+json::Value held_value(const json::Node& n, std::string_view field) {
+  if (const std::string* twice = json::repeated_key(n))
+    throw json::Error("duplicate field `" + *twice + "` in `" + std::string(field) + "`",
+                      {json::Error::Problem::DuplicateField, *twice, {}, 0, {}, {}});
+  return json::to_value(n);
+}
+
 }  // namespace
 
 namespace detail {
@@ -127,8 +137,8 @@ View View::from_node(const json::Node& n) {
   View v;
   v.id = json::read_string(r.required(0), "id");
   v.name = json::read_string(r.required(1), "name");
-  v.filters = json::to_value(r.required(2));
-  v.sort = json::to_value(r.required(3));
+  v.filters = held_value(r.required(2), "filters");
+  v.sort = held_value(r.required(3), "sort");
   v.updatedAt = json::read_string(r.required(4), "updatedAt");
   v.deleted = read_bool_or(r, 5, "deleted", false);
   return v;
@@ -139,7 +149,7 @@ Profile Profile::from_node(const json::Node& n) {
   Profile p;
   p.fingerprint = json::read_string(r.required(0), "fingerprint");
   p.bank = json::read_string(r.required(1), "bank");
-  p.mapping = json::to_value(r.required(2));
+  p.mapping = held_value(r.required(2), "mapping");
   p.updatedAt = json::read_string(r.required(3), "updatedAt");
   p.deleted = read_bool_or(r, 4, "deleted", false);
   return p;
