@@ -21,10 +21,6 @@ std::string not_offered_text(std::string_view operation) {
   return std::string(operation) + " is not offered by Tallimo";
 }
 
-std::string not_available_yet_text(std::string_view operation) {
-  return std::string(operation) + " is not available yet";
-}
-
 Bridge::Bridge(const app::Grant& grant, std::string_view window_label, app::StateStore& store,
                CommandWorker& worker, Post post_to_main, bool automation)
     : grant_(grant),
@@ -199,9 +195,10 @@ std::variant<Message, std::string> read_message(std::string_view text) {
     return std::string("invalid message: ") + e.what();
   }
   // A key given twice anywhere makes the message ambiguous: refused whole,
-  // so that no lookup below meets one.
+  // so that no lookup below meets one. Told in French, as a rules file with
+  // a key given twice is.
   if (const std::string* twice = json::repeated_key(request)) {
-    return "invalid message: duplicate key \"" + *twice + "\"";
+    return "message refusé : la clé « " + *twice + " » y figure deux fois.";
   }
   const json::Node* cmd = json::find_member(request, "cmd");
   if (cmd == nullptr || !cmd->is_string()) return std::string("invalid message: \"cmd\" must be a string");
@@ -215,9 +212,9 @@ std::variant<Message, std::string> read_message(std::string_view text) {
 
 void Bridge::handle(std::string_view message, app::Origin origin, Answer answer) {
   app::Reply reply = reply_to(std::move(answer));
-  // Only our own page talks to the back end: a page of any other origin that
-  // got into the window (through a fault of the navigation lock) is not
-  // answered at all, not even the commands.
+  // Only our own page talks to the back end: every call of a page of any
+  // other origin that got into the window (through a fault of the navigation
+  // lock) is refused, the commands too, and none of them runs.
   if (origin != app::Origin::Local) {
     reply.reject(std::string(kForeignPageText));
     return;

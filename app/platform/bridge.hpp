@@ -77,8 +77,6 @@ using ServiceTable = std::map<std::string, ServiceHandler, std::less<>>;
 std::string not_offered_text(std::string_view operation);
 // The answer to every message from a page that is not our own.
 inline constexpr std::string_view kForeignPageText = "the bridge answers only Tallimo's own page";
-// Answer of an operation that is planned but not built yet.
-std::string not_available_yet_text(std::string_view operation);
 
 class Bridge {
  public:

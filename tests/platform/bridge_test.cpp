@@ -95,9 +95,9 @@ TEST_F(BridgeTest, MalformedMessagesAndUnknownNames) {
   // A key given twice makes the message ambiguous, at its top as within its
   // arguments: refused whole, whichever copy the page meant.
   EXPECT_EQ(call(bridge, R"({"cmd":"drop_tables","cmd":"list_sessions"})"),
-            R"({"err":"invalid message: duplicate key \"cmd\""})");
+            R"({"err":"message refusé : la clé « cmd » y figure deux fois."})");
   EXPECT_EQ(call(bridge, R"({"cmd":"list_sessions","args":{"id":"a","id":"b"}})"),
-            R"({"err":"invalid message: duplicate key \"id\""})");
+            R"({"err":"message refusé : la clé « id » y figure deux fois."})");
 }
 
 // Commands run one at a time in arrival order, on one thread that is not the
