@@ -37,7 +37,6 @@ class InputFile {
 
   int fd() const { return fd_; }
   uint64_t size() const { return size_; }
-  CoreError::Kind error_kind() const { return kind_; }
   // The whole file from its start; throws like the constructor when it has
   // grown past the limit since it was opened, CoreError of the same kind on
   // a read failure.

@@ -81,8 +81,6 @@ struct Node {
   bool is_object() const { return kind == Kind::Object; }
   bool is_array() const { return kind == Kind::Array; }
   bool is_string() const { return kind == Kind::String; }
-  bool is_integer() const { return kind == Kind::Int || kind == Kind::UInt; }
-  bool is_number() const { return is_integer() || kind == Kind::Float; }
 };
 
 // Name of a node's JSON type for messages ("null", "boolean", "integer", "number", "string", "array", "object").

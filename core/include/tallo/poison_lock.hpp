@@ -53,10 +53,6 @@ class PoisonLock {
     void unlock() {
       if (lock_ != nullptr) std::exchange(lock_, nullptr)->mutex_.unlock();
     }
-    // Sets the poisoned mark (the lock stays held until the guard goes).
-    void poison() {
-      if (lock_ != nullptr) lock_->poisoned_.store(true);
-    }
 
    private:
     friend class PoisonLock;

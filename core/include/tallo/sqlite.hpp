@@ -55,7 +55,6 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
   ~Connection();
 
-  bool is_open() const { return db_ != nullptr; }
   sqlite3* handle() const { return db_; }
   void close() noexcept;
 
