@@ -1,6 +1,8 @@
-// The one table of service operations: every operation of the grant that
-// Tallimo offers has its handler here. Operations of the grant missing from
-// the table answer that Tallimo does not offer them.
+// The one table of service operations, where every operation of the grant
+// that Tallimo offers gets its handler: the window's, the events' and the
+// test hooks' are here, the dialogs' call into dialogs.cpp, and the
+// updater's and the process's come from update_services.cpp. Operations of
+// the grant missing from the table answer that Tallimo does not offer them.
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>

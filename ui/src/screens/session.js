@@ -1,5 +1,7 @@
 // Session page: the head, the KPI row and the panel with the operations and unpaid tables; its
-// rendering and the user's actions, its listeners wired by bindSessionPage. It updates #work in
+// rendering and the user's actions. bindRoot adds the listeners of each root it draws (clicks,
+// the search's input, the views' bar); bindSessionPage, once at start, those that outlive the
+// drawings (a click outside a popover, the scrolls and resizes). It updates #work in
 // place (only the parts whose markup changed, and only the table rows near the visible part), so
 // that a keystroke stays cheap on a statement of 10 000 operations. Its markup, row window, column
 // sizer and count-up are in screens/session/.
