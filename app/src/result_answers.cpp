@@ -35,13 +35,15 @@ std::optional<std::vector<Replaced>> changed_results(const Reconciliation& befor
 // of its result: an entry moves only with a result that changed, so only the
 // pairs of those results are looked at, not the whole map.
 void write_change(std::string& out, const Reconciliation& after, const std::vector<Replaced>& changed,
-                  uint64_t since, uint64_t serial) {
+                  uint64_t since, uint64_t serial, const std::string& session_id) {
   bool first = true;
   out += '{';
   json::write_key(out, "since", first);
   out += std::to_string(since);
   json::write_key(out, "serial", first);
   out += std::to_string(serial);
+  json::write_key(out, "sessionId", first);
+  json::write_string(out, session_id);
   json::write_key(out, "results", first);
   out += '[';
   for (size_t i = 0; i < changed.size(); ++i) {
@@ -104,15 +106,17 @@ std::shared_ptr<const Reconciliation> write_kept_result(std::string& out, AppSta
   }
   if (before) {
     if (auto changed = changed_results(*before, *now)) {
-      write_change(out, *now, *changed, since, serial);
+      write_change(out, *now, *changed, since, serial, session_id);
       return now;
     }
   }
   out.reserve(out.size() + now->results.size() * kResultBytes + 4096);
   write_json(out, *now, with_reasons);
-  out.pop_back();  // the closing brace: the serial goes last
+  out.pop_back();  // the closing brace: the serial and the session go last
   out += ",\"serial\":";
   out += std::to_string(serial);
+  out += ",\"sessionId\":";
+  json::write_string(out, session_id);
   out += '}';
   return now;
 }

@@ -54,7 +54,7 @@ const std::string kCounts =
 const std::string kReconciliation =
     "{results:[{opId:s,status:s,pairs:[" + kCandidate +
     "],group:b,manual:b,ruleId:null,rulePattern:null,unlinked:b,reasons:[{kind:s,title:s,detail:s}]}],"
-    "unpaid:[s],taken:{f0:s,f1:s,f2:s,f3:s},counts:" + kCounts + ",serial:i}";
+    "unpaid:[s],taken:{f0:s,f1:s,f2:s,f3:s},counts:" + kCounts + ",serial:i,sessionId:s}";
 
 TEST_F(AnswerShapes, EveryAnswerKeepsItsKeyOrder) {
   EXPECT_EQ(shape_of("app_info"), "{version:s,dataDir:s,sharedFolder:null,sidebarCollapsed:b,settings:" + kSettings + "}");
@@ -98,6 +98,8 @@ TEST_F(AnswerShapes, EveryAnswerKeepsItsKeyOrder) {
   Answer added = call("add_rule", R"({"kind":"none","pattern":"agios"})");
   ASSERT_TRUE(added.ok) << added.json;
   EXPECT_EQ(shape(json::parse(added.json)), "{rules:[" + kRule + "],rec:" + kReconciliation + "}");
+  // Each result names the session it is for.
+  EXPECT_EQ(added.value()["rec"]["sessionId"], json::parse_value(created.json)["session"]["id"]);
   // Asked with the serial of that result: what changed since (o0 no longer pays f0).
   const uint64_t serial = added.value()["rec"]["serial"].get<uint64_t>();
   const std::string o0_key = json::parse_value(created.json)["session"]["operations"][0]["key"];
@@ -105,7 +107,7 @@ TEST_F(AnswerShapes, EveryAnswerKeepsItsKeyOrder) {
   json::write_string(none_args, o0_key);
   none_args += '}';
   EXPECT_EQ(shape_of("set_decision", none_args),
-            "{since:i,serial:i,results:[{opId:s,status:s,pairs:[],group:b,manual:b,ruleId:null,rulePattern:null,"
+            "{since:i,serial:i,sessionId:s,results:[{opId:s,status:s,pairs:[],group:b,manual:b,ruleId:null,rulePattern:null,"
             "unlinked:b,reasons:[{kind:s,title:s,detail:s}]}],unpaid:[s],taken:{},untaken:[s],counts:" + kCounts + "}");
   EXPECT_EQ(shape_of("save_view", R"({"view":{"id":"v1","name":"A","filters":[],"sort":null,"updatedAt":""}})"),
             "[{id:s,name:s,filters:[],sort:null,updatedAt:s,deleted:b}]");

@@ -57,10 +57,12 @@ inline Answer invoke(StateStore& store, std::string_view name, std::string_view 
   return a;
 }
 
-// A result as a command answered it, without the serial it was answered under:
-// two answers of the same result differ only there.
+// A result as a command answered it, without the serial it was answered under
+// and the session it names: two answers of the same result differ only there,
+// and a result matched afresh names neither.
 inline json::Value without_serial(json::Value rec) {
   rec.erase("serial");
+  rec.erase("sessionId");
   return rec;
 }
 

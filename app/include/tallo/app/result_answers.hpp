@@ -8,12 +8,17 @@
 namespace tallo::app {
 
 // Every result answered carries a serial and becomes the last one answered
-// (AppState::answered). Given the serial of the last one answered for the same
-// session (`since`; 0 for none), a result is written as what changed since:
-//   {"since": S, "serial": N, "results": [the results that changed],
-//    "unpaid": [...], "taken": {the entries of the results that changed},
-//    "untaken": [the invoices no longer taken], "counts": {...}}
-// otherwise whole: the Reconciliation's JSON form with "serial" after "counts".
+// (AppState::answered). The serials are one count for every session, in the
+// order the commands ran, so the larger of two serials is the newer result;
+// with it goes the id of the session the result is for, which the page needs
+// when another session was opened after the command was sent. Given the
+// serial of the last one answered for the same session (`since`; 0 for none),
+// a result is written as what changed since:
+//   {"since": S, "serial": N, "sessionId": id, "results": [the results that
+//    changed], "unpaid": [...], "taken": {the entries of the results that
+//    changed}, "untaken": [the invoices no longer taken], "counts": {...}}
+// otherwise whole: the Reconciliation's JSON form with "serial" and
+// "sessionId" after "counts".
 void write_result(std::string& out, AppState& state, const std::string& session_id, Reconciliation rec,
                   uint64_t since);
 // The open session matched afresh (as current_result), written as write_result.
