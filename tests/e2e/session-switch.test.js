@@ -268,3 +268,154 @@ for (const c of refreshes) {
     assert.deepEqual(errors, []);
   });
 }
+
+// Answers taken in whatever order they reach the page. The page itself holds back the answer of
+// one opening of session B (its reply to the page's message, as a large answer sent in slices comes
+// late) until another command has answered; B then shows what the back end holds for it: its rate,
+// its unpaid invoices, its rows, and the rules badge the stored rules. `held(id)` names the opening
+// held: B clicked in "Récents", or the reload of B that follows "Synchroniser maintenant".
+async function holdOpening(id) {
+  await app.exec((sessionId) => {
+    const handler = Object.getPrototypeOf(window.webkit.messageHandlers.tallimo);
+    const send = handler.__plain ?? (handler.__plain = handler.postMessage);
+    window.__sent = [];
+    window.__answered = [];
+    window.__held = null;
+    handler.postMessage = function (message) {
+      const { cmd, args } = JSON.parse(message);
+      window.__sent.push(cmd);
+      const reply = send.call(this, message);
+      if (cmd === 'open_session' && args.id === sessionId && !window.__held) {
+        return reply.then((answer) => new Promise((resolve) => { window.__held = () => resolve(answer); }));
+      }
+      return reply.then((answer) => {
+        window.__answered.push(cmd);
+        return answer;
+      });
+    };
+  }, id);
+}
+
+// Lets the held opening go.
+const release = () =>
+  app.exec(() => {
+    const handler = Object.getPrototypeOf(window.webkit.messageHandlers.tallimo);
+    handler.postMessage = handler.__plain;
+    window.__held();
+  });
+
+// Lets the held opening go once `cmd` has answered and the page has taken its answer in.
+async function releaseAfter(cmd) {
+  await app.waitFor(`window.__held && window.__answered.includes(${JSON.stringify(cmd)})`, undefined, `${cmd} answered, the opening held`);
+  await settle();
+  await settle();
+  await release();
+}
+
+// The sheet of a debit of the session shown that may be marked without invoice (one without
+// invoice when there is one), its rule box set as told.
+async function sheetOfUnpaidDebit(rule) {
+  const id = await app.exec(() => ['bad', 'warn', 'ok'].map((s) => document.querySelector(`.grid tbody tr.${s}[data-id]`)).find(Boolean)?.dataset.id);
+  assert.ok(id, 'a debit that may be marked drawn');
+  await press(`.grid tbody tr[data-id="${id}"]`);
+  await sheetReady();
+  await app.exec((kw) => {
+    document.getElementById('noneChk').checked = !!kw;
+    document.getElementById('noneKw').value = kw ?? '';
+  }, rule);
+}
+
+async function showSession(id) {
+  await press(`#recent [data-sess="${id}"]`);
+  await app.waitFor(shownOnPage(id), undefined, `${id} shown`);
+  await settle();
+}
+
+const orders = [
+  {
+    name: 'a rule the sheet adds once B is clicked (the opening before the rule)',
+    async run(b) {
+      await showSession('exemple');
+      await sheetOfUnpaidDebit('PRLV SEPA');
+      await holdOpening(b);
+      // The decision goes, then B's opening, then the rule once the decision has answered.
+      await app.exec((sel) => {
+        document.getElementById('noneBtn').click();
+        document.querySelector(sel).click();
+      }, `#recent [data-sess="${b}"]`);
+      await releaseAfter('add_rule');
+    },
+  },
+  {
+    name: 'a rule the sheet adds before B is clicked (the opening after the rule)',
+    async run(b) {
+      await showSession('exemple');
+      await sheetOfUnpaidDebit('FACTURE CARTE');
+      await holdOpening(b);
+      await press('#noneBtn');
+      await app.waitFor(`window.__sent.includes('add_rule')`, undefined, 'the rule sent');
+      await press(`#recent [data-sess="${b}"]`);
+      await releaseAfter('add_rule');
+    },
+  },
+  {
+    name: 'a decision on B made while its reload after a synchronisation is on its way',
+    async run(b) {
+      await scratchFolder();
+      await showSession(b);
+      await press('#nav [data-page="settings"]');
+      await app.waitFor(q('#syncNow'), undefined, '#syncNow drawn');
+      await holdOpening(b);
+      await press('#syncNow');
+      await app.waitFor(`!!window.__held`, undefined, 'the reload of B sent and answered');
+      await press('#nav [data-page="session"]');
+      await app.waitFor(q('.grid tbody tr[data-id]'), undefined, 'the rows of B');
+      await sheetOfUnpaidDebit(null);
+      await press('#noneBtn');
+      await waitToast('Marqué « pas de facture attendue ».');
+      await releaseAfter('set_decision');
+      await waitToast('Règles synchronisées.');
+      await press('#shClose');
+    },
+  },
+  {
+    name: 'a re-run of B made while its reload after a synchronisation is on its way',
+    async run(b) {
+      await scratchFolder();
+      await showSession(b);
+      const before = await windowText();
+      await press('#nav [data-page="settings"]');
+      await app.waitFor(q('#syncNow'), undefined, '#syncNow drawn');
+      await holdOpening(b);
+      await press('#syncNow');
+      await app.waitFor(`!!window.__held`, undefined, 'the reload of B sent and answered');
+      await press('#nav [data-page="session"]');
+      await app.waitFor(q('#winBtn'), undefined, 'the window button of B');
+      await press('#winBtn');
+      await press('[data-step="after"][data-d="1"]');
+      await app.waitFor(`${q('#winBtn')}.textContent !== ${JSON.stringify(before)}`, undefined, 'the step drawn');
+      await releaseAfter('rerun');
+      await waitToast('Règles synchronisées.');
+      await app.exec(`document.querySelector('.head h1').click()`);
+    },
+  },
+];
+
+for (const c of orders) {
+  test(`answers in any order: ${c.name}`, async () => {
+    const b = await otherSession();
+    await clearToasts();
+    await c.run(b);
+    await app.waitFor(shownOnPage(b), undefined, 'B shown');
+    await settle();
+    await settle();
+    await sameAsBackEnd(b, c.name);
+    const stored = truth(b);
+    assert.equal(await text('#navRules'), String(stored.rules.length), 'the rules badge');
+    assert.equal(await windowText(), `Fenêtre J → J+${stored.session.settings.after}`);
+    assert.equal(await text(`#recent [data-sess="${b}"] .ratio`), `${stored.rec.counts.justifiedRate} %`);
+    const errors = await app.exec(() => (window.__toastsSeen ?? []).filter((t) => t.err).map((t) => t.text));
+    assert.deepEqual(errors, []);
+    await shot(app, `answers-order-${orders.indexOf(c) + 1}`);
+  });
+}

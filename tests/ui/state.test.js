@@ -114,12 +114,14 @@ test('setRec applies what changed since the result shown, and only on that resul
     taken: { f1: 'o1' },
     counts: { justifiedRate: 50 },
     serial: 7,
+    sessionId: 's1',
   };
   setRec(whole, true);
   const o1 = uiState.rec.results[0];
   const change = {
     since: 7,
     serial: 8,
+    sessionId: 's1',
     results: [{ opId: 'o2', status: 'ok' }],
     unpaid: [],
     taken: { f2: 'o2' },
@@ -134,6 +136,7 @@ test('setRec applies what changed since the result shown, and only on that resul
     taken: { f1: 'o1', f2: 'o2' },
     counts: { justifiedRate: 100 },
     serial: 8,
+    sessionId: 's1',
   });
   assert.equal(uiState.rec.results[0], o1, 'an unchanged result is the same object');
   assert.equal(resultsByOp.get('o2').status, 'ok');

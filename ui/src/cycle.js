@@ -1,11 +1,12 @@
 // The render cycle every screen rests on: one `render` that redraws the navigation, the title and
-// the current page, the toasts, the error guard, and the benchmark marks. It imports no screen:
-// the shell tells it which function draws the page, so screens can redraw without importing the
-// shell that chooses them.
+// the current page, the toasts, the error guard, one submission at a time on a part of the page,
+// and the benchmark marks. It imports no screen: the shell tells it which function draws the page,
+// so screens can redraw without importing the shell that chooses them. The answers that change
+// what the page shows are taken in by answers.js.
 import { icon } from './format.js';
-import { uiState, setSession, setRec, kpiStart, defaultFilters, defaultSort, noteOpenRate } from './state.js';
+import { uiState, noteOpenRate } from './state.js';
 import { recentList, pageTitle } from './frame.js';
-import { api, openingsDone, leavingSession } from './api.js';
+import { api } from './api.js';
 
 const $ = (sel) => document.querySelector(sel);
 
@@ -146,69 +147,4 @@ export async function busyWhile(owner, el, run) {
     el()?.removeAttribute('aria-busy');
   }
   return true;
-}
-
-// ---- actions shared by several screens ----------------------------------
-
-/** Installs a SessionView and shows it on the session page with the default view. */
-export function showResult(view) {
-  mark('tallimo:result');
-  setSession(view.session);
-  setRec(view.rec, true);
-  uiState.rules = view.rules;
-  uiState.page = 'session';
-  uiState.tab = 'ops';
-  uiState.selected = null;
-  uiState.search = '';
-  uiState.activeView = 'v-all';
-  uiState.filters = defaultFilters();
-  uiState.sort = defaultSort();
-  kpiStart.rate = 0;
-  kpiStart.bad = 0;
-  render();
-}
-
-/** Installs a result a command answered (setRec). A change made on a result the page no longer
- * shows (an answer missed on the way) cannot be applied: the session's whole result is then
- * asked for again, the page kept where it is. */
-export function installRec(rec) {
-  if (!setRec(rec)) resync();
-}
-
-async function resync() {
-  const session = uiState.session;
-  // A session the page is leaving is not opened again: the back end would end with it open
-  // behind the one the page shows next, which comes whole anyway.
-  if (!session || leavingSession(session.id)) return;
-  const view = await guard(api.openSession(session.id));
-  if (!view || uiState.session !== session) return;
-  setSession(view.session);
-  setRec(view.rec, true);
-  uiState.rules = view.rules;
-  render();
-}
-
-/** Sends a command whose answer carries the open session's result (a rule change, a re-run, a
- * reopening) and answers {answer, session}: the answer (undefined when the command failed, its
- * error shown) and the session it is for. The command goes once no opening of a session is under
- * way, so that the session the back end has open is the one the page shows; `send(session)` is
- * called then, and what it reads of the result shown (since) is that session's. The answer's
- * result is for `session` alone: once another session is shown it is not installed. */
-export async function forShownSession(send) {
-  await openingsDone();
-  const session = uiState.session;
-  const answer = await guard(send(session));
-  return { answer, session };
-}
-
-/** Installs the answer of a rule command sent for `session` (forShownSession): the rules, and its
- * result while that session is still shown (the one shown instead came with the rules and a
- * result of its own). A failed command (no answer) has already shown its error and changes
- * nothing. */
-export function applyRulesAnswer(answer, text, session) {
-  if (!answer) return;
-  uiState.rules = answer.rules;
-  if (answer.rec && uiState.session === session) installRec(answer.rec);
-  toast(text);
-  render();
 }

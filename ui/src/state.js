@@ -186,7 +186,7 @@ function applyChange(change) {
   const taken = rec.taken;
   for (const inv of change.untaken) delete taken[inv];
   Object.assign(taken, change.taken);
-  uiState.rec = { results, unpaid: change.unpaid, taken, counts: change.counts, serial: change.serial };
+  uiState.rec = { results, unpaid: change.unpaid, taken, counts: change.counts, serial: change.serial, sessionId: rec.sessionId };
   changes.push({ from: rec, to: uiState.rec, changed });
   if (changes.length > KEPT_CHANGES) changes.shift();
   uiState.fresh = false;

@@ -3,7 +3,8 @@
 import { api } from '../api.js';
 import { esc, icon } from '../format.js';
 import { uiState, since } from '../state.js';
-import { render, renderNav, toast, guard, applyRulesAnswer, installRec, busyWhile, forShownSession, togglePop, showPop } from '../cycle.js';
+import { render, renderNav, toast, guard, busyWhile, togglePop, showPop } from '../cycle.js';
+import { applyRulesAnswer, installRec, forShownSession } from '../answers.js';
 import { forgottenText, hasSharedFolder, retainedDay, ruleFormError, ruleAddedText } from './pages-model.js';
 
 // The new-rule form, busy from its submission until the answer is drawn: a second click or Enter
@@ -54,8 +55,8 @@ export function bindRulesPage() {
   const work = document.getElementById('work');
   work.querySelectorAll('[data-del]').forEach(b => {
     b.onclick = () => busyWhile(ruleList, () => document.getElementById('ruleList'), async () => {
-      const { answer, session } = await forShownSession(() => api.deleteRule(b.dataset.del, since()));
-      applyRulesAnswer(answer, 'Règle supprimée.', session);
+      const { answer } = await forShownSession(() => api.deleteRule(b.dataset.del, since()));
+      await applyRulesAnswer(answer, 'Règle supprimée.');
     });
   });
   work.querySelector('#clearManual').onclick = () => togglePop('forget');
@@ -80,8 +81,8 @@ export function bindRulesPage() {
         toast(refusal, true);
         return;
       }
-      const { answer, session } = await forShownSession(() => api.addRule(kind.value, pattern, supplier, since()));
-      applyRulesAnswer(answer, ruleAddedText(pattern), session);
+      const { answer } = await forShownSession(() => api.addRule(kind.value, pattern, supplier, since()));
+      await applyRulesAnswer(answer, ruleAddedText(pattern));
     });
   };
 }

@@ -3,8 +3,9 @@
 import { api } from '../api.js';
 import { dialog, updater, processes } from '../bridge.js';
 import { esc, icon } from '../format.js';
-import { uiState, setRec } from '../state.js';
-import { render, toast, guard, errorText, applyRulesAnswer, forShownSession, busyWhile } from '../cycle.js';
+import { uiState } from '../state.js';
+import { render, toast, guard, errorText, busyWhile } from '../cycle.js';
+import { applyRulesAnswer, forShownSession, reloadShown, reloadAfterFailure } from '../answers.js';
 import {
   syncSummary, hasSharedFolder, RULES_FILTERS, RULES_EXPORT_NAME,
 } from './pages-model.js';
@@ -55,23 +56,19 @@ function statusLine(id, text) {
 // After a shared-folder change: the application information and views
 // again, and the open session's result and rules, which the folder may
 // have changed. Each failure shows its toast and keeps the former values.
-// The session opened again is the one shown once any other opening is
-// over, never one the page is leaving; a session clicked after keeps its own.
 export async function reloadShared() {
   const info = await guard(api.appInfo());
   if (info) uiState.info = info;
   const views = await guard(api.listViews());
   if (views) uiState.views = views;
-  const { answer: view, session } = await forShownSession((shown) => shown && api.openSession(shown.id));
-  if (!view || uiState.session !== session) return;
-  setRec(view.rec);
-  uiState.rules = view.rules;
+  await reloadShown();
 }
 
-// Runs one shared-folder command; a SyncReport answer is shown in the status line.
+// Runs one shared-folder command; a SyncReport answer is shown in the status line. One that
+// failed may have stored what it received before: the session shown is read again.
 async function sharedChange(call, done) {
   const answer = await guard(call);
-  if (answer === undefined) return;
+  if (answer === undefined) return reloadAfterFailure(answer);
   await reloadShared();
   render();
   if (answer) statusLine('syncState', syncSummary(answer));
@@ -95,11 +92,11 @@ async function importRules() {
   const chosen = await guard(dialog.open({ multiple: false, filters: RULES_FILTERS }));
   const path = Array.isArray(chosen) ? chosen[0] : chosen;
   if (!path) return;
-  const { answer, session } = await forShownSession(() => api.importRules(path));
-  if (!answer) return;
+  const { answer } = await forShownSession(() => api.importRules(path));
+  if (!answer) return reloadAfterFailure(answer);
   const views = await guard(api.listViews());
   if (views) uiState.views = views;
-  applyRulesAnswer(answer, 'Règles importées.', session);
+  applyRulesAnswer(answer, 'Règles importées.');
 }
 
 // A second click while a sequence runs is ignored: the running one goes on

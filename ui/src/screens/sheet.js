@@ -8,7 +8,8 @@ import { reasonsOf, reasonsReady } from '../reasons.js';
 import { firstInvoice } from '../filters.js';
 import { decisionOf } from '../decide.js';
 import { api } from '../api.js';
-import { render, toast, guard, mark, installRec, busyWhile, afterPaint, paintedWithoutCompositing } from '../cycle.js';
+import { render, toast, guard, mark, busyWhile, afterPaint, paintedWithoutCompositing } from '../cycle.js';
+import { installRec, takeRulesAnswer, reloadAfterFailure } from '../answers.js';
 import { patchChildren, patchElement } from '../patch.js';
 import { renderSessionRows } from './session.js';
 import { sheetHead, checksList, section, hint, opHead, invoiceHead, opSheet, invoiceSheet } from './sheet/markup.js';
@@ -160,9 +161,11 @@ async function decide(key, decision) {
 // Adds a rule from the sheet; its answer (the rules, the result) is installed at once.
 async function remember(kind, pattern, supplier) {
   const up = await guard(api.addRule(kind, pattern, supplier, since()));
-  if (!up) return false;
-  uiState.rules = up.rules;
-  if (up.rec) installRec(up.rec);
+  if (!up) {
+    await reloadAfterFailure(up);
+    return false;
+  }
+  takeRulesAnswer(up);
   toast(`Règle retenue : « ${pattern.toUpperCase()} ».`);
   return true;
 }

@@ -1,0 +1,142 @@
+// The back end's answers taken into the page: the session and result shown, the rules, and what is
+// read again after a command that changed the store. Every answer carrying a result comes here,
+// and these are its rules:
+// - Which session an answer is for: the one its result names (`sessionId`). Commands run in the
+//   order they were sent, so a command sent before another session was opened may be answered
+//   with that other session's result; a result is never installed over another session's.
+// - Which result is newer: the one of the larger serial. The back end numbers the results it
+//   answers with one count for all sessions, in the order its commands ran, while their answers
+//   may reach the page in another order (a session's opening, large, comes in slices after the
+//   small answer of a command sent behind it). The page never installs a result older than the
+//   one it holds for that session: the one shown, or the one set aside for a session being opened
+//   (a rule added on the way), which is then shown in place of the opening's older result. The
+//   rules go with the serial of the answer that brought them and give way only to newer ones.
+// - What a failed command reloads: a command that may have changed the rules, the decisions or
+//   the sessions' marks before it failed (a synchronisation, a rules import, a rule added or
+//   deleted) is followed by the session shown opened again and the session list asked for again,
+//   so that both show what the store holds; the failure's error toast stays.
+import { uiState, setSession, setRec, kpiStart, defaultFilters, defaultSort } from './state.js';
+import { api, openingsDone, leavingSession } from './api.js';
+import { render, guard, toast, mark, refreshSessions } from './cycle.js';
+
+// The newest whole result answered for a session other than the one shown.
+let aside = null;
+// The serial of the answer the rules shown came with.
+let rulesSerial = 0;
+
+const serialOf = (rec) => rec?.serial ?? 0;
+
+// What the page holds for the session `id`: the result shown, or the one set aside.
+const heldFor = (id) => [uiState.rec, aside].find((rec) => rec && rec.sessionId === id) ?? null;
+
+/** The one test every result passes: whether `rec` is newer than what the page holds for its
+ * session. */
+export const isNewer = (rec) => !!rec && serialOf(rec) > serialOf(heldFor(rec.sessionId));
+
+// Rules that came with an answer of that serial (none: an answer without a result, which no
+// session's opening can overtake).
+function takeRules(rules, serial) {
+  if (!rules || (serial !== undefined && serial < rulesSerial)) return;
+  uiState.rules = rules;
+  if (serial !== undefined) rulesSerial = serial;
+}
+
+/** Installs a SessionView that an opening answered and shows it on the session page with the
+ * default view. Its result gives way to a newer one the page holds for that session. */
+export function showResult(view) {
+  mark('tallimo:result');
+  const rec = isNewer(view.rec) ? view.rec : heldFor(view.session.id);
+  // The session shown keeps its record with the newer result it shows (a window stepped after
+  // the opening was sent): the opening's would hold the settings before.
+  if (rec === view.rec || uiState.session?.id !== view.session.id) setSession(view.session);
+  aside = null;
+  setRec(rec, true);
+  takeRules(view.rules, serialOf(view.rec));
+  uiState.page = 'session';
+  uiState.tab = 'ops';
+  uiState.selected = null;
+  uiState.search = '';
+  uiState.activeView = 'v-all';
+  uiState.filters = defaultFilters();
+  uiState.sort = defaultSort();
+  kpiStart.rate = 0;
+  kpiStart.bad = 0;
+  render();
+}
+
+/** Takes the result a command answered. For the session shown it is installed (setRec) when it
+ * is newer; a change made on a result the page no longer shows (an answer missed on the way)
+ * cannot be applied: the session's whole result is then asked for again, the page kept where it
+ * is. A whole result of another session is set aside for when that session's opening is shown.
+ * Answers whether the result shown changed. */
+export function installRec(rec) {
+  if (!isNewer(rec)) return false;
+  if (rec.sessionId !== uiState.session?.id) {
+    if (!('since' in rec)) aside = rec;
+    return false;
+  }
+  if (setRec(rec)) return true;
+  resync();
+  return false;
+}
+
+// The session shown, opened again, once no other opening is under way; `withSession`: its record
+// replaced too. Its result and rules are taken by the rules above.
+async function reopen(withSession) {
+  const { answer: view, session } = await forShownSession((shown) => shown && api.openSession(shown.id));
+  if (!view || uiState.session !== session || view.session.id !== session.id) return false;
+  if (isNewer(view.rec)) {
+    if (withSession) setSession(view.session);
+    setRec(view.rec, withSession);
+  }
+  takeRules(view.rules, serialOf(view.rec));
+  return true;
+}
+
+async function resync() {
+  const session = uiState.session;
+  // A session the page is leaving is not opened again: the back end would end with it open
+  // behind the one the page shows next, which comes whole anyway.
+  if (!session || leavingSession(session.id)) return;
+  if (await reopen(true)) render();
+}
+
+/** Reads the session shown again (its result and the rules), for what a command changed in the
+ * store beside the answer it gave (a synchronisation). A session clicked meanwhile keeps its own. */
+export const reloadShown = () => reopen(false);
+
+/** Sends a command whose answer carries the open session's result (a rule change, a re-run, a
+ * reopening) and answers {answer, session}: the answer (undefined when the command failed, its
+ * error shown) and the session it is for. The command goes once no opening of a session is under
+ * way, so that the session the back end has open is the one the page shows; `send(session)` is
+ * called then, and what it reads of the result shown (since) is that session's. */
+export async function forShownSession(send) {
+  await openingsDone();
+  const session = uiState.session;
+  const answer = await guard(send(session));
+  return { answer, session };
+}
+
+/** After a command that may have changed the store before it failed (`answer` undefined, its
+ * error shown): the session shown and the session list are read again and drawn. */
+export async function reloadAfterFailure(answer) {
+  if (answer !== undefined) return;
+  await reloadShown();
+  await refreshSessions();
+  render();
+}
+
+/** Takes the answer of a rule command (a RulesUpdate): the rules, and its result (installRec). */
+export function takeRulesAnswer(answer) {
+  takeRules(answer.rules, answer.rec ? serialOf(answer.rec) : undefined);
+  installRec(answer.rec);
+}
+
+/** Shows the answer of a rule command with its message. A failed command has already shown its
+ * error; what it may have stored before is read again. */
+export async function applyRulesAnswer(answer, text) {
+  if (!answer) return reloadAfterFailure(answer);
+  takeRulesAnswer(answer);
+  toast(text);
+  render();
+}
