@@ -419,3 +419,27 @@ for (const c of orders) {
     await shot(app, `answers-order-${orders.indexOf(c) + 1}`);
   });
 }
+
+// A row pressed and another session clicked in the same task: the sheet's candidates, asked for
+// the session left, are not asked of the one opened instead ("opération introuvable"). The
+// opening's answer is held until the sheet's drawing, the frame after the rows, has come.
+test('a row pressed with another session clicked in the same task asks nothing of the wrong session', async () => {
+  const b = await otherSession();
+  await showSession('exemple');
+  await clearToasts();
+  await holdOpening(b);
+  await app.exec((sel) => {
+    document.querySelector('.grid tbody tr.ok[data-id]').click();
+    document.querySelector(sel).click();
+  }, `#recent [data-sess="${b}"]`);
+  await app.waitFor(`!!window.__held`, undefined, 'the opening of B answered');
+  for (let i = 0; i < 4; i++) await settle();
+  const sent = await app.exec(() => window.__sent);
+  await release();
+  await app.waitFor(shownOnPage(b), undefined, 'B shown');
+  for (let i = 0; i < 4; i++) await settle();
+  assert.ok(!sent.slice(sent.indexOf('open_session')).includes('candidates_operation'), sent.join(', '));
+  const errors = await app.exec(() => (window.__toastsSeen ?? []).filter((t) => t.err).map((t) => t.text));
+  assert.deepEqual(errors, []);
+  assert.equal(await app.exec(() => document.querySelector('#sheet.open') !== null), false, 'no sheet open on B');
+});

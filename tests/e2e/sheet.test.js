@@ -342,3 +342,80 @@ test('a sheet the selection has left takes no action, even in the frame before i
   assert.match(await rowClass(b), /selected/);
   await closeSheet();
 });
+
+// Two rows selected one after the other before the first one's candidates come back: every state
+// the sheet takes meanwhile is the selected row's, or says it is busy. The first row's candidates
+// are held in the page, then let go in the task that selects the second row, so that they arrive
+// before that row's sheet is drawn. From a closed sheet by a click, and from one open on another
+// row by ↓.
+const selections = [
+  { name: 'a click, the sheet closed', open: false, second: (b) => document.querySelector(`.grid tbody tr[data-id="${b}"]`).click() },
+  {
+    name: '↓, the sheet open on another row',
+    open: true,
+    second: (_) => document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true, cancelable: true })),
+  },
+];
+
+for (const c of selections) {
+  test(`two selections (${c.name}): the sheet shows the selected row or is busy`, async () => {
+    const ids = await rowIds();
+    const [first, a, b] = ids.slice(0, 3);
+    // Each row's own title, as its sheet shows it.
+    const titles = {};
+    for (const id of [a, b]) {
+      await press(`.grid tbody tr[data-id="${id}"]`);
+      await sheetReady();
+      titles[id] = await text('#sheet .sh-title');
+    }
+    assert.notEqual(titles[a], titles[b]);
+    await closeSheet();
+    if (c.open) {
+      await press(`.grid tbody tr[data-id="${first}"]`);
+      await sheetReady();
+    }
+    await app.exec((row) => {
+      const handler = Object.getPrototypeOf(window.webkit.messageHandlers.tallimo);
+      const send = handler.__plain ?? (handler.__plain = handler.postMessage);
+      window.__held = null;
+      handler.postMessage = function (message) {
+        const { cmd, args } = JSON.parse(message);
+        const reply = send.call(this, message);
+        if (cmd !== 'candidates_operation' || args.opId !== row) return reply;
+        handler.postMessage = send;
+        return reply.then((answer) => new Promise((resolve) => { window.__held = () => resolve(answer); }));
+      };
+      const sheet = document.getElementById('sheet');
+      window.__sheetStates = [];
+      const note = () => window.__sheetStates.push({
+        open: sheet.classList.contains('open'),
+        busy: sheet.hasAttribute('aria-busy'),
+        title: sheet.querySelector('.sh-title')?.textContent ?? null,
+        selected: document.querySelector('.grid tbody tr.selected')?.dataset.id ?? null,
+      });
+      window.__sheetWatch = new MutationObserver(note);
+      window.__sheetWatch.observe(sheet, { subtree: true, childList: true, characterData: true, attributes: true });
+      const frames = () => {
+        note();
+        if (window.__sheetWatch) requestAnimationFrame(frames);
+      };
+      requestAnimationFrame(frames);
+    }, a);
+    await press(`.grid tbody tr[data-id="${a}"]`);
+    await app.waitFor('!!window.__held', undefined, 'the first row’s candidates held');
+    // The second selection and the first row's candidates in one task.
+    await app.exec(`(${c.second})(arguments[0]); window.__held();`, b);
+    await app.waitFor(`document.querySelector('.grid tbody tr.selected')?.dataset.id === ${JSON.stringify(b)}`, undefined, 'the second row selected');
+    await sheetReady();
+    for (let i = 0; i < 3; i++) await settle();
+    const states = await app.exec(() => {
+      window.__sheetWatch.disconnect();
+      window.__sheetWatch = null;
+      return window.__sheetStates;
+    });
+    const wrong = states.filter((s) => s.open && !s.busy && s.selected && s.title !== titles[s.selected]);
+    assert.deepEqual(wrong, [], `the sheet showed another row undimmed`);
+    assert.equal(await text('#sheet .sh-title'), titles[b]);
+    await closeSheet();
+  });
+}

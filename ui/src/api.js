@@ -43,10 +43,12 @@ const openings = new Set(); // {target: the id opened or null, call}
 export const leavingSession = (id) => [...openings].some((o) => o.target !== id);
 
 /** Resolves once no call opening a session is under way, and the page has installed what the
- * last one answered. */
-export async function openingsDone() {
-  if (!openings.size) return;
-  while (openings.size) await Promise.allSettled([...openings].map((o) => o.call));
+ * last one answered; openings of the session `stay` (the one shown opened again) are not waited
+ * for when it is given. */
+export async function openingsDone(stay = undefined) {
+  const waited = () => [...openings].filter((o) => stay === undefined || o.target !== stay);
+  if (!waited().length) return;
+  while (waited().length) await Promise.allSettled(waited().map((o) => o.call));
   // The caller's own handling of the answer runs in the same turn; one more turn lets it end.
   await new Promise((resolve) => setTimeout(resolve));
 }

@@ -7,7 +7,7 @@ import { uiState, operationsById, invoicesById, resultsByOp, since } from '../st
 import { reasonsOf, reasonsReady } from '../reasons.js';
 import { firstInvoice } from '../filters.js';
 import { decisionOf } from '../decide.js';
-import { api } from '../api.js';
+import { api, openingsDone } from '../api.js';
 import { render, toast, guard, mark, busyWhile, afterPaint, paintedWithoutCompositing } from '../cycle.js';
 import { installRec, takeRulesAnswer, reloadAfterFailure } from '../answers.js';
 import { patchChildren, patchElement } from '../patch.js';
@@ -32,8 +32,8 @@ function close(el) {
 function open(el) {
   el.setAttribute('aria-hidden', 'false');
   requestAnimationFrame(() => {
-    // The selection may have been cleared in between.
-    if (shown && uiState.selected) el.classList.add('open');
+    // The selection may have been cleared, or moved to a row still to be drawn, in between.
+    if (shown && showsSelection(shown)) el.classList.add('open');
   });
 }
 
@@ -42,6 +42,26 @@ const showsSelection = (s) => {
   const sel = uiState.selected;
   return !!sel && s.kind === sel.kind && s.id === sel.id && s.session === uiState.session;
 };
+
+// Asks the back end for a row's candidates, for the session the sheet was drawn in (`state`): only
+// once no other session is being opened, as the back end would look for the row in that one
+// ("opération introuvable"); when the page has left the session meanwhile, nothing is asked
+// (null).
+async function candidatesOf(state, ask) {
+  await openingsDone(state.session.id);
+  return uiState.session === state.session ? guard(ask()) : null;
+}
+
+// Whether the candidates awaited by drawing `seq` (of `state`) are still to be shown: no later
+// drawing began, and the row is still the one selected. Another row selected meanwhile is drawn
+// the frame after the rows: until then the sheet stays busy rather than show this one's, and this
+// drawing is forgotten, so that coming back to its row draws it anew.
+function stillWanted(state, seq) {
+  if (seq !== sheetSeq) return false;
+  if (showsSelection(state)) return true;
+  if (shown === state) shown = null;
+  return false;
+}
 
 // A debit's sheet: its checks and the invoices it could pay, asked for; a credit's, the
 // operation alone. `again`: the same row after a decision, whose head alone is brought up to date
@@ -70,8 +90,8 @@ function drawOperationSheet(el, op, state, again, seq) {
   }
   el.setAttribute('aria-busy', 'true');
   // Its own result's reasons are enough: the parts that hold other results' may still come.
-  Promise.all([guard(api.candidatesOperation(op.id)), reasonsReady(result, results)]).then(([choices, reasons]) => {
-    if (seq !== sheetSeq) return;
+  Promise.all([candidatesOf(state, () => api.candidatesOperation(op.id)), reasonsReady(result, results)]).then(([choices, reasons]) => {
+    if (!stillWanted(state, seq)) return;
     state.op = op;
     state.result = result;
     patchChildren(el, opSheet(op, result, Array.isArray(choices) ? choices : [], reasons));
@@ -83,8 +103,8 @@ function drawOperationSheet(el, op, state, again, seq) {
 function drawInvoiceSheet(el, inv, state, again, seq) {
   if (!again) patchChildren(el, invoiceHead(inv) + `<div class="sh-body">${hint('Recherche…')}</div>`);
   el.setAttribute('aria-busy', 'true');
-  guard(api.candidatesInvoice(inv.id)).then((choices) => {
-    if (seq !== sheetSeq) return;
+  candidatesOf(state, () => api.candidatesInvoice(inv.id)).then((choices) => {
+    if (!stillWanted(state, seq)) return;
     state.inv = inv;
     patchChildren(el, invoiceSheet(inv, Array.isArray(choices) ? choices : []));
     finishDrawing(el, state);
