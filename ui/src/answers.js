@@ -118,12 +118,14 @@ export async function forShownSession(send) {
 }
 
 /** After a command that may have changed the store before it failed (`answer` undefined, its
- * error shown): the session shown and the session list are read again and drawn. */
+ * error shown): the session shown and the session list are read again and drawn. Another page
+ * keeps what is typed in it: the navigation and the recent list alone are drawn, and the session
+ * page shows the result read when it is next drawn. */
 export async function reloadAfterFailure(answer) {
   if (answer !== undefined) return;
   await reloadShown();
   await refreshSessions();
-  render();
+  if (uiState.page === 'session') render();
 }
 
 /** Takes the answer of a rule command (a RulesUpdate): the rules, and its result (installRec). */
