@@ -103,6 +103,14 @@ export async function openRow(needle, ...parts) {
   return id;
 }
 
+/** Chooses `folder` as the shared folder on the settings page. */
+export async function chooseSharedFolder(folder) {
+  await press('#nav [data-page="settings"]');
+  await app.hook('test:dialog', { answers: [folder] });
+  await press('#pickShared');
+  await waitToast('Dossier partagé choisi.');
+}
+
 export async function closeSheet() {
   if (await exists('#sheet.open')) await press('#shClose');
   await sheetClosed();

@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
   app, onExample, q, text, press, settle, waitToast, clearToasts, openCreatedSession, rowIds, sheetReady, truth, sameAsBackEnd,
+  chooseSharedFolder,
 } from './session-page.js';
 import { writeSession } from './gen.js';
 import { dropToRunStep, shot } from './importing.js';
@@ -165,10 +166,7 @@ async function scratchFolder() {
     scratch = mkdtempSync(join(tmpdir(), 'tallimo-switch-'));
     const shared = join(scratch, 'commun');
     mkdirSync(shared);
-    await press('#nav [data-page="settings"]');
-    await app.hook('test:dialog', { answers: [shared] });
-    await press('#pickShared');
-    await waitToast('Dossier partagé choisi.');
+    await chooseSharedFolder(shared);
   }
   return scratch;
 }
@@ -331,6 +329,19 @@ async function showSession(id) {
   await settle();
 }
 
+// "Synchroniser maintenant" pressed on B, the reload of B that follows held, and the page back on
+// B's rows.
+async function syncWithReloadHeld(b) {
+  await scratchFolder();
+  await press('#nav [data-page="settings"]');
+  await app.waitFor(q('#syncNow'), undefined, '#syncNow drawn');
+  await holdOpening(b);
+  await press('#syncNow');
+  await app.waitFor(`!!window.__held`, undefined, 'the reload of B sent and answered');
+  await press('#nav [data-page="session"]');
+  await app.waitFor(q('.grid tbody tr[data-id]'), undefined, 'the rows of B');
+}
+
 const orders = [
   {
     name: 'a rule the sheet adds once B is clicked (the opening before the rule)',
@@ -361,15 +372,8 @@ const orders = [
   {
     name: 'a decision on B made while its reload after a synchronisation is on its way',
     async run(b) {
-      await scratchFolder();
       await showSession(b);
-      await press('#nav [data-page="settings"]');
-      await app.waitFor(q('#syncNow'), undefined, '#syncNow drawn');
-      await holdOpening(b);
-      await press('#syncNow');
-      await app.waitFor(`!!window.__held`, undefined, 'the reload of B sent and answered');
-      await press('#nav [data-page="session"]');
-      await app.waitFor(q('.grid tbody tr[data-id]'), undefined, 'the rows of B');
+      await syncWithReloadHeld(b);
       await sheetOfUnpaidDebit(null);
       await press('#noneBtn');
       await waitToast('Marqué « pas de facture attendue ».');
@@ -381,16 +385,9 @@ const orders = [
   {
     name: 'a re-run of B made while its reload after a synchronisation is on its way',
     async run(b) {
-      await scratchFolder();
       await showSession(b);
       const before = await windowText();
-      await press('#nav [data-page="settings"]');
-      await app.waitFor(q('#syncNow'), undefined, '#syncNow drawn');
-      await holdOpening(b);
-      await press('#syncNow');
-      await app.waitFor(`!!window.__held`, undefined, 'the reload of B sent and answered');
-      await press('#nav [data-page="session"]');
-      await app.waitFor(q('#winBtn'), undefined, 'the window button of B');
+      await syncWithReloadHeld(b);
       await press('#winBtn');
       await press('[data-step="after"][data-d="1"]');
       await app.waitFor(`${q('#winBtn')}.textContent !== ${JSON.stringify(before)}`, undefined, 'the step drawn');

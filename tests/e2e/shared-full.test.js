@@ -10,7 +10,7 @@ import { closeSync, mkdirSync, mkdtempSync, openSync, rmSync, writeSync } from '
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { tallimoBin } from './harness.js';
-import { app, onExample, press, settle, text, waitToast, clearToasts, truth, sameAsBackEnd } from './session-page.js';
+import { app, onExample, press, settle, text, waitToast, clearToasts, truth, sameAsBackEnd, chooseSharedFolder } from './session-page.js';
 import { shot } from './importing.js';
 
 onExample();
@@ -59,10 +59,7 @@ test('a synchronisation that stored a rule and then failed leaves the session an
   }
   const shared = join(disk, 'partage');
   mkdirSync(shared);
-  await press('#nav [data-page="settings"]');
-  await app.hook('test:dialog', { answers: [shared] });
-  await press('#pickShared');
-  await waitToast('Dossier partagé choisi.');
+  await chooseSharedFolder(shared);
 
   // The rule names a debit of the example without invoice: it moves the example's rate.
   const before = truth('exemple');

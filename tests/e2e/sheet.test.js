@@ -375,6 +375,9 @@ for (const c of selections) {
       await sheetReady();
     }
     await app.exec((row) => {
+      // The channel's own postMessage, which an earlier test may have put back on the object
+      // itself, would hide the one wrapped here on its prototype.
+      delete window.webkit.messageHandlers.tallimo.postMessage;
       const handler = Object.getPrototypeOf(window.webkit.messageHandlers.tallimo);
       const send = handler.__plain ?? (handler.__plain = handler.postMessage);
       window.__held = null;
