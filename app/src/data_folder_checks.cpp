@@ -25,7 +25,6 @@ namespace tallo::app {
 namespace fs = std::filesystem;
 using detail::launch_failure;
 using detail::quoted;
-using detail::Writer;
 using store::UsersGroup;
 
 namespace {
@@ -108,23 +107,6 @@ void create_private_folders(const fs::path& path, MadeFolders& made) {
   }
 }
 
-// Who besides the user may replace the entries of the folder `path` that
-// `st` describes (see store::other_writers), each with the command that
-// takes that right away.
-std::vector<Writer> writers_to_refuse(const fs::path& path, const struct stat& st, bool makes_names,
-                                      UsersGroup& users_group) {
-  const store::OtherWriters found = store::other_writers(path, st, makes_names, users_group);
-  std::vector<Writer> writers;
-  if (found.others) writers.push_back(detail::others_writer(path));
-  if (found.group) writers.push_back(detail::group_writer(path, *found.group));
-  for (const store::OtherWriters::Listed& named : found.listed) {
-    writers.push_back(named.group ? detail::listed_group_writer(path, named.id, named.perm)
-                                  : detail::listed_user_writer(path, named.id, named.perm));
-  }
-  if (found.unreadable_list) writers.push_back(detail::unreadable_list_writer(path));
-  return writers;
-}
-
 // What is wrong with `folder`, a path with no link on the way, and each
 // folder above it, from the root down: another account owns one, or may
 // change it; see store::other_writers for `makes_names`, which concerns
@@ -141,8 +123,8 @@ std::vector<std::string> changeable_faults(const fs::path& folder, bool makes_na
         faults.push_back("le dossier " + quoted(above) + " peut \u00eatre modifi\u00e9 par un autre utilisateur");
       } else if (up.st_uid != ::geteuid() && up.st_uid != 0) {
         faults.push_back(detail::owner_fault(above, up.st_uid, true));
-      } else if (const std::vector<Writer> writers = writers_to_refuse(above, up, makes_names && !met, users_group);
-                 !writers.empty()) {
+      } else if (const store::OtherWriters writers = store::other_writers(above, up, makes_names && !met, users_group);
+                 writers.any()) {
         faults.push_back(detail::writers_fault(above, writers));
       }
       met = true;

@@ -59,33 +59,39 @@ std::string setfacl(const std::string& entry, const fs::path& folder) {
 
 std::string in_quotes(const std::string& text) { return "\u00ab " + text + " \u00bb"; }
 
+// Someone besides the user who may write in a folder, and the command that
+// takes that right away: `whom` reads after "retirez le droit d'écriture".
+struct Writer {
+  std::string whom;
+  std::string command;
+};
+
+// Each of `found`, in the order the text names them: everyone else through
+// the mode, the owning group, the users and groups the access list names,
+// whoever an unreadable list may let write.
+std::vector<Writer> named_writers(const fs::path& folder, const store::OtherWriters& found) {
+  std::vector<Writer> writers;
+  if (found.others) writers.push_back({"aux autres utilisateurs", "chmod o-w " + shell_path(folder)});
+  if (found.group) {
+    writers.push_back({"au groupe " + in_quotes(group_name(*found.group)), "chmod g-w " + shell_path(folder)});
+  }
+  for (const store::OtherWriters::Listed& listed : found.listed) {
+    const std::string name = listed.group ? group_name(listed.id) : user_name(listed.id);
+    const std::string whom = listed.group ? "au groupe " : "\u00e0 l'utilisateur ";
+    const std::string tag = listed.group ? "g:" : "u:";
+    writers.push_back({whom + in_quotes(name) + " de sa liste d'acc\u00e8s",
+                       setfacl(tag + name + ":" + without_write(listed.perm), folder)});
+  }
+  if (found.unreadable_list) {
+    writers.push_back({"\u00e0 ceux que nomme sa liste d'acc\u00e8s, illisible", "setfacl -b " + shell_path(folder)});
+  }
+  return writers;
+}
+
 }  // namespace
 
-Writer others_writer(const fs::path& folder) {
-  return {"aux autres utilisateurs", "chmod o-w " + shell_path(folder)};
-}
-
-Writer group_writer(const fs::path& folder, gid_t group) {
-  return {"au groupe " + in_quotes(group_name(group)), "chmod g-w " + shell_path(folder)};
-}
-
-Writer listed_user_writer(const fs::path& folder, uid_t user, uint16_t perm) {
-  const std::string name = user_name(user);
-  return {"\u00e0 l'utilisateur " + in_quotes(name) + " de sa liste d'acc\u00e8s",
-          setfacl("u:" + name + ":" + without_write(perm), folder)};
-}
-
-Writer listed_group_writer(const fs::path& folder, gid_t group, uint16_t perm) {
-  const std::string name = group_name(group);
-  return {"au groupe " + in_quotes(name) + " de sa liste d'acc\u00e8s",
-          setfacl("g:" + name + ":" + without_write(perm), folder)};
-}
-
-Writer unreadable_list_writer(const fs::path& folder) {
-  return {"\u00e0 ceux que nomme sa liste d'acc\u00e8s, illisible", "setfacl -b " + shell_path(folder)};
-}
-
-std::string writers_fault(const fs::path& folder, const std::vector<Writer>& writers) {
+std::string writers_fault(const fs::path& folder, const store::OtherWriters& found) {
+  const std::vector<Writer> writers = named_writers(folder, found);
   std::string text = "le dossier " + quoted(folder) +
                      " peut \u00eatre modifi\u00e9 par un autre utilisateur : retirez le droit d'\u00e9criture ";
   for (size_t i = 0; i < writers.size(); ++i) {

@@ -10,30 +10,14 @@
 #include <vector>
 
 #include "tallo/app/setup.hpp"
+#include "tallo/other_accounts.hpp"
 
 namespace tallo::app::detail {
 
-// Someone besides the user who may write in a folder, and the command that
-// takes that right away: `whom` reads after "retirez le droit d'écriture".
-struct Writer {
-  std::string whom;
-  std::string command;
-};
-
-// Everyone but the owner and the group, through the folder's mode.
-Writer others_writer(const std::filesystem::path& folder);
-// The folder's owning group, through its mode (or its access list's mask).
-Writer group_writer(const std::filesystem::path& folder, gid_t group);
-// A user or a group named in the folder's access list, whose entry's
-// permissions are `perm` (rwx as 4, 2, 1).
-Writer listed_user_writer(const std::filesystem::path& folder, uid_t user, uint16_t perm);
-Writer listed_group_writer(const std::filesystem::path& folder, gid_t group, uint16_t perm);
-// Whoever an access list that cannot be read may let write.
-Writer unreadable_list_writer(const std::filesystem::path& folder);
-
 // "le dossier « P » peut être modifié par un autre utilisateur : retirez le
-// droit d'écriture " and each writer with its command.
-std::string writers_fault(const std::filesystem::path& folder, const std::vector<Writer>& writers);
+// droit d'écriture " and each of `writers` (at least one) with the command
+// that takes that right away.
+std::string writers_fault(const std::filesystem::path& folder, const store::OtherWriters& writers);
 
 // "« P » appartient à un autre utilisateur (« owner »)", whose it must be
 // instead (the user's, or also the superuser's when `root_may_own`) and the

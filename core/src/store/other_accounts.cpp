@@ -20,14 +20,9 @@ std::system_error system_error(int err) { return std::system_error(err, std::gen
 // the attribute Linux keeps it in: a little-endian version (2), then
 // entries of a 16-bit tag, 16-bit permissions and a 32-bit id.
 struct AccessList {
-  struct Named {
-    bool group;  // a named group, else a named user
-    uint32_t id;
-    uint16_t perm;
-  };
-  std::vector<Named> writers;  // named users other than the user, named groups, through the mask
-  bool group_write = false;    // the owning group, through the mask
-  bool unreadable = false;     // a list that tells nothing of who may write
+  std::vector<OtherWriters::Listed> writers;  // named users other than the user, named groups, through the mask
+  bool group_write = false;                   // the owning group, through the mask
+  bool unreadable = false;                    // a list that tells nothing of who may write
 };
 
 constexpr const char* kAccessListAttribute = "system.posix_acl_access";
@@ -88,7 +83,7 @@ OtherWriters other_writers(const fs::path& path, const struct stat& st, bool mak
   if (acl) group_write = acl->group_write;
   if (group_write && !users_group.is(st.st_gid)) writers.group = st.st_gid;
   if (!acl) return writers;
-  for (const AccessList::Named& named : acl->writers) writers.listed.push_back({named.group, named.id, named.perm});
+  writers.listed = acl->writers;
   writers.unreadable_list = acl->unreadable;
   return writers;
 }
