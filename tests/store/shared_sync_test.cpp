@@ -158,9 +158,7 @@ TEST_F(Sync, AFolderSwappedForALinkDuringASyncIsNeverReachedByName) {
   EXPECT_EQ(secret.entries(), std::vector<std::string>{"regles-zor.json"});
   EXPECT_EQ(read_file(secret.file), secret.bytes);
   // Everything happened in the folder first opened, the lock's release too.
-  std::vector<std::string> there;
-  for (const auto& e : fs::directory_iterator(moved)) there.push_back(e.path().filename().string());
-  EXPECT_EQ(there, std::vector<std::string>{"regles-zor.json"});
+  EXPECT_EQ(entries_of(moved), std::vector<std::string>{"regles-zor.json"});
   const SharedData published = SharedData::deserialize(read_file(moved / "regles-zor.json"));
   ASSERT_EQ(published.rules.size(), 1u);
   EXPECT_EQ(published.rules[0].id, "ra");
