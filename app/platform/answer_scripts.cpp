@@ -89,6 +89,13 @@ std::string wrap_ascii(std::string_view prefix, std::string text, std::string_vi
   return text;
 }
 
+// The members of a rejection: its value, and the mark of a store left untouched.
+void add_rejection(std::string& out, std::string_view json_value, app::StoreAfter after) {
+  out += "\"err\":";
+  out += json_value;
+  if (after == app::StoreAfter::Untouched) out += ",\"untouched\":true";
+}
+
 }  // namespace
 
 // WebKit makes its copies of a text that is all ASCII one byte a character,
@@ -152,16 +159,16 @@ std::string behind_end_script(uint64_t id) {
   return "__tallimoAnswer({\"id\":" + std::to_string(id) + ",\"behindEnd\":true})";
 }
 
-std::string script_rejection(uint64_t id, std::string_view json_value) {
-  std::string out = "__tallimoAnswer({\"id\":" + std::to_string(id) + ",\"err\":";
-  out += json_value;
+std::string script_rejection(uint64_t id, std::string_view json_value, app::StoreAfter after) {
+  std::string out = "__tallimoAnswer({\"id\":" + std::to_string(id) + ",";
+  add_rejection(out, json_value, after);
   out += "})";
   return out;
 }
 
-std::string err_envelope(std::string_view json_value) {
-  std::string out = "{\"err\":";
-  out += json_value;
+std::string err_envelope(std::string_view json_value, app::StoreAfter after) {
+  std::string out = "{";
+  add_rejection(out, json_value, after);
   out += '}';
   return out;
 }

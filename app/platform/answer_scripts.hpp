@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tallo/app/dispatch.hpp"
+
 namespace tallo::platform {
 
 // A list larger than this in a text sent by script goes in slices of it.
@@ -16,7 +18,7 @@ inline constexpr size_t kSliceBytes = 2 * 1024 * 1024;
 // Envelope texts. The answer's characters beyond ASCII are written as JSON
 // escapes: the page gets the same values.
 std::string ok_envelope(std::string json_text);
-std::string err_envelope(std::string_view json_value);
+std::string err_envelope(std::string_view json_value, app::StoreAfter after);
 
 // The scripts of THE PROTOCOL: the answer of call `id` (the slices of its
 // large lists first, then the rest), a part behind it, the end of the parts.
@@ -30,7 +32,7 @@ std::string behind_end_script(uint64_t id);
 // `sink(script, last)` as soon as made.
 std::string answer_head(uint64_t id);
 std::string ahead_head(uint64_t id, std::string_view member);
-std::string script_rejection(uint64_t id, std::string_view json_value);
+std::string script_rejection(uint64_t id, std::string_view json_value, app::StoreAfter after);
 void scripts_in_slices(const std::string& head, std::string_view items_key, std::string_view last_key,
                        std::string json, const std::function<void(std::string, bool)>& sink);
 

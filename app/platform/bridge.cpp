@@ -108,12 +108,12 @@ class PageRoute : public std::enable_shared_from_this<PageRoute> {
 
   // A rejection goes by script when a member went ahead, so that the page
   // lets the member go.
-  void reject(std::string json) {
+  void reject(std::string json, app::StoreAfter after) {
     if (const uint64_t id = script_id_.load(); id != 0) {
-      by_script(id, script_rejection(id, json), nullptr);
+      by_script(id, script_rejection(id, json, after), nullptr);
       return;
     }
-    post_([self = shared_from_this(), env = err_envelope(json)]() mutable { self->answer_(std::move(env)); });
+    post_([self = shared_from_this(), env = err_envelope(json, after)]() mutable { self->answer_(std::move(env)); });
   }
 
   void send_ahead(std::string_view member, std::string json) {
@@ -165,7 +165,7 @@ app::Reply page_reply(Bridge::Post post, Bridge::Deliver deliver,
   auto route = std::make_shared<PageRoute>(std::move(post), std::move(deliver), std::move(delivered),
                                            std::move(answer));
   app::Reply reply([route](std::string json) { route->resolve(std::move(json)); },
-                   [route](std::string json) { route->reject(std::move(json)); });
+                   [route](std::string json, app::StoreAfter after) { route->reject(std::move(json), after); });
   if (route->delivers()) {
     reply.set_ahead([route](std::string_view member, std::string json) { route->send_ahead(member, std::move(json)); });
     reply.set_behind(

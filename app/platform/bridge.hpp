@@ -14,7 +14,10 @@
 // Answers. Every call is answered once, on the window's main loop, as the
 // reply to its message:
 //   {"ok": value}    the call's value;
-//   {"err": text}    its rejection, a string;
+//   {"err": text}    its rejection, a string; with "untouched": true beside
+//                    it when the command was refused before any of its
+//                    writes (the store is as it was), which is said of no
+//                    other failure;
 //   {"via": N}       the answer went by script N (below): the page takes it
 //                    with __tallimoTake(N), which waits for the script if it
 //                    has not run yet.
@@ -26,8 +29,8 @@
 //   1. members ahead, {"id": N, "ahead": name, "value": v}, any number, while
 //      the back end still works on the rest (a session while it is matched);
 //      nobody waits for them; the page keeps them under N;
-//   2. the answer, {"id": N, "ok": value} or {"id": N, "err": text}, then the
-//      reply {"via": N}. An answer goes so when it is kScriptAnswerBytes or
+//   2. the answer, {"id": N, "ok": value} or {"id": N, "err": text} (marked
+//      "untouched" as above), then the reply {"via": N}. An answer goes so when it is kScriptAnswerBytes or
 //      more, or when a member went ahead of it (rejection included), so that
 //      the page puts the members back into the value (or lets them go);
 //   Slices. A list of more than kSliceBytes within a member ahead or an

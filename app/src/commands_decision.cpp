@@ -24,10 +24,11 @@ std::string rerun(AppState& state, const Settings& settings, uint64_t since,
                   const std::optional<std::string>& session_id) {
   with_db(state, [&](store::Connection& c) {
     with_current(state, [&](std::shared_ptr<const Session>& cur) {
-      if (!cur) throw Rejection(std::string(kNoSessionText));
+      // Both refusals come before the settings are stored.
+      if (!cur) throw Rejection::untouched(kNoSessionText);
       // Settings sent for a session that another opening has since replaced
       // are not applied to the one open now.
-      if (session_id && *session_id != cur->id) throw Rejection(std::string(kOtherSessionOpenText));
+      if (session_id && *session_id != cur->id) throw Rejection::untouched(kOtherSessionOpenText);
       // The open session keeps its new settings even when storing them fails.
       auto updated = std::make_shared<Session>(*cur);
       updated->settings = settings;
@@ -72,15 +73,16 @@ std::string clear_decisions(AppState& state) {
   return std::to_string(deleted);
 }
 
+// The candidate lists store nothing: their refusals leave the store as it was.
 std::string candidates_operation(AppState& state, const std::string& op_id) {
-  std::shared_ptr<const Session> session = current_session(state);
+  std::shared_ptr<const Session> session = current_session(state, StoreAfter::Untouched);
   return with_db(state, [&](store::Connection& c) {
     std::vector<Rule> rules = store::load_rules(c, false);
     auto decisions = store::load_decisions(c);
     matcher::MatchInput input{session->operations, session->invoices, session->settings, rules, decisions};
     const Reconciliation rec = match_open(state, input, session);
     const Operation* op = find_by_id(session->operations, op_id);
-    if (op == nullptr) throw Rejection(std::string(kOperationNotFoundText));
+    if (op == nullptr) throw Rejection::untouched(kOperationNotFoundText);
     std::string out;
     write_json(out, matcher::operation_candidates(*op, input, rec));
     return out;
@@ -88,12 +90,12 @@ std::string candidates_operation(AppState& state, const std::string& op_id) {
 }
 
 std::string candidates_invoice(AppState& state, const std::string& invoice_id) {
-  std::shared_ptr<const Session> session = current_session(state);
+  std::shared_ptr<const Session> session = current_session(state, StoreAfter::Untouched);
   return with_db(state, [&](store::Connection& c) {
     std::vector<Rule> rules = store::load_rules(c, false);
     auto decisions = store::load_decisions(c);
     const Invoice* inv = find_by_id(session->invoices, invoice_id);
-    if (inv == nullptr) throw Rejection(std::string(kInvoiceNotFoundText));
+    if (inv == nullptr) throw Rejection::untouched(kInvoiceNotFoundText);
     matcher::MatchInput input{session->operations, session->invoices, session->settings, rules, decisions};
     std::string out;
     write_json(out, matcher::invoice_candidates(*inv, input));
@@ -102,7 +104,8 @@ std::string candidates_invoice(AppState& state, const std::string& invoice_id) {
 }
 
 std::string export_xlsx(AppState& state, const std::string& path) {
-  std::shared_ptr<const Session> session = current_session(state);
+  // Refused before the result's counts are stored.
+  std::shared_ptr<const Session> session = current_session(state, StoreAfter::Untouched);
   const Reconciliation rec = current_result(state);
   xlsx_export::export_workbook(path, *session, rec);
   std::string out;

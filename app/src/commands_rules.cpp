@@ -51,14 +51,15 @@ std::string app_info(AppState& state) {
 std::string add_rule(AppState& state, RuleKind kind, const std::string& pattern,
                      const std::optional<std::string>& supplier, uint64_t since) {
   std::string pattern_upper = upper_full(trim_white_space(pattern));
-  if (pattern_upper.empty()) throw Rejection(std::string(kEmptyPatternText));
+  // Each refusal comes before anything is stored.
+  if (pattern_upper.empty()) throw Rejection::untouched(kEmptyPatternText);
   // The matcher compares normalised texts: a pattern that normalises to
   // nothing (".", "***") would apply to nothing, whatever its kind.
-  if (normalize_text(pattern_upper).empty()) throw Rejection(std::string(kNoLetterPatternText));
+  if (normalize_text(pattern_upper).empty()) throw Rejection::untouched(kNoLetterPatternText);
   // Likewise an alias's supplier: an empty key would name every invoice that
   // has no supplier name.
   if (kind == RuleKind::Alias && (!supplier || normalize_text(*supplier).empty()))
-    throw Rejection(std::string(kNoSupplierText));
+    throw Rejection::untouched(kNoSupplierText);
   const std::string now = now_rfc3339();
   with_db(state, [&](store::Connection& c) {
     Rule rule;
@@ -113,7 +114,7 @@ std::string delete_view(AppState& state, const std::string& id) {
 }
 
 std::string set_pref(AppState& state, const std::string& key, const std::string& value) {
-  if (key != "sidebar_collapsed") throw Rejection(std::string(kUnknownPrefText));
+  if (key != "sidebar_collapsed") throw Rejection::untouched(kUnknownPrefText);
   with_db(state, [&](store::Connection& c) { store::set_setting(c, "sidebar_collapsed", value); });
   return "null";
 }

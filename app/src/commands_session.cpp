@@ -83,19 +83,19 @@ struct ImportedFiles {
 
 // Too large a file is refused once read, before its records are made (and a
 // statement before the invoice list is even read); so is a file without one
-// record.
+// record. Nothing is stored yet.
 ImportedFiles read_imported_files(const StatementSpec& statement, const InvoicesSpec& invoices) {
   ImportedFiles files;
   files.statement_rows = import::read_rows(statement.path);
   if (import::count_operations(files.statement_rows, statement.mapping) > kMaxSessionRecords)
-    throw Rejection(std::string(kTooManyOperationsText));
+    throw Rejection::untouched(kTooManyOperationsText);
   files.invoice_rows = import::read_rows(invoices.path);
   if (import::count_invoices(files.invoice_rows, invoices.mapping) > kMaxSessionRecords)
-    throw Rejection(std::string(kTooManyInvoicesText));
+    throw Rejection::untouched(kTooManyInvoicesText);
   files.operations = import::parse_operations(files.statement_rows, statement.mapping);
   files.invoices = import::parse_invoices(files.invoice_rows, invoices.mapping);
-  if (files.operations.empty()) throw Rejection(std::string(kNoOperationText));
-  if (files.invoices.empty()) throw Rejection(std::string(kNoInvoiceText));
+  if (files.operations.empty()) throw Rejection::untouched(kNoOperationText);
+  if (files.invoices.empty()) throw Rejection::untouched(kNoInvoiceText);
   return files;
 }
 
@@ -170,9 +170,9 @@ std::string create_sample_session(AppState& state, Reply* reply) {
   const import::Rows statement_rows = import::sample_statement_rows();
   const import::Rows invoice_rows = import::sample_invoice_rows();
   std::optional<StatementMapping> sm = import::detect_statement_mapping(statement_rows);
-  if (!sm) throw Rejection(std::string(kSampleUnreadableText));
+  if (!sm) throw Rejection::untouched(kSampleUnreadableText);
   std::optional<InvoiceMapping> im = import::detect_invoice_mapping(invoice_rows);
-  if (!im) throw Rejection(std::string(kSampleUnreadableText));
+  if (!im) throw Rejection::untouched(kSampleUnreadableText);
 
   Session session;
   session.operations = import::parse_operations(statement_rows, *sm);

@@ -37,7 +37,7 @@ std::string set_shared_folder(AppState& state, const std::optional<std::string>&
 std::string sync_shared(AppState& state) {
   return with_db(state, [&](store::Connection& c) {
     std::optional<std::string> folder = store::get_setting(c, "shared_folder");
-    if (!folder || folder->empty()) throw Rejection(std::string(kNoSharedFolderText));
+    if (!folder || folder->empty()) throw Rejection::untouched(kNoSharedFolderText);
     return report_json(sync_folder(state, c, *folder));
   });
 }

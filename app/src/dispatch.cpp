@@ -9,6 +9,10 @@
 
 namespace tallo::app {
 
+Reply::Reply(Sink on_resolve, Sink on_reject) : on_resolve_(std::move(on_resolve)) {
+  if (on_reject) on_reject_ = [sink = std::move(on_reject)](std::string json_value, StoreAfter) { sink(std::move(json_value)); };
+}
+
 void Reply::resolve(std::string json_text) {
   if (answered_) return;
   answered_ = true;
@@ -31,16 +35,16 @@ void Reply::finish() noexcept {
   }
 }
 
-void Reply::reject_json(std::string json_value) {
+void Reply::reject_json(std::string json_value, StoreAfter after) {
   if (answered_) return;
   answered_ = true;
-  if (on_reject_) on_reject_(std::move(json_value));
+  if (on_reject_) on_reject_(std::move(json_value), after);
 }
 
-void Reply::reject(std::string_view text) {
+void Reply::reject(std::string_view text, StoreAfter after) {
   std::string out;
   json::write_string(out, text);
-  reject_json(std::move(out));
+  reject_json(std::move(out), after);
 }
 
 StateStore::StateStore(std::unique_ptr<AppState> state) : state_(std::move(state)) {}
@@ -157,16 +161,17 @@ bool invoke_dispatcher(Call& call, StateStore& store) noexcept {
     try {
       AppState* state = store.try_get();
       if (state == nullptr) {
-        call.reply.reject(kStateMissingText);
+        call.reply.reject(kStateMissingText, StoreAfter::Untouched);
         return true;
       }
       Args args(entry->name, call.args);
       call.reply.resolve(entry->run ? entry->run(*state, args) : entry->run_replying(*state, args, call.reply));
       call.reply.finish();
     } catch (const ArgumentError& e) {
-      call.reply.reject(invalid_argument_text(entry->name, e.key, e.fault));
+      // Arguments are all read before the body runs.
+      call.reply.reject(invalid_argument_text(entry->name, e.key, e.fault), StoreAfter::Untouched);
     } catch (const Rejection& e) {
-      call.reply.reject(e.text());
+      call.reply.reject(e.text(), e.store_after());
     } catch (const CoreError& e) {
       call.reply.reject(e.display());
     } catch (...) {

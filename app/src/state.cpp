@@ -35,9 +35,9 @@ std::unique_ptr<AppState> open_app_state(const std::filesystem::path& data_dir) 
   return state;
 }
 
-std::shared_ptr<const Session> current_session(AppState& state) {
+std::shared_ptr<const Session> current_session(AppState& state, StoreAfter after) {
   auto snapshot = with_current(state, [](std::shared_ptr<const Session>& cur) { return cur; });
-  if (!snapshot) throw Rejection(std::string(kNoSessionText));
+  if (!snapshot) throw Rejection(std::string(kNoSessionText), after);
   return snapshot;
 }
 

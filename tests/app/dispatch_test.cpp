@@ -1,7 +1,8 @@
 // The command dispatch: every command answers once, bad arguments are refused naming the first
-// bad key, a path holding a NUL byte is refused before any file is touched, and a failing reply
-// channel stays inside.
+// bad key, a path holding a NUL byte is refused before any file is touched, a rejection says the
+// store untouched only when nothing was written, and a failing reply channel stays inside.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <set>
@@ -93,6 +94,7 @@ TEST_F(Dispatch, ArgumentErrorsNameTheFirstBadKey) {
     const std::string prefix =
         "invalid args `" + std::string(c.bad_key) + "` for command `" + std::string(c.command) + "`: ";
     EXPECT_EQ(text.rfind(prefix, 0), 0u) << c.command << ' ' << c.args << " → " << text;
+    EXPECT_EQ(a.after, StoreAfter::Untouched) << c.command << ' ' << c.args;
     // The JSON library's own texts stay out of the page.
     EXPECT_EQ(text.find("[json.exception"), std::string::npos) << text;
   }
@@ -160,6 +162,56 @@ TEST_F(Dispatch, BodyFailuresStillCountAsHandled) {
   EXPECT_TRUE(a.handled);
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.json, "\"Aucun rapprochement ouvert.\"");
+}
+
+// Rows the database connection has changed so far.
+int64_t rows_changed(AppState& state) {
+  return with_db(state, [](store::Connection& c) { return sqlite3_total_changes64(c.handle()); });
+}
+
+// A rejection marked untouched tells the page that nothing needs reading again: every refusal so
+// marked changed no row, with a session open or none. A failure that comes after a write (a
+// decision stored, then no open session to match it on) is not marked so.
+TEST_F(Dispatch, ARejectionSaysTheStoreUntouchedOnlyWhenNothingWasWritten) {
+  const std::string example = ok("create_sample_session")["session"]["id"];
+  const std::string october = create_october_session()["session"]["id"];
+  const std::string settings = R"("settings":{"before":0,"after":4,"tolerance":0.01,"useRules":true})";
+  struct Case {
+    bool open;  // with a session open
+    std::string_view name;
+    std::string args;
+  };
+  const Case untouched[] = {
+      {true, "add_rule", R"({"kind":"none","pattern":" *** "})"},
+      {true, "add_rule", R"({"kind":"none","pattern":"   "})"},
+      {true, "add_rule", R"({"kind":"alias","pattern":"EDF","supplier":" . "})"},
+      {true, "add_rule", R"({"kind":"both","pattern":"EDF"})"},
+      {true, "rerun", "{" + settings + R"(,"sessionId":")" + example + R"("})"},
+      {true, "candidates_operation", R"({"opId":"o999"})"},
+      {true, "candidates_invoice", R"({"invoiceId":"f999"})"},
+      {true, "set_pref", R"({"key":"theme","value":"dark"})"},
+      {true, "sync_shared", "{}"},
+      {false, "rerun", "{" + settings + "}"},
+      {false, "candidates_operation", R"({"opId":"o1"})"},
+      {false, "export_xlsx", text_arg("path", (dir_ / "classeur.xlsx").string())},
+  };
+  for (const bool open : {true, false}) {
+    if (!open) ok("delete_session", text_arg("id", october));
+    for (const Case& c : untouched) {
+      if (c.open != open) continue;
+      SCOPED_TRACE(std::string(c.name) + " " + c.args);
+      const int64_t before = rows_changed(state());
+      Answer a = call(c.name, c.args);
+      ASSERT_FALSE(a.ok) << a.json;
+      EXPECT_EQ(a.after, StoreAfter::Untouched) << a.text();
+      EXPECT_EQ(rows_changed(state()), before);
+    }
+  }
+  const int64_t before = rows_changed(state());
+  Answer stored = call("set_decision", R"({"opKey":"k","decision":{"type":"none"}})");
+  EXPECT_EQ(stored.text(), "Aucun rapprochement ouvert.");
+  EXPECT_EQ(stored.after, StoreAfter::MayHaveChanged);
+  EXPECT_GT(rows_changed(state()), before);
 }
 
 TEST(DispatchState, MissingStateIsRejected) {

@@ -31,6 +31,7 @@ struct Answer {
   bool ok = false;
   int answers = 0;      // how many times the reply channel was answered
   std::string json;     // the answer's JSON text, or the rejection's JSON value
+  StoreAfter after = StoreAfter::MayHaveChanged;  // with a rejection: what it says of the store
 
   json::Value value() const { return json::parse_value(json); }
   // The rejection text (or a text answer).
@@ -48,10 +49,11 @@ inline Answer invoke(StateStore& store, std::string_view name, std::string_view 
         a.ok = true;
         a.json = std::move(j);
       },
-      [&](std::string j) {
+      [&](std::string j, StoreAfter after) {
         ++a.answers;
         a.ok = false;
         a.json = std::move(j);
+        a.after = after;
       });
   a.handled = invoke_dispatcher(call, store);
   return a;

@@ -110,8 +110,9 @@ test('a pattern without letter or digit is refused with its reason', async () =>
     await changeField(app, '#rSup', 'Meta Platforms');
     await clearToasts(app);
     const sent = await app.callsDuring(() => app.exec(() => document.querySelector('#ruleForm').requestSubmit()), 'add_rule');
-    // A failed rule command is followed by the session shown and the list read again.
-    assert.deepEqual(sent, ['add_rule', 'open_session', 'list_sessions']);
+    // Refused before anything was stored: nothing is read again, and the form is free at once.
+    assert.deepEqual(sent, ['add_rule']);
+    assert.equal(await app.exec(() => document.querySelector('#ruleForm').hasAttribute('aria-busy')), false);
     const refusal = await waitToast(app, 'Le texte du libellé doit contenir au moins une lettre ou un chiffre.');
     assert.equal(refusal.error, true);
     assert.deepEqual(await rules(), before);

@@ -81,9 +81,10 @@ TEST_F(BridgeTest, CommandsAnswerOnTheMainLoop) {
   EXPECT_EQ(call(bridge, R"({"cmd":"set_pref","args":{"key":"sidebar_collapsed","value":"true"}})"), R"({"ok":null})");
   EXPECT_EQ(call(bridge, R"({"cmd":"list_views"})"), R"({"ok":[]})");  // args may be left out
   EXPECT_EQ(call(bridge, R"({"cmd":"open_session","args":{}})"),
-            R"({"err":"invalid args `id` for command `open_session`: command open_session missing required key id"})");
+            R"({"err":"invalid args `id` for command `open_session`: command open_session missing required key id","untouched":true})");
+  // Refused before any write: the page has nothing to read again.
   EXPECT_EQ(call(bridge, R"({"cmd":"rerun","args":{"settings":{"before":0,"after":4,"tolerance":0.01,"useRules":true}}})"),
-            R"({"err":"Aucun rapprochement ouvert."})");
+            R"({"err":"Aucun rapprochement ouvert.","untouched":true})");
 }
 
 TEST_F(BridgeTest, MalformedMessagesAndUnknownNames) {
@@ -341,10 +342,10 @@ TEST_F(BridgeTest, TheAnswerOfACallThatSentAMemberAheadFollowsItByScript) {
   app::Reply failed = reply_with(true);
   ASSERT_TRUE(failed.takes_ahead());
   failed.send_ahead("session", R"({"id":"s1","title":"Été"})");
-  failed.reject("Aucun rapprochement ouvert.");
+  failed.reject("Aucun rapprochement ouvert.", app::StoreAfter::Untouched);
   run(3);
   EXPECT_EQ(events[0], R"(script __tallimoAnswer({"id":5,"ahead":"session","value":{"id":"s1","title":"\u00c9t\u00e9"}}))");
-  EXPECT_EQ(events[1], R"(script __tallimoAnswer({"id":5,"err":"Aucun rapprochement ouvert."}))");
+  EXPECT_EQ(events[1], R"(script __tallimoAnswer({"id":5,"err":"Aucun rapprochement ouvert.","untouched":true}))");
   EXPECT_EQ(events[2], R"(reply {"via":5})");
 
   events.clear();

@@ -3,7 +3,8 @@
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { uiState, setSession, setRec, resultsByOp } from '../../ui/src/state.js';
-import { installRec, isNewer } from '../../ui/src/answers.js';
+import { installRec, isNewer, readsAfterFailure } from '../../ui/src/answers.js';
+import { Refusal } from '../../ui/src/bridge.js';
 
 const session = (id) => ({ id, settings: {}, operations: [{ id: 'o1' }], invoices: [] });
 const result = (sessionId, serial, status) => ({
@@ -40,4 +41,20 @@ test('a newer result of another session is held for it: an older one of that ses
   // A change cannot be held without the result it was made on.
   installRec({ ...result('C', 12, 'ok'), since: 11 });
   assert.equal(isNewer(result('C', 11, 'bad')), true);
+});
+
+test('a failure reads again what it may have stored, and nothing after a refusal before any write', () => {
+  const both = ['shown', 'sessions'];
+  const cases = [
+    ['add_rule', new Refusal('Le texte du libellé doit contenir au moins une lettre ou un chiffre.'), []],
+    ['add_rule', 'Base de données : verrou', both],
+    ['delete_rule', 'Base de données : verrou', both],
+    ['import_rules', 'Fichier de règles illisible', both],
+    ['sync_shared', 'Écriture impossible : plus de place sur le disque', both],
+    ['sync_shared', new Refusal('Aucun dossier partagé choisi.'), []],
+    ['set_shared_folder', 'Introuvable : dossier partagé', both],
+    ['export_xlsx', 'Classeur : disque plein', []],
+    [null, 'Base de données : verrou', []],
+  ];
+  for (const [cmd, error, reads] of cases) assert.deepEqual(readsAfterFailure(cmd, error), reads, `${cmd} ${error}`);
 });

@@ -85,6 +85,18 @@ test('small answers and errors come in the reply itself', async () => {
   await assert.rejects(invoke('candidates_operation', { opId: 'x' }), (error) => error === 'opération introuvable');
 });
 
+test('a refusal made before any write says so, and reads as its text', async () => {
+  plays.push({ scripts: [], reply: '{"err":"Aucun rapprochement ouvert.","untouched":true}' });
+  await assert.rejects(invoke('rerun', {}), (error) => error.untouched === true
+    && error.message === 'Aucun rapprochement ouvert.' && String(error) === 'Aucun rapprochement ouvert.');
+  // By script too, after a member went ahead.
+  plays.push({
+    scripts: [{ id: 12, ahead: 'session', value: { id: 's9' } }, { id: 12, err: 'Rapprochement introuvable', untouched: true }],
+    reply: '{"via":12}',
+  });
+  await assert.rejects(invoke('open_session', { id: 's9' }), (error) => error.untouched === true);
+});
+
 test('the reasons that follow a session\'s answer are read where a sheet needs them', async () => {
   const results = [0, 1, 2, 3, 4].map((i) => ({ opId: `o${i}`, status: 'ok' }));
   plays.push({

@@ -11,10 +11,8 @@
 //   one it holds for that session: the one shown, or the one set aside for a session being opened
 //   (a rule added on the way), which is then shown in place of the opening's older result. The
 //   rules go with the serial of the answer that brought them and give way only to newer ones.
-// - What a failed command reloads: a command that may have changed the rules, the decisions or
-//   the sessions' marks before it failed (a synchronisation, a rules import, a rule added or
-//   deleted) is followed by the session shown opened again and the session list asked for again,
-//   so that both show what the store holds; the failure's error toast stays.
+// - What a failed command reads again: the table READ_AGAIN_AFTER_FAILURE below, and only after a
+//   failure that may have come after a write.
 import { uiState, setSession, setRec, kpiStart, defaultFilters, defaultSort } from './state.js';
 import { api, openingsDone, leavingSession } from './api.js';
 import { render, guard, toast, mark, refreshSessions } from './cycle.js';
@@ -107,25 +105,50 @@ export const reloadShown = () => reopen(false);
 
 /** Sends a command whose answer carries the open session's result (a rule change, a re-run, a
  * reopening) and answers {answer, session}: the answer (undefined when the command failed, its
- * error shown) and the session it is for. The command goes once no opening of a session is under
- * way, so that the session the back end has open is the one the page shows; `send(session)` is
- * called then, and what it reads of the result shown (since) is that session's. */
-export async function forShownSession(send) {
+ * error shown and, for the command `cmd`, what its failure reads again read again) and the
+ * session it is for. The command goes once no opening of a session is under way, so that the
+ * session the back end has open is the one the page shows; `send(session)` is called then, and
+ * what it reads of the result shown (since) is that session's. */
+export async function forShownSession(send, cmd = null) {
   await openingsDone();
   const session = uiState.session;
-  const answer = await guard(send(session));
+  const answer = await guardChange(cmd, send(session));
   return { answer, session };
 }
 
-/** After a command that may have changed the store before it failed (`answer` undefined, its
- * error shown): the session shown and the session list are read again and drawn. Another page
- * keeps what is typed in it: the navigation and the recent list alone are drawn, and the session
- * page shows the result read when it is next drawn. */
-export async function reloadAfterFailure(answer) {
-  if (answer !== undefined) return;
-  await reloadShown();
-  await refreshSessions();
-  if (uiState.page === 'session') render();
+// What the page reads again after a command failed, so that it shows what the store holds: the
+// commands that may store part of their work before failing (the rules, the decisions or the
+// sessions' marks, then a synchronisation, or the rest of an import, fails), each with its reads.
+// A failure the back end marks untouched (a refusal before any write: a pattern without a letter,
+// another session open) reads nothing again: at 100 000 lines the session is 100 Mo read for
+// nothing. A command not in the table reads nothing again.
+const READ_AGAIN_AFTER_FAILURE = {
+  add_rule: ['shown', 'sessions'],
+  delete_rule: ['shown', 'sessions'],
+  import_rules: ['shown', 'sessions'],
+  set_shared_folder: ['shown', 'sessions'],
+  sync_shared: ['shown', 'sessions'],
+};
+
+/** The reads that a failure of the command `cmd` with `error` calls for (READ_AGAIN_AFTER_FAILURE):
+ * 'shown', the session shown opened again, and 'sessions', the session list asked for again. */
+export function readsAfterFailure(cmd, error) {
+  if (error?.untouched === true) return [];
+  return READ_AGAIN_AFTER_FAILURE[cmd] ?? [];
+}
+
+/** Awaits the command `cmd` as guard does (its answer, or undefined with its error shown); after a
+ * failure, what the table reads again for it is read again and drawn. Another page keeps what is
+ * typed in it: the navigation and the recent list alone are drawn, and the session page shows the
+ * result read when it is next drawn. */
+export function guardChange(cmd, promise) {
+  return guard(promise, async (error) => {
+    const reads = readsAfterFailure(cmd, error);
+    if (!reads.length) return;
+    if (reads.includes('shown')) await reloadShown();
+    if (reads.includes('sessions')) await refreshSessions();
+    if (uiState.page === 'session') render();
+  });
 }
 
 /** Takes the answer of a rule command (a RulesUpdate): the rules, and its result (installRec). */
@@ -134,10 +157,10 @@ export function takeRulesAnswer(answer) {
   installRec(answer.rec);
 }
 
-/** Shows the answer of a rule command with its message. A failed command has already shown its
- * error; what it may have stored before is read again. */
+/** Shows the answer of a rule command with its message. A failed command (no answer) has shown
+ * its error and read again what it may have stored (guardChange). */
 export async function applyRulesAnswer(answer, text) {
-  if (!answer) return reloadAfterFailure(answer);
+  if (!answer) return;
   takeRulesAnswer(answer);
   toast(text);
   render();

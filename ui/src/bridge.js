@@ -1,7 +1,8 @@
 // The page side of Tallimo's bridge to its window host. Imports nothing.
 //
 //   invoke(cmd, args = {})      → Promise of the answer (parsed JSON); rejects with the
-//                                 rejection text itself (a string)
+//                                 rejection text itself (a string), or with a Refusal when
+//                                 the back end refused the command before storing anything
 //   appWindow.minimize(), .toggleMaximize(), .close() (a close request: the close-time
 //                                 backup runs), .isMaximized() → Promise<boolean>,
 //                                 .onResized(handler) → Promise<unlisten>; handler({width, height})
@@ -121,12 +122,23 @@ export function behindOf(answer) {
   };
 }
 
+/** The rejection of a command that the back end refused before any of its writes (its answer
+ * marked "untouched"): the store is as it was. Its message is the refusal's text, which String()
+ * gives too, as for every other rejection. */
+export class Refusal extends Error {
+  untouched = true;
+
+  toString() {
+    return this.message;
+  }
+}
+
 export async function invoke(cmd, args = {}) {
   const channel = globalThis.webkit?.messageHandlers?.[handlerName];
   if (!channel) throw 'Tallimo bridge unavailable';
   let answer = JSON.parse(await channel.postMessage(JSON.stringify({ cmd, args })));
   if ('via' in answer) answer = await globalThis.__tallimoTake(answer.via);
-  if ('err' in answer) throw answer.err;
+  if ('err' in answer) throw answer.untouched === true ? new Refusal(answer.err) : answer.err;
   return answer.ok;
 }
 

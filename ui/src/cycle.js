@@ -120,12 +120,14 @@ export function errorText(error) {
   return error?.message || String(error);
 }
 
-/** Awaits a command; a failure becomes an error toast and gives undefined. */
-export async function guard(promise) {
+/** Awaits a command; a failure becomes an error toast and gives undefined, once
+ * `failed(error)`, when given, has run. */
+export async function guard(promise, failed = null) {
   try {
     return await promise;
   } catch (error) {
     toast(errorText(error), true);
+    if (failed) await failed(error);
     return undefined;
   }
 }

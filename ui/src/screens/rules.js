@@ -55,7 +55,7 @@ export function bindRulesPage() {
   const work = document.getElementById('work');
   work.querySelectorAll('[data-del]').forEach(b => {
     b.onclick = () => busyWhile(ruleList, () => document.getElementById('ruleList'), async () => {
-      const { answer } = await forShownSession(() => api.deleteRule(b.dataset.del, since()));
+      const { answer } = await forShownSession(() => api.deleteRule(b.dataset.del, since()), 'delete_rule');
       await applyRulesAnswer(answer, 'Règle supprimée.');
     });
   });
@@ -81,7 +81,7 @@ export function bindRulesPage() {
         toast(refusal, true);
         return;
       }
-      const { answer } = await forShownSession(() => api.addRule(kind.value, pattern, supplier, since()));
+      const { answer } = await forShownSession(() => api.addRule(kind.value, pattern, supplier, since()), 'add_rule');
       await applyRulesAnswer(answer, ruleAddedText(pattern));
     });
   };

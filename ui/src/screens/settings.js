@@ -5,7 +5,7 @@ import { dialog, updater, processes } from '../bridge.js';
 import { esc, icon } from '../format.js';
 import { uiState } from '../state.js';
 import { render, toast, guard, errorText, busyWhile } from '../cycle.js';
-import { applyRulesAnswer, forShownSession, reloadShown, reloadAfterFailure } from '../answers.js';
+import { applyRulesAnswer, forShownSession, reloadShown, guardChange } from '../answers.js';
 import {
   syncSummary, hasSharedFolder, RULES_FILTERS, RULES_EXPORT_NAME,
 } from './pages-model.js';
@@ -64,11 +64,11 @@ export async function reloadShared() {
   await reloadShown();
 }
 
-// Runs one shared-folder command; a SyncReport answer is shown in the status line. One that
-// failed may have stored what it received before: the session shown is read again.
-async function sharedChange(call, done) {
-  const answer = await guard(call);
-  if (answer === undefined) return reloadAfterFailure(answer);
+// Runs one shared-folder command `cmd`; a SyncReport answer is shown in the status line. One that
+// failed reads again what it may have stored before (guardChange).
+async function sharedChange(cmd, call, done) {
+  const answer = await guardChange(cmd, call);
+  if (answer === undefined) return;
   await reloadShared();
   render();
   if (answer) statusLine('syncState', syncSummary(answer));
@@ -79,7 +79,7 @@ async function pickShared() {
   const current = hasSharedFolder(uiState.info) ? uiState.info.sharedFolder : undefined;
   const path = await guard(dialog.open({ directory: true, multiple: false, title: 'Dossier partagé des règles', defaultPath: current }));
   if (!path) return;
-  await sharedChange(api.setSharedFolder(Array.isArray(path) ? path[0] : path), 'Dossier partagé choisi.');
+  await sharedChange('set_shared_folder', api.setSharedFolder(Array.isArray(path) ? path[0] : path), 'Dossier partagé choisi.');
 }
 
 async function exportRules() {
@@ -92,8 +92,8 @@ async function importRules() {
   const chosen = await guard(dialog.open({ multiple: false, filters: RULES_FILTERS }));
   const path = Array.isArray(chosen) ? chosen[0] : chosen;
   if (!path) return;
-  const { answer } = await forShownSession(() => api.importRules(path));
-  if (!answer) return reloadAfterFailure(answer);
+  const { answer } = await forShownSession(() => api.importRules(path), 'import_rules');
+  if (!answer) return;
   const views = await guard(api.listViews());
   if (views) uiState.views = views;
   applyRulesAnswer(answer, 'Règles importées.');
@@ -128,8 +128,8 @@ export function bindSettingsPage() {
   const work = document.getElementById('work');
   const on = (id, handler) => { const el = work.querySelector('#' + id); if (el) el.onclick = handler; };
   on('pickShared', pickShared);
-  on('syncNow', () => sharedChange(api.syncShared(), 'Règles synchronisées.'));
-  on('unshare', () => sharedChange(api.setSharedFolder(null), 'Partage arrêté. Les règles restent sur ce poste.'));
+  on('syncNow', () => sharedChange('sync_shared', api.syncShared(), 'Règles synchronisées.'));
+  on('unshare', () => sharedChange('set_shared_folder', api.setSharedFolder(null), 'Partage arrêté. Les règles restent sur ce poste.'));
   const fileAction = (run) => () => busyWhile(rulesFile, () => document.getElementById('rulesFile'), run);
   on('expRules', fileAction(exportRules));
   on('impRules', fileAction(importRules));

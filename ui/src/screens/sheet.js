@@ -9,7 +9,8 @@ import { firstInvoice } from '../filters.js';
 import { decisionOf } from '../decide.js';
 import { api, openingsDone } from '../api.js';
 import { render, toast, guard, mark, busyWhile, afterPaint, paintedWithoutCompositing } from '../cycle.js';
-import { installRec, takeRulesAnswer, reloadAfterFailure } from '../answers.js';
+import { installRec, takeRulesAnswer, guardChange } from '../answers.js';
+import { ruleAddedText } from './pages-model.js';
 import { patchChildren, patchElement } from '../patch.js';
 import { renderSessionRows } from './session.js';
 import { sheetHead, checksList, section, hint, opHead, invoiceHead, opSheet, invoiceSheet } from './sheet/markup.js';
@@ -180,13 +181,10 @@ async function decide(key, decision) {
 
 // Adds a rule from the sheet; its answer (the rules, the result) is installed at once.
 async function remember(kind, pattern, supplier) {
-  const up = await guard(api.addRule(kind, pattern, supplier, since()));
-  if (!up) {
-    await reloadAfterFailure(up);
-    return false;
-  }
+  const up = await guardChange('add_rule', api.addRule(kind, pattern, supplier, since()));
+  if (!up) return false;
   takeRulesAnswer(up);
-  toast(`Règle retenue : « ${pattern.toUpperCase()} ».`);
+  toast(ruleAddedText(pattern));
   return true;
 }
 

@@ -14,11 +14,18 @@ namespace tallo::app {
 
 struct AppState;
 
+// What a rejected command left in the store. A command refused before any of
+// its writes says so (Untouched), and the page then has nothing to read
+// again; any other failure may come after part of its work was stored.
+enum class StoreAfter { MayHaveChanged, Untouched };
+
 // The reply channel of one call. Only the first answer is delivered; later
 // ones are dropped, so a call is never answered twice.
 class Reply {
  public:
   using Sink = std::function<void(std::string)>;
+  // Takes the rejection with what the command left in the store.
+  using RejectSink = std::function<void(std::string json_value, StoreAfter after)>;
   // Takes one member of the answer object, its name and JSON value, before
   // the answer itself; from any thread, never after the answer.
   using AheadSink = std::function<void(std::string_view member, std::string json_text)>;
@@ -26,12 +33,14 @@ class Reply {
   Reply() = default;
   // `on_resolve` receives the answer as JSON text; `on_reject` receives the
   // rejection as JSON text (the program's rejections are JSON strings).
-  Reply(Sink on_resolve, Sink on_reject) : on_resolve_(std::move(on_resolve)), on_reject_(std::move(on_reject)) {}
+  // A plain `on_reject` takes the rejection alone.
+  Reply(Sink on_resolve, Sink on_reject);
+  Reply(Sink on_resolve, RejectSink on_reject) : on_resolve_(std::move(on_resolve)), on_reject_(std::move(on_reject)) {}
 
   void resolve(std::string json_text);
-  void reject_json(std::string json_value);
+  void reject_json(std::string json_value, StoreAfter after = StoreAfter::MayHaveChanged);
   // Rejects with `text` written as a JSON string.
-  void reject(std::string_view text);
+  void reject(std::string_view text, StoreAfter after = StoreAfter::MayHaveChanged);
   bool answered() const { return answered_; }
 
   // With an ahead sink, a command may hand over a large member of its answer
@@ -61,7 +70,8 @@ class Reply {
   void finish() noexcept;
 
  private:
-  Sink on_resolve_, on_reject_;
+  Sink on_resolve_;
+  RejectSink on_reject_;
   AheadSink on_ahead_;
   BehindSink on_behind_;
   std::function<void()> on_behind_end_;

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tallo/app/dispatch.hpp"
 #include "tallo/matcher.hpp"
 #include "tallo/poison_lock.hpp"
 #include "tallo/records.hpp"
@@ -25,20 +26,24 @@
 
 namespace tallo::app {
 
-class Reply;
-
 inline constexpr std::string_view kPoisonedText = "poisoned lock: another task failed inside";
 inline constexpr std::string_view kNoSessionText = "Aucun rapprochement ouvert.";
 
-// A command refused with a text shown to the user as it stands.
+// A command refused with a text shown to the user as it stands. It may come
+// after part of the command's work was stored, unless it is made with
+// `untouched`, which only a refusal before any write of its command may use.
 class Rejection : public std::exception {
  public:
-  explicit Rejection(std::string text) : text_(std::move(text)) {}
+  explicit Rejection(std::string text, StoreAfter after = StoreAfter::MayHaveChanged)
+      : text_(std::move(text)), after_(after) {}
+  static Rejection untouched(std::string_view text) { return Rejection(std::string(text), StoreAfter::Untouched); }
   const std::string& text() const { return text_; }
+  StoreAfter store_after() const { return after_; }
   const char* what() const noexcept override { return text_.c_str(); }
 
  private:
   std::string text_;
+  StoreAfter after_;
 };
 
 // The result last answered for the open session, under its serial. A caller
@@ -125,8 +130,10 @@ struct RulesUpdate {
   std::string session_id;             // with rec: that session's id
 };
 
-// A snapshot of the open session; rejects with kNoSessionText when none.
-std::shared_ptr<const Session> current_session(AppState& state);
+// A snapshot of the open session; rejects with kNoSessionText when none,
+// saying `after` of the store: Untouched only from a caller that has written
+// nothing yet.
+std::shared_ptr<const Session> current_session(AppState& state, StoreAfter after = StoreAfter::MayHaveChanged);
 // The open session matched afresh with the stored rules and decisions; its
 // counts are stored.
 Reconciliation current_result(AppState& state);
