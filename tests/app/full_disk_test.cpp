@@ -143,9 +143,13 @@ TEST_F(FullDisk, RulesReceivedBeforeTheSharedFileFailsToBeWrittenMarkEverySessio
     must(user, "set_shared_folder", folder);
     must(colleague, "set_shared_folder", folder);
 
+    // A failure after the rule was stored never tells the page that the store is untouched.
+    auto failure = [](const Answer& a) {
+      return a.text() + (a.after == StoreAfter::Untouched ? " (untouched)" : "") + "\n";
+    };
     const std::vector<std::pair<std::string, std::function<void()>>> callers = {
-        {"sync_shared", [&] { out += invoke(user, "sync_shared").text() + "\n"; }},
-        {"set_shared_folder", [&] { out += invoke(user, "set_shared_folder", folder).text() + "\n"; }},
+        {"sync_shared", [&] { out += failure(invoke(user, "sync_shared")); }},
+        {"set_shared_folder", [&] { out += failure(invoke(user, "set_shared_folder", folder)); }},
         {"create_session", [&] { must(user, "create_session", create_args(user)); }},
         {"save_view",
          [&] { must(user, "save_view", R"({"view":{"id":"v1","name":"Vue","filters":[],"sort":null,"updatedAt":""}})"); }},
