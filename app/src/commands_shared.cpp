@@ -18,6 +18,21 @@ std::string report_json(const SyncReport& report) {
   return out;
 }
 
+// The rules file read and understood. A file that cannot be is refused before
+// anything is stored.
+SharedData read_rules_file(const std::string& path) {
+  try {
+    const std::string bytes = read_utf8_file(path, kMaxRulesFileBytes);
+    try {
+      return SharedData::deserialize(bytes);
+    } catch (const json::Error& e) {
+      throw rules_file_error(e);
+    }
+  } catch (const CoreError& e) {
+    throw Rejection::untouched(e.display());
+  }
+}
+
 }  // namespace
 
 std::string set_shared_folder(AppState& state, const std::optional<std::string>& path) {
@@ -54,13 +69,7 @@ std::string export_rules(AppState& state, const std::string& path) {
 
 std::string import_rules(AppState& state, const std::string& path) {
   with_db(state, [&](store::Connection& c) {
-    const std::string bytes = read_utf8_file(path, kMaxRulesFileBytes);
-    SharedData incoming;
-    try {
-      incoming = SharedData::deserialize(bytes);
-    } catch (const json::Error& e) {
-      throw rules_file_error(e);
-    }
+    SharedData incoming = read_rules_file(path);
     const SharedData local = shared_snapshot(c);
     const SharedData merged = merge_shared(local, std::move(incoming));
     // Stored with the marks of every session's counts, which the list learns.

@@ -191,6 +191,8 @@ TEST_F(Dispatch, ARejectionSaysTheStoreUntouchedOnlyWhenNothingWasWritten) {
       {true, "candidates_invoice", R"({"invoiceId":"f999"})"},
       {true, "set_pref", R"({"key":"theme","value":"dark"})"},
       {true, "sync_shared", "{}"},
+      {true, "import_rules", text_arg("path", (dir_ / "absent.json").string())},
+      {true, "import_rules", text_arg("path", (dir_ / "releve.csv").string())},
       {false, "rerun", "{" + settings + "}"},
       {false, "candidates_operation", R"({"opId":"o1"})"},
       {false, "export_xlsx", text_arg("path", (dir_ / "classeur.xlsx").string())},
