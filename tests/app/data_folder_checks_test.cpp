@@ -102,6 +102,9 @@ Entry entry_of(const fs::path& p) {
   return {st.st_ino, static_cast<unsigned>(st.st_mode)};
 }
 
+std::string user_name(uid_t uid);
+std::string theirs(const fs::path& path, uid_t owner, bool root_may_own);
+
 // While the data folder was open to others (an older version left it 0755
 // under a folder anyone could write to), another account planted a link or
 // a file of its own under one of the names Tallimo opens there, or pointed a
@@ -128,8 +131,13 @@ TEST_F(Setup, WhatAnotherAccountPlantedInTheDataFolderStopsTheStart) {
         other.exec("CREATE TABLE t (x); INSERT INTO t VALUES (1);");
       }
       const fs::path planted = data() / name;
-      std::string expected = launch_failure(quoted(planted) + " appartient \u00e0 un autre utilisateur");
+      // Another account's link is the user's to remove from the user's folder.
+      std::string expected = launch_failure(quoted(planted) + " appartient \u00e0 un autre utilisateur (\u00ab " +
+                                            user_name(kNobody) +
+                                            " \u00bb) : ce lien n'est pas le v\u00f4tre, supprimez-le (\u00ab rm " +
+                                            planted.string() + " \u00bb)");
       if (plant == Plant::TheirEntry) {
+        expected = launch_failure(theirs(planted, kNobody, false));
         if (folder)
           fs::create_directory(planted);
         else
@@ -142,7 +150,7 @@ TEST_F(Setup, WhatAnotherAccountPlantedInTheDataFolderStopsTheStart) {
         } else {
           ASSERT_EQ(::chown(target.c_str(), kNobody, kNobody), 0);
           expected = launch_failure(quoted(planted) + " m\u00e8ne \u00e0 un " + (folder ? "dossier" : "fichier") +
-                                    " d'un autre utilisateur");
+                                    " d'un autre utilisateur (\u00ab " + user_name(kNobody) + " \u00bb)");
         }
       }
       const std::string bytes = read_file(inside);
@@ -168,7 +176,8 @@ TEST_F(Setup, AForeignLinkBesideTheDatabaseEndsTheProgramWithStatus101AndSaysWhy
   ASSERT_EQ(::lchown((data() / "tallo.db-wal").c_str(), kNobody, kNobody), 0);
   EXPECT_EXIT(start_as_the_program(), ::testing::ExitedWithCode(101),
               "^erreur au lancement de Tallimo: \u00ab .*/tallo\\.db-wal \u00bb appartient \u00e0 un autre "
-              "utilisateur\n$");
+              "utilisateur \\(\u00ab .* \u00bb\\) : ce lien n'est pas le v\u00f4tre, supprimez-le \\(\u00ab rm "
+              ".*/tallo\\.db-wal \u00bb\\)\n$");
 }
 
 // An entry of a POSIX access list, as setfacl writes it.
@@ -214,13 +223,15 @@ std::string writable(const fs::path& folder, const std::string& whom) {
 }
 
 // How it words a folder of the account `owner`, that must be the user's (or
-// root's, above the data folder).
+// root's, above the data folder): the user is not to take it, but to put the
+// data elsewhere or turn to its owner.
 std::string theirs(const fs::path& path, uid_t owner, bool root_may_own) {
   const std::string me = user_name(::geteuid());
   return quoted(path) + " appartient \u00e0 un autre utilisateur (\u00ab " + user_name(owner) +
          " \u00bb) alors qu'il doit \u00eatre \u00e0 vous (\u00ab " + me + " \u00bb)" +
-         (root_may_own ? " ou au superutilisateur" : "") + " : reprenez-le avec \u00ab sudo chown " + me + " " +
-         path.string() + " \u00bb";
+         (root_may_own ? " ou au superutilisateur" : "") +
+         " : choisissez un autre emplacement pour vos donn\u00e9es (variable XDG_DATA_HOME) ou adressez-vous \u00e0 "
+         "\u00ab " + user_name(owner) + " \u00bb";
 }
 
 // The folder itself, or a folder above it, that another account owns or may
@@ -254,11 +265,11 @@ TEST_F(Setup, AFolderThatAnotherAccountMayChangeStopsTheStart) {
       // The mode shows the mask (rwx) where the owning group's entry (r-x) is.
       {"a parent whose access list lets another account write", fs::perms(0755), false, true,
        writable(real, "\u00e0 l'utilisateur \u00ab " + user_name(kNobody) +
-                          " \u00bb de sa liste d'acc\u00e8s (\u00ab setfacl -n -m u:" + user_name(kNobody) +
+                          " \u00bb de sa liste d'acc\u00e8s (\u00ab setfacl -P -n -m u:" + user_name(kNobody) +
                           ":r-x " + real.string() + " \u00bb)"),
        {{kUserObj, 7}, {kUser, 7, kNobody}, {kGroupObj, 5}, {kMask, 7}, {kOther, 5}}},
       {"a parent whose access list lets a named group write", fs::perms(0755), false, true,
-       writable(real, "au groupe \u00ab " + nogroup + " \u00bb de sa liste d'acc\u00e8s (\u00ab setfacl -n -m g:" +
+       writable(real, "au groupe \u00ab " + nogroup + " \u00bb de sa liste d'acc\u00e8s (\u00ab setfacl -P -n -m g:" +
                           nogroup + ":r-- " + real.string() + " \u00bb)"),
        {{kUserObj, 7}, {kGroupObj, 5}, {kGroup, 6, kNobody}, {kMask, 7}, {kOther, 5}}},
       {"a parent whose access list's mask keeps another account from writing", fs::perms(0755), false, true, "",
