@@ -11,11 +11,13 @@ namespace tallo::app::detail {
 namespace {
 
 // Characters that move the cursor, erase, start a terminal's sequence or
-// turn the direction of what follows: a name holding one could hide or
-// reorder the refusal's text, or make it read as another command.
-bool acts_on_terminal(int32_t c) {
-  return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x061C || (c >= 0x200B && c <= 0x200F) ||
-         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2069) || c == 0xFEFF;
+// turn the direction of what follows, and the quotation marks that enclose
+// names and commands in the refusal: a name holding one could hide or
+// reorder the refusal's text, or make part of it read as another command.
+bool escaped(int32_t c) {
+  return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0xAB || c == 0xBB || c == 0x061C ||
+         (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2069) ||
+         c == 0xFEFF;
 }
 
 std::string hex_byte(unsigned char b) {
@@ -34,7 +36,7 @@ void each_character(std::string_view text, Plain plain, Hidden hidden) {
     const std::string_view bytes = text.substr(i, static_cast<size_t>(n > 0 ? n : -n));
     size_t at = i;
     const int32_t c = n > 0 ? utf8::next(text, at) : -1;
-    if (c >= 0 && !acts_on_terminal(c)) {
+    if (c >= 0 && !escaped(c)) {
       plain(bytes);
     } else {
       hidden(bytes, c);

@@ -8,8 +8,8 @@
 namespace tallo::app::detail {
 
 // `name` as readable text: each byte that is not UTF-8 written "\xE9", each
-// control or direction character "\x1B" or "\u202E", a backslash "\\";
-// anything else as it is.
+// control or direction character and each French quotation mark "\x1B",
+// "\u202E" or "\u00AB", a backslash "\\"; anything else as it is.
 std::string shown_name(std::string_view name);
 
 // `name` as one word of a shell command: as it is when nothing in it means
