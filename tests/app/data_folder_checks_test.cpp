@@ -715,17 +715,17 @@ TEST_F(Setup, ARefusalShowsHostileNamesInertAndItsCommandsActOnTheFolderAtFaultA
   const struct {
     const char* name;
     Kind kind;
-    const char* program;  // of the one command given, none when the user has none to run
+    std::string program;  // of the one command given, empty when the user has none to run
     std::string named;    // the account the text names, when the owner is at fault
   } kinds[] = {
       {"a folder of the user's open to others", Kind::OpenToOthers, "chmod", ""},
       {"a folder of the user's its group may write to", Kind::SharedGroup, "chmod", ""},
       {"a folder of the user's whose access list lets a colleague write", Kind::ListedColleague, "setfacl", ""},
-      {"a colleague's folder above the data folder", Kind::Colleagues, nullptr, nobody},
-      {"a data folder of a colleague's, closed to the user", Kind::ClosedDataFolder, nullptr, nobody},
+      {"a colleague's folder above the data folder", Kind::Colleagues, "", nobody},
+      {"a data folder of a colleague's, closed to the user", Kind::ClosedDataFolder, "", nobody},
       {"a colleague's link in the data folder", Kind::PlantedLink, "rm", nobody},
-      {"a folder of root's open to others", Kind::RootsOpen, nullptr, "root"},
-      {"a sticky folder of root's, as /tmp, the database's link leads into", Kind::RootsSticky, nullptr, "root"},
+      {"a folder of root's open to others", Kind::RootsOpen, "", "root"},
+      {"a sticky folder of root's, as /tmp, the database's link leads into", Kind::RootsSticky, "", "root"},
   };
   fs::permissions(dir_.path(), fs::perms(0755));
   const fs::path top = fs::canonical(dir_.path()) / "comptes";
@@ -814,10 +814,13 @@ TEST_F(Setup, ARefusalShowsHostileNamesInertAndItsCommandsActOnTheFolderAtFaultA
       EXPECT_EQ(refusal.rfind(launch_failure(""), 0), 0u) << refusal;
       EXPECT_EQ(terminal_actors(refusal), "") << refusal;
       const std::vector<std::string> commands = commands_in(refusal);
-      EXPECT_EQ(commands.size(), k.program != nullptr ? 1u : 0u) << refusal;
+      EXPECT_EQ(commands.size(), k.program.empty() ? 0u : 1u) << refusal;
       for (const std::string& command : commands) {
         const std::vector<std::string> words = shell_words(scratch, command);
-        ASSERT_GE(words.size(), 2u) << command;
+        if (words.size() < 2) {
+          ADD_FAILURE() << "not one command: " << command;
+          continue;
+        }
         EXPECT_EQ(words.front(), k.program) << command;
         EXPECT_EQ(words.back(), faulty.native()) << command;
         for (size_t i = 1; i + 1 < words.size(); ++i) EXPECT_EQ(words[i].find('/'), std::string::npos) << command;
@@ -826,7 +829,7 @@ TEST_F(Setup, ARefusalShowsHostileNamesInertAndItsCommandsActOnTheFolderAtFaultA
         }
       }
       EXPECT_FALSE(fs::exists(scratch / "pwned"));
-      if (k.program == nullptr) {
+      if (k.program.empty()) {
         EXPECT_NE(refusal.find("XDG_DATA_HOME"), std::string::npos) << refusal;
         EXPECT_EQ(again, refusal) << "nothing changed";
       } else if (again != "not run") {
