@@ -98,7 +98,14 @@ void create_private_folders(const fs::path& path, MadeFolders& made) {
     if (::mkdir(prefix.c_str(), kPrivateFolder) == 0) {
       made.made(prefix);
     } else if (errno != EEXIST) {
-      throw launch_failure("impossible de cr\u00e9er le dossier " + quoted(prefix) + " : " + describe_errno(errno));
+      const int err = errno;
+      std::string text = "impossible de cr\u00e9er le dossier " + quoted(prefix) + " : " + describe_errno(err);
+      // Refused in a folder of another account's: whose it is says where to turn.
+      struct stat above {};
+      if (err == EACCES && ::stat(prefix.parent_path().c_str(), &above) == 0 && above.st_uid != ::geteuid()) {
+        text += " ; " + detail::closed_folder_fault(prefix.parent_path(), above.st_uid);
+      }
+      throw launch_failure(text);
     }
   }
 }

@@ -123,6 +123,11 @@ std::string owner_fault(const fs::path& path, uid_t owner, bool root_may_own) {
          shown_user(owner);
 }
 
+std::string closed_folder_fault(const fs::path& path, uid_t owner) {
+  return "le dossier " + quoted(path) + " appartient \u00e0 " + shown_user(owner) + " : " + elsewhere() +
+         " ou adressez-vous \u00e0 " + shown_user(owner);
+}
+
 std::string entry_owner_fault(const fs::path& path, const struct stat& st) {
   if (!S_ISLNK(st.st_mode)) return owner_fault(path, st.st_uid, false);
   // rm removes the link itself, never what it leads to; the data folder is

@@ -28,6 +28,10 @@ std::string writers_fault(const std::filesystem::path& folder, const struct stat
 // choose another place for the data or to turn to its owner.
 std::string owner_fault(const std::filesystem::path& path, uid_t owner, bool root_may_own);
 
+// The folder `path` of the account `owner`, in which the user may not make
+// the data folder: whose it is and where to turn.
+std::string closed_folder_fault(const std::filesystem::path& path, uid_t owner);
+
 // The entry `path` of the user's own data folder, that `st` describes and
 // another account owns: a link is the user's to remove, anything else is
 // said as owner_fault says it.

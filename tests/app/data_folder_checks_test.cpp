@@ -414,10 +414,13 @@ TEST_F(Setup, ALinkIntoAFolderAnotherAccountMayChangeStopsTheStart) {
       {"the backups, under a folder anyone may write to", "sauvegardes", open / "copies", Target::Folder,
        others_may_write(open)},
       {"the backups, a private folder in a sticky folder", "sauvegardes", sticky / "copies", Target::Folder, ""},
+      // Said for what it is, not as a folder others may change.
+      {"the backups, a file of the user's", "sauvegardes", root / "fichier", Target::File,
+       quoted(data() / "sauvegardes") + " m\u00e8ne \u00e0 un fichier, pas \u00e0 un dossier"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const fs::path& p : {dir_ / "profil", open, sticky}) fs::remove_all(p);
+    for (const fs::path& p : {dir_ / "profil", open, sticky, root / "fichier"}) fs::remove_all(p);
     fs::create_directories(data());
     fs::create_directory(open);
     fs::create_directory(sticky);
@@ -582,7 +585,10 @@ TEST_F(Setup, AnOrdinaryAccountStartsInItsUsualHomesButNotInASharedGroup) {
          return share / "com.zor.tallimo";
        },
        own,
-       "impossible de cr\u00e9er le dossier " + quoted(share / "com.zor.tallimo") + " : permission refus\u00e9e"},
+       "impossible de cr\u00e9er le dossier " + quoted(share / "com.zor.tallimo") +
+           " : permission refus\u00e9e ; le dossier " + quoted(share) +
+           " appartient \u00e0 \u00ab root \u00bb : choisissez un autre emplacement pour vos donn\u00e9es (variable "
+           "XDG_DATA_HOME) ou adressez-vous \u00e0 \u00ab root \u00bb"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
