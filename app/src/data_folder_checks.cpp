@@ -13,18 +13,14 @@
 #include <vector>
 
 #include "folder_faults.hpp"
-#include "launch_failure.hpp"
 #include "tallo/app/setup.hpp"
 #include "tallo/backup.hpp"
-#include "tallo/error.hpp"
 #include "tallo/other_accounts.hpp"
 #include "tallo/store.hpp"
 
 namespace tallo::app {
 
 namespace fs = std::filesystem;
-using detail::launch_failure;
-using detail::quoted;
 using store::UsersGroup;
 
 namespace {
@@ -87,6 +83,11 @@ class MadeFolders {
   bool kept_ = false;
 };
 
+// Stops the start naming every fault, when there is any.
+void refuse_any(const std::vector<std::string>& faults) {
+  if (!faults.empty()) throw detail::refusal(faults);
+}
+
 // Creates each missing folder on the way to `path`, and the folder itself,
 // readable by the user alone, as the XDG base directory rule asks, and
 // notes each in `made`. What exists is left as it is. A folder that cannot
@@ -99,13 +100,11 @@ void create_private_folders(const fs::path& path, MadeFolders& made) {
       made.made(prefix);
     } else if (errno != EEXIST) {
       const int err = errno;
-      std::string text = "impossible de cr\u00e9er le dossier " + quoted(prefix) + " : " + describe_errno(err);
       // Refused in a folder of another account's: whose it is says where to turn.
       struct stat above {};
-      if (err == EACCES && ::stat(prefix.parent_path().c_str(), &above) == 0 && above.st_uid != ::geteuid()) {
-        text += " ; " + detail::closed_folder_fault(prefix.parent_path(), above.st_uid);
-      }
-      throw launch_failure(text);
+      const bool theirs =
+          err == EACCES && ::stat(prefix.parent_path().c_str(), &above) == 0 && above.st_uid != ::geteuid();
+      refuse_any({detail::uncreatable_fault(prefix, err, theirs ? std::optional<uid_t>(above.st_uid) : std::nullopt)});
     }
   }
 }
@@ -138,11 +137,6 @@ std::vector<std::string> changeable_faults(const fs::path& folder, bool makes_na
   }
   std::reverse(faults.begin(), faults.end());
   return faults;
-}
-
-// Stops the start naming every fault, when there is any.
-void refuse_any(const std::vector<std::string>& faults) {
-  if (!faults.empty()) throw detail::refusal(faults);
 }
 
 // Where the link `path` finally leads, through any links after it, with no
@@ -233,7 +227,7 @@ fs::path checked_real_path(const fs::path& data_dir, const struct stat& st, User
   if (ec) throw system_error(ec.value());
   struct stat seen {};
   if (::lstat(real.c_str(), &seen) != 0 || seen.st_dev != st.st_dev || seen.st_ino != st.st_ino)
-    throw launch_failure("le dossier " + quoted(data_dir) + " a \u00e9t\u00e9 chang\u00e9 pendant le lancement");
+    refuse_any({detail::changed_fault(data_dir)});
   std::vector<std::string> faults = changeable_faults(real.parent_path(), false, users_group);
   if (st.st_uid != ::geteuid()) faults.push_back(detail::owner_fault(data_dir, st.st_uid, false));
   refuse_any(faults);

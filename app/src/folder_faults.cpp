@@ -1,5 +1,6 @@
-// The French words of a refused start: who may write in a folder, or whose
-// it is, and the command that mends it when the user may run one.
+// The French words of every refusal of the data folder: what is wrong with a
+// folder or an entry, who may write in it or whose it is, and the command
+// that mends it when the user may run one.
 #include "folder_faults.hpp"
 
 #include <grp.h>
@@ -10,6 +11,7 @@
 
 #include "launch_failure.hpp"
 #include "shown_names.hpp"
+#include "tallo/error.hpp"
 
 namespace tallo::app::detail {
 
@@ -123,9 +125,15 @@ std::string owner_fault(const fs::path& path, uid_t owner, bool root_may_own) {
          shown_user(owner);
 }
 
-std::string closed_folder_fault(const fs::path& path, uid_t owner) {
-  return "le dossier " + quoted(path) + " appartient \u00e0 " + shown_user(owner) + " : " + elsewhere() +
-         " ou adressez-vous \u00e0 " + shown_user(owner);
+std::string uncreatable_fault(const fs::path& folder, int err, std::optional<uid_t> above_owner) {
+  std::string text = "impossible de cr\u00e9er le dossier " + quoted(folder) + " : " + describe_errno(err);
+  if (!above_owner) return text;
+  return text + " ; le dossier " + quoted(folder.parent_path()) + " appartient \u00e0 " + shown_user(*above_owner) +
+         " : " + elsewhere() + " ou adressez-vous \u00e0 " + shown_user(*above_owner);
+}
+
+std::string changed_fault(const fs::path& path) {
+  return "le dossier " + quoted(path) + " a \u00e9t\u00e9 chang\u00e9 pendant le lancement";
 }
 
 std::string entry_owner_fault(const fs::path& path, const struct stat& st) {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,13 @@ std::string writers_fault(const std::filesystem::path& folder, const struct stat
 // choose another place for the data or to turn to its owner.
 std::string owner_fault(const std::filesystem::path& path, uid_t owner, bool root_may_own);
 
-// The folder `path` of the account `owner`, in which the user may not make
-// the data folder: whose it is and where to turn.
-std::string closed_folder_fault(const std::filesystem::path& path, uid_t owner);
+// "impossible de créer le dossier « P » : " and why (`err`), and, when the
+// folder above it is the account `above_owner`'s, whose that folder is and
+// where to turn.
+std::string uncreatable_fault(const std::filesystem::path& folder, int err, std::optional<uid_t> above_owner);
+
+// The data folder `path` was put in another's place while it was checked.
+std::string changed_fault(const std::filesystem::path& path);
 
 // The entry `path` of the user's own data folder, that `st` describes and
 // another account owns: a link is the user's to remove, anything else is
