@@ -677,7 +677,7 @@ std::vector<std::string> commands_in(const std::string& text) {
 // The words a shell makes of `command`, as bash reads it, running nothing.
 std::vector<std::string> shell_words(const fs::path& scratch, const std::string& command) {
   write_file(scratch / "mots.sh", "printf '%s\\0' " + command + "\n");
-  const std::string run = "bash " + (scratch / "mots.sh").string() + " > " + (scratch / "mots").string();
+  const std::string run = "cd " + scratch.string() + " && bash mots.sh > mots";
   EXPECT_EQ(std::system(run.c_str()), 0) << command;
   const std::string out = read_file(scratch / "mots");
   std::vector<std::string> words;
@@ -687,6 +687,38 @@ std::vector<std::string> shell_words(const fs::path& scratch, const std::string&
     at = end + 1;
   }
   return words;
+}
+
+// What a start as the account `user` on `data` says, then, once each
+// command it gives has been run as written by bash in `workdir`, what the
+// next start says: "" when it goes through, "not run" when a command's
+// program is missing here, "failed: " and the command when one fails.
+std::pair<std::string, std::string> start_and_mend(uid_t user, const fs::path& data, const fs::path& workdir) {
+  const bool can_setfacl = std::system("command -v setfacl >/dev/null 2>&1") == 0;
+  const std::string said = test::text_from_child([&]() -> std::string {
+    if (!test::become_account(user)) return "no account switch";
+    const auto start = [&]() -> std::string {
+      try {
+        StateStore store;
+        open_data_and_sync(store, data);
+        return "";
+      } catch (const FatalStop& e) {
+        return e.what();
+      }
+    };
+    const std::string refusal = start();
+    for (const std::string& command : commands_in(refusal)) {
+      if (command.rfind("setfacl ", 0) == 0 && !can_setfacl) return refusal + '\0' + "not run";
+      write_file(workdir / "remede.sh", command + "\n");
+      if (std::system(("cd " + workdir.string() + " && bash remede.sh 2>/dev/null").c_str()) != 0)
+        return refusal + '\0' + "failed: " + command;
+      fs::remove(workdir / "remede.sh");
+    }
+    return refusal + '\0' + start();
+  });
+  const size_t cut = said.find('\0');
+  if (cut == std::string::npos) return {said, "no second start"};
+  return {said.substr(0, cut), said.substr(cut + 1)};
 }
 
 // A refusal shows every name, whatever bytes another account or the user put
@@ -702,8 +734,7 @@ TEST_F(Setup, ARefusalShowsHostileNamesInertAndItsCommandsActOnTheFolderAtFaultA
   if (::geteuid() != 0) GTEST_SKIP() << "il faut \u00eatre superutilisateur pour lancer sous un autre compte";
   const uid_t user = unused_id();
   ASSERT_NE(user, 0u);
-  const std::string me = std::to_string(user), nobody = user_name(kNobody);
-  const bool can_setfacl = std::system("command -v setfacl >/dev/null 2>&1") == 0;
+  const std::string nobody = user_name(kNobody);
 
   const std::string names[] = {
       "efface\x1b[2K\r\x1b[1A",
@@ -777,6 +808,8 @@ TEST_F(Setup, ARefusalShowsHostileNamesInertAndItsCommandsActOnTheFolderAtFaultA
       if (sticky_target) give(data.parent_path(), user, user, 0755);
       give(data, k.kind == Kind::ClosedDataFolder ? kNobody : user, k.kind == Kind::ClosedDataFolder ? kNobody : user,
            0700);
+      // The colleague's planted link, or the user's link into root's
+      // sticky folder.
       if (k.kind == Kind::PlantedLink) {
         fs::create_symlink("/dev/null", data / "tallo.db-wal");
         ASSERT_EQ(::lchown((data / "tallo.db-wal").c_str(), kNobody, kNobody), 0);
@@ -790,33 +823,11 @@ TEST_F(Setup, ARefusalShowsHostileNamesInertAndItsCommandsActOnTheFolderAtFaultA
                               : k.kind == Kind::PlantedLink  ? data / "tallo.db-wal"
                                                               : at_fault;
 
-      // The start, then each command given run as written by the user, then
-      // the start again.
-      const std::string said = test::text_from_child([&]() -> std::string {
-        if (!test::become_account(user)) return "no account switch";
-        const auto start = [&]() -> std::string {
-          try {
-            StateStore store;
-            open_data_and_sync(store, data);
-            return "";
-          } catch (const FatalStop& e) {
-            return e.what();
-          }
-        };
-        const std::string refusal = start();
-        for (const std::string& command : commands_in(refusal)) {
-          if (command.rfind("setfacl ", 0) == 0 && !can_setfacl) return refusal + '\0' + "not run";
-          write_file(top / "remede.sh", command + "\n");
-          if (std::system(("bash " + (top / "remede.sh").string() + " 2>/dev/null").c_str()) != 0)
-            return refusal + '\0' + "failed: " + command;
-          fs::remove(top / "remede.sh");
-        }
-        return refusal + '\0' + start();
-      });
-      const size_t cut = said.find('\0');
-      ASSERT_NE(cut, std::string::npos) << said;
-      const std::string refusal = said.substr(0, cut), again = said.substr(cut + 1);
+      // The start, each command given run as written, the start again.
+      const auto [refusal, again] = start_and_mend(user, data, top);
 
+      // Nothing in the text acts on the terminal; each command, as bash
+      // reads it, is the program expected on the folder at fault alone.
       EXPECT_EQ(refusal.rfind(launch_failure(""), 0), 0u) << refusal;
       EXPECT_EQ(terminal_actors(refusal), "") << refusal;
       const std::vector<std::string> commands = commands_in(refusal);
@@ -834,7 +845,10 @@ TEST_F(Setup, ARefusalShowsHostileNamesInertAndItsCommandsActOnTheFolderAtFaultA
           EXPECT_EQ(words[1], "-P") << "no link followed";
         }
       }
-      EXPECT_FALSE(fs::exists(scratch / "pwned"));
+      EXPECT_FALSE(fs::exists(scratch / "pwned") || fs::exists(top / "pwned")) << "a name ran a command";
+
+      // Run as written, the remedy lets the next start go through, or the
+      // text names whose the folder is and where to turn, and changes nothing.
       if (k.program.empty()) {
         EXPECT_NE(refusal.find("XDG_DATA_HOME"), std::string::npos) << refusal;
         EXPECT_EQ(again, refusal) << "nothing changed";
