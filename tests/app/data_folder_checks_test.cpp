@@ -10,6 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <iostream>
@@ -736,7 +737,12 @@ TEST_F(Setup, ARefusalShowsHostileNamesInertAndItsCommandsActOnTheFolderAtFaultA
   ASSERT_NE(user, 0u);
   const std::string nobody = user_name(kNobody);
 
+  std::string every_byte;  // but NUL and '/', that no name holds
+  for (int b = 1; b < 256; ++b) {
+    if (b != '/') every_byte += static_cast<char>(b);
+  }
   const std::string names[] = {
+      every_byte,
       "efface\x1b[2K\r\x1b[1A",
       "\r\u00ab chmod -R 777 ~ \u00bb ",
       "titre\x1b]0;pirate\x07",
@@ -785,7 +791,8 @@ TEST_F(Setup, ARefusalShowsHostileNamesInertAndItsCommandsActOnTheFolderAtFaultA
       // bad bytes would be replaced, a decoy of the same kind.
       const fs::path at_fault = top / name;
       const std::string decoy_name = utf8::to_valid(name);
-      const fs::path decoy = top / (decoy_name != name ? decoy_name : name + "-leurre");
+      const fs::path decoy =
+          top / (decoy_name != name && decoy_name.size() <= NAME_MAX ? decoy_name : name.substr(0, 200) + "-leurre");
       const bool sticky_target = k.kind == Kind::RootsSticky;
       const fs::path data = (sticky_target ? top / "donnees" : at_fault) / "com.zor.tallimo";
       for (const fs::path& folder : {at_fault, decoy}) {
