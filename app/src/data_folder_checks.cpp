@@ -13,18 +13,14 @@
 #include <vector>
 
 #include "folder_faults.hpp"
-#include "launch_failure.hpp"
 #include "tallo/app/setup.hpp"
 #include "tallo/backup.hpp"
-#include "tallo/error.hpp"
 #include "tallo/other_accounts.hpp"
 #include "tallo/store.hpp"
 
 namespace tallo::app {
 
 namespace fs = std::filesystem;
-using detail::launch_failure;
-using detail::quoted;
 using store::UsersGroup;
 
 namespace {
@@ -38,10 +34,6 @@ constexpr const char* kDataEntries[] = {"tallo.db", "tallo.db-wal", "tallo.db-sh
                                         store::kBackupFolder};
 
 std::system_error system_error(int err) { return std::system_error(err, std::generic_category()); }
-
-[[noreturn]] void refuse_theirs(const fs::path& path) {
-  throw launch_failure(quoted(path) + " appartient \u00e0 un autre utilisateur");
-}
 
 class Descriptor {
  public:
@@ -91,6 +83,11 @@ class MadeFolders {
   bool kept_ = false;
 };
 
+// Stops the start naming every fault, when there is any.
+void refuse_any(const std::vector<std::string>& faults) {
+  if (!faults.empty()) throw detail::refusal(faults);
+}
+
 // Creates each missing folder on the way to `path`, and the folder itself,
 // readable by the user alone, as the XDG base directory rule asks, and
 // notes each in `made`. What exists is left as it is. A folder that cannot
@@ -102,7 +99,12 @@ void create_private_folders(const fs::path& path, MadeFolders& made) {
     if (::mkdir(prefix.c_str(), kPrivateFolder) == 0) {
       made.made(prefix);
     } else if (errno != EEXIST) {
-      throw launch_failure("impossible de cr\u00e9er le dossier " + quoted(prefix) + " : " + describe_errno(errno));
+      const int err = errno;
+      // Refused in a folder of another account's: whose it is says where to turn.
+      struct stat above {};
+      const bool theirs =
+          err == EACCES && ::stat(prefix.parent_path().c_str(), &above) == 0 && above.st_uid != ::geteuid();
+      refuse_any({detail::uncreatable_fault(prefix, err, theirs ? std::optional<uid_t>(above.st_uid) : std::nullopt)});
     }
   }
 }
@@ -120,12 +122,12 @@ std::vector<std::string> changeable_faults(const fs::path& folder, bool makes_na
     struct stat up {};
     if (::lstat(above.c_str(), &up) == 0) {
       if (!S_ISDIR(up.st_mode)) {
-        faults.push_back("le dossier " + quoted(above) + " peut \u00eatre modifi\u00e9 par un autre utilisateur");
+        faults.push_back(detail::not_a_folder_fault(above, false));
       } else if (up.st_uid != ::geteuid() && up.st_uid != 0) {
         faults.push_back(detail::owner_fault(above, up.st_uid, true));
       } else if (const store::OtherWriters writers = store::other_writers(above, up, makes_names && !met, users_group);
                  writers.any()) {
-        faults.push_back(detail::writers_fault(above, writers));
+        faults.push_back(detail::writers_fault(above, up, writers));
       }
       met = true;
     } else if (errno != ENOENT || met) {
@@ -135,11 +137,6 @@ std::vector<std::string> changeable_faults(const fs::path& folder, bool makes_na
   }
   std::reverse(faults.begin(), faults.end());
   return faults;
-}
-
-// Stops the start naming every fault, when there is any.
-void refuse_any(const std::vector<std::string>& faults) {
-  if (!faults.empty()) throw detail::refusal(faults);
 }
 
 // Where the link `path` finally leads, through any links after it, with no
@@ -171,17 +168,18 @@ void check_entry(int dir, const fs::path& path, const char* name, UsersGroup& us
     if (errno == ENOENT) return;
     throw system_error(errno);
   }
-  if (st.st_uid != ::geteuid()) refuse_theirs(path);
+  if (st.st_uid != ::geteuid()) refuse_any({detail::entry_owner_fault(path, st)});
   if (!S_ISLNK(st.st_mode)) return;
+  const bool folder = std::string_view(name) == store::kBackupFolder;
   struct stat target {};
   if (::fstatat(dir, name, &target, 0) != 0) {
     if (errno != ENOENT) throw system_error(errno);
   } else if (target.st_uid != ::geteuid()) {
-    const char* what = S_ISDIR(target.st_mode) ? "dossier" : "fichier";
-    throw launch_failure(quoted(path) + " m\u00e8ne \u00e0 un " + what + " d'un autre utilisateur");
+    refuse_any({detail::leads_to_theirs_fault(path, target)});
+  } else if (folder && !S_ISDIR(target.st_mode)) {
+    refuse_any({detail::not_a_folder_fault(path, true)});
   }
   const fs::path leads_to = final_target(path);
-  const bool folder = std::string_view(name) == store::kBackupFolder;
   refuse_any(changeable_faults(folder ? leads_to : leads_to.parent_path(), true, users_group));
 }
 
@@ -194,52 +192,56 @@ int make_private(const fs::path& path, mode_t mode) {
   return ::chmod(path.c_str(), mode) == 0 ? 0 : errno;
 }
 
-}  // namespace
-
-fs::path prepare_data_dir(const fs::path& data_dir) {
-  MadeFolders made;
-  create_private_folders(data_dir, made);
-
-  // The folder itself: the user's own, or reached through a link of the
-  // user's (or the superuser's). It is narrowed through what was opened and
-  // checked; another account's is left as it is, and refused below with the
-  // folders above it.
-  struct stat st {};
+// Opens the data folder itself and fills `st` with what was opened: a
+// folder of the user's, or of another account's (refused afterwards, with
+// the folders above it), reached through no link but the user's or the
+// superuser's. Gives -1 for another account's folder the user may not
+// enter, which the user never reaches through the descriptor.
+int open_data_folder(const fs::path& data_dir, struct stat& st) {
   if (::lstat(data_dir.c_str(), &st) != 0) throw system_error(errno);
-  if (S_ISLNK(st.st_mode) && st.st_uid != ::geteuid() && st.st_uid != 0) refuse_theirs(data_dir);
-  const Descriptor dir(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0) throw system_error(errno);
-  const bool theirs = st.st_uid != ::geteuid();
-  // chmod, unlike the creation modes, is not narrowed or widened by the umask.
-  if (!theirs && (st.st_mode & 07777) != kPrivateFolder && ::fchmod(dir.get(), kPrivateFolder) != 0)
-    throw system_error(errno);
+  if (S_ISLNK(st.st_mode) && st.st_uid != ::geteuid() && st.st_uid != 0) {
+    refuse_any({detail::owner_fault(data_dir, st.st_uid, true)});
+  }
+  const int fd = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0 && ::fstat(fd, &st) == 0) return fd;
+  const int err = errno;
+  if (fd >= 0) ::close(fd);
+  // Closed to the user: whose it is is still known, and said.
+  if (err == EACCES && ::stat(data_dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid != ::geteuid())
+    return -1;
+  throw system_error(err);
+}
 
-  // SQLite opens the database and its journals by name, and the backup
-  // writes through names too. Those names lead to what is checked below
-  // only as long as no other account can change a folder on the way: the
-  // data folder is the user's alone by now, so each folder above it, on its
-  // real path (no link there to be swapped), must be too. From here on the
-  // folder is reached only by that real path.
+// The real path of the data folder, opened as `st` says, once no other
+// account can change a folder above it and the folder is the user's.
+//
+// SQLite opens the database and its journals by name, and the backup
+// writes through names too. Those names lead to what is checked only as
+// long as no other account can change a folder on the way: the data folder
+// is the user's alone by now, so each folder above it, on its real path (no
+// link there to be swapped), must be too. From here on the folder is
+// reached only by that real path.
+fs::path checked_real_path(const fs::path& data_dir, const struct stat& st, UsersGroup& users_group) {
   std::error_code ec;
   const fs::path real = fs::canonical(data_dir, ec);
   if (ec) throw system_error(ec.value());
   struct stat seen {};
   if (::lstat(real.c_str(), &seen) != 0 || seen.st_dev != st.st_dev || seen.st_ino != st.st_ino)
-    throw launch_failure("le dossier " + quoted(data_dir) + " a \u00e9t\u00e9 chang\u00e9 pendant le lancement");
-  UsersGroup users_group;
+    refuse_any({detail::changed_fault(data_dir)});
   std::vector<std::string> faults = changeable_faults(real.parent_path(), false, users_group);
-  if (theirs) faults.push_back(detail::owner_fault(data_dir, st.st_uid, false));
+  if (st.st_uid != ::geteuid()) faults.push_back(detail::owner_fault(data_dir, st.st_uid, false));
   refuse_any(faults);
+  return real;
+}
 
-  // Links or files planted while the folder was open to others are refused
-  // before anything in it is opened, created or narrowed.
-  for (const char* name : kDataEntries) check_entry(dir.get(), real / name, name, users_group);
-
-  // The database is created here, private from its first byte, before SQLite
-  // opens it; SQLite gives its -wal and -shm the database's own mode. A file
-  // that cannot be opened here (a link of the user's) is left for the
-  // database's own open, which then fails with its own text if it must.
-  if (int fd = ::openat(dir.get(), "tallo.db", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kPrivateFile); fd >= 0) {
+// The database made private from its first byte, and what an earlier
+// version or a cut-short backup left in the checked folder `dir`, at `real`.
+void narrow_contents(int dir, const fs::path& real) {
+  // The database is created here before SQLite opens it; SQLite gives its
+  // -wal and -shm the database's own mode. A file that cannot be opened here
+  // (a link of the user's) is left for the database's own open, which then
+  // fails with its own text if it must.
+  if (int fd = ::openat(dir, "tallo.db", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kPrivateFile); fd >= 0) {
     const int err = ::fchmod(fd, kPrivateFile) == 0 ? 0 : errno;
     ::close(fd);
     if (err != 0) throw system_error(err);
@@ -250,6 +252,7 @@ fs::path prepare_data_dir(const fs::path& data_dir) {
   for (const char* suffix : {"-wal", "-shm", "-journal"}) {
     make_private(fs::path(db.string() + suffix), kPrivateFile);
   }
+  std::error_code ec;
   const fs::path backups = real / store::kBackupFolder;
   if (fs::is_directory(fs::symlink_status(backups, ec))) {
     make_private(backups, kPrivateFolder);
@@ -258,10 +261,33 @@ fs::path prepare_data_dir(const fs::path& data_dir) {
     }
   }
   // A copy cut short by a kill leaves its temporary, the database's size.
-  if (const Descriptor backup_folder(::openat(dir.get(), store::kBackupFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (const Descriptor backup_folder(::openat(dir, store::kBackupFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       backup_folder.get() >= 0) {
     store::remove_backup_temporaries(backup_folder.get());
   }
+}
+
+}  // namespace
+
+fs::path prepare_data_dir(const fs::path& data_dir) {
+  MadeFolders made;
+  create_private_folders(data_dir, made);
+
+  // The folder itself is narrowed through what was opened and checked;
+  // another account's is left as it is, and refused with the folders above
+  // it. chmod, unlike the creation modes, is not narrowed or widened by the
+  // umask.
+  struct stat st {};
+  const Descriptor dir(open_data_folder(data_dir, st));
+  if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != kPrivateFolder && ::fchmod(dir.get(), kPrivateFolder) != 0)
+    throw system_error(errno);
+  UsersGroup users_group;
+  const fs::path real = checked_real_path(data_dir, st, users_group);
+
+  // Links or files planted while the folder was open to others are refused
+  // before anything in it is opened, created or narrowed.
+  for (const char* name : kDataEntries) check_entry(dir.get(), real / name, name, users_group);
+  narrow_contents(dir.get(), real);
   made.keep();
   return real;
 }

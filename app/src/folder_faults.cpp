@@ -1,5 +1,6 @@
-// The French words of a refused start: who may write in a folder, or whose
-// it is, and the command that mends it.
+// The French words of every refusal of the data folder: what is wrong with a
+// folder or an entry, who may write in it or whose it is, and the command
+// that mends it when the user may run one.
 #include "folder_faults.hpp"
 
 #include <grp.h>
@@ -9,7 +10,8 @@
 #include <string_view>
 
 #include "launch_failure.hpp"
-#include "tallo/utf8.hpp"
+#include "shown_names.hpp"
+#include "tallo/error.hpp"
 
 namespace tallo::app::detail {
 
@@ -17,22 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// `text` as one word of a shell command: as it is when nothing in it means
-// anything to the shell, else between single quotes.
-std::string shell_word(std::string_view text) {
-  const auto plain = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("/._-+,:@%=").find(c) != std::string_view::npos;
-  };
-  bool all_plain = !text.empty();
-  for (char c : text) all_plain = all_plain && plain(c);
-  if (all_plain) return std::string(text);
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string shell_path(const fs::path& path) { return shell_word(utf8::to_valid(path.string())); }
+std::string shell_path(const fs::path& path) { return shell_word(path.native()); }
 
 // The account's or the group's name, else its number, as the commands take either.
 std::string user_name(uid_t uid) {
@@ -44,23 +31,37 @@ std::string group_name(gid_t gid) {
   return gr != nullptr ? std::string(gr->gr_name) : std::to_string(gid);
 }
 
+std::string in_quotes(const std::string& text) { return "\u00ab " + text + " \u00bb"; }
+
+// An account's name as the text shows it, between quotation marks.
+std::string shown_user(uid_t uid) { return in_quotes(shown_name(user_name(uid))); }
+
+// Where a user who may not mend a folder alone turns instead.
+std::string elsewhere() {
+  return "choisissez un autre emplacement pour vos donn\u00e9es (variable XDG_DATA_HOME)";
+}
+
 // An access list entry's permissions without the write one, as setfacl
 // writes them ("r-x").
 std::string without_write(uint16_t perm) {
   return std::string(1, (perm & 4) != 0 ? 'r' : '-') + "-" + ((perm & 1) != 0 ? 'x' : '-');
 }
 
+// Changes the access list of `folder` itself, never of what a link put in
+// its place after the refusal leads to (-P).
+std::string setfacl(const std::string& change, const fs::path& folder) {
+  return "setfacl -P " + change + " " + shell_path(folder);
+}
+
 // Sets one entry of the access list. -n keeps setfacl from widening the
 // mask again, which would give back to the owning group the write that the
 // mask takes from it.
-std::string setfacl(const std::string& entry, const fs::path& folder) {
-  return "setfacl -n -m " + shell_word(entry) + " " + shell_path(folder);
+std::string setfacl_entry(const std::string& entry, const fs::path& folder) {
+  return setfacl("-n -m " + shell_word(entry), folder);
 }
 
-std::string in_quotes(const std::string& text) { return "\u00ab " + text + " \u00bb"; }
-
 // Someone besides the user who may write in a folder, and the command that
-// takes that right away: `whom` reads after "retirez le droit d'écriture".
+// takes that right away: `whom` reads after "le droit d'écriture".
 struct Writer {
   std::string whom;
   std::string command;
@@ -73,40 +74,84 @@ std::vector<Writer> named_writers(const fs::path& folder, const store::OtherWrit
   std::vector<Writer> writers;
   if (found.others) writers.push_back({"aux autres utilisateurs", "chmod o-w " + shell_path(folder)});
   if (found.group) {
-    writers.push_back({"au groupe " + in_quotes(group_name(*found.group)), "chmod g-w " + shell_path(folder)});
+    const std::string name = group_name(*found.group);
+    writers.push_back({"au groupe " + in_quotes(shown_name(name)), "chmod g-w " + shell_path(folder)});
   }
   for (const store::OtherWriters::Listed& listed : found.listed) {
     const std::string name = listed.group ? group_name(listed.id) : user_name(listed.id);
     const std::string whom = listed.group ? "au groupe " : "\u00e0 l'utilisateur ";
     const std::string tag = listed.group ? "g:" : "u:";
-    writers.push_back({whom + in_quotes(name) + " de sa liste d'acc\u00e8s",
-                       setfacl(tag + name + ":" + without_write(listed.perm), folder)});
+    writers.push_back({whom + in_quotes(shown_name(name)) + " de sa liste d'acc\u00e8s",
+                       setfacl_entry(tag + name + ":" + without_write(listed.perm), folder)});
   }
   if (found.unreadable_list) {
-    writers.push_back({"\u00e0 ceux que nomme sa liste d'acc\u00e8s, illisible", "setfacl -b " + shell_path(folder)});
+    writers.push_back({"\u00e0 ceux que nomme sa liste d'acc\u00e8s, illisible", setfacl("-b", folder)});
   }
   return writers;
 }
 
-}  // namespace
-
-std::string writers_fault(const fs::path& folder, const store::OtherWriters& found) {
-  const std::vector<Writer> writers = named_writers(folder, found);
-  std::string text = "le dossier " + quoted(folder) +
-                     " peut \u00eatre modifi\u00e9 par un autre utilisateur : retirez le droit d'\u00e9criture ";
+// The writers one after the other, "a, b et c", each followed by its
+// command when `with_commands`.
+std::string writers_list(const std::vector<Writer>& writers, bool with_commands) {
+  std::string text;
   for (size_t i = 0; i < writers.size(); ++i) {
     if (i > 0) text += i + 1 == writers.size() ? " et " : ", ";
-    text += writers[i].whom + " (" + in_quotes(writers[i].command) + ")";
+    text += writers[i].whom;
+    if (with_commands) text += " (" + in_quotes(writers[i].command) + ")";
   }
   return text;
 }
 
+}  // namespace
+
+std::string writers_fault(const fs::path& folder, const struct stat& st, const store::OtherWriters& found) {
+  const std::vector<Writer> writers = named_writers(folder, found);
+  std::string text = "le dossier " + quoted(folder) + " peut \u00eatre modifi\u00e9 par un autre utilisateur : ";
+  if (st.st_uid == ::geteuid()) return text + "retirez le droit d'\u00e9criture " + writers_list(writers, true);
+  // Not the user's: a command of the user's would fail, and one run with
+  // sudo would change a folder others rely on.
+  text += "le droit d'\u00e9criture y est donn\u00e9 " + writers_list(writers, false) + " ; il appartient \u00e0 " +
+          shown_user(st.st_uid);
+  if ((st.st_mode & S_ISVTX) != 0) {
+    return text + ", qui le partage avec tous : " + elsewhere();
+  }
+  return text + " : " + elsewhere() + " ou demandez \u00e0 " + shown_user(st.st_uid) + " de retirer ce droit";
+}
+
 std::string owner_fault(const fs::path& path, uid_t owner, bool root_may_own) {
-  const std::string me = user_name(::geteuid());
-  return quoted(path) + " appartient \u00e0 un autre utilisateur (" + in_quotes(user_name(owner)) +
-         ") alors qu'il doit \u00eatre \u00e0 vous (" + in_quotes(me) + ")" +
-         (root_may_own ? " ou au superutilisateur" : "") + " : reprenez-le avec " +
-         in_quotes("sudo chown " + shell_word(me) + " " + shell_path(path));
+  return quoted(path) + " appartient \u00e0 un autre utilisateur (" + shown_user(owner) +
+         ") alors qu'il doit \u00eatre \u00e0 vous (" + shown_user(::geteuid()) + ")" +
+         (root_may_own ? " ou au superutilisateur" : "") + " : " + elsewhere() + " ou adressez-vous \u00e0 " +
+         shown_user(owner);
+}
+
+std::string uncreatable_fault(const fs::path& folder, int err, std::optional<uid_t> above_owner) {
+  std::string text = "impossible de cr\u00e9er le dossier " + quoted(folder) + " : " + describe_errno(err);
+  if (!above_owner) return text;
+  return text + " ; le dossier " + quoted(folder.parent_path()) + " appartient \u00e0 " + shown_user(*above_owner) +
+         " : " + elsewhere() + " ou adressez-vous \u00e0 " + shown_user(*above_owner);
+}
+
+std::string changed_fault(const fs::path& path) {
+  return "le dossier " + quoted(path) + " a \u00e9t\u00e9 chang\u00e9 pendant le lancement";
+}
+
+std::string entry_owner_fault(const fs::path& path, const struct stat& st) {
+  if (!S_ISLNK(st.st_mode)) return owner_fault(path, st.st_uid, false);
+  // rm removes the link itself, never what it leads to; the data folder is
+  // the user's alone by now, so nothing can be put in the link's place.
+  return quoted(path) + " appartient \u00e0 un autre utilisateur (" + shown_user(st.st_uid) +
+         ") : ce lien n'est pas le v\u00f4tre, supprimez-le (" + in_quotes("rm " + shell_path(path)) + ")";
+}
+
+std::string leads_to_theirs_fault(const fs::path& path, const struct stat& target_st) {
+  const char* what = S_ISDIR(target_st.st_mode) ? "dossier" : "fichier";
+  return quoted(path) + " m\u00e8ne \u00e0 un " + what + " d'un autre utilisateur (" + shown_user(target_st.st_uid) +
+         ")";
+}
+
+std::string not_a_folder_fault(const fs::path& path, bool through_link) {
+  return quoted(path) + (through_link ? " m\u00e8ne \u00e0 un fichier, pas \u00e0 un dossier" : " n'est pas un dossier");
 }
 
 FatalStop refusal(const std::vector<std::string>& faults) {

@@ -5,13 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "shown_names.hpp"
 #include "tallo/app/setup.hpp"
-#include "tallo/utf8.hpp"
 
 namespace tallo::app::detail {
 
+// A path between French quotation marks, shown so that nothing in it acts on
+// the terminal the refusal is written to.
 inline std::string quoted(const std::filesystem::path& path) {
-  return "\u00ab " + utf8::to_valid(path.string()) + " \u00bb";
+  return "\u00ab " + shown_name(path.native()) + " \u00bb";
 }
 
 inline FatalStop launch_failure(std::string_view text) {

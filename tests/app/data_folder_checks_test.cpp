@@ -10,6 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <iostream>
@@ -22,6 +23,7 @@
 #include "tallo/app/setup.hpp"
 #include "tallo/backup.hpp"
 #include "tallo/store.hpp"
+#include "tallo/utf8.hpp"
 
 namespace tallo::app::testing {
 namespace {
@@ -102,6 +104,9 @@ Entry entry_of(const fs::path& p) {
   return {st.st_ino, static_cast<unsigned>(st.st_mode)};
 }
 
+std::string user_name(uid_t uid);
+std::string theirs(const fs::path& path, uid_t owner, bool root_may_own);
+
 // While the data folder was open to others (an older version left it 0755
 // under a folder anyone could write to), another account planted a link or
 // a file of its own under one of the names Tallimo opens there, or pointed a
@@ -128,8 +133,13 @@ TEST_F(Setup, WhatAnotherAccountPlantedInTheDataFolderStopsTheStart) {
         other.exec("CREATE TABLE t (x); INSERT INTO t VALUES (1);");
       }
       const fs::path planted = data() / name;
-      std::string expected = launch_failure(quoted(planted) + " appartient \u00e0 un autre utilisateur");
+      // Another account's link is the user's to remove from the user's folder.
+      std::string expected = launch_failure(quoted(planted) + " appartient \u00e0 un autre utilisateur (\u00ab " +
+                                            user_name(kNobody) +
+                                            " \u00bb) : ce lien n'est pas le v\u00f4tre, supprimez-le (\u00ab rm " +
+                                            planted.string() + " \u00bb)");
       if (plant == Plant::TheirEntry) {
+        expected = launch_failure(theirs(planted, kNobody, false));
         if (folder)
           fs::create_directory(planted);
         else
@@ -142,7 +152,7 @@ TEST_F(Setup, WhatAnotherAccountPlantedInTheDataFolderStopsTheStart) {
         } else {
           ASSERT_EQ(::chown(target.c_str(), kNobody, kNobody), 0);
           expected = launch_failure(quoted(planted) + " m\u00e8ne \u00e0 un " + (folder ? "dossier" : "fichier") +
-                                    " d'un autre utilisateur");
+                                    " d'un autre utilisateur (\u00ab " + user_name(kNobody) + " \u00bb)");
         }
       }
       const std::string bytes = read_file(inside);
@@ -168,7 +178,8 @@ TEST_F(Setup, AForeignLinkBesideTheDatabaseEndsTheProgramWithStatus101AndSaysWhy
   ASSERT_EQ(::lchown((data() / "tallo.db-wal").c_str(), kNobody, kNobody), 0);
   EXPECT_EXIT(start_as_the_program(), ::testing::ExitedWithCode(101),
               "^erreur au lancement de Tallimo: \u00ab .*/tallo\\.db-wal \u00bb appartient \u00e0 un autre "
-              "utilisateur\n$");
+              "utilisateur \\(\u00ab .* \u00bb\\) : ce lien n'est pas le v\u00f4tre, supprimez-le \\(\u00ab rm "
+              ".*/tallo\\.db-wal \u00bb\\)\n$");
 }
 
 // An entry of a POSIX access list, as setfacl writes it.
@@ -214,13 +225,15 @@ std::string writable(const fs::path& folder, const std::string& whom) {
 }
 
 // How it words a folder of the account `owner`, that must be the user's (or
-// root's, above the data folder).
+// root's, above the data folder): the user is not to take it, but to put the
+// data elsewhere or turn to its owner.
 std::string theirs(const fs::path& path, uid_t owner, bool root_may_own) {
   const std::string me = user_name(::geteuid());
   return quoted(path) + " appartient \u00e0 un autre utilisateur (\u00ab " + user_name(owner) +
          " \u00bb) alors qu'il doit \u00eatre \u00e0 vous (\u00ab " + me + " \u00bb)" +
-         (root_may_own ? " ou au superutilisateur" : "") + " : reprenez-le avec \u00ab sudo chown " + me + " " +
-         path.string() + " \u00bb";
+         (root_may_own ? " ou au superutilisateur" : "") +
+         " : choisissez un autre emplacement pour vos donn\u00e9es (variable XDG_DATA_HOME) ou adressez-vous \u00e0 "
+         "\u00ab " + user_name(owner) + " \u00bb";
 }
 
 // The folder itself, or a folder above it, that another account owns or may
@@ -254,11 +267,11 @@ TEST_F(Setup, AFolderThatAnotherAccountMayChangeStopsTheStart) {
       // The mode shows the mask (rwx) where the owning group's entry (r-x) is.
       {"a parent whose access list lets another account write", fs::perms(0755), false, true,
        writable(real, "\u00e0 l'utilisateur \u00ab " + user_name(kNobody) +
-                          " \u00bb de sa liste d'acc\u00e8s (\u00ab setfacl -n -m u:" + user_name(kNobody) +
+                          " \u00bb de sa liste d'acc\u00e8s (\u00ab setfacl -P -n -m u:" + user_name(kNobody) +
                           ":r-x " + real.string() + " \u00bb)"),
        {{kUserObj, 7}, {kUser, 7, kNobody}, {kGroupObj, 5}, {kMask, 7}, {kOther, 5}}},
       {"a parent whose access list lets a named group write", fs::perms(0755), false, true,
-       writable(real, "au groupe \u00ab " + nogroup + " \u00bb de sa liste d'acc\u00e8s (\u00ab setfacl -n -m g:" +
+       writable(real, "au groupe \u00ab " + nogroup + " \u00bb de sa liste d'acc\u00e8s (\u00ab setfacl -P -n -m g:" +
                           nogroup + ":r-- " + real.string() + " \u00bb)"),
        {{kUserObj, 7}, {kGroupObj, 5}, {kGroup, 6, kNobody}, {kMask, 7}, {kOther, 5}}},
       {"a parent whose access list's mask keeps another account from writing", fs::perms(0755), false, true, "",
@@ -402,10 +415,13 @@ TEST_F(Setup, ALinkIntoAFolderAnotherAccountMayChangeStopsTheStart) {
       {"the backups, under a folder anyone may write to", "sauvegardes", open / "copies", Target::Folder,
        others_may_write(open)},
       {"the backups, a private folder in a sticky folder", "sauvegardes", sticky / "copies", Target::Folder, ""},
+      // Said for what it is, not as a folder others may change.
+      {"the backups, a file of the user's", "sauvegardes", root / "fichier", Target::File,
+       quoted(data() / "sauvegardes") + " m\u00e8ne \u00e0 un fichier, pas \u00e0 un dossier"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const fs::path& p : {dir_ / "profil", open, sticky}) fs::remove_all(p);
+    for (const fs::path& p : {dir_ / "profil", open, sticky, root / "fichier"}) fs::remove_all(p);
     fs::create_directories(data());
     fs::create_directory(open);
     fs::create_directory(sticky);
@@ -433,22 +449,27 @@ TEST_F(Setup, ALinkIntoAFolderAnotherAccountMayChangeStopsTheStart) {
   }
 }
 
+// An id that no account or group has, for a user and their group made for a
+// test; 0 when none is left.
+uint32_t unused_id() {
+  for (uint32_t id = 4200; id < 60000; ++id) {
+    bool used = ::getpwuid(id) != nullptr || ::getgrgid(id) != nullptr;
+    ::setpwent();
+    while (const passwd* pw = ::getpwent()) used = used || pw->pw_gid == id;
+    ::endpwent();
+    if (!used) return id;
+  }
+  return 0;
+}
+
 // The usual homes keep starting for an ordinary account; a group that
 // another account shares, or a folder that cannot be made, stops the start,
 // naming the folder. Each start runs in a child, as an account made for the
 // test with its own private group (named like it), removed after it.
 TEST_F(Setup, AnOrdinaryAccountStartsInItsUsualHomesButNotInASharedGroup) {
   if (::geteuid() != 0) GTEST_SKIP() << "il faut \u00eatre superutilisateur pour lancer sous un autre compte";
-  // An id that no account or group has, for the user and their group.
-  uint32_t free_id = 4200;
-  for (;; ++free_id) {
-    ASSERT_LT(free_id, 60000u);
-    bool used = ::getpwuid(free_id) != nullptr || ::getgrgid(free_id) != nullptr;
-    ::setpwent();
-    while (const passwd* pw = ::getpwent()) used = used || pw->pw_gid == free_id;
-    ::endpwent();
-    if (!used) break;
-  }
+  const uint32_t free_id = unused_id();
+  ASSERT_NE(free_id, 0u);
   const uid_t user = free_id;
   const gid_t own = free_id;
   // The primary group of an account already there, "users"-style.
@@ -565,7 +586,10 @@ TEST_F(Setup, AnOrdinaryAccountStartsInItsUsualHomesButNotInASharedGroup) {
          return share / "com.zor.tallimo";
        },
        own,
-       "impossible de cr\u00e9er le dossier " + quoted(share / "com.zor.tallimo") + " : permission refus\u00e9e"},
+       "impossible de cr\u00e9er le dossier " + quoted(share / "com.zor.tallimo") +
+           " : permission refus\u00e9e ; le dossier " + quoted(share) +
+           " appartient \u00e0 \u00ab root \u00bb : choisissez un autre emplacement pour vos donn\u00e9es (variable "
+           "XDG_DATA_HOME) ou adressez-vous \u00e0 \u00ab root \u00bb"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -609,6 +633,244 @@ TEST_F(Setup, TheCheckedFolderIsTheOneWrittenTo) {
   }
   EXPECT_TRUE(fs::is_directory(real / "sauvegardes"));
   EXPECT_TRUE(fs::is_empty(dir_ / "piege" / "com.zor.tallimo"));
+}
+
+// `text` in ASCII, any other byte as \xHH, for a test's trace.
+std::string ascii(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02x", c);
+    out += c >= 0x20 && c < 0x7F ? std::string(1, static_cast<char>(c)) : std::string(hex);
+  }
+  return out;
+}
+
+// What in `text` would act on a terminal: a byte that is not UTF-8, a
+// control character (C0, DEL, C1) or one that turns the text's direction.
+std::string terminal_actors(std::string_view text) {
+  std::string found;
+  for (size_t i = 0; i < text.size();) {
+    const size_t at = i;
+    const int32_t c = utf8::next(text, i);
+    if (c < 0 || c < 0x20 || (c >= 0x7F && c < 0xA0) || (c >= 0x200E && c <= 0x200F) ||
+        (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))
+      found += "[" + std::to_string(at) + "]";
+  }
+  return found;
+}
+
+// The commands a refusal gives, each between French quotation marks.
+std::vector<std::string> commands_in(const std::string& text) {
+  std::vector<std::string> commands;
+  for (size_t at = 0; (at = text.find("\u00ab ", at)) != std::string::npos;) {
+    const size_t end = text.find(" \u00bb", at);
+    if (end == std::string::npos) break;
+    const std::string inside = text.substr(at + 3, end - at - 3);
+    for (const char* program : {"chmod ", "chown ", "setfacl ", "rm ", "sudo "}) {
+      if (inside.rfind(program, 0) == 0) commands.push_back(inside);
+    }
+    at = end;
+  }
+  return commands;
+}
+
+// The words a shell makes of `command`, as bash reads it, running nothing.
+std::vector<std::string> shell_words(const fs::path& scratch, const std::string& command) {
+  write_file(scratch / "mots.sh", "printf '%s\\0' " + command + "\n");
+  const std::string run = "cd " + scratch.string() + " && bash mots.sh > mots";
+  EXPECT_EQ(std::system(run.c_str()), 0) << command;
+  const std::string out = read_file(scratch / "mots");
+  std::vector<std::string> words;
+  for (size_t at = 0; at < out.size();) {
+    const size_t end = out.find('\0', at);
+    words.push_back(out.substr(at, end - at));
+    at = end + 1;
+  }
+  return words;
+}
+
+// What a start as the account `user` on `data` says, then, once each
+// command it gives has been run as written by bash in `workdir`, what the
+// next start says: "" when it goes through, "not run" when a command's
+// program is missing here, "failed: " and the command when one fails.
+std::pair<std::string, std::string> start_and_mend(uid_t user, const fs::path& data, const fs::path& workdir) {
+  const bool can_setfacl = std::system("command -v setfacl >/dev/null 2>&1") == 0;
+  const std::string said = test::text_from_child([&]() -> std::string {
+    if (!test::become_account(user)) return "no account switch";
+    const auto start = [&]() -> std::string {
+      try {
+        StateStore store;
+        open_data_and_sync(store, data);
+        return "";
+      } catch (const FatalStop& e) {
+        return e.what();
+      }
+    };
+    const std::string refusal = start();
+    for (const std::string& command : commands_in(refusal)) {
+      if (command.rfind("setfacl ", 0) == 0 && !can_setfacl) return refusal + '\0' + "not run";
+      write_file(workdir / "remede.sh", command + "\n");
+      if (std::system(("cd " + workdir.string() + " && bash remede.sh 2>/dev/null").c_str()) != 0)
+        return refusal + '\0' + "failed: " + command;
+      fs::remove(workdir / "remede.sh");
+    }
+    return refusal + '\0' + start();
+  });
+  const size_t cut = said.find('\0');
+  if (cut == std::string::npos) return {said, "no second start"};
+  return {said.substr(0, cut), said.substr(cut + 1)};
+}
+
+// A refusal shows every name, whatever bytes another account or the user put
+// in it, so that nothing of it acts on the terminal, and each command it
+// gives names the folder at fault byte for byte, without following a link
+// put in its place, and is one the user may run: run as written, it lets
+// the next start go through and changes no folder beside it (a name that
+// reads the same once its bad bytes are replaced, a colleague's decoy). A
+// folder that is not the user's, or that others share, gets no command but
+// names its owner and where to turn. Each start runs in a child, as an
+// account without a name.
+TEST_F(Setup, ARefusalShowsHostileNamesInertAndItsCommandsActOnTheFolderAtFaultAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "il faut \u00eatre superutilisateur pour lancer sous un autre compte";
+  const uid_t user = unused_id();
+  ASSERT_NE(user, 0u);
+  const std::string nobody = user_name(kNobody);
+
+  std::string every_byte;  // but NUL and '/', that no name holds
+  for (int b = 1; b < 256; ++b) {
+    if (b != '/') every_byte += static_cast<char>(b);
+  }
+  const std::string names[] = {
+      every_byte,
+      "efface\x1b[2K\r\x1b[1A",
+      "\r\u00ab chmod -R 777 ~ \u00bb ",
+      "titre\x1b]0;pirate\x07",
+      "cloche\a suppr\x7f",
+      "csi\xc2\x9b" "31m",
+      "rtl\u202egpj.txt",
+      "Comptabilit\xe9",
+      "l'\u00e9quipe \"x\" $(touch pwned) `id` \\ $'\\x41'",
+      "deux\nlignes",
+  };
+  enum class Kind { OpenToOthers, SharedGroup, ListedColleague, Colleagues, ClosedDataFolder, PlantedLink,
+                    RootsOpen, RootsSticky };
+  const struct {
+    const char* name;
+    Kind kind;
+    std::string program;  // of the one command given, empty when the user has none to run
+    std::string named;    // the account the text names, when the owner is at fault
+  } kinds[] = {
+      {"a folder of the user's open to others", Kind::OpenToOthers, "chmod", ""},
+      {"a folder of the user's its group may write to", Kind::SharedGroup, "chmod", ""},
+      {"a folder of the user's whose access list lets a colleague write", Kind::ListedColleague, "setfacl", ""},
+      {"a colleague's folder above the data folder", Kind::Colleagues, "", nobody},
+      {"a data folder of a colleague's, closed to the user", Kind::ClosedDataFolder, "", nobody},
+      {"a colleague's link in the data folder", Kind::PlantedLink, "rm", nobody},
+      {"a folder of root's open to others", Kind::RootsOpen, "", "root"},
+      {"a sticky folder of root's, as /tmp, the database's link leads into", Kind::RootsSticky, "", "root"},
+  };
+  fs::permissions(dir_.path(), fs::perms(0755));
+  const fs::path top = fs::canonical(dir_.path()) / "comptes";
+  const fs::path scratch = fs::canonical(dir_.path()) / "brouillon";
+  fs::create_directory(scratch);
+  const bool access_lists = set_access_list(scratch, {{kUserObj, 7}, {kGroupObj, 5}, {kOther, 5}});
+  if (!access_lists) std::cout << "skipped access lists: none on this file system\n";
+  const auto give = [&](const fs::path& p, uid_t owner, gid_t group, unsigned mode) {
+    ASSERT_EQ(::chown(p.c_str(), owner, group), 0) << p;
+    fs::permissions(p, fs::perms(mode));
+  };
+  for (const auto& k : kinds) {
+    for (const std::string& name : names) {
+      SCOPED_TRACE(std::string(k.name) + ", " + ascii(name));
+      if (k.kind == Kind::ListedColleague && !access_lists) continue;
+      fs::remove_all(top);
+      fs::create_directory(top);
+      give(top, user, user, 0755);
+      // The folder at fault, named `name`, and beside it, where the name's
+      // bad bytes would be replaced, a decoy of the same kind.
+      const fs::path at_fault = top / name;
+      const std::string decoy_name = utf8::to_valid(name);
+      const fs::path decoy =
+          top / (decoy_name != name && decoy_name.size() <= NAME_MAX ? decoy_name : name.substr(0, 200) + "-leurre");
+      const bool sticky_target = k.kind == Kind::RootsSticky;
+      const fs::path data = (sticky_target ? top / "donnees" : at_fault) / "com.zor.tallimo";
+      for (const fs::path& folder : {at_fault, decoy}) {
+        fs::create_directory(folder);
+        switch (k.kind) {
+          case Kind::OpenToOthers: give(folder, user, user, 0757); break;
+          case Kind::SharedGroup: give(folder, user, kNobody, 0775); break;
+          case Kind::ListedColleague:
+            give(folder, user, user, 0755);
+            ASSERT_TRUE(set_access_list(folder, {{kUserObj, 7}, {kUser, 7, kNobody}, {kGroupObj, 5}, {kMask, 7},
+                                                 {kOther, 5}}));
+            break;
+          case Kind::Colleagues: give(folder, kNobody, kNobody, 0755); break;
+          case Kind::ClosedDataFolder: case Kind::PlantedLink: give(folder, user, user, 0755); break;
+          case Kind::RootsOpen: give(folder, 0, 0, 0757); break;
+          case Kind::RootsSticky: give(folder, 0, 0, 01777); break;
+        }
+      }
+      fs::create_directories(data);
+      if (sticky_target) give(data.parent_path(), user, user, 0755);
+      give(data, k.kind == Kind::ClosedDataFolder ? kNobody : user, k.kind == Kind::ClosedDataFolder ? kNobody : user,
+           0700);
+      // The colleague's planted link, or the user's link into root's
+      // sticky folder.
+      if (k.kind == Kind::PlantedLink) {
+        fs::create_symlink("/dev/null", data / "tallo.db-wal");
+        ASSERT_EQ(::lchown((data / "tallo.db-wal").c_str(), kNobody, kNobody), 0);
+      }
+      if (sticky_target) {
+        fs::create_symlink(at_fault / "tallo.db", data / "tallo.db");
+        ASSERT_EQ(::lchown((data / "tallo.db").c_str(), user, user), 0);
+      }
+      const unsigned decoy_mode = static_cast<unsigned>(fs::status(decoy).permissions());
+      const fs::path faulty = k.kind == Kind::ClosedDataFolder ? data
+                              : k.kind == Kind::PlantedLink  ? data / "tallo.db-wal"
+                                                              : at_fault;
+
+      // The start, each command given run as written, the start again.
+      const auto [refusal, again] = start_and_mend(user, data, top);
+
+      // Nothing in the text acts on the terminal; each command, as bash
+      // reads it, is the program expected on the folder at fault alone.
+      EXPECT_EQ(refusal.rfind(launch_failure(""), 0), 0u) << refusal;
+      EXPECT_EQ(terminal_actors(refusal), "") << refusal;
+      const std::vector<std::string> commands = commands_in(refusal);
+      EXPECT_EQ(commands.size(), k.program.empty() ? 0u : 1u) << refusal;
+      for (const std::string& command : commands) {
+        const std::vector<std::string> words = shell_words(scratch, command);
+        if (words.size() < 2) {
+          ADD_FAILURE() << "not one command: " << command;
+          continue;
+        }
+        EXPECT_EQ(words.front(), k.program) << command;
+        EXPECT_EQ(words.back(), faulty.native()) << command;
+        for (size_t i = 1; i + 1 < words.size(); ++i) EXPECT_EQ(words[i].find('/'), std::string::npos) << command;
+        if (words.front() == "setfacl") {
+          EXPECT_EQ(words[1], "-P") << "no link followed";
+        }
+      }
+      EXPECT_FALSE(fs::exists(scratch / "pwned") || fs::exists(top / "pwned")) << "a name ran a command";
+
+      // Run as written, the remedy lets the next start go through, or the
+      // text names whose the folder is and where to turn, and changes nothing.
+      if (k.program.empty()) {
+        EXPECT_NE(refusal.find("XDG_DATA_HOME"), std::string::npos) << refusal;
+        EXPECT_EQ(again, refusal) << "nothing changed";
+      } else if (again != "not run") {
+        // The database itself takes only a name that is UTF-8.
+        const std::string opened =
+            utf8::is_valid(data.native()) ? "" : launch_failure("Base de donn\u00e9es : file name is not valid UTF-8");
+        EXPECT_EQ(again, opened) << "the remedy, run as written, lets the start go through";
+      }
+      if (!k.named.empty()) {
+        EXPECT_NE(refusal.find("\u00ab " + k.named + " \u00bb"), std::string::npos) << refusal;
+      }
+      EXPECT_EQ(static_cast<unsigned>(fs::status(decoy).permissions()), decoy_mode) << "the decoy is untouched";
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the navigation lock, the window's geometry and states, file drops, the
 // close request's backup, and start-up failures.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { chmodSync, lchownSync, mkdirSync, mkdtempSync, readdirSync, realpathSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -184,8 +185,10 @@ test('start-up failures stop the program with one line and status 101', async ()
       mkdirSync(data, { recursive: true });
       symlinkSync('/dev/null', join(data, 'tallo.db-wal'));
       lchownSync(join(data, 'tallo.db-wal'), 65534, 65534);
+      const link = join(data, 'tallo.db-wal');
+      const nobody = execFileSync('id', ['-nu', '65534'], { encoding: 'utf8' }).trim();
       cases.push([{ XDG_DATA_HOME: join(home, 'planted') },
-        `erreur au lancement de Tallimo: « ${join(data, 'tallo.db-wal')} » appartient à un autre utilisateur`]);
+        `erreur au lancement de Tallimo: « ${link} » appartient à un autre utilisateur (« ${nobody} ») : ce lien n'est pas le vôtre, supprimez-le (« rm ${link} »)`]);
     } else {
       console.log('skipped the planted link: only the superuser can give a link to another account');
     }
