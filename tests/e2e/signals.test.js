@@ -188,7 +188,11 @@ function windowShown(app) {
 // The page's process, stopped, cannot hear WebKit ask it to end when the
 // window goes; under bubblewrap, the two sandbox processes above it wait for
 // it. The program ends them all as it ends, at a signal and at a second
-// signal that cuts the close short alike.
+// signal that cuts the close short alike. Once the window has gone the
+// program is on its way out: a signal then must not end it before them
+// either. The window goes a few hundred milliseconds before the program
+// ends; a machine too busy to see it go in time leaves nothing to judge (the
+// ending answers false).
 const endings = [
   {
     name: 'a signal',
@@ -206,10 +210,20 @@ const endings = [
       process.kill(pid, 'SIGTERM');
     },
   },
+  {
+    name: 'a signal once the window has gone',
+    closeRunsWhole: true,
+    end: async (app, pid) => {
+      closeThroughWindowManager(app);
+      for (const end = Date.now() + 60000; windowShown(app) && alive(pid) && Date.now() < end; ) await sleep(5);
+      if (!alive(pid)) return false;
+      process.kill(pid, 'SIGTERM');
+    },
+  },
 ];
 
 for (const ending of endings) {
-  test(`the page's processes end with the program, a stopped one and its sandbox too: ${ending.name}`, async () => {
+  test(`the page's processes end with the program, a stopped one and its sandbox too: ${ending.name}`, async (t) => {
     const app = await launch({ width: 1440, height: 900 });
     let tree = [];
     try {
@@ -217,7 +231,10 @@ for (const ending of endings) {
       const pid = programPid(app);
       tree = descendants(pid);
       stopPages(tree);
-      await ending.end(app, pid);
+      if ((await ending.end(app, pid)) === false) {
+        t.skip('the program ended before its window was seen gone');
+        return;
+      }
       await programEnds(pid);
       assert.deepEqual(named(tree.filter(alive)), [], 'none of its processes outlives it');
       if (ending.closeRunsWhole) oneBackup(app, 'the close ran whole');
@@ -227,34 +244,6 @@ for (const ending of endings) {
     }
   });
 }
-
-// Once the window has gone the program is on its way out: a signal then
-// must not end it before the page's processes. The window goes a few hundred
-// milliseconds before the program ends; a machine too busy to see it go in
-// time leaves nothing to judge.
-test('a signal that comes once the window has gone does not end the program before the page\'s processes', async (t) => {
-  const app = await launch({ width: 1440, height: 900 });
-  let tree = [];
-  try {
-    await app.waitFor(booted, 90000, 'the page to boot');
-    const pid = programPid(app);
-    tree = descendants(pid);
-    stopPages(tree);
-    closeThroughWindowManager(app);
-    for (const end = Date.now() + 60000; windowShown(app) && alive(pid) && Date.now() < end; ) await sleep(5);
-    if (!alive(pid)) {
-      t.skip('the program ended before its window was seen gone');
-      return;
-    }
-    process.kill(pid, 'SIGTERM');
-    await programEnds(pid);
-    assert.deepEqual(named(tree.filter(alive)), [], 'none of its processes outlives it');
-    oneBackup(app, 'the close ran whole');
-  } finally {
-    for (const p of tree) if (alive(p)) process.kill(p, 'SIGKILL');
-    await app.quit();
-  }
-});
 
 // A launcher's shell that started a process of its own, then the program in
 // its place: that process (a shell waiting for a `sleep`) was the program's
