@@ -13,22 +13,27 @@
 //      glibc told to ask for huge pages (platform/process.cpp);
 //   3. without --automation, WebKit's debug channels closed: their settings
 //      taken out of the environment;
-//   4. what a former image left: its children reaped, its stale downloads
-//      removed (platform/process.cpp, platform/updater.cpp);
+//   4. what was there before: the children the process already has, held so
+//      that its end leaves them alone, and waited for when they end
+//      (platform/descendants.cpp); a former image's stale downloads removed
+//      (platform/updater.cpp);
 //   5. the display opened (GTK);
-//   6. handed to the command worker, as its first job: the data folder's
+//   6. the end signals caught, until the processes started for the window
+//      have ended (platform/end_signals.cpp);
+//   7. handed to the command worker, as its first job: the data folder's
 //      checks, the database, the shared folder's sync (app/src/setup.cpp);
 //      every command queues behind them, and they run while the main thread
-//      goes on with 7 and 8; then the newest session is read, ahead of the
+//      goes on with 8 and 9; then the newest session is read, ahead of the
 //      page's first opening (app/src/session_opening.cpp);
-//   7. the probes: WebKit's sandbox, the OpenGL renderer
+//   8. the probes: WebKit's sandbox, the OpenGL renderer
 //      (platform/gtk/probes.cpp);
-//   8. the window, made with the probes' answers, until it closes
+//   9. the window, made with the probes' answers, until it closes
 //      (platform/gtk/host.cpp).
-// Once the window has closed, the processes WebKit started for it are ended
-// (platform/descendants.cpp). After the page asked for a restart (once an
-// update is installed), the program then starts again in this process, from
-// the file it was started from, with the same arguments.
+// Once the window has closed, the processes started for it are ended
+// (platform/descendants.cpp); a second end signal ends them at once. After
+// the page asked for a restart (once an update is installed), the program
+// then starts again in this process, from the file it was started from, with
+// the same arguments.
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -39,6 +44,7 @@
 
 #include "platform/assets.hpp"
 #include "platform/descendants.hpp"
+#include "platform/end_signals.hpp"
 #include "platform/gtk/host.hpp"
 #include "platform/gtk/probes.hpp"
 #include "platform/process.hpp"
@@ -51,13 +57,13 @@
 
 namespace {
 
-// Steps 6 to 8: the application from its data's opening to its window's
+// Steps 7 to 9: the application from its data's opening to its window's
 // closing.
-void run(const tallo::platform::HostOptions& options) {
+void run(const tallo::platform::HostOptions& options, const tallo::platform::EndSignals& signals) {
   using namespace tallo;
   app::StateStore store;
   platform::CommandWorker worker;
-  // 6. The data folder's checks, the database, the shared folder's sync: the
+  // 7. The data folder's checks, the database, the shared folder's sync: the
   // worker's first job, so that every command queues behind it while the
   // window is made, shows and loads its page.
   worker.submit([&store] {
@@ -71,11 +77,11 @@ void run(const tallo::platform::HostOptions& options) {
   worker.submit([&store] {
     if (app::AppState* state = store.try_get()) app::read_newest_session_ahead(*state);
   });
-  // 7. The probes, asked once, before the window is made.
+  // 8. The probes, asked once, before the window is made.
   const platform::MachineProbes probes = platform::probe_machine();
-  // 8. The window, until it closes; then the worker ends its queue.
+  // 9. The window, until it closes; then the worker ends its queue.
   {
-    platform::WindowHost host(app::kConfig, platform::embedded_assets(), store, worker, probes, options);
+    platform::WindowHost host(app::kConfig, platform::embedded_assets(), store, worker, probes, options, signals);
     host.show();
     gtk_main();
     worker.stop();
@@ -107,11 +113,12 @@ int main(int argc, char** argv) {
   // 3. The debug channels, unless the tests drive the window.
   if (!options.automation) close_debug_channels();
 
-  // 4. What a former image left. Its children are reaped before this image
-  // starts processes of its own (and after the settings above: it starts
-  // threads). Stale downloads are looked for before this run can start one
-  // of its own.
-  platform::reap_former_children();
+  // 4. What was there before. The children are read before this image
+  // starts processes of its own (and after the settings above: their
+  // waiting starts threads): those a launcher started before its exec, or
+  // the former image before a restart. Stale downloads are looked for before
+  // this run can start one of its own.
+  const platform::InheritedChildren inherited = platform::InheritedChildren::adopt();
   platform::remove_stale_downloads(platform::executable_path(), started);
 
   // 5. The display. The application id: what the desktop entry is named
@@ -125,13 +132,20 @@ int main(int argc, char** argv) {
   }
   gdk_set_program_class(id.c_str());  // after gtk_init, which sets its own
 
-  // 6 to 8: the data, the probes, the window.
-  run(options);
-  // What WebKit started for the window: a page process that cannot hear
-  // WebKit ask it to end (stopped, hung) would outlive the program, with its
-  // sandbox's processes. Ended before a restart too, whose image would
-  // otherwise inherit them.
-  platform::end_descendants(std::chrono::seconds(2));
+  {
+    // 6. The end signals: the first closes the window; a second, or one
+    // that comes once the window has gone, never ends the program before
+    // what was started for the window.
+    const auto end_started = [&inherited] { platform::end_descendants(inherited, std::chrono::seconds(2)); };
+    platform::EndSignals signals(end_started);
+    // 7 to 9: the data, the probes, the window.
+    run(options, signals);
+    // What WebKit started for the window: a page process that cannot hear
+    // WebKit ask it to end (stopped, hung) would outlive the program, with
+    // its sandbox's processes. Ended before a restart too, whose image would
+    // otherwise inherit them.
+    end_started();
+  }
   if (platform::restart_requested()) {
     // Everything is closed by now: the database, the window, the worker.
     std::fprintf(stderr, "%s\n", platform::exec_self().c_str());

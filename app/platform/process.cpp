@@ -1,13 +1,11 @@
 // How this process was started, so that it can start again the same way (the
-// heap setting, the restart after an update), and what a restart leaves it
-// to wait for.
+// heap setting, the restart after an update).
 #include "process.hpp"
 
 #include <limits.h>
 #include <link.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 namespace tallo::platform {
 
@@ -145,21 +142,6 @@ void tune_heap() {
   // Started again, or not: the environment as it was, for what it starts.
   ::unsetenv(kHeapTuned);
   ::unsetenv("GLIBC_TUNABLES");
-}
-
-void reap_former_children() {
-  std::error_code ec;
-  for (std::filesystem::directory_iterator task("/proc/self/task", ec), end; !ec && task != end; task.increment(ec)) {
-    std::ifstream list(task->path() / "children");
-    for (pid_t pid; list >> pid;) {
-      // The pid stays this process's child until it is waited for: no other
-      // process can take it meanwhile.
-      std::thread([pid] {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-      }).detach();
-    }
-  }
 }
 
 }  // namespace tallo::platform

@@ -47,13 +47,4 @@ bool heap_wants_huge_pages(std::string_view thp_enabled, const char* tunables);
 // inherits the setting. Returns when no new start is needed, or when it failed.
 void tune_heap();
 
-// A program image that replaced another in this process (the restart after
-// an update) inherits the processes the other one started, the page's and the
-// network's among them, which nothing else will wait for once they end. Called
-// by main before this image starts any process of its own: every child this
-// process has then is the former image's, and is waited for on a thread of
-// its own, so that none stays behind as a zombie. The children this image
-// starts later are left to whoever started them.
-void reap_former_children();
-
 }  // namespace tallo::platform

@@ -1,6 +1,7 @@
 // SIGTERM (a logout), SIGINT (Ctrl-C) and SIGHUP (a lost terminal) close the
 // program as its window does: the commands queued are stored, the backup is
-// written. A second signal during that close ends the program at once.
+// written. A second signal during that close ends the program at once. Every
+// way to end it ends the processes it started, and only those.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -121,12 +122,19 @@ test('a second signal during the close ends the program at once', () =>
     assert.equal(storedDecision(app.dataDir, op.id).manual, false, 'the decision still queued was not run');
   }));
 
+// A shell script that runs `before`, then the program in its own place, as a
+// launcher does; in a folder of its own, removed by `remove()`.
+function launcherScript(name, before) {
+  const dir = mkdtempSync(join(tmpdir(), `tallimo-${name}-`));
+  const script = join(dir, `${name}-tallimo`);
+  writeFileSync(script, `#!/bin/sh\n${before}\nexec '${tallimoBin}' "$@"\n`, { mode: 0o755 });
+  return { script, remove: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
 test('a signal ignored when the program was started (nohup) stays ignored', async () => {
   // Started as nohup starts it: SIGHUP ignored, then the program itself.
-  const dir = mkdtempSync(join(tmpdir(), 'tallimo-nohup-'));
-  const wrapper = join(dir, 'nohup-tallimo');
-  writeFileSync(wrapper, `#!/bin/sh\ntrap '' HUP\nexec '${tallimoBin}' "$@"\n`, { mode: 0o755 });
-  const app = await launch({ width: 1440, height: 900, binary: wrapper });
+  const launcher = launcherScript('nohup', "trap '' HUP");
+  const app = await launch({ width: 1440, height: 900, binary: launcher.script });
   try {
     await app.waitFor(booted, 90000, 'the page to boot');
     const pid = programPid(app);
@@ -140,31 +148,134 @@ test('a signal ignored when the program was started (nohup) stays ignored', asyn
     oneBackup(app, 'through the close, backup included');
   } finally {
     await app.quit();
-    rmSync(dir, { recursive: true, force: true });
+    launcher.remove();
   }
 });
 
+// Processes as a failure names them.
+const named = (pids) => pids.map((p) => `${processName(p)}[${p}]`);
+
+// Waits for the program's end; fails without it.
+async function programEnds(pid) {
+  for (const end = Date.now() + 60000; alive(pid) && Date.now() < end; ) await sleep(25);
+  assert.equal(alive(pid), false, 'the program ends');
+}
+
+// The page's processes among `tree`, stopped: they cannot hear WebKit ask
+// them to end when the window goes.
+function stopPages(tree) {
+  const pages = tree.filter((p) => processName(p) === 'WebKitWebProces'); // the kernel cuts names at 15 bytes
+  assert.ok(pages.length > 0, `the page's process among ${named(tree)}`);
+  for (const page of pages) process.kill(page, 'SIGSTOP');
+}
+
+// The window closed as a user closes it, through the window manager.
+function closeThroughWindowManager(app) {
+  app.xdotool(['windowactivate', '--sync', app.windowId()]);
+  app.xdotool(['key', '--clearmodifiers', 'alt+F4']);
+}
+
+// Whether X still shows the program's window: once closed it is unmapped,
+// and destroyed only as the program ends.
+function windowShown(app) {
+  try {
+    return app.xdotool(['search', '--onlyvisible', '--name', '^Tallimo$']).trim() !== '';
+  } catch {
+    return false; // xdotool finds none
+  }
+}
+
 // The page's process, stopped, cannot hear WebKit ask it to end when the
 // window goes; under bubblewrap, the two sandbox processes above it wait for
-// it. The program ends them all as it ends.
-test('the page\'s processes end with the program, a stopped one and its sandbox too', async () => {
-  const app = await launch({ width: 1440, height: 900 });
-  let tree = [];
-  try {
-    await app.waitFor(booted, 90000, 'the page to boot');
-    const pid = programPid(app);
-    tree = descendants(pid);
-    const pages = tree.filter((p) => processName(p) === 'WebKitWebProces'); // the kernel cuts names at 15 bytes
-    assert.ok(pages.length > 0, `the page's process among ${tree.map((p) => `${processName(p)}[${p}]`)}`);
-    for (const page of pages) process.kill(page, 'SIGSTOP');
-    process.kill(pid, 'SIGTERM');
-    await closeBegun(app, pid, 'SIGTERM');
-    for (const end = Date.now() + 60000; alive(pid) && Date.now() < end; ) await sleep(25);
-    assert.equal(alive(pid), false, 'the program ends');
-    assert.deepEqual(tree.filter(alive).map((p) => `${processName(p)}[${p}]`), [], 'none of its processes outlives it');
-    oneBackup(app, 'the close ran whole');
-  } finally {
-    for (const p of tree) if (alive(p)) process.kill(p, 'SIGKILL');
-    await app.quit();
-  }
-});
+// it. The program ends them all as it ends, at a signal and at a second
+// signal that cuts the close short alike. Once the window has gone the
+// program is on its way out: a signal then must not end it before them
+// either. The window goes a few hundred milliseconds before the program
+// ends; a machine too busy to see it go in time leaves nothing to judge (the
+// ending answers false).
+const endings = [
+  {
+    name: 'a signal',
+    closeRunsWhole: true,
+    end: async (app, pid) => {
+      process.kill(pid, 'SIGTERM');
+      await closeBegun(app, pid, 'SIGTERM');
+    },
+  },
+  {
+    name: 'a second signal during the close',
+    end: async (app, pid) => {
+      process.kill(pid, 'SIGTERM');
+      await closeBegun(app, pid, 'SIGTERM');
+      process.kill(pid, 'SIGTERM');
+    },
+  },
+  {
+    name: 'a signal once the window has gone',
+    closeRunsWhole: true,
+    end: async (app, pid) => {
+      closeThroughWindowManager(app);
+      for (const end = Date.now() + 60000; windowShown(app) && alive(pid) && Date.now() < end; ) await sleep(5);
+      if (!alive(pid)) return false;
+      process.kill(pid, 'SIGTERM');
+    },
+  },
+];
+
+for (const ending of endings) {
+  test(`the page's processes end with the program, a stopped one and its sandbox too: ${ending.name}`, async (t) => {
+    const app = await launch({ width: 1440, height: 900 });
+    let tree = [];
+    try {
+      await app.waitFor(booted, 90000, 'the page to boot');
+      const pid = programPid(app);
+      tree = descendants(pid);
+      stopPages(tree);
+      if ((await ending.end(app, pid)) === false) {
+        t.skip('the program ended before its window was seen gone');
+        return;
+      }
+      await programEnds(pid);
+      assert.deepEqual(named(tree.filter(alive)), [], 'none of its processes outlives it');
+      if (ending.closeRunsWhole) oneBackup(app, 'the close ran whole');
+    } finally {
+      for (const p of tree) if (alive(p)) process.kill(p, 'SIGKILL');
+      await app.quit();
+    }
+  });
+}
+
+// A launcher's shell that started a process of its own, then the program in
+// its place: that process (a shell waiting for a `sleep`) was the program's
+// child before the program started anything. The program's end leaves it
+// alone, with the `sleep` under it, whichever way the program is closed;
+// what the program started itself ends with it.
+const closings = [
+  ['SIGTERM', (app, pid) => process.kill(pid, 'SIGTERM')],
+  ['the window closed', (app) => closeThroughWindowManager(app)],
+];
+
+for (const [how, close] of closings) {
+  test(`the processes the program inherited at its start outlive its end: ${how}`, async () => {
+    const launcher = launcherScript('launcher', "sh -c 'sleep 600; exit 0' &");
+    const app = await launch({ width: 1440, height: 900, binary: launcher.script });
+    let inherited = [];
+    try {
+      await app.waitFor(booted, 90000, 'the page to boot');
+      const pid = programPid(app);
+      const tree = descendants(pid);
+      inherited = tree.filter((p) => ['sh', 'sleep'].includes(processName(p)));
+      assert.deepEqual(inherited.map(processName), ['sh', 'sleep'], `the launcher's processes among ${named(tree)}`);
+      await close(app, pid);
+      await programEnds(pid);
+      assert.deepEqual(named(inherited.filter(alive)), named(inherited), 'the inherited processes are left running');
+      const own = tree.filter((p) => !inherited.includes(p));
+      assert.deepEqual(named(own.filter(alive)), [], 'what the program started ends with it');
+      oneBackup(app, 'the close ran whole');
+    } finally {
+      for (const p of inherited) if (alive(p)) process.kill(p, 'SIGKILL');
+      await app.quit();
+      launcher.remove();
+    }
+  });
+}

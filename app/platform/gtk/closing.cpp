@@ -1,6 +1,10 @@
 // The close sequence (its states and transitions are listed in closing.hpp).
 #include "closing.hpp"
 
+#include <glib-unix.h>
+
+#include <cstdio>
+
 #include "host.hpp"
 #include "tallo/app/state.hpp"
 #include "tallo/backup.hpp"
@@ -12,7 +16,11 @@ CloseSequence::CloseSequence(WindowHost& host, bool automation) : host_(host), a
 
 CloseSequence::~CloseSequence() { stop(); }
 
-void CloseSequence::connect(GtkWindow* window, WebKitWebView* view) {
+void CloseSequence::connect(GtkWindow* window, WebKitWebView* view, const EndSignals& signals) {
+  signals_ = &signals;
+  if (signals.first_signal_fd() >= 0) {
+    signal_watch_ = g_unix_fd_add(signals.first_signal_fd(), G_IO_IN, &on_end_signal, this);
+  }
   g_signal_connect(window, "delete-event", G_CALLBACK(&on_delete_event), this);
   g_signal_connect(view, "close", G_CALLBACK(&on_view_close), this);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
@@ -95,6 +103,10 @@ void CloseSequence::close_window() {
 }
 
 void CloseSequence::stop() {
+  if (signal_watch_ != 0) {
+    g_source_remove(signal_watch_);
+    signal_watch_ = 0;
+  }
   if (page_wait_timeout_ != 0) {
     g_source_remove(page_wait_timeout_);
     page_wait_timeout_ = 0;
@@ -109,6 +121,18 @@ void CloseSequence::stop() {
 gboolean CloseSequence::on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
   static_cast<CloseSequence*>(self)->request();
   return TRUE;  // the window closes once the backup is done
+}
+
+// The first end signal: the close it asks for is said on standard error,
+// with what a second one would do.
+gboolean CloseSequence::on_end_signal(gint, GIOCondition, gpointer self) {
+  auto* close = static_cast<CloseSequence*>(self);
+  close->signal_watch_ = 0;  // this source ends with this call
+  if (const char* name = close->signals_->take_first_signal()) {
+    std::fprintf(stderr, "tallimo: %s: closing once the work under way is stored; a second signal ends at once\n", name);
+  }
+  close->request();
+  return G_SOURCE_REMOVE;
 }
 
 // The web view itself asks to go away (a script's window.close(), or

@@ -44,6 +44,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "../end_signals.hpp"
+
 namespace tallo::platform {
 
 class WindowHost;
@@ -59,9 +61,9 @@ class CloseSequence {
   CloseSequence(const CloseSequence&) = delete;
   CloseSequence& operator=(const CloseSequence&) = delete;
 
-  // The ways to close that come from the window and the view, and the end of
-  // the main loop with the window.
-  void connect(GtkWindow* window, WebKitWebView* view);
+  // The ways to close that come from the window, the view and the first end
+  // signal, and the end of the main loop with the window.
+  void connect(GtkWindow* window, WebKitWebView* view, const EndSignals& signals);
   // Open -> BackingUp; nothing in any later state.
   void request();
   // Whether a close was asked for (any state but Open).
@@ -71,8 +73,9 @@ class CloseSequence {
   void page_committed() { page_running_ = true; }
   void page_ended() { page_running_ = false; }
 
-  // Takes off what could still call the sequence back (the round trip and
-  // its timeout). Idempotent; the host calls it before the view goes.
+  // Takes off what could still call the sequence back (the end signal's
+  // watch, the round trip and its timeout). Idempotent; the host calls it
+  // before the view goes.
   void stop();
 
  private:
@@ -80,6 +83,7 @@ class CloseSequence {
   static void on_view_close(WebKitWebView*, gpointer self);
   static void on_page_answered(GObject* view, GAsyncResult* result, gpointer self);
   static gboolean on_wait_over(gpointer self);
+  static gboolean on_end_signal(gint fd, GIOCondition, gpointer self);
 
   void back_up();                     // BackingUp -> BackedUp, on the worker
   void wait_for_backup();             // holds the main loop until BackedUp
@@ -94,6 +98,8 @@ class CloseSequence {
   bool page_running_ = false;  // main loop only
   GCancellable* page_wait_ = nullptr;
   guint page_wait_timeout_ = 0;
+  const EndSignals* signals_ = nullptr;
+  guint signal_watch_ = 0;
 };
 
 }  // namespace tallo::platform

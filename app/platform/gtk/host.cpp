@@ -67,7 +67,8 @@ void WindowHost::post_to_main(std::function<void()> f) {
 }
 
 WindowHost::WindowHost(const app::AppConfig& config, const AssetSet& assets, app::StateStore& store,
-                       CommandWorker& worker, const MachineProbes& probes, HostOptions options)
+                       CommandWorker& worker, const MachineProbes& probes, HostOptions options,
+                       const EndSignals& signals)
     : config_(config),
       assets_(assets),
       store_(store),
@@ -77,8 +78,7 @@ WindowHost::WindowHost(const app::AppConfig& config, const AssetSet& assets, app
       scheme_(config, assets, lock_.own(), options.automation),
       close_(*this, options.automation),
       recovery_(*this, options.automation),
-      drop_(*this),
-      end_signals_([this] { request_close(); }) {
+      drop_(*this) {
   make_bridge();
   updates_ = std::make_unique<UpdateServices>(
       updater_config(std::string(app::app_version()), executable_path(), executable_id(), options.automation),
@@ -90,15 +90,13 @@ WindowHost::WindowHost(const app::AppConfig& config, const AssetSet& assets, app
   // compositing before it is realised, or it never presents a painted page.
   choose_compositing_mode(probes.opengl_renderer);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  connect_signals();
+  connect_signals(signals);
   bridge_->set_services(make_service_table(*this));
-  end_signals_.watch();
 }
 
 WindowHost::~WindowHost() {
-  // First what the main loop could still call back: the signal watches, a
-  // drop's pending leave, the close's last round trip and its timeout.
-  end_signals_.stop();
+  // First what the main loop could still call back: a drop's pending leave,
+  // the close's end signal watch, its last round trip and its timeout.
   drop_.stop();
   close_.stop();
   // Then the toolkit's objects, every handler of ours taken off them.
@@ -200,14 +198,14 @@ void WindowHost::choose_compositing_mode(const std::string& renderer) {
   }
 }
 
-void WindowHost::connect_signals() {
+void WindowHost::connect_signals(const EndSignals& end_signals) {
   // The page's life, which several rooms follow.
   g_signal_connect(view_, "load-changed", G_CALLBACK(&on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), this);
   // The rooms' own.
   lock_.connect(view_);
   drop_.connect(view_);
-  close_.connect(window_, view_);
+  close_.connect(window_, view_, end_signals);
   if (options_.automation) paints_.connect(view_);
   // The window's size, for the page.
   g_signal_connect(window_, "size-allocate", G_CALLBACK(&on_size_allocate), this);

@@ -17,7 +17,6 @@
 #include "../update_services.hpp"
 #include "closing.hpp"
 #include "drop.hpp"
-#include "end_signals.hpp"
 #include "paint_tally.hpp"
 #include "policies.hpp"
 #include "probes.hpp"
@@ -34,9 +33,11 @@ struct HostOptions {
 
 class WindowHost {
  public:
-  // `probes`: the machine's answers, asked by main before the window is made.
+  // `probes`: the machine's answers, asked by main before the window is made;
+  // `signals`: the end signals, caught by main until the page's processes
+  // have ended, the first of which closes the window.
   WindowHost(const app::AppConfig& config, const AssetSet& assets, app::StateStore& store, CommandWorker& worker,
-             const MachineProbes& probes, HostOptions options);
+             const MachineProbes& probes, HostOptions options, const EndSignals& signals);
   ~WindowHost();
   WindowHost(const WindowHost&) = delete;
   WindowHost& operator=(const WindowHost&) = delete;
@@ -77,7 +78,7 @@ class WindowHost {
   void make_view(bool sandbox);   // the web context, the page's channel to us, the web view
   void make_window();             // the frameless window in the page's base colour
   void choose_compositing_mode(const std::string& renderer);  // from the OpenGL probe, before the view is realised
-  void connect_signals();         // the page's life, the rooms' own, the window's size
+  void connect_signals(const EndSignals& end_signals);  // the page's life, the rooms' own, the window's size
 
   // The page's channel to us (page_bridge.cpp).
   void open_message_channel();
@@ -106,7 +107,6 @@ class WindowHost {
   CloseSequence close_;      // closing.cpp: the close, backup first
   PageRecovery recovery_;    // recovery.cpp: the page after its process ended
   FileDrop drop_;            // drop.cpp: files dropped on the window
-  EndSignals end_signals_;   // end_signals.cpp: SIGTERM, SIGINT, SIGHUP
   PaintTally paints_;        // paint_tally.cpp: the view's repaints, for the tests
 
   std::unique_ptr<Bridge> bridge_;
