@@ -243,9 +243,9 @@ TEST(MergeShared, AnOlderVersionsUntouchedSeedNeverBeatsAUsersChange) {
     remote.rules = {c.remote};
     const SharedData m = merge_shared(local, remote);
     ASSERT_EQ(m.rules.size(), 1u);
-    EXPECT_EQ(m.rules[0], c.merged);
+    EXPECT_EQ(json_of(m.rules[0]), json_of(c.merged));
     // The other workstation keeps the same copy.
-    EXPECT_EQ(merge_shared(remote, local).rules.at(0), c.merged);
+    EXPECT_EQ(json_of(merge_shared(remote, local).rules.at(0)), json_of(c.merged));
   }
 }
 
