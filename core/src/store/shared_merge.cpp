@@ -102,10 +102,9 @@ bool contains(const T& record, const std::vector<T>& list) {
 // Whether the database, holding `local`, already holds `merged` as its upsert
 // would store it. A rule's upsert keeps the stored creation time: a merged
 // copy that differs in that alone changes nothing, and writing it would count
-// it received at every sync.
-// An untouched seed is held as the merge read it, with the fixed stamp, even
-// while the database still holds an older version's stamps on it: the next
-// start restamps it, and writing it would count it received.
+// it received at every sync. So does an untouched seed that the database
+// still holds with an older version's stamps: it holds the seed as the merge
+// read it, with the fixed stamp, which the next free start writes.
 bool holds(const Rule& local, const Rule& merged) {
   const std::string_view stamp = store::untouched_seed(local) ? store::detail::kSeedStamp : local.updatedAt;
   return local.id == merged.id && local.kind == merged.kind && local.pattern == merged.pattern &&
