@@ -153,7 +153,7 @@ std::string current_result_answer(AppState& state, uint64_t since) {
 void write_rules_update(std::string& out, AppState& state, RulesUpdate update, uint64_t since) {
   out += '{';
   bool first = true;
-  serialize_rules_field(out, update.rules, first);
+  serialize_rules_field(out, update.rules, first, store::untouched_seed);
   out += ",\"rec\":";
   if (update.rec) {
     write_result(out, state, update.session_id, std::move(*update.rec), since);

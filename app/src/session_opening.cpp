@@ -132,7 +132,7 @@ std::string open_session_answer(AppState& state, Session session, Reply* reply, 
   }
   out += ',';
   bool first = true;
-  serialize_rules_field(out, view.rules, first);
+  serialize_rules_field(out, view.rules, first, store::untouched_seed);
   out += '}';
   return out;
 }

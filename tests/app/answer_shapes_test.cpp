@@ -47,7 +47,7 @@ const std::string kSettings = "{before:i,after:i,tolerance:f,useRules:b}";
 const std::string kPeriod = "{from:s,to:s,label:s}";
 const std::string kCandidate =
     "{invoiceId:s,delta:i,inWindow:b,similarity:f,simWord:s,byAlias:b,diff:f,amountOk:b,score:f}";
-const std::string kRule = "{id:s,kind:s,pattern:s,supplier:s,createdAt:s,updatedAt:s,deleted:b}";
+const std::string kRule = "{id:s,kind:s,pattern:s,supplier:s,createdAt:s,updatedAt:s,deleted:b,seed:b}";
 const std::string kCounts =
     "{debits:i,credits:i,ok:i,warn:i,bad:i,none:i,warnAmount:f,badAmount:f,unpaid:i,unpaidAmount:f,justifiedRate:i}";
 // The October session: its first result, o0 paid by f0; four invoices taken.

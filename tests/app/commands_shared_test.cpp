@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <optional>
 #include <set>
 
 #include "driver_run.hpp"
 #include "support.hpp"
+#include "support/held_write_lock.hpp"
 #include "tallo/app/setup.hpp"
 #include "tallo/stamp.hpp"
 #include "tallo/store.hpp"
@@ -112,6 +114,54 @@ TEST_F(Workstations, ALoanRuleDeletedOnceStaysDeletedWhenAColleagueJoinsLater) {
   ASSERT_EQ(shared.size(), 1u);
   EXPECT_EQ(shared[0].id, "r-pret");
   EXPECT_TRUE(shared[0].deleted);
+}
+
+// An older version's untouched loan rule, stamped after a colleague deleted
+// the rule, never brings it back: not when its start leaves the restamp to
+// the next one because another process holds the database, nor when that
+// version's merge gave it a second stamp. The next start finds it deleted,
+// here and in the shared file.
+TEST_F(Workstations, AnOlderDatabasesLoanRuleNeverRevivesAnEarlierDeletion) {
+  const struct {
+    const char* name;
+    const char* created;
+    const char* updated;
+    bool held;  // a writer holds the database through the first start
+  } cases[] = {
+      {"busy", "2026-06-01T09:00:00.000Z", "2026-06-01T09:00:00.000Z", true},
+      {"two-stamps", "2026-01-01T09:00:00.000Z", "2026-06-01T09:00:00.000Z", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The colleague's deletion of 1 March, in the shared file.
+    SharedData published;
+    Rule deleted{"r-pret", RuleKind::None, "ECHEANCE PRET", "", "2026-01-01T09:00:00.000Z",
+                 "2026-03-01T09:00:00.000Z", true};
+    published.rules = {deleted};
+    std::string text;
+    published.serialize(text);
+    write_file(shared_ / "regles-zor.json", text);
+
+    // Our database, as an older version left it, sharing that folder.
+    run(c.name, line("app_info", "{}"));
+    const fs::path db = dir_ / c.name / "tallo.db";
+    {
+      store::Connection raw = sqlite::Connection::open(db.string(), 0x2 /*READWRITE*/);
+      raw.exec(std::string("UPDATE rules SET created_at = '") + c.created + "', updated_at = '" + c.updated + "'");
+      store::set_setting(raw, "shared_folder", shared_.string());
+    }
+    {
+      std::optional<test::HeldWriteLock> writer;
+      if (c.held) writer.emplace(db);
+      run(c.name, line("app_info", "{}"));
+    }
+
+    EXPECT_TRUE(rules_of(c.name).empty());
+    const std::vector<Rule> shared = SharedData::deserialize(read_file(shared_ / "regles-zor.json")).rules;
+    ASSERT_EQ(shared.size(), 1u);
+    EXPECT_EQ(shared[0].id, "r-pret");
+    EXPECT_TRUE(shared[0].deleted);
+  }
 }
 
 TEST_F(SharedCommands, StoppingTheSharing) {

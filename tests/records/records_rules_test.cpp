@@ -96,11 +96,20 @@ TEST(ViewJson, WritesLists) {
   View v = read<View>(R"(["v","n",[1.0,2],{},"u",true])");
   EXPECT_EQ(to_json(std::vector<View>{v}), R"([{"id":"v","name":"n","filters":[1.0,2],"sort":{},"updatedAt":"u","deleted":true}])");
   EXPECT_EQ(to_json(std::vector<View>{}), "[]");
+  // The page's list marks the rule every database starts with; the rule's own form stays as files hold it.
   Rule r = read<Rule>(kRuleMin);
+  Rule s = r;
+  s.id = "seed";
   std::string out = "{";
   bool first = true;
-  serialize_rules_field(out, {r, r}, first);
-  EXPECT_EQ(out, "{\"rules\":[" + to_json(r) + "," + to_json(r) + "]");
+  serialize_rules_field(out, {r, s}, first, [](const Rule& x) { return x.id == "seed"; });
+  const auto page_form = [](const Rule& x, const char* seed) {
+    std::string text = to_json(x);
+    text.insert(text.size() - 1, std::string(",\"seed\":") + seed);
+    return text;
+  };
+  EXPECT_EQ(out, "{\"rules\":[" + page_form(r, "false") + "," + page_form(s, "true") + "]");
+  EXPECT_EQ(to_json(s).find("seed\":"), std::string::npos);
 }
 
 TEST(RecordsEquality, JsonValuesCompareAsJson) {

@@ -2,12 +2,11 @@
 // file as it was, and the rules upsert.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <iterator>
-#include <mutex>
 #include <thread>
 
 #include "store/support.hpp"
+#include "support/held_write_lock.hpp"
 #include "tallo/backup.hpp"
 
 namespace tallo::store_test {
@@ -67,9 +66,9 @@ TEST(OpenDatabase, NewFileIsMigratedAndSeeded) {
 }
 
 // The loan rule as a database seeded before its fixed stamp holds it: stamped
-// with the time its database was created. At the next start it takes the
-// fixed stamp, once, when the user never changed it; otherwise it is left as
-// it stands.
+// with the time its database was created, or with a colleague's such stamp as
+// its last change. At the next start it takes the fixed stamp, once, when the
+// user never changed it; otherwise it is left as it stands.
 TEST(OpenDatabase, AnUntouchedLoanRuleOfAnOlderDatabaseTakesTheSeedStamp) {
   constexpr const char* kOld = "2026-03-01T10:00:00.000Z";
   constexpr const char* kLater = "2026-04-02T09:30:00.000Z";
@@ -86,7 +85,10 @@ TEST(OpenDatabase, AnUntouchedLoanRuleOfAnOlderDatabaseTakesTheSeedStamp) {
       {"pattern differs at one stamp", "pattern = 'PRET'", false},
       {"supplier differs", "supplier = 'Banque'", false},
       {"kind differs", "kind = 'alias', supplier = 'Banque'", false},
-      {"changed and changed back", std::string("updated_at = '") + kLater + "'", false},
+      // An older version's merge renewed its last change with a colleague's
+      // seed, keeping its creation: still the seed, as no command changes a
+      // rule's content.
+      {"two stamps, a colleague's seed received", std::string("updated_at = '") + kLater + "'", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -407,39 +409,7 @@ TEST(OpenDatabase, FirstStartsAtOnceMigrateAndSeedOnce) {
   }
 }
 
-// Another process's connection holding the file's write lock from its
-// construction until its destruction, or for 8 s at most, longer than the
-// 5 s busy timeout.
-class HeldWriteLock {
- public:
-  explicit HeldWriteLock(const fs::path& db)
-      : writer_([this, db] {
-          store::Connection w = raw_open(db);
-          w.exec("BEGIN IMMEDIATE; INSERT INTO settings (key, value) VALUES ('k', 'v');");
-          std::unique_lock lock(m_);
-          holding_ = true;
-          cv_.notify_all();
-          cv_.wait_for(lock, std::chrono::seconds(8), [&] { return released_; });
-          w.exec("ROLLBACK;");
-        }) {
-    std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return holding_; });
-  }
-  ~HeldWriteLock() {
-    {
-      std::lock_guard lock(m_);
-      released_ = true;
-    }
-    cv_.notify_all();
-    writer_.join();
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool holding_ = false, released_ = false;
-  std::thread writer_;  // last: it starts once the rest is in place
-};
+using test::HeldWriteLock;
 
 TEST(OpenDatabase, AWriterHoldingTheFileDoesNotStopAStartThatNeedsNoMigration) {
   TempDir dir;

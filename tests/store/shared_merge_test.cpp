@@ -193,9 +193,12 @@ TEST(MergeShared, EdgeCases) {
   EXPECT_TRUE(none.rules.empty() && none.views.empty() && none.profiles.empty());
 }
 
-// The seeded loan rule as a colleague's older version published it, stamped
-// with the time its database was made: it ties with the seed of every
-// workstation and loses to what a user did, however recent its stamp.
+// The seeded loan rule as an older version left it, on either side: stamped
+// with the time its database was made, or with a second stamp its merge took
+// from a colleague's such seed. No command changes a stored rule's content,
+// so either is still the untouched seed: it ties with the seed of every
+// workstation and loses to what a user did, however recent its stamps, and
+// whether or not this workstation's start has restamped it yet.
 TEST(MergeShared, AnOlderVersionsUntouchedSeedNeverBeatsAUsersChange) {
   const auto loan = [](std::string created, std::string updated, std::string pattern, bool deleted) {
     Rule r = make_rule("r-pret", std::move(created), std::move(pattern), deleted);
@@ -205,25 +208,33 @@ TEST(MergeShared, AnOlderVersionsUntouchedSeedNeverBeatsAUsersChange) {
     return r;
   };
   const std::string seed = "1970-01-01T00:00:00.000Z";
-  const std::string later = "2026-11-20T08:00:00.000Z";
+  const std::string jan = "2026-01-01T09:00:00.000Z", march = "2026-03-01T09:00:00.000Z";
+  const std::string june = "2026-06-01T09:00:00.000Z", later = "2026-11-20T08:00:00.000Z";
+  const Rule fixed = loan(seed, seed, "ECHEANCE PRET", false);
   struct Case {
     const char* what;
     Rule local;
     Rule remote;
-    bool remote_wins;
+    Rule merged;
   } cases[] = {
       {"deleted here", loan(seed, "2026-10-01T00:00:00.000Z", "ECHEANCE PRET", true),
-       loan(later, later, "ECHEANCE PRET", false), false},
+       loan(later, later, "ECHEANCE PRET", false), loan(seed, "2026-10-01T00:00:00.000Z", "ECHEANCE PRET", true)},
       {"edited here", loan(seed, "2026-10-01T00:00:00.000Z", "ECHEANCE PRET IMMO", false),
-       loan(later, later, "ECHEANCE PRET", false), false},
-      {"untouched here", loan(seed, seed, "ECHEANCE PRET", false), loan(later, later, "ECHEANCE PRET", false),
-       false},
-      // A change made there, even one that came back to the seed's content, is a user's.
-      {"edited there", loan(seed, seed, "ECHEANCE PRET", false), loan(later, later, "ECHEANCE EMPRUNT", false),
-       true},
-      {"changed back there", loan(seed, seed, "ECHEANCE PRET", false),
-       loan("2026-10-01T00:00:00.000Z", later, "ECHEANCE PRET", false), true},
-      {"deleted there", loan(seed, seed, "ECHEANCE PRET", false), loan(later, later, "ECHEANCE PRET", true), true},
+       loan(later, later, "ECHEANCE PRET", false), loan(seed, "2026-10-01T00:00:00.000Z", "ECHEANCE PRET IMMO", false)},
+      {"untouched here", fixed, loan(later, later, "ECHEANCE PRET", false), fixed},
+      {"edited there", fixed, loan(later, later, "ECHEANCE EMPRUNT", false), loan(later, later, "ECHEANCE EMPRUNT", false)},
+      {"received a seed there, two stamps", fixed, loan(jan, later, "ECHEANCE PRET", false), fixed},
+      {"deleted there", fixed, loan(later, later, "ECHEANCE PRET", true), loan(later, later, "ECHEANCE PRET", true)},
+      // Ours as an older version left it, its restamp left to the next start.
+      {"ours one stamp, deleted there before", loan(june, june, "ECHEANCE PRET", false),
+       loan(jan, march, "ECHEANCE PRET", true), loan(jan, march, "ECHEANCE PRET", true)},
+      {"ours two stamps, deleted there before", loan(jan, june, "ECHEANCE PRET", false),
+       loan(jan, march, "ECHEANCE PRET", true), loan(jan, march, "ECHEANCE PRET", true)},
+      {"ours one stamp, edited there before", loan(june, june, "ECHEANCE PRET", false),
+       loan(jan, march, "ECHEANCE EMPRUNT", false), loan(jan, march, "ECHEANCE EMPRUNT", false)},
+      {"ours one stamp, theirs too", loan(june, june, "ECHEANCE PRET", false),
+       loan(later, later, "ECHEANCE PRET", false), fixed},
+      {"ours one stamp, theirs restamped", loan(june, june, "ECHEANCE PRET", false), fixed, fixed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -232,8 +243,29 @@ TEST(MergeShared, AnOlderVersionsUntouchedSeedNeverBeatsAUsersChange) {
     remote.rules = {c.remote};
     const SharedData m = merge_shared(local, remote);
     ASSERT_EQ(m.rules.size(), 1u);
-    EXPECT_EQ(m.rules[0], c.remote_wins ? c.remote : c.local);
+    EXPECT_EQ(json_of(m.rules[0]), json_of(c.merged));
+    // The other workstation keeps the same copy.
+    EXPECT_EQ(json_of(merge_shared(remote, local).rules.at(0)), json_of(c.merged));
   }
+}
+
+// Ours, not yet restamped, is held as the merge reads it: a sync that brings
+// nothing writes nothing (nor counts it received), and one that brings an
+// earlier deletion writes that.
+TEST(MergeShared, AnUntouchedSeedNotYetRestampedIsHeldAsTheSeed) {
+  TempDir dir;
+  store::Connection conn = store::open_database(dir / "tallo.db");
+  conn.exec("UPDATE rules SET created_at = '2026-06-01T09:00:00.000Z', updated_at = '2026-06-01T09:00:00.000Z'");
+  const SharedData local = shared_snapshot(conn);
+  EXPECT_EQ(apply_shared_data(conn, local, merge_shared(local, SharedData{})), 0u);
+  EXPECT_EQ(query_text(conn, "SELECT updated_at || ' ' || deleted FROM rules"), "2026-06-01T09:00:00.000Z 0");
+
+  SharedData remote;
+  remote.rules = {make_rule("r-pret", "2026-01-01T09:00:00.000Z", "ECHEANCE PRET", true)};
+  remote.rules[0].kind = RuleKind::None;
+  remote.rules[0].updatedAt = "2026-03-01T09:00:00.000Z";
+  EXPECT_EQ(apply_shared_data(conn, local, merge_shared(local, remote)), 1u);
+  EXPECT_TRUE(store::load_rules(conn, false).empty());
 }
 
 // Which copy of one rule the merge keeps, by the stamps of the local and the

@@ -67,8 +67,14 @@ test('workbook name proposed from the statement name', () => {
 });
 
 test('a rule shows the day it was retained, the rule every database starts with none', () => {
-  const rule = (createdAt) => ({ id: 'r1', kind: 'none', pattern: 'P', supplier: '', createdAt, updatedAt: createdAt, deleted: false });
-  assert.equal(retainedDay(rule('2026-10-03T08:15:00.000Z')), '03/10/2026');
-  assert.equal(retainedDay(rule('1970-01-01T00:00:00.000Z')), null);
-  assert.equal(retainedDay(rule('1970-01-01T00:00:00.001Z')), '01/01/1970');
+  const rule = (createdAt, seed) => ({ id: 'r1', kind: 'none', pattern: 'P', supplier: '', createdAt, updatedAt: createdAt, deleted: false, seed });
+  const cases = [
+    ['2026-10-03T08:15:00.000Z', false, '03/10/2026'],
+    ['1970-01-01T00:00:00.000Z', true, null],
+    // Whatever its stamps: an older version's seed, before its start restamps it.
+    ['2026-06-01T09:00:00.000Z', true, null],
+    // The stamp alone never makes a rule the seed.
+    ['1970-01-01T00:00:00.000Z', false, '01/01/1970'],
+  ];
+  for (const [createdAt, seed, day] of cases) assert.equal(retainedDay(rule(createdAt, seed)), day, `${createdAt} ${seed}`);
 });

@@ -331,7 +331,13 @@ bool operator==(const Profile& a, const Profile& b);
 void write_json(std::string& out, const Rule& r);
 void write_json(std::string& out, const View& v);
 void write_json(std::string& out, const Profile& p);
-void serialize_rules_field(std::string& out, const std::vector<Rule>& rules, bool& first);  // "rules":[...]
+// "rules":[...] as the page reads it: each rule in its JSON form with one
+// key more, "seed", whether `seed` takes it for the rule every database
+// starts with as its user left it (a rule no one retained on a day). Only
+// the page's answers carry that key: the shared and exported files keep the
+// form colleagues' versions read.
+void serialize_rules_field(std::string& out, const std::vector<Rule>& rules, bool& first,
+                           bool (*seed)(const Rule&));
 void write_json(std::string& out, const std::vector<Rule>& rules);
 void write_json(std::string& out, const std::vector<View>& views);
 

@@ -36,11 +36,21 @@ extern const std::array<std::string_view, 2> MIGRATIONS;
 // Opens (creating it and its parent folder when missing) and migrates the
 // database file; seeds the rule "r-pret" into a database whose version was 0,
 // stamped 1970-01-01T00:00:00.000Z, and gives that stamp to a seed of an
-// older database that its user never changed.
+// older database that its user never changed (untouched_seed).
 // Throws CoreError::Io (parent folder) or CoreError::Db; nothing stays open
 // on failure. The version read, every pending migration and the seed run in
 // one "BEGIN IMMEDIATE" transaction: a failure leaves the file at its version.
 Connection open_database(const std::filesystem::path& path);
+
+// Whether `r` is the rule "r-pret" that every new database starts with, as
+// its user left it: live, with the seed's kind, pattern and supplier,
+// whatever its stamps. Versions before the fixed stamp stamped it with the
+// time their database was made, and their merge renewed its last change
+// with a colleague's such stamp, keeping its creation: one stamp or two, it
+// is still the seed. No command changes a stored rule's content (rules are
+// added under new ids and deleted), so the seed's content, live, under its
+// id, never holds a change a user made.
+bool untouched_seed(const Rule& r);
 
 // ------------------------------------------------------------ Sessions
 struct SessionSummary {
@@ -128,6 +138,8 @@ void upsert_profiles(Connection& conn, std::span<const Profile* const> profiles)
 std::vector<Rule> load_rules(Connection& conn, bool include_deleted);
 std::vector<View> load_views(Connection& conn, bool include_deleted);
 std::vector<Profile> load_profiles(Connection& conn, bool include_deleted);
+// The rule stored under `id`, deleted or not; none when no row has that id.
+std::optional<Rule> find_rule(Connection& conn, std::string_view id);
 // First live profile with that fingerprint.
 std::optional<Profile> find_profile(Connection& conn, std::string_view fingerprint);
 // deleted = 1, updated_at = stamp_after(the stored updated_at), so that the

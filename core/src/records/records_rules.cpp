@@ -28,8 +28,9 @@ json::Value held_value(const json::Node& n, std::string_view field) {
 
 namespace detail {
 
-void write_rule(std::string& out, const Rule& r, int level, bool pretty) {
-  ObjectWriter w(out, level, pretty);
+namespace {
+
+void write_rule_fields(ObjectWriter& w, const Rule& r) {
   json::write_string(w.key("id"), r.id);
   json::write_string(w.key("kind"), to_string(r.kind));
   json::write_string(w.key("pattern"), r.pattern);
@@ -37,6 +38,13 @@ void write_rule(std::string& out, const Rule& r, int level, bool pretty) {
   json::write_string(w.key("createdAt"), r.createdAt);
   json::write_string(w.key("updatedAt"), r.updatedAt);
   json::write_bool(w.key("deleted"), r.deleted);
+}
+
+}  // namespace
+
+void write_rule(std::string& out, const Rule& r, int level, bool pretty) {
+  ObjectWriter w(out, level, pretty);
+  write_rule_fields(w, r);
   w.end();
 }
 
@@ -187,9 +195,18 @@ void write_json(std::string& out, const std::vector<View>& views) {
   out += ']';
 }
 
-void serialize_rules_field(std::string& out, const std::vector<Rule>& rules, bool& first) {
+void serialize_rules_field(std::string& out, const std::vector<Rule>& rules, bool& first,
+                           bool (*seed)(const Rule&)) {
   json::write_key(out, "rules", first);
-  write_json(out, rules);
+  out += '[';
+  for (size_t i = 0; i < rules.size(); ++i) {
+    if (i) out += ',';
+    detail::ObjectWriter w(out, 0, false);
+    detail::write_rule_fields(w, rules[i]);
+    json::write_bool(w.key("seed"), seed(rules[i]));
+    w.end();
+  }
+  out += ']';
 }
 
 }  // namespace tallo

@@ -199,11 +199,20 @@ Profile read_profile_row(const sqlite::Statement& row) {
 // records list them alike: rules by creation time then id, views and
 // profiles in the order their rows were first inserted.
 
+namespace {
+constexpr std::string_view kSelectRules = "SELECT id, kind, pattern, supplier, created_at, updated_at, deleted FROM rules ";
+}  // namespace
+
 std::vector<Rule> load_rules(Connection& conn, bool include_deleted) {
-  return load_all<Rule>(conn,
-                        "SELECT id, kind, pattern, supplier, created_at, updated_at, deleted FROM rules "
-                        "ORDER BY created_at, id",
-                        read_rule_row, include_deleted);
+  return load_all<Rule>(conn, (std::string(kSelectRules) + "ORDER BY created_at, id").c_str(), read_rule_row,
+                        include_deleted);
+}
+
+std::optional<Rule> find_rule(Connection& conn, std::string_view id) {
+  sqlite::Statement st = conn.prepare(std::string(kSelectRules) + "WHERE id = ?1");
+  st.bind_text(1, id);
+  if (!st.step()) return std::nullopt;
+  return read_rule_row(st);
 }
 
 std::vector<View> load_views(Connection& conn, bool include_deleted) {

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -53,43 +54,51 @@ Rule seed_rule() {
   return r;
 }
 
-bool untouched_seed(const Rule& r) {
-  const Rule seed = seed_rule();
-  return r.id == seed.id && r.kind == seed.kind && r.pattern == seed.pattern && r.supplier == seed.supplier &&
-         !r.deleted && r.createdAt == r.updatedAt;
+bool seed_stamp_due(const Rule& r) {
+  return untouched_seed(r) && (r.createdAt != kSeedStamp || r.updatedAt != kSeedStamp);
 }
 
 }  // namespace detail
+
+bool untouched_seed(const Rule& r) {
+  static const Rule seed = detail::seed_rule();
+  return r.id == seed.id && r.kind == seed.kind && r.pattern == seed.pattern && r.supplier == seed.supplier &&
+         !r.deleted;
+}
 
 namespace {
 
 using detail::kSeedStamp;
 using detail::seed_rule;
+using detail::seed_stamp_due;
 
-// The seed as databases made before it had its fixed stamp hold it: stamped
-// with the time of their creation. Untouched by its user (created and last
-// changed at once, the seed's own content, live), it takes the fixed stamp;
-// an edited or deleted rule keeps its own. Looked for before anything is
-// written, so that a start with nothing to restamp takes no write lock; a
-// write that another process keeps locked beyond the busy timeout is left to
-// the next start rather than stopping this one.
+// An untouched seed of a database that an older version made or merged
+// takes the fixed stamp; an edited or deleted rule keeps its own. Looked for
+// before anything is written, so that a start with nothing to restamp takes
+// no write lock; then looked for again under the write lock, so that a
+// change another process made in between is never overwritten. A write lock
+// that another process keeps beyond the busy timeout leaves the restamp to
+// the next start rather than stopping this one (the merge reads the seed
+// with the fixed stamp meanwhile).
 void restamp_untouched_seed(Connection& conn) {
-  const Rule seed = seed_rule();
-  const std::string untouched =
-      " WHERE id = ?1 AND kind = 'none' AND pattern = ?2 AND supplier = ?3 AND deleted = 0"
-      " AND created_at = updated_at AND updated_at <> ?4";
-  auto bind = [&](sqlite::Statement& st) {
-    st.bind_text(1, seed.id).bind_text(2, seed.pattern).bind_text(3, seed.supplier).bind_text(4, kSeedStamp);
+  const std::string id = seed_rule().id;
+  const auto due = [&] {
+    const std::optional<Rule> stored = find_rule(conn, id);
+    return stored && seed_stamp_due(*stored);
   };
-  {
-    sqlite::Statement found = conn.prepare("SELECT 1 FROM rules" + untouched);
-    bind(found);
-    if (!found.step()) return;
+  if (!due()) return;
+  std::optional<sqlite::Transaction> tx;
+  try {
+    tx.emplace(conn, "BEGIN IMMEDIATE");
+  } catch (const CoreError&) {
+    if ((sqlite3_errcode(conn.handle()) & 0xFF) == SQLITE_BUSY) return;
+    throw;
   }
-  sqlite::Statement update = conn.prepare("UPDATE rules SET created_at = ?4, updated_at = ?4" + untouched);
-  bind(update);
-  const int rc = sqlite3_step(update.handle());
-  if (rc != SQLITE_DONE && (rc & 0xFF) != SQLITE_BUSY) throw conn.error();
+  if (!due()) return;
+  sqlite::Statement update = conn.prepare("UPDATE rules SET created_at = ?2, updated_at = ?2 WHERE id = ?1");
+  update.bind_text(1, id).bind_text(2, kSeedStamp);
+  update.run();
+  tx->commit();
 }
 
 // Switching a new file to write-ahead logging needs the file to itself; when

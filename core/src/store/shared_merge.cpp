@@ -102,10 +102,13 @@ bool contains(const T& record, const std::vector<T>& list) {
 // Whether the database, holding `local`, already holds `merged` as its upsert
 // would store it. A rule's upsert keeps the stored creation time: a merged
 // copy that differs in that alone changes nothing, and writing it would count
-// it received at every sync.
+// it received at every sync. So does an untouched seed that the database
+// still holds with an older version's stamps: it holds the seed as the merge
+// read it, with the fixed stamp, which the next free start writes.
 bool holds(const Rule& local, const Rule& merged) {
+  const std::string_view stamp = store::untouched_seed(local) ? store::detail::kSeedStamp : local.updatedAt;
   return local.id == merged.id && local.kind == merged.kind && local.pattern == merged.pattern &&
-         local.supplier == merged.supplier && local.updatedAt == merged.updatedAt && local.deleted == merged.deleted;
+         local.supplier == merged.supplier && stamp == merged.updatedAt && local.deleted == merged.deleted;
 }
 bool holds(const View& local, const View& merged) { return local == merged; }
 bool holds(const Profile& local, const Profile& merged) { return local == merged; }
@@ -139,6 +142,22 @@ std::vector<const T*> news(const std::vector<T>& local, const std::vector<T>& me
   return out;
 }
 
+// An untouched seed that an older version stamped, read with the seed's
+// fixed stamp; any other rule as it is.
+void take_seed_stamp(Rule& r) {
+  if (store::detail::seed_stamp_due(r)) r.createdAt = r.updatedAt = std::string(store::detail::kSeedStamp);
+}
+
+// The rules of `rules` as the merge reads them: `rules` itself when no seed
+// needs the fixed stamp (the usual case, at no cost); else a copy of them,
+// made in `copy`.
+const std::vector<Rule>& with_seed_stamp(const std::vector<Rule>& rules, std::vector<Rule>& copy) {
+  if (std::none_of(rules.begin(), rules.end(), store::detail::seed_stamp_due)) return rules;
+  copy = rules;
+  std::for_each(copy.begin(), copy.end(), take_seed_stamp);
+  return copy;
+}
+
 std::string_view rule_key(const Rule& r) { return r.id; }
 std::string_view view_key(const View& v) { return v.id; }
 std::string_view profile_key(const Profile& p) { return p.fingerprint; }
@@ -146,16 +165,18 @@ std::string_view profile_key(const Profile& p) { return p.fingerprint; }
 }  // namespace
 
 SharedData merge_shared(const SharedData& local, SharedData remote) {
-  // A colleague's version may have stamped its untouched seed with the time
-  // its database was made: read with the seed's fixed stamp, it ties with
-  // ours and loses to any change a user made, a deletion included.
-  for (Rule& r : remote.rules) {
-    if (store::detail::untouched_seed(r)) r.createdAt = r.updatedAt = std::string(store::detail::kSeedStamp);
-  }
+  // An untouched seed may carry an older version's stamps on either side: a
+  // colleague's as their version published it, ours until a start finds the
+  // database free to restamp it. Both are read with the seed's fixed stamp,
+  // so that they tie and lose to any change a user made, a deletion included,
+  // whether or not a restamp has run yet.
+  std::for_each(remote.rules.begin(), remote.rules.end(), take_seed_stamp);
+  std::vector<Rule> local_rules;
+  const std::vector<Rule>& ours = with_seed_stamp(local.rules, local_rules);
   SharedData m;
   m.version = 1;
   m.updatedAt = now_rfc3339();
-  m.rules = merge_list(local.rules, remote.rules, rule_key);
+  m.rules = merge_list(ours, remote.rules, rule_key);
   m.views = merge_list(local.views, remote.views, view_key);
   m.profiles = merge_list(local.profiles, remote.profiles, profile_key);
   return m;

@@ -21,10 +21,9 @@ inline constexpr std::string_view kSeedStamp = "1970-01-01T00:00:00.000Z";
 // The rule every new database starts with: loan instalments expect no invoice.
 Rule seed_rule();
 
-// Whether `r` is the seeded rule as its user left it: its own content, live,
-// created and last changed at once (whatever the stamp, as versions that
-// stamped the seed with the time its database was made wrote it).
-bool untouched_seed(const Rule& r);
+// Whether `r`, an untouched seed, still carries stamps other than the seed's
+// fixed stamp (an older version's), which the restamp and the merge replace.
+bool seed_stamp_due(const Rule& r);
 
 // A flag column: INTEGER required, anything but 0 is true.
 inline bool read_flag(const sqlite::Statement& row, int col) { return row.column_int64(col) != 0; }

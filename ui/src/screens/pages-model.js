@@ -32,15 +32,10 @@ export function ruleFormError(kind, pattern, supplier) {
   return 'Indiquez le texte du libellé' + (kind === 'alias' ? ' et le fournisseur.' : '.');
 }
 
-// The stamp of the rule every database starts with: older than any change a user makes, so that
-// a copy seeded on a later installation never undoes a colleague's edit or deletion.
-const SEED_STAMP = '1970-01-01T00:00:00.000Z';
-
 // The day a rule was retained, as its line shows it; null for the rule every database starts
-// with, which nobody retained on that day.
+// with, which nobody retained on a day (the back end's answer marks it `seed`).
 export function retainedDay(rule) {
-  const created = String(rule.createdAt || '');
-  return created === SEED_STAMP ? null : dateText(created.slice(0, 10));
+  return rule.seed === true ? null : dateText(String(rule.createdAt || '').slice(0, 10));
 }
 
 // Toast after a rule is added: the back end stores the pattern upper-cased.
