@@ -39,6 +39,24 @@ std::string sync_as_user(const fs::path& cwd, const fs::path& data, const fs::pa
   });
 }
 
+// What the colleague's moves in a child process running as their account
+// came to.
+std::string as_colleague(const std::function<std::string()>& moves) {
+  return test::text_from_child([&]() -> std::string {
+    if (!test::become_account(kColleague)) return "child: no account switch";
+    return moves();
+  });
+}
+
+// Nothing of the user's private rules received in the database in `data`,
+// nothing written in their folder.
+void expect_untouched(const fs::path& data, const PrivateRules& secret) {
+  store::Connection user = store::open_database(data / "tallo.db");
+  EXPECT_FALSE(holds_rule(user, "r-prive"));
+  EXPECT_EQ(secret.entries(), std::vector<std::string>{"regles-zor.json"});
+  EXPECT_EQ(read_file(secret.file), secret.bytes);
+}
+
 // The folder holding a link on the shared folder's path: whose it is and
 // who may write in it.
 struct Holder {
@@ -193,18 +211,14 @@ TEST(SharedFolderPath, AUsersLinkMovedInPlaceOfTheShareIsNotFollowed) {
     link_owned(shortcut, secret.folder, kUser);
     if (HasFatalFailure()) return;
 
-    EXPECT_EQ(test::text_from_child([&]() -> std::string {
-                if (!test::become_account(kColleague)) return "child: no account switch";
+    EXPECT_EQ(as_colleague([&]() -> std::string {
                 if (::rename(share.c_str(), moved.c_str()) != 0) return "share not moved";
                 return ::rename(shortcut.c_str(), share.c_str()) == 0 ? "moved" : "link not moved";
               }),
               c.moves);
     EXPECT_EQ(sync_as_user(dir, data, share), c.text);
 
-    store::Connection user = store::open_database(data / "tallo.db");
-    EXPECT_FALSE(holds_rule(user, "r-prive"));
-    EXPECT_EQ(secret.entries(), std::vector<std::string>{"regles-zor.json"});
-    EXPECT_EQ(read_file(secret.file), secret.bytes);
+    expect_untouched(data, secret);
     EXPECT_TRUE(fs::is_empty(moved));
   }
 }
@@ -253,19 +267,15 @@ TEST(SharedFolderPath, NoLinkIsFollowedBelowAFolderOthersMayChange) {
     if (HasFatalFailure()) return;
 
     if (c.exchange) {
-      EXPECT_EQ(test::text_from_child([&]() -> std::string {
-                  if (!test::become_account(kColleague)) return "child: no account switch";
+      EXPECT_EQ(as_colleague([&] {
                   const bool done = ::renameat2(AT_FDCWD, mine.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0;
-                  return done ? "exchanged" : "not exchanged";
+                  return std::string(done ? "exchanged" : "not exchanged");
                 }),
                 c.moves);
     }
     EXPECT_EQ(sync_as_user(dir, data, share), c.text);
 
-    store::Connection user = store::open_database(data / "tallo.db");
-    EXPECT_FALSE(holds_rule(user, "r-prive"));
-    EXPECT_EQ(secret.entries(), std::vector<std::string>{"regles-zor.json"});
-    EXPECT_EQ(read_file(secret.file), secret.bytes);
+    expect_untouched(data, secret);
     EXPECT_EQ(fs::exists(real / "regles-zor.json"), c.text == "synced");
   }
 }
