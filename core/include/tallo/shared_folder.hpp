@@ -138,9 +138,11 @@ std::filesystem::path write_shared_file(const std::filesystem::path& folder, con
 // One synchronisation (the caller holds `db`): the folder opened (NotFound
 // with "dossier partagé " + folder), lock, snapshot, read remote, merge,
 // apply, write back, release, all through that one descriptor. A relative
-// path, a link on the folder's path that SharedFolder::open does not follow,
-// a symbolic link or anything but a regular file at "regles-zor.json" fails
-// it with CoreError::Io, before anything is read or written. What apply
+// path, a path through /proc, a link on the folder's path that
+// SharedFolder::open does not follow (these four refused with texts that say
+// their fault, CoreError::io_refused), a symbolic link or anything but a
+// regular file at "regles-zor.json" fails it with CoreError::Io, before
+// anything is read or written. What apply
 // stored (with its marks of stale counts) stays stored when the write back
 // fails.
 SyncReport sync_shared_folder(store::Connection& conn, std::string_view folder);
