@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file_id.hpp"
+#include "tallo/descriptor.hpp"
 
 namespace tallo::platform {
 

@@ -296,11 +296,10 @@ bool is_download_name(std::string_view name, std::string_view program) {
 // lead to the folder the download was made in, and name the running program
 // there.
 void require_still_in_place(const StagedUpdate::File& temp) {
-  const int now = open_program_folder(temp.target);
+  const Descriptor now(open_program_folder(temp.target));
   struct stat held {}, named {};
-  const bool same = ::fstat(temp.dir, &held) == 0 && ::fstat(now, &named) == 0 && file_id(held) == file_id(named);
-  ::close(now);
-  if (!same) program_moved(temp.target);
+  if (::fstat(temp.dir, &held) != 0 || ::fstat(now.get(), &named) != 0 || file_id(held) != file_id(named))
+    program_moved(temp.target);
   running_program_in(temp.dir, temp.target, temp.program);
 }
 }  // namespace

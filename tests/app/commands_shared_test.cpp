@@ -195,27 +195,41 @@ TEST_F(SharedCommands, ChoosingAFolder) {
   EXPECT_EQ(ok("add_rule", R"({"kind":"none","pattern":"agios"})")["rules"].size(), 2u);
 }
 
-// A relative path names another folder from each working folder the program
-// starts in, where a colleague's folder of that name would receive the
-// user's rules: choosing one is refused, and one that an older version
-// stored is never synchronised, at start-up, after a rule's change or on
-// demand.
-TEST_F(SharedCommands, ARelativeFolderIsRefusedAndAStoredOneNeverSynchronised) {
-  const fs::path elsewhere = dir_ / "ailleurs";
+// A relative path, or one through /proc, names another folder from each
+// working folder the program starts in, where a colleague's folder of that
+// name would receive the user's rules: choosing one is refused, keeping the
+// former choice, and one that an older version stored is never
+// synchronised, at start-up, after a rule's change or on demand.
+TEST_F(SharedCommands, ARelativeFolderOrOneThroughProcIsRefusedAndAStoredOneNeverSynchronised) {
+  const fs::path elsewhere = dir_ / "ailleurs", chosen = dir_ / "partage";
   fs::create_directories(elsewhere / "partage");
-  const std::string refusal =
-      "Fichier illisible : \u00ab partage \u00bb : le dossier partag\u00e9 s'indique par un chemin complet, "
-      "commen\u00e7ant par \u00ab / \u00bb";
+  fs::create_directories(chosen);
+  ok("set_shared_folder", path_arg(chosen));
+  const struct {
+    const char* path;
+    const char* refusal;
+  } cases[] = {
+      {"partage",
+       "\u00ab partage \u00bb : le dossier partag\u00e9 s'indique par un chemin complet, commen\u00e7ant par "
+       "\u00ab / \u00bb"},
+      {"/proc/self/cwd/partage",
+       "\u00ab /proc/self/cwd/partage \u00bb : le dossier partag\u00e9 ne s'indique pas par un chemin passant par "
+       "/proc, qui m\u00e8ne ailleurs pour chaque programme"},
+  };
   const fs::path back = fs::current_path();
   fs::current_path(elsewhere);
-  EXPECT_EQ(err("set_shared_folder", text_arg("path", "partage")), refusal);
-  EXPECT_TRUE(ok("app_info")["sharedFolder"].is_null());  // none chosen yet
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(err("set_shared_folder", text_arg("path", c.path)), c.refusal);
+    EXPECT_EQ(ok("app_info")["sharedFolder"], chosen.string());
 
-  with_db(state(), [](store::Connection& c) { store::set_setting(c, "shared_folder", "partage"); });
-  StateStore restarted;
-  open_data_and_sync(restarted, dir_ / "data");
-  EXPECT_EQ(ok("add_rule", R"({"kind":"none","pattern":"agios"})")["rules"].size(), 2u);
-  EXPECT_EQ(err("sync_shared"), refusal);
+    with_db(state(), [&](store::Connection& conn) { store::set_setting(conn, "shared_folder", c.path); });
+    StateStore restarted;
+    open_data_and_sync(restarted, dir_ / "data");
+    ok("add_rule", R"({"kind":"none","pattern":"agios )" + std::string(c.path) + "\"}");
+    EXPECT_EQ(err("sync_shared"), c.refusal);
+    with_db(state(), [&](store::Connection& conn) { store::set_setting(conn, "shared_folder", chosen.string()); });
+  }
   fs::current_path(back);
   EXPECT_TRUE(fs::is_empty(elsewhere / "partage"));
 }

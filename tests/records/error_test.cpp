@@ -26,6 +26,8 @@ TEST(CoreError, DisplayTable) {
        "Io(No such file or directory)"},
       {CoreError::io_write("plus de place sur le disque"), "\u00c9criture impossible : plus de place sur le disque",
        "Io(plus de place sur le disque)"},
+      {CoreError::io_refused("\u00ab lien \u00bb n'est pas suivi"), "\u00ab lien \u00bb n'est pas suivi",
+       "Io(\u00ab lien \u00bb n'est pas suivi)"},
       {CoreError::excel("aucune feuille"), "Classeur Excel illisible : aucune feuille", "Excel(aucune feuille)"},
       {CoreError::csv("ligne 3"), "Fichier CSV illisible : ligne 3", "Csv(ligne 3)"},
       {CoreError::unsupported_format(".pdf"), "Format de fichier non pris en charge : .pdf",

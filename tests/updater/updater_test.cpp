@@ -14,11 +14,11 @@
 #include <random>
 #include <thread>
 
-#include "platform/file_id.hpp"
 #include "platform/minisign.hpp"
 #include "release_env.hpp"
 #include "support/child.hpp"
 #include "support/folder_entries.hpp"
+#include "tallo/descriptor.hpp"
 
 namespace tallo::platform::testing {
 namespace {

@@ -20,6 +20,10 @@ class CoreError : public std::exception {
   // A file that could not be written (created, filled, flushed or renamed):
   // of kind Io like a read failure, shown as "Écriture impossible : {}".
   static CoreError io_write(std::string msg);
+  // A path refused for what it is, not for a failure to reach it (a shared
+  // folder named relative to where the program runs, a link not followed):
+  // of kind Io, shown as its text alone, which says the fault.
+  static CoreError io_refused(std::string msg);
   static CoreError excel(std::string msg) { return {Kind::Excel, std::move(msg)}; }
   static CoreError csv(std::string msg) { return {Kind::Csv, std::move(msg)}; }
   static CoreError unsupported_format(std::string ext) { return {Kind::UnsupportedFormat, std::move(ext)}; }

@@ -56,5 +56,8 @@ struct OtherWriters {
 // Throws std::system_error when the access list cannot be read.
 OtherWriters other_writers(const std::filesystem::path& path, const struct stat& st, bool makes_names,
                            UsersGroup& users_group);
+// The same for the folder held open as `fd` (O_PATH will do), whose access
+// list is read through that very descriptor, whatever its name leads to.
+OtherWriters other_writers(int fd, const struct stat& st, bool makes_names, UsersGroup& users_group);
 
 }  // namespace tallo::store

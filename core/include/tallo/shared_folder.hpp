@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tallo/descriptor.hpp"
 #include "tallo/store.hpp"
 
 namespace tallo {
@@ -62,25 +63,24 @@ struct SharedFolderHooks {
 // swapped for a link meanwhile redirects none of them into another folder.
 class SharedFolder {
  public:
-  // The folder at `path`, reached one name at a time: a symbolic link on the
-  // way is followed (this once) only when it is the user's or root's and lies
-  // in a folder that no other account may change (other_accounts.hpp; the
-  // sticky bit counts). None when it cannot be opened as a folder, with errno
-  // set; CoreError::Io naming the link for another account's link or a link
-  // in such a folder, naming `path` for more than 40 links.
+  // The folder at `path`, reached one name at a time, never through /proc: a
+  // symbolic link on the way is followed (this once) only when it is the
+  // user's or root's and no folder passed before it, its own included, may
+  // be changed by another account (other_accounts.hpp; the sticky bit
+  // counts). None when it cannot be opened as a folder, with errno set;
+  // CoreError::Io naming `path` when it passes through /proc or more than 40
+  // links, naming the link for another account's link or a link below such a
+  // folder (and the folder).
   static std::optional<SharedFolder> open(const std::filesystem::path& path);
-  SharedFolder(SharedFolder&& other) noexcept;
+  SharedFolder(SharedFolder&& other) noexcept = default;
   SharedFolder& operator=(SharedFolder&&) = delete;
-  SharedFolder(const SharedFolder&) = delete;
-  SharedFolder& operator=(const SharedFolder&) = delete;
-  ~SharedFolder();
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // The path it was opened by, for the texts and the report only.
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  SharedFolder(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-  int fd_ = -1;
+  SharedFolder(Descriptor fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  Descriptor fd_;
   std::filesystem::path path_;
 };
 
@@ -101,16 +101,16 @@ class SharedFolderLock {
   bool held() const { return held_; }
 
   struct Identity {
-    uint64_t dev = 0, ino = 0;
+    FileId file;
     int64_t mtime_ns = 0;
     bool operator==(const Identity&) const = default;
   };
 
  private:
   friend SharedFolderLock lock_shared_folder(const SharedFolder&, const SharedFolderHooks&);
-  SharedFolderLock(int folder, std::filesystem::path path, Identity id)
-      : folder_(folder), path_(std::move(path)), id_(id), held_(true) {}
-  int folder_ = -1;  // a descriptor of the folder of our own, closed on release
+  SharedFolderLock(Descriptor folder, std::filesystem::path path, Identity id)
+      : folder_(std::move(folder)), path_(std::move(path)), id_(id), held_(true) {}
+  Descriptor folder_;  // a descriptor of the folder of our own, closed on release
   std::filesystem::path path_;
   Identity id_;
   bool held_ = false;
@@ -138,9 +138,11 @@ std::filesystem::path write_shared_file(const std::filesystem::path& folder, con
 // One synchronisation (the caller holds `db`): the folder opened (NotFound
 // with "dossier partagé " + folder), lock, snapshot, read remote, merge,
 // apply, write back, release, all through that one descriptor. A relative
-// path, a link on the folder's path that SharedFolder::open does not follow,
-// a symbolic link or anything but a regular file at "regles-zor.json" fails
-// it with CoreError::Io, before anything is read or written. What apply
+// path, a path through /proc, a link on the folder's path that
+// SharedFolder::open does not follow (these four refused with texts that say
+// their fault, CoreError::io_refused), a symbolic link or anything but a
+// regular file at "regles-zor.json" fails it with CoreError::Io, before
+// anything is read or written. What apply
 // stored (with its marks of stale counts) stays stored when the write back
 // fails.
 SyncReport sync_shared_folder(store::Connection& conn, std::string_view folder);

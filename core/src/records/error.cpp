@@ -102,6 +102,11 @@ CoreError CoreError::io_write(std::string msg) {
   return CoreError(Kind::Io, std::move(msg), std::move(display));
 }
 
+CoreError CoreError::io_refused(std::string msg) {
+  std::string display = msg;
+  return CoreError(Kind::Io, std::move(msg), std::move(display));
+}
+
 std::string CoreError::debug() const {
   std::string out = kind_name(kind_);
   if (kind_ != Kind::SharedLocked) {

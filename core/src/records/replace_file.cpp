@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tallo/descriptor.hpp"
 #include "tallo/error.hpp"
 
 namespace tallo::files {
@@ -75,8 +76,7 @@ class TempFile {
   std::string open_path() const {
     const std::string through_fd = "/proc/self/fd/" + std::to_string(fd_);
     struct stat mine {}, seen {};
-    if (::fstat(fd_, &mine) == 0 && ::stat(through_fd.c_str(), &seen) == 0 && mine.st_dev == seen.st_dev &&
-        mine.st_ino == seen.st_ino)
+    if (::fstat(fd_, &mine) == 0 && ::stat(through_fd.c_str(), &seen) == 0 && file_id(mine) == file_id(seen))
       return through_fd;
     return path_;
   }

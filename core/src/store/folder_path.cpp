@@ -1,20 +1,25 @@
 // Reaching a folder by a path that other accounts may change on the way: one
 // name at a time, each opened relative to the folder before it, following a
-// symbolic link only when it belongs to the user or to root and lies in a
-// folder that no other account may change.
+// symbolic link only when it belongs to the user or to root and no folder
+// passed before it may be changed by another account, and never into /proc.
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "store/store_internal.hpp"
+#include "tallo/descriptor.hpp"
 #include "tallo/error.hpp"
 #include "tallo/other_accounts.hpp"
 
@@ -23,24 +28,6 @@ namespace tallo::store::detail {
 namespace {
 
 constexpr int kMaxLinks = 40;  // as many as the kernel follows in one path
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // Puts the names of `path` on `pending`, the first one last: `pending` is
 // walked from its back. Empty names and "." name nothing and are left out.
@@ -108,6 +95,32 @@ Descriptor open_start(bool absolute) {
   return Descriptor(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
+// The refusals of a path that would name another folder than the one the
+// user chose, or lead where the user did not put it: each says its fault.
+[[noreturn]] void refuse_through_proc(const std::string& path) {
+  throw CoreError::io_refused("\u00ab " + path +
+                              " \u00bb : le dossier partag\u00e9 ne s'indique pas par un chemin passant par /proc, "
+                              "qui m\u00e8ne ailleurs pour chaque programme");
+}
+[[noreturn]] void refuse_their_link(const std::string& link) {
+  throw CoreError::io_refused("\u00ab " + link +
+                              " \u00bb est un lien symbolique d'un autre utilisateur, qui n'est pas suivi");
+}
+[[noreturn]] void refuse_link_below(const std::string& link, const std::string& folder) {
+  throw CoreError::io_refused("\u00ab " + link + " \u00bb est un lien symbolique sous \u00ab " + folder +
+                              " \u00bb, qu'un autre utilisateur peut modifier : il n'est pas suivi");
+}
+
+// The first folder the walk passed that another account may change: below
+// it a colleague may exchange two of the user's folders, or put a folder of
+// their own in place of one, and a link of the user's there would lead
+// elsewhere than the user meant. A folder whose check failed is held with
+// its failure, told only if a link comes after it.
+struct Exposed {
+  std::string folder;
+  std::exception_ptr failure;
+};
+
 // A path walked name by name from a folder held open.
 struct Walk {
   Descriptor dir;
@@ -115,13 +128,27 @@ struct Walk {
   std::vector<std::string> pending;  // the names still to walk, the next one last
   int links = 0;                     // followed so far
   UsersGroup users_group;
+  std::optional<Exposed> exposed;
 };
+
+// Holds `dir` (the folder at `where`) as the walk's folder. Its names lead
+// into each program's own working folder, descriptors and root when it is
+// /proc's, wherever it is mounted: the path is refused. False, with errno
+// set, when it cannot be judged.
+bool hold(Walk& walk, Descriptor dir, std::string where, const std::string& path) {
+  struct statfs fs_info;
+  if (dir.get() < 0 || ::fstatfs(dir.get(), &fs_info) != 0) return false;
+  if (fs_info.f_type == PROC_SUPER_MAGIC) refuse_through_proc(path);
+  walk.dir = std::move(dir);
+  walk.where = std::move(where);
+  return true;
+}
 
 // Whether another account may rename or replace the entries of the folder
 // the walk holds: one that owns it, or one it lets write, as the data
 // folder's checks judge the folders above the data folder. The sticky
-// bit of /tmp counts: there no other account can move a link of the user's,
-// nor put one of its own in its place.
+// bit of /tmp counts: there no other account can move an entry of the
+// user's, nor put one of its own in its place.
 bool others_may_swap(Walk& walk) {
   const auto named = [&](int err) {
     return CoreError::io("\u00ab " + walk.where + " \u00bb : " + describe_errno(err));
@@ -130,27 +157,34 @@ bool others_may_swap(Walk& walk) {
   if (::fstat(walk.dir.get(), &st) != 0) throw named(errno);
   if (st.st_uid != ::geteuid() && st.st_uid != 0) return true;
   try {
-    // The access list is read from the folder held open, not by its name.
-    const std::string held = "/proc/self/fd/" + std::to_string(walk.dir.get()) + "/.";
-    return other_writers(held, st, false, walk.users_group).any();
+    return other_writers(walk.dir.get(), st, false, walk.users_group).any();
   } catch (const std::system_error& e) {
     throw named(e.code().value());
   }
 }
 
+// Notes the folder the walk holds as the first one others may change, once
+// it is passed, unless one before it already was.
+void judge_passed(Walk& walk) {
+  if (walk.exposed) return;
+  try {
+    if (others_may_swap(walk)) walk.exposed = Exposed{walk.where, nullptr};
+  } catch (const CoreError&) {
+    walk.exposed = Exposed{walk.where, std::current_exception()};
+  }
+}
+
 // A link met on the walk at `here`, followed only when it is the user's own
-// or the system's, in a folder where no other account could have moved it
-// (from elsewhere, or in place of the folder meant): its target's names go
-// next on the walk, from the root when the target starts with '/'. False,
-// with errno set, when it cannot be read.
+// or the system's and no folder passed on the way to it (its own included)
+// may be changed by another account, who could have moved it there from
+// elsewhere, or moved a folder of the user's holding another link in place of
+// its folder: its target's names go next on the walk, from the root when the
+// target starts with '/'. False, with errno set, when it cannot be read.
 bool follow_link(Walk& walk, const Entry& link, const std::string& here, const std::string& path, uid_t me) {
-  if (link.owner != me && link.owner != 0)
-    throw CoreError::io("\u00ab " + here +
-                        " \u00bb est un lien symbolique d'un autre utilisateur, qui n'est pas suivi");
-  if (others_may_swap(walk))
-    throw CoreError::io("\u00ab " + here +
-                        " \u00bb est un lien symbolique dans un dossier qu'un autre utilisateur peut modifier, qui "
-                        "n'est pas suivi");
+  if (link.owner != me && link.owner != 0) refuse_their_link(here);
+  judge_passed(walk);
+  if (walk.exposed && walk.exposed->failure) std::rethrow_exception(walk.exposed->failure);
+  if (walk.exposed) refuse_link_below(here, walk.exposed->folder);
   if (++walk.links > kMaxLinks) throw CoreError::io("\u00ab " + path + " \u00bb : " + describe_errno(ELOOP));
   char target[PATH_MAX];
   const ssize_t n = ::readlinkat(link.fd.get(), "", target, sizeof target);
@@ -159,11 +193,7 @@ bool follow_link(Walk& walk, const Entry& link, const std::string& here, const s
     errno = n == 0 ? ENOENT : ENAMETOOLONG;
     return false;
   }
-  if (target[0] == '/') {
-    walk.dir = open_start(true);
-    if (walk.dir.get() < 0) return false;
-    walk.where = "/";
-  }
+  if (target[0] == '/' && !hold(walk, open_start(true), "/", path)) return false;
   push_names(std::string_view(target, static_cast<size_t>(n)), walk.pending);
   return true;
 }
@@ -177,9 +207,9 @@ int open_folder_through_own_links(const std::string& path) {
   }
   const uid_t me = ::geteuid();
   const bool absolute = path.starts_with('/');
-  Walk walk{open_start(absolute), absolute ? "/" : "", {}, 0, {}};
+  Walk walk;
+  if (!hold(walk, open_start(absolute), absolute ? "/" : "", path)) return -1;
   push_names(path, walk.pending);
-  if (walk.dir.get() < 0) return -1;
   while (!walk.pending.empty()) {
     const std::string name = std::move(walk.pending.back());
     walk.pending.pop_back();
@@ -189,8 +219,8 @@ int open_folder_through_own_links(const std::string& path) {
     if (next.folder) {
       // ".." is the parent of the folder held, never of a name: a link
       // followed before it counts as the folder it led to.
-      walk.dir = std::move(next.fd);
-      walk.where = std::move(here);
+      judge_passed(walk);
+      if (!hold(walk, std::move(next.fd), std::move(here), path)) return -1;
     } else if (!next.link) {
       errno = ENOTDIR;
       return -1;

@@ -6,15 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
+#include <string>
+
+#include "tallo/descriptor.hpp"
 
 namespace tallo::store {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::system_error system_error(int err) { return std::system_error(err, std::generic_category()); }
 
 // What a folder's POSIX access list lets write besides its owner, read from
 // the attribute Linux keeps it in: a little-endian version (2), then
@@ -86,6 +86,14 @@ OtherWriters other_writers(const fs::path& path, const struct stat& st, bool mak
   writers.listed = acl->writers;
   writers.unreadable_list = acl->unreadable;
   return writers;
+}
+
+OtherWriters other_writers(int fd, const struct stat& st, bool makes_names, UsersGroup& users_group) {
+  // The access list is read by a path through the descriptor itself: an
+  // attribute cannot be read from a descriptor opened only to hold the
+  // folder (O_PATH), and "." after it makes the path end in the folder,
+  // not in /proc's link to it.
+  return other_writers("/proc/self/fd/" + std::to_string(fd) + "/.", st, makes_names, users_group);
 }
 
 }  // namespace tallo::store

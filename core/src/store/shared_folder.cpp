@@ -1,7 +1,10 @@
-// The shared folder, opened once through the user's own links; every later
-// step goes through its descriptor.
-#include <unistd.h>
-
+// The shared folder, opened once: the lock, the read and the write of a
+// synchronisation all go through its descriptor, never through its name
+// again. Its path, given from "/" (the sync refuses a relative one), is
+// walked one name at a time and never through /proc; a symbolic link on the
+// way is followed only when it is the user's or root's and no folder passed
+// before it, its own included, may be changed by another account; any other
+// link fails the opening, named, before anything is read or written there.
 #include <cerrno>
 #include <optional>
 #include <utility>
@@ -17,18 +20,10 @@ namespace fs = std::filesystem;
 
 std::optional<SharedFolder> SharedFolder::open(const fs::path& path) {
   // A colleague who may write above the shared folder could swap it, or a
-  // folder on its path, for a link into a folder only the user may read:
-  // only the user's own links and root's are followed.
-  const int fd = store::detail::open_folder_through_own_links(path.string());
-  if (fd < 0) return std::nullopt;
-  return SharedFolder(fd, path);
-}
-
-SharedFolder::SharedFolder(SharedFolder&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-
-SharedFolder::~SharedFolder() {
-  if (fd_ >= 0) ::close(fd_);
+  // folder on its path, for a link into a folder only the user may read.
+  Descriptor fd(store::detail::open_folder_through_own_links(path.string()));
+  if (fd.get() < 0) return std::nullopt;
+  return SharedFolder(std::move(fd), path);
 }
 
 namespace store::detail {

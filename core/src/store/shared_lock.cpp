@@ -24,8 +24,7 @@ using store::detail::write_error;
 namespace {
 
 SharedFolderLock::Identity identity_of(const struct stat& st) {
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-          static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  return {file_id(st), static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 Clock::time_point mtime_of(const struct stat& st) {
@@ -45,7 +44,7 @@ void hook_sleep(const SharedFolderHooks& hooks, std::chrono::milliseconds d) {
 }  // namespace
 
 SharedFolderLock::SharedFolderLock(SharedFolderLock&& other) noexcept
-    : folder_(std::exchange(other.folder_, -1)),
+    : folder_(std::move(other.folder_)),
       path_(std::move(other.path_)),
       id_(other.id_),
       held_(std::exchange(other.held_, false)) {}
@@ -59,10 +58,10 @@ void SharedFolderLock::release() noexcept {
     // another workstation judged ours stale and took the lock, the file there
     // is theirs.
     struct stat st;
-    if (::fstatat(folder_, kSharedLockName, &st, AT_SYMLINK_NOFOLLOW) == 0 && identity_of(st) == id_)
-      ::unlinkat(folder_, kSharedLockName, 0);
+    if (::fstatat(folder_.get(), kSharedLockName, &st, AT_SYMLINK_NOFOLLOW) == 0 && identity_of(st) == id_)
+      ::unlinkat(folder_.get(), kSharedLockName, 0);
   }
-  if (folder_ >= 0) ::close(std::exchange(folder_, -1));
+  folder_ = Descriptor();
 }
 
 SharedFolderLock lock_shared_folder(const fs::path& folder, const SharedFolderHooks& hooks) {
@@ -81,15 +80,15 @@ SharedFolderLock lock_shared_folder(const SharedFolder& folder, const SharedFold
       ::close(fd);
       if (rc != 0) ::fstatat(dir, kSharedLockName, &st, AT_SYMLINK_NOFOLLOW);
       // The guard releases through a descriptor of its own of this folder.
-      const int kept = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-      if (kept < 0) {
+      Descriptor kept(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+      if (kept.get() < 0) {
         const int err = errno;
         struct stat again;
         if (::fstatat(dir, kSharedLockName, &again, AT_SYMLINK_NOFOLLOW) == 0 && identity_of(again) == identity_of(st))
           ::unlinkat(dir, kSharedLockName, 0);
         throw io_error(folder.path(), err);
       }
-      return SharedFolderLock(kept, folder.path() / kSharedLockName, identity_of(st));
+      return SharedFolderLock(std::move(kept), folder.path() / kSharedLockName, identity_of(st));
     }
     if (errno != EEXIST) throw write_error(folder.path() / kSharedLockName, errno);
 

@@ -48,9 +48,9 @@ SyncReport sync_shared_folder(store::Connection& conn, std::string_view folder_t
   // program starts in: a colleague's folder of that name would receive the
   // user's rules. One stored by an older version is refused, never resolved.
   if (named && !folder_text.starts_with('/'))
-    throw CoreError::io("\u00ab " + std::string(folder_text) +
-                        " \u00bb : le dossier partag\u00e9 s'indique par un chemin complet, commen\u00e7ant par "
-                        "\u00ab / \u00bb");
+    throw CoreError::io_refused("\u00ab " + std::string(folder_text) +
+                                " \u00bb : le dossier partag\u00e9 s'indique par un chemin complet, commen\u00e7ant "
+                                "par \u00ab / \u00bb");
   // Opened once: every later step goes through this descriptor.
   std::optional<SharedFolder> folder =
       named ? SharedFolder::open(fs::path{std::string(folder_text)}) : std::optional<SharedFolder>();

@@ -59,12 +59,13 @@ std::string insert_under_free_id(std::string id, TryInsert try_insert) {
 
 // The folder at `path` (from the current folder when it is relative), reached
 // one name at a time without following any symbolic link but the user's or
-// root's in a folder that no other account may change; ".." is the parent of
-// the folder reached so far. A descriptor open for reading, or O_PATH when
-// the folder may be entered but not listed; -1 with errno set when a name is
-// missing, is no folder or cannot be opened. CoreError::Io naming the link
-// for a link of another account or in such a folder, naming `path` when more
-// than 40 links are on the way.
+// root's met before any folder that another account may change; ".." is the
+// parent of the folder reached so far. A descriptor open for reading, or
+// O_PATH when the folder may be entered but not listed; -1 with errno set
+// when a name is missing, is no folder or cannot be opened. CoreError::Io
+// naming `path` when it passes through /proc or more than 40 links are on the
+// way, naming the link for a link of another account or one met below such a
+// folder (and the folder).
 int open_folder_through_own_links(const std::string& path);
 
 }  // namespace tallo::store::detail
