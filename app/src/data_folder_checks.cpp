@@ -15,6 +15,7 @@
 #include "folder_faults.hpp"
 #include "tallo/app/setup.hpp"
 #include "tallo/backup.hpp"
+#include "tallo/descriptor.hpp"
 #include "tallo/other_accounts.hpp"
 #include "tallo/store.hpp"
 
@@ -33,22 +34,6 @@ constexpr mode_t kPrivateFile = 0600;
 constexpr const char* kDataEntries[] = {"tallo.db", "tallo.db-wal", "tallo.db-shm", "tallo.db-journal",
                                         store::kBackupFolder};
 
-std::system_error system_error(int err) { return std::system_error(err, std::generic_category()); }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The folders this start made, removed again, deepest first, unless the
 // start goes through: a refused start leaves nothing of its own behind.
 // Only a folder that is still the one made and still empty goes (rmdir
@@ -62,22 +47,21 @@ class MadeFolders {
     if (kept_) return;
     for (auto made = made_.rbegin(); made != made_.rend(); ++made) {
       struct stat st {};
-      if (::lstat(made->path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != made->device ||
-          st.st_ino != made->inode || ::rmdir(made->path.c_str()) != 0)
+      if (::lstat(made->path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || file_id(st) != made->id ||
+          ::rmdir(made->path.c_str()) != 0)
         return;
     }
   }
   void made(const fs::path& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) made_.push_back({path, st.st_dev, st.st_ino});
+    if (::lstat(path.c_str(), &st) == 0) made_.push_back({path, file_id(st)});
   }
   void keep() { kept_ = true; }
 
  private:
   struct Made {
     fs::path path;
-    dev_t device;
-    ino_t inode;
+    FileId id;
   };
   std::vector<Made> made_;
   bool kept_ = false;
@@ -226,7 +210,7 @@ fs::path checked_real_path(const fs::path& data_dir, const struct stat& st, User
   const fs::path real = fs::canonical(data_dir, ec);
   if (ec) throw system_error(ec.value());
   struct stat seen {};
-  if (::lstat(real.c_str(), &seen) != 0 || seen.st_dev != st.st_dev || seen.st_ino != st.st_ino)
+  if (::lstat(real.c_str(), &seen) != 0 || file_id(seen) != file_id(st))
     refuse_any({detail::changed_fault(data_dir)});
   std::vector<std::string> faults = changeable_faults(real.parent_path(), false, users_group);
   if (st.st_uid != ::geteuid()) faults.push_back(detail::owner_fault(data_dir, st.st_uid, false));
