@@ -1,5 +1,14 @@
 // Commands on the open reconciliation: new settings, the user's decisions,
 // candidate lists and the workbook export.
+//
+// Each of them is pressed on a session in the page, and commands run in the
+// order they were sent: one pressed on a session just left goes after the
+// opening of the next one, which the back end has then made the open session.
+// So the page names the session a command was pressed on (`sessionId`), and
+// check_pressed_on holds it to that session: it runs only when that session
+// is the open one, and is refused otherwise before it reads or changes
+// anything. A command naming no session (a tallo-cmd line) acts on the open
+// one.
 #include "commands.hpp"
 #include "tallo/app/result_answers.hpp"
 #include "tallo/app/stale_counts.hpp"
@@ -18,6 +27,26 @@ const T* find_by_id(const std::vector<T>& list, std::string_view id) {
   return nullptr;
 }
 
+// Refuses a command pressed on the session `session_id` when that is not
+// `open`: with `refusal` when another session is open, kNoSessionText when
+// none is. A command naming no session passes.
+void check_pressed_on(const std::shared_ptr<const Session>& open, const std::optional<std::string>& session_id,
+                      std::string_view refusal) {
+  if (!session_id) return;
+  if (!open) throw Rejection(std::string(kNoSessionText));
+  if (*session_id != open->id) throw Rejection(std::string(refusal));
+}
+
+// The open session, for a command pressed on `session_id` (check_pressed_on).
+std::shared_ptr<const Session> session_pressed_on(AppState& state, const std::optional<std::string>& session_id,
+                                                  std::string_view refusal) {
+  std::shared_ptr<const Session> open =
+      with_current(state, [](std::shared_ptr<const Session>& cur) { return cur; });
+  check_pressed_on(open, session_id, refusal);
+  if (!open) throw Rejection(std::string(kNoSessionText));
+  return open;
+}
+
 }  // namespace
 
 std::string rerun(AppState& state, const Settings& settings, uint64_t since,
@@ -25,9 +54,7 @@ std::string rerun(AppState& state, const Settings& settings, uint64_t since,
   with_db(state, [&](store::Connection& c) {
     with_current(state, [&](std::shared_ptr<const Session>& cur) {
       if (!cur) throw Rejection(std::string(kNoSessionText));
-      // Settings sent for a session that another opening has since replaced
-      // are not applied to the one open now.
-      if (session_id && *session_id != cur->id) throw Rejection(std::string(kOtherSessionOpenText));
+      check_pressed_on(cur, session_id, kOtherSessionOpenText);
       // The open session keeps its new settings even when storing them fails.
       auto updated = std::make_shared<Session>(*cur);
       updated->settings = settings;
@@ -40,14 +67,16 @@ std::string rerun(AppState& state, const Settings& settings, uint64_t since,
 }
 
 std::string set_decision(AppState& state, const std::string& op_key, const std::optional<Decision>& decision,
-                         uint64_t since) {
+                         uint64_t since, const std::optional<std::string>& session_id) {
   with_db(state, [&](store::Connection& c) {
     // The decision follows its key into every session holding that statement
     // line. The others (the open one is matched below) are marked before it
     // is stored: a mark without the change costs a recount, a change without
     // the mark would leave their figures wrong.
-    const std::string open =
-        with_current(state, [](std::shared_ptr<const Session>& cur) { return cur ? cur->id : std::string(); });
+    const std::string open = with_current(state, [&](std::shared_ptr<const Session>& cur) {
+      check_pressed_on(cur, session_id, kOtherSessionDecisionText);
+      return cur ? cur->id : std::string();
+    });
     std::vector<std::string> others = store::sessions_with_operation_key(c, op_key);
     std::erase(others, open);
     mark_counts_stale(state, c, &others);
@@ -72,8 +101,9 @@ std::string clear_decisions(AppState& state) {
   return std::to_string(deleted);
 }
 
-std::string candidates_operation(AppState& state, const std::string& op_id) {
-  std::shared_ptr<const Session> session = current_session(state);
+std::string candidates_operation(AppState& state, const std::string& op_id,
+                                 const std::optional<std::string>& session_id) {
+  std::shared_ptr<const Session> session = session_pressed_on(state, session_id, kOtherSessionCandidatesText);
   return with_db(state, [&](store::Connection& c) {
     std::vector<Rule> rules = store::load_rules(c, false);
     auto decisions = store::load_decisions(c);
@@ -87,8 +117,9 @@ std::string candidates_operation(AppState& state, const std::string& op_id) {
   });
 }
 
-std::string candidates_invoice(AppState& state, const std::string& invoice_id) {
-  std::shared_ptr<const Session> session = current_session(state);
+std::string candidates_invoice(AppState& state, const std::string& invoice_id,
+                               const std::optional<std::string>& session_id) {
+  std::shared_ptr<const Session> session = session_pressed_on(state, session_id, kOtherSessionCandidatesText);
   return with_db(state, [&](store::Connection& c) {
     std::vector<Rule> rules = store::load_rules(c, false);
     auto decisions = store::load_decisions(c);
@@ -101,8 +132,10 @@ std::string candidates_invoice(AppState& state, const std::string& invoice_id) {
   });
 }
 
-std::string export_xlsx(AppState& state, const std::string& path) {
-  std::shared_ptr<const Session> session = current_session(state);
+std::string export_xlsx(AppState& state, const std::string& path, const std::optional<std::string>& session_id) {
+  // The workbook is the one of the session the page offered the file name
+  // of, or none is written.
+  std::shared_ptr<const Session> session = session_pressed_on(state, session_id, kOtherSessionExportText);
   const Reconciliation rec = current_result(state);
   xlsx_export::export_workbook(path, *session, rec);
   std::string out;
