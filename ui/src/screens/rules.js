@@ -4,7 +4,8 @@ import { api } from '../api.js';
 import { esc, icon } from '../format.js';
 import { uiState, since } from '../state.js';
 import { render, renderNav, toast, guard, busyWhile, togglePop, showPop } from '../cycle.js';
-import { applyRulesAnswer, installRec, forShownSession } from '../answers.js';
+import { applyRulesAnswer, installRec } from '../answers.js';
+import { forShownSession, pressedOn } from '../sending.js';
 import { forgottenText, hasSharedFolder, retainedDay, ruleFormError, ruleAddedText } from './pages-model.js';
 
 // The new-rule form, busy from its submission until the answer is drawn: a second click or Enter
@@ -97,9 +98,9 @@ async function clearManual() {
   toast(forgottenText(n));
   // When another session is being opened meanwhile, the one matched again is that one, once
   // shown: settings of the one left would reach the back end after the other is open (the one
-  // left is counted again by the back end).
-  const { answer: rec, session } = await forShownSession((shown) => shown && api.rerun(shown.settings, since(), shown.id));
-  if (!rec || uiState.session !== session) return;
+  // left is counted again by the back end). Its result is taken by the answers' rules.
+  const { answer: rec } = await forShownSession((shown) => shown && pressedOn(shown).rerun(shown.settings));
+  if (!rec) return;
   installRec(rec);
   if (uiState.page === 'session') render();
   else renderNav();

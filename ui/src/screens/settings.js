@@ -5,7 +5,8 @@ import { dialog, updater, processes } from '../bridge.js';
 import { esc, icon } from '../format.js';
 import { uiState } from '../state.js';
 import { render, toast, guard, errorText, busyWhile } from '../cycle.js';
-import { applyRulesAnswer, forShownSession, reloadShown, reloadAfterFailure } from '../answers.js';
+import { applyRulesAnswer, reloadShown, reloadAfterFailure } from '../answers.js';
+import { forShownSession } from '../sending.js';
 import {
   syncSummary, hasSharedFolder, RULES_FILTERS, RULES_EXPORT_NAME,
 } from './pages-model.js';
