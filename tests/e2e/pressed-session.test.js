@@ -11,9 +11,8 @@ import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  app, onExample, q, text, press, key, settle, waitToast, clearToasts, openCreatedSession, openRow, sheetReady, truth, sameAsBackEnd,
+  app, onExample, q, text, press, key, settle, waitToast, clearToasts, otherSession, openRow, sheetReady, truth, sameAsBackEnd,
 } from './session-page.js';
-import { writeSession } from './gen.js';
 import { holdAnswers, answeredHeld, letGo, stopHolding } from './held-answers.js';
 import { shot } from './importing.js';
 
@@ -21,17 +20,6 @@ onExample();
 
 const scratch = mkdtempSync(join(tmpdir(), 'tallimo-pressed-'));
 after(() => rmSync(scratch, { recursive: true, force: true }));
-
-// B, made once: the page started again opens it, as the newest session.
-let other = null;
-async function otherSession() {
-  if (!other) {
-    const dir = mkdtempSync(join(tmpdir(), 'tallimo-pressed-'));
-    const files = writeSession(dir, 120);
-    other = (await openCreatedSession(dir, files.statement, files.invoices)).session.id;
-  }
-  return other;
-}
 
 const shownOnPage = (id) => `${q(`#recent [data-sess="${id}"]`)}?.getAttribute('aria-current') === 'true' && document.getElementById('winBtn')`;
 async function showSession(id) {

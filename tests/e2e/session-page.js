@@ -2,10 +2,11 @@
 import assert from 'node:assert/strict';
 import { before, after, beforeEach } from 'node:test';
 import { execFileSync } from 'node:child_process';
-import { rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { bootMs, bootedPredicate, launch, tallimoBin } from './harness.js';
-import { createSession } from './gen.js';
+import { createSession, writeSession } from './gen.js';
 import { money } from '../../ui/src/format.js';
 
 let current;
@@ -86,6 +87,18 @@ export async function openCreatedSession(dir, statement, invoices) {
   await keepToasts(app);
   assert.equal(await text('#work h1'), created.session.title);
   return created;
+}
+
+// The id of a session of 120 generated lines beside the example, made once for the window in use:
+// the page started again opens it, as the newest session.
+const others = new WeakMap();
+export async function otherSession() {
+  if (!others.has(current)) {
+    const dir = mkdtempSync(join(tmpdir(), 'tallimo-other-'));
+    const files = writeSession(dir, 120);
+    others.set(current, (await openCreatedSession(dir, files.statement, files.invoices)).session.id);
+  }
+  return others.get(current);
 }
 
 export async function search(value) {
