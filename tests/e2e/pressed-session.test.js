@@ -91,6 +91,7 @@ for (const c of commands) {
       await app.waitFor(answeredHeld('opening'), undefined, 'the opening of B answered, held in the page');
       await c.press();
       if (c.refusal) await waitToast(c.refusal);
+      await settle();
       await shot(app, `pressed-on-a-left-${commands.indexOf(c) + 1}`);
     } finally {
       await stopHolding(app);
