@@ -180,9 +180,9 @@ export function selectRow(kind, id) {
   if (uiState.selected && !whole) revealRow(id);
 }
 
-// Steps the date window of the session shown and matches it again. The window shows the new
-// settings at once; a rejected re-run must not leave the session holding a window that was never
-// applied.
+// Steps the date window of the session shown and matches it again. The session holds the new
+// settings at once, so that a second step goes on from them; a rejected re-run must not leave it
+// holding a window that was never applied.
 export async function stepWindow(field, d) {
   const session = uiState.session;
   // A session the page is leaving (another one is being opened) takes no new settings: they
