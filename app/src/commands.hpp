@@ -32,8 +32,17 @@ inline constexpr std::string_view kNoLetterPatternText =
     "Le texte du libellé doit contenir au moins une lettre ou un chiffre.";
 inline constexpr std::string_view kUnknownPrefText = "réglage inconnu";
 inline constexpr std::string_view kNoSharedFolderText = "Aucun dossier partagé choisi.";
+// The refusals of a command pressed on a session that another opening has
+// since replaced (see check_pressed_on in commands_decision.cpp), one per
+// command, each saying what was not done.
 inline constexpr std::string_view kOtherSessionOpenText =
     "Un autre rapprochement a été ouvert entre-temps : ces réglages ne lui ont pas été appliqués.";
+inline constexpr std::string_view kOtherSessionDecisionText =
+    "Un autre rapprochement a été ouvert entre-temps : cette décision n'a pas été enregistrée.";
+inline constexpr std::string_view kOtherSessionCandidatesText =
+    "Un autre rapprochement a été ouvert entre-temps : les rapprochements possibles de cette ligne n'ont pas été cherchés.";
+inline constexpr std::string_view kOtherSessionExportText =
+    "Un autre rapprochement a été ouvert entre-temps : le classeur Excel n'a pas été enregistré.";
 
 // sessions
 std::string preview_file(AppState& state, const std::string& path, std::optional<FileKind> kind,
@@ -50,16 +59,20 @@ std::string delete_session(AppState& state, const std::string& id);
 
 // decisions, candidates, export
 // `since`: the serial of the result the caller holds (0: none), see write_result.
-// `session_id`, when given: the session the settings are for; rejected with
-// kOtherSessionOpenText, nothing changed, when another one is open.
+// `session_id`, when given: the session the command was pressed on; refused,
+// nothing read or changed, when it is not the open one (check_pressed_on).
+// None given (a tallo-cmd line): the command acts on whichever is open.
 std::string rerun(AppState& state, const Settings& settings, uint64_t since = 0,
                   const std::optional<std::string>& session_id = std::nullopt);
 std::string set_decision(AppState& state, const std::string& op_key, const std::optional<Decision>& decision,
-                         uint64_t since = 0);
+                         uint64_t since = 0, const std::optional<std::string>& session_id = std::nullopt);
 std::string clear_decisions(AppState& state);
-std::string candidates_operation(AppState& state, const std::string& op_id);
-std::string candidates_invoice(AppState& state, const std::string& invoice_id);
-std::string export_xlsx(AppState& state, const std::string& path);
+std::string candidates_operation(AppState& state, const std::string& op_id,
+                                 const std::optional<std::string>& session_id = std::nullopt);
+std::string candidates_invoice(AppState& state, const std::string& invoice_id,
+                               const std::optional<std::string>& session_id = std::nullopt);
+std::string export_xlsx(AppState& state, const std::string& path,
+                        const std::optional<std::string>& session_id = std::nullopt);
 
 // rules, views, preferences
 std::string app_info(AppState& state);

@@ -110,11 +110,23 @@ const Entry kCommands[] = {
      [](AppState& s, const Args& a) {
        auto key = a.text("opKey");
        auto decision = a.optional_decision("decision");
-       return set_decision(s, key, decision, a.since());
+       auto since = a.since();
+       auto session_id = a.optional_text("sessionId");
+       return set_decision(s, key, decision, since, session_id);
      }},
     {"clear_decisions", [](AppState& s, const Args&) { return clear_decisions(s); }},
-    {"candidates_operation", [](AppState& s, const Args& a) { return candidates_operation(s, a.text("opId")); }},
-    {"candidates_invoice", [](AppState& s, const Args& a) { return candidates_invoice(s, a.text("invoiceId")); }},
+    {"candidates_operation",
+     [](AppState& s, const Args& a) {
+       auto op_id = a.text("opId");
+       auto session_id = a.optional_text("sessionId");
+       return candidates_operation(s, op_id, session_id);
+     }},
+    {"candidates_invoice",
+     [](AppState& s, const Args& a) {
+       auto invoice_id = a.text("invoiceId");
+       auto session_id = a.optional_text("sessionId");
+       return candidates_invoice(s, invoice_id, session_id);
+     }},
     {"import_rules", [](AppState& s, const Args& a) { return import_rules(s, a.path("path")); }},
     {"add_rule",
      [](AppState& s, const Args& a) {
@@ -140,7 +152,12 @@ const Entry kCommands[] = {
     {"set_shared_folder", [](AppState& s, const Args& a) { return set_shared_folder(s, a.optional_text("path")); }},
     {"sync_shared", [](AppState& s, const Args&) { return sync_shared(s); }},
     {"export_rules", [](AppState& s, const Args& a) { return export_rules(s, a.path("path")); }},
-    {"export_xlsx", [](AppState& s, const Args& a) { return export_xlsx(s, a.path("path")); }},
+    {"export_xlsx",
+     [](AppState& s, const Args& a) {
+       auto path = a.path("path");
+       auto session_id = a.optional_text("sessionId");
+       return export_xlsx(s, path, session_id);
+     }},
 };
 static_assert(std::size(kCommands) == std::size(kCommandNames));
 

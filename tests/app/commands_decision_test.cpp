@@ -227,6 +227,68 @@ TEST_F(DecisionCommands, RerunForASessionNoLongerOpenIsRefused) {
   EXPECT_EQ(err("rerun", rerun_for(october, wide)), "Aucun rapprochement ouvert.");
 }
 
+// Every command pressed on a session runs on that session or not at all. With
+// the example pressed on and October opened since, each is refused with its
+// own French text before it changes anything: no decision, setting or count
+// stored, no file written, and no candidates of October's line of the same id.
+// Naming the open session, or none (a tallo-cmd line), it runs.
+TEST_F(DecisionCommands, ACommandPressedOnASessionNoLongerOpenIsRefused) {
+  const json::Value example = ok("create_sample_session")["session"];
+  const std::string october = create_october_session()["session"]["id"];  // now the open one
+  const std::string workbook = (dir_ / "exemple_rapproche.xlsx").string();
+  struct Pressed {
+    std::string_view command;
+    json::Value args;  // without the session
+    std::string_view refusal;
+  };
+  const Pressed cases[] = {
+      {"rerun", {{"settings", json::parse_value(R"({"before":1,"after":6,"tolerance":0.01,"useRules":true})")}},
+       "Un autre rapprochement a été ouvert entre-temps : ces réglages ne lui ont pas été appliqués."},
+      {"set_decision", {{"opKey", example["operations"][0]["key"]}, {"decision", {{"type", "none"}}}},
+       "Un autre rapprochement a été ouvert entre-temps : cette décision n'a pas été enregistrée."},
+      {"candidates_operation", {{"opId", "o0"}},
+       "Un autre rapprochement a été ouvert entre-temps : les rapprochements possibles de cette ligne n'ont pas été cherchés."},
+      {"candidates_invoice", {{"invoiceId", "f0"}},
+       "Un autre rapprochement a été ouvert entre-temps : les rapprochements possibles de cette ligne n'ont pas été cherchés."},
+      {"export_xlsx", {{"path", workbook}},
+       "Un autre rapprochement a été ouvert entre-temps : le classeur Excel n'a pas été enregistré."},
+  };
+  const auto pressed_on = [](json::Value args, std::string_view id) {
+    if (!id.empty()) args["sessionId"] = std::string(id);
+    return args.dump();
+  };
+  // What the store holds that a command could change: the sessions and their
+  // counts, the default settings and the open one's, the decisions.
+  const auto stored = [&] {
+    const size_t decisions = with_db(state(), [](store::Connection& c) { return store::load_decisions(c).size(); });
+    return json::Value{{"sessions", ok("list_sessions")},
+                       {"settings", ok("app_info")["settings"]},
+                       {"open", current_session(state())->id},
+                       {"openSettings", current_session(state())->settings.after},
+                       {"decisions", decisions}};
+  };
+  const json::Value before = stored();
+  for (const Pressed& c : cases) {
+    EXPECT_EQ(err(c.command, pressed_on(c.args, example["id"].get<std::string>())), c.refusal) << c.command;
+    EXPECT_EQ(stored(), before) << c.command;
+    EXPECT_FALSE(fs::exists(workbook)) << c.command;
+  }
+  for (const Pressed& c : cases) {
+    for (std::string_view id : {std::string_view(october), std::string_view()}) {
+      Answer a = call(c.command, pressed_on(c.args, id));
+      EXPECT_TRUE(a.ok) << c.command << " naming '" << id << "': " << a.json;
+    }
+  }
+  EXPECT_TRUE(fs::exists(workbook));
+  // None open: a command naming a session is refused before it stores anything.
+  ok("delete_session", text_arg("id", october));
+  const size_t decisions = with_db(state(), [](store::Connection& c) { return store::load_decisions(c).size(); });
+  for (const Pressed& c : cases) {
+    EXPECT_EQ(err(c.command, pressed_on(c.args, october)), "Aucun rapprochement ouvert.") << c.command;
+  }
+  EXPECT_EQ(with_db(state(), [](store::Connection& c) { return store::load_decisions(c).size(); }), decisions);
+}
+
 TEST_F(DecisionCommands, CandidateLists) {
   EXPECT_EQ(err("candidates_operation", text_arg("opId", "o0")), "Aucun rapprochement ouvert.");
   EXPECT_EQ(err("candidates_invoice", text_arg("invoiceId", "f0")), "Aucun rapprochement ouvert.");

@@ -80,6 +80,9 @@ const ArgCase kArgCases[] = {
     {"set_shared_folder", R"({"path":3})", "path"},
     {"export_rules", R"({"path":null})", "path"},
     {"export_xlsx", "{}", "path"},
+    {"export_xlsx", R"({"path":"/nowhere/x.xlsx","sessionId":5})", "sessionId"},
+    {"set_decision", R"({"opKey":"k","decision":null,"sessionId":["s1"]})", "sessionId"},
+    {"candidates_invoice", R"({"invoiceId":"f0","sessionId":true})", "sessionId"},
     // A key given twice: neither copy is taken.
     {"delete_rule", R"({"id":"r1","id":"r2"})", "id"},
 };

@@ -2,10 +2,11 @@
 import assert from 'node:assert/strict';
 import { before, after, beforeEach } from 'node:test';
 import { execFileSync } from 'node:child_process';
-import { rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { bootMs, bootedPredicate, launch, tallimoBin } from './harness.js';
-import { createSession } from './gen.js';
+import { createSession, writeSession } from './gen.js';
 import { money } from '../../ui/src/format.js';
 
 let current;
@@ -23,19 +24,7 @@ export async function openExample(theme = 'light') {
   try {
     await a.waitFor(bootedPredicate, bootMs, 'the page to boot (app_info, list_sessions, the example session)');
     await a.waitFor(`document.querySelector('.grid tbody tr[data-id]')`, undefined, 'the first row of the example session');
-    // Every toast is also kept in a log, for the tests read it after it may
-    // have gone: a toast lives seconds, which a loaded machine can spend
-    // between two looks.
-    await a.exec(() => {
-      window.__toastsSeen = [];
-      new MutationObserver((records) => {
-        for (const r of records) {
-          for (const t of r.addedNodes) {
-            if (t.classList?.contains('toast')) window.__toastsSeen.push({ text: t.textContent, err: t.classList.contains('err') });
-          }
-        }
-      }).observe(document.getElementById('toasts'), { childList: true });
-    });
+    await keepToasts(a);
   } catch (e) {
     await a.quit();
     throw e;
@@ -43,6 +32,20 @@ export async function openExample(theme = 'light') {
   current = a;
   return a;
 }
+
+// Every toast is also kept in a log, for the tests read it after it may have gone: a toast lives
+// seconds, which a loaded machine can spend between two looks. A page loaded anew keeps none.
+const keepToasts = (a) =>
+  a.exec(() => {
+    window.__toastsSeen = [];
+    new MutationObserver((records) => {
+      for (const r of records) {
+        for (const t of r.addedNodes) {
+          if (t.classList?.contains('toast')) window.__toastsSeen.push({ text: t.textContent, err: t.classList.contains('err') });
+        }
+      }
+    }).observe(document.getElementById('toasts'), { childList: true });
+  });
 
 export const q = (sel) => `document.querySelector(${JSON.stringify(sel)})`;
 export const text = (sel) => app.exec(`const e = ${q(sel)}; return e ? e.textContent : null`);
@@ -81,8 +84,21 @@ export async function openCreatedSession(dir, statement, invoices) {
     location.reload();
   });
   await app.waitFor(`!window.__before && ${bootedPredicate} && document.querySelector('.grid tbody tr[data-id]')`, bootMs, 'the reloaded page to boot into the new session');
+  await keepToasts(app);
   assert.equal(await text('#work h1'), created.session.title);
   return created;
+}
+
+// The id of a session of 120 generated lines beside the example, made once for the window in use:
+// the page started again opens it, as the newest session.
+const others = new WeakMap();
+export async function otherSession() {
+  if (!others.has(current)) {
+    const dir = mkdtempSync(join(tmpdir(), 'tallimo-other-'));
+    const files = writeSession(dir, 120);
+    others.set(current, (await openCreatedSession(dir, files.statement, files.invoices)).session.id);
+  }
+  return others.get(current);
 }
 
 export async function search(value) {

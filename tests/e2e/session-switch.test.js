@@ -9,24 +9,13 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  app, onExample, q, text, press, settle, waitToast, clearToasts, openCreatedSession, rowIds, sheetReady, truth, sameAsBackEnd,
+  app, onExample, q, text, press, settle, waitToast, clearToasts, otherSession, rowIds, sheetReady, truth, sameAsBackEnd,
   chooseSharedFolder,
 } from './session-page.js';
 import { writeSession } from './gen.js';
 import { dropToRunStep, shot } from './importing.js';
 
 onExample();
-
-// Another session, made once: the page started again opens it, as the newest session.
-let other = null;
-async function otherSession() {
-  if (!other) {
-    const dir = mkdtempSync(join(tmpdir(), 'tallimo-switch-'));
-    const files = writeSession(dir, 120);
-    other = (await openCreatedSession(dir, files.statement, files.invoices)).session.id;
-  }
-  return other;
-}
 
 const shownOnPage = (id) => `${q(`#recent [data-sess="${id}"]`)}?.getAttribute('aria-current') === 'true' && document.getElementById('winBtn')`;
 const windowText = () => text('#winBtn');

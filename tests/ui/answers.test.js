@@ -3,7 +3,7 @@
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { uiState, setSession, setRec, resultsByOp } from '../../ui/src/state.js';
-import { installRec, isNewer, readsAfterFailure } from '../../ui/src/answers.js';
+import { readsAfterFailure } from '../../ui/src/answers.js';
 import { Refusal } from '../../ui/src/bridge.js';
 
 const session = (id) => ({ id, settings: {}, operations: [{ id: 'o1' }], invoices: [] });
@@ -11,7 +11,13 @@ const result = (sessionId, serial, status) => ({
   results: [{ opId: 'o1', status }], unpaid: [], taken: {}, counts: { justifiedRate: 0 }, serial, sessionId,
 });
 
-beforeEach(() => {
+// Each test takes the answers' rules afresh, with nothing held for another session (a module of
+// its own, over the same page state).
+let installRec;
+let isNewer;
+let fresh = 0;
+beforeEach(async () => {
+  ({ installRec, isNewer } = await import(`../../ui/src/answers.js?test=${++fresh}`));
   uiState.sessions = [];
   setSession(session('A'));
   setRec(result('A', 5, 'bad'), true);

@@ -1,9 +1,12 @@
 // The back end's answers taken into the page: the session and result shown, the rules, and what is
 // read again after a command that changed the store. Every answer carrying a result comes here,
-// and these are its rules:
+// and these are its rules, the only ones that decide whether a result is installed (no caller
+// judges an answer by the session object it sent it for: an opening of the same session replaces
+// that object, and the newer result for the very session shown would be thrown away):
 // - Which session an answer is for: the one its result names (`sessionId`). Commands run in the
 //   order they were sent, so a command sent before another session was opened may be answered
-//   with that other session's result; a result is never installed over another session's.
+//   with that other session's result; a result is never installed over another session's. How
+//   the commands are sent is sending.js's.
 // - Which result is newer: the one of the larger serial. The back end numbers the results it
 //   answers with one count for all sessions, in the order its commands ran, while their answers
 //   may reach the page in another order (a session's opening, large, comes in slices after the
@@ -14,8 +17,9 @@
 // - What a failed command reads again: the table READ_AGAIN_AFTER_FAILURE below, and only after a
 //   failure that may have come after a write.
 import { uiState, setSession, setRec, kpiStart, defaultFilters, defaultSort } from './state.js';
-import { api, openingsDone, leavingSession } from './api.js';
-import { render, guard, toast, mark, refreshSessions } from './cycle.js';
+import { api, leavingSession } from './api.js';
+import { render, guard, toast, mark } from './cycle.js';
+import { forShownSession, refreshSessions } from './sending.js';
 
 // The newest whole result answered for a session other than the one shown.
 let aside = null;
@@ -79,15 +83,17 @@ export function installRec(rec) {
 }
 
 // The session shown, opened again, once no other opening is under way; `withSession`: its record
-// replaced too. Its result and rules are taken by the rules above.
+// replaced too. Its result and rules are taken by the rules above: a session clicked meanwhile
+// keeps its own. Answers whether the session answered is still the one shown.
 async function reopen(withSession) {
-  const { answer: view, session } = await forShownSession((shown) => shown && api.openSession(shown.id));
-  if (!view || uiState.session !== session || view.session.id !== session.id) return false;
+  const { answer: view } = await forShownSession((shown) => shown && api.openSession(shown.id));
+  if (!view) return false;
+  takeRules(view.rules, serialOf(view.rec));
+  if (view.session.id !== uiState.session?.id) return false;
   if (isNewer(view.rec)) {
     if (withSession) setSession(view.session);
     setRec(view.rec, withSession);
   }
-  takeRules(view.rules, serialOf(view.rec));
   return true;
 }
 
@@ -102,19 +108,6 @@ async function resync() {
 /** Reads the session shown again (its result and the rules), for what a command changed in the
  * store beside the answer it gave (a synchronisation). A session clicked meanwhile keeps its own. */
 export const reloadShown = () => reopen(false);
-
-/** Sends a command whose answer carries the open session's result (a rule change, a re-run, a
- * reopening) and answers {answer, session}: the answer (undefined when the command failed, its
- * error shown and, for the command `cmd`, what its failure reads again read again) and the
- * session it is for. The command goes once no opening of a session is under way, so that the
- * session the back end has open is the one the page shows; `send(session)` is called then, and
- * what it reads of the result shown (since) is that session's. */
-export async function forShownSession(send, cmd = null) {
-  await openingsDone();
-  const session = uiState.session;
-  const answer = await guardChange(cmd, send(session));
-  return { answer, session };
-}
 
 // What the page reads again after a command failed, so that it shows what the store holds: the
 // commands that may store part of their work before failing (the rules, the decisions or the

@@ -13,13 +13,13 @@ const COMMANDS = [
   ['openSession', 'open_session', 'id'],
   ['deleteSession', 'delete_session', 'id'],
   // `since`: the serial of the result the page shows (state.js), so that the answer carries
-  // only what changed since. `sessionId`: the session the settings are for; the back end
-  // refuses them when another one has been opened meanwhile.
+  // only what changed since. `sessionId`: the session the command was pressed on; the back end
+  // refuses it when another one has been opened meanwhile (sending.js).
   ['rerun', 'rerun', 'settings', 'since', 'sessionId'],
-  ['setDecision', 'set_decision', 'opKey', 'decision', 'since'],
+  ['setDecision', 'set_decision', 'opKey', 'decision', 'since', 'sessionId'],
   ['clearDecisions', 'clear_decisions'],
-  ['candidatesOperation', 'candidates_operation', 'opId'],
-  ['candidatesInvoice', 'candidates_invoice', 'invoiceId'],
+  ['candidatesOperation', 'candidates_operation', 'opId', 'sessionId'],
+  ['candidatesInvoice', 'candidates_invoice', 'invoiceId', 'sessionId'],
   ['addRule', 'add_rule', 'kind', 'pattern', 'supplier', 'since'],
   ['deleteRule', 'delete_rule', 'id', 'since'],
   ['listViews', 'list_views'],
@@ -30,7 +30,7 @@ const COMMANDS = [
   ['syncShared', 'sync_shared'],
   ['exportRules', 'export_rules', 'path'],
   ['importRules', 'import_rules', 'path'],
-  ['exportXlsx', 'export_xlsx', 'path'],
+  ['exportXlsx', 'export_xlsx', 'path', 'sessionId'],
 ];
 
 // The commands that make a session the open one, with the argument naming the session opened
@@ -43,10 +43,10 @@ const openings = new Set(); // {target: the id opened or null, call}
 export const leavingSession = (id) => [...openings].some((o) => o.target !== id);
 
 /** Resolves once no call opening a session is under way, and the page has installed what the
- * last one answered; openings of the session `stay` (the one shown opened again) are not waited
- * for when it is given. */
-export async function openingsDone(stay = undefined) {
-  const waited = () => [...openings].filter((o) => stay === undefined || o.target !== stay);
+ * last one answered; given `except`, openings of that session (the one shown, opened again) are
+ * not waited for. */
+export async function openingsDone(except = undefined) {
+  const waited = () => [...openings].filter((o) => except === undefined || o.target !== except);
   if (!waited().length) return;
   while (waited().length) await Promise.allSettled(waited().map((o) => o.call));
   // The caller's own handling of the answer runs in the same turn; one more turn lets it end.

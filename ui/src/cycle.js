@@ -1,12 +1,12 @@
 // The render cycle every screen rests on: one `render` that redraws the navigation, the title and
 // the current page, the toasts, the error guard, one submission at a time on a part of the page,
 // and the benchmark marks. It imports no screen: the shell tells it which function draws the page,
-// so screens can redraw without importing the shell that chooses them. The answers that change
-// what the page shows are taken in by answers.js.
+// so screens can redraw without importing the shell that chooses them. It sends no command: the
+// commands are sent by sending.js's rules, and the answers that change what the page shows are
+// taken in by answers.js.
 import { icon } from './format.js';
-import { uiState, noteOpenRate } from './state.js';
+import { uiState } from './state.js';
 import { recentList, pageTitle } from './frame.js';
-import { api } from './api.js';
 
 const $ = (sel) => document.querySelector(sel);
 
@@ -56,17 +56,6 @@ export function renderNav() {
 }
 // The markup last written into the recent list.
 let recentHtml = null;
-
-/** Fetches the sessions and their stored counts again and redraws the recent list; when the list
- * cannot be fetched the old one stays. The open session's figure is the one of the result shown,
- * which may be newer than the list's. */
-export async function refreshSessions() {
-  const sessions = await guard(api.listSessions());
-  if (!sessions) return;
-  uiState.sessions = sessions;
-  noteOpenRate();
-  renderNav();
-}
 
 export function renderTitle() {
   setText($('#tbTitle'), pageTitle(uiState.page, uiState.session));

@@ -6,8 +6,9 @@
 import { api } from '../api.js';
 import { dialog } from '../bridge.js';
 import { uiState, currentSettings } from '../state.js';
-import { toast, guard, errorText, refreshSessions } from '../cycle.js';
+import { toast, guard, errorText } from '../cycle.js';
 import { showResult } from '../answers.js';
+import { refreshSessions } from '../sending.js';
 import {
   IMPORT_FILTERS, RUN_STEPS, RUN_TICK_MS, placePreview, mappingOf,
   changedMapping, remapArgs, stepWindow, readTolerance, toleranceText, runSummary,

@@ -4,7 +4,8 @@ import { api } from '../api.js';
 import { esc, icon } from '../format.js';
 import { uiState, since } from '../state.js';
 import { render, renderNav, toast, guard, busyWhile, togglePop, showPop } from '../cycle.js';
-import { applyRulesAnswer, installRec, forShownSession } from '../answers.js';
+import { applyRulesAnswer, installRec, guardChange } from '../answers.js';
+import { forShownSession, pressedOn } from '../sending.js';
 import { forgottenText, hasSharedFolder, retainedDay, ruleFormError, ruleAddedText } from './pages-model.js';
 
 // The new-rule form, busy from its submission until the answer is drawn: a second click or Enter
@@ -55,7 +56,10 @@ export function bindRulesPage() {
   const work = document.getElementById('work');
   work.querySelectorAll('[data-del]').forEach(b => {
     b.onclick = () => busyWhile(ruleList, () => document.getElementById('ruleList'), async () => {
-      const { answer } = await forShownSession(() => api.deleteRule(b.dataset.del, since()), 'delete_rule');
+      const { answer } = await forShownSession(
+        () => api.deleteRule(b.dataset.del, since()),
+        (call) => guardChange('delete_rule', call),
+      );
       await applyRulesAnswer(answer, 'Règle supprimée.');
     });
   });
@@ -81,7 +85,10 @@ export function bindRulesPage() {
         toast(refusal, true);
         return;
       }
-      const { answer } = await forShownSession(() => api.addRule(kind.value, pattern, supplier, since()), 'add_rule');
+      const { answer } = await forShownSession(
+        () => api.addRule(kind.value, pattern, supplier, since()),
+        (call) => guardChange('add_rule', call),
+      );
       await applyRulesAnswer(answer, ruleAddedText(pattern));
     });
   };
@@ -97,9 +104,9 @@ async function clearManual() {
   toast(forgottenText(n));
   // When another session is being opened meanwhile, the one matched again is that one, once
   // shown: settings of the one left would reach the back end after the other is open (the one
-  // left is counted again by the back end).
-  const { answer: rec, session } = await forShownSession((shown) => shown && api.rerun(shown.settings, since(), shown.id));
-  if (!rec || uiState.session !== session) return;
+  // left is counted again by the back end). Its result is taken by the answers' rules.
+  const { answer: rec } = await forShownSession((shown) => shown && pressedOn(shown).rerun(shown.settings));
+  if (!rec) return;
   installRec(rec);
   if (uiState.page === 'session') render();
   else renderNav();

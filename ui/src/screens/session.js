@@ -7,13 +7,14 @@
 // sizer and count-up are in screens/session/.
 import { patchChildren } from '../patch.js';
 import { normText } from '../format.js';
-import { uiState, invoicesById, prevStatuses, kpiStart, since, readyOperations } from '../state.js';
+import { uiState, invoicesById, prevStatuses, kpiStart, readyOperations } from '../state.js';
 import { inSlices } from '../slices.js';
 import { sortedOps, prepareSearch, amountNeedle, amountMatches } from '../shown-rows.js';
 import { columnModel } from '../columns.js';
-import { api, leavingSession } from '../api.js';
+import { leavingSession } from '../api.js';
 import { render, guard, toast, mark, setText, busyWhile, afterPaint, togglePop } from '../cycle.js';
 import { installRec } from '../answers.js';
+import { pressedOn } from '../sending.js';
 import { dialog } from '../bridge.js';
 import { workbookName, WORKBOOK_FILTERS } from './pages-model.js';
 import { saveBar, handleViewsClick, handleViewsChange, handleViewsKey, handleViewsSubmit, applyView } from './views.js';
@@ -179,11 +180,13 @@ export function selectRow(kind, id) {
   if (uiState.selected && !whole) revealRow(id);
 }
 
-// A rejected re-run must not leave the session holding a window that was never applied.
+// Steps the date window of the session shown and matches it again. The session holds the new
+// settings at once, so that a second step goes on from them; a rejected re-run must not leave it
+// holding a window that was never applied.
 export async function stepWindow(field, d) {
   const session = uiState.session;
   // A session the page is leaving (another one is being opened) takes no new settings: they
-  // would reach the back end after the other one is open.
+  // would reach the back end after the other one is open, which refuses them.
   if (!session || leavingSession(session.id)) return;
   if (page.pending === 0) page.applied = session.settings;
   const settings = { ...session.settings };
@@ -191,26 +194,31 @@ export async function stepWindow(field, d) {
   settings[field] = Math.max(0, Math.min(max, settings[field] + d));
   session.settings = settings;
   page.pending++;
-  const rec = await guard(api.rerun({ before: settings.before, after: settings.after, tolerance: settings.tolerance, useRules: settings.useRules }, since(), session.id));
+  const rec = await guard(pressedOn(session).rerun({ before: settings.before, after: settings.after, tolerance: settings.tolerance, useRules: settings.useRules }));
   page.pending--;
-  if (uiState.session !== session) return;
   if (rec) {
     page.applied = settings;
     installRec(rec);
-  } else if (page.pending === 0 && page.applied) {
-    session.settings = page.applied;
   }
+  // Once no step is on its way, the session shown holds the settings last applied: those of a
+  // failed step are taken back, and an opening of the same session answered meanwhile, whose
+  // record holds the settings it read before the step, takes the step's.
+  const shown = uiState.session;
+  if (page.pending === 0 && page.applied && shown?.id === session.id) shown.settings = page.applied;
   render();
 }
 
-// Saves the open session's workbook where the user chooses. Busy from the click until the
-// answer is shown: a second click meanwhile would open a second chooser and write it twice.
+// Saves the workbook of the session shown, under the name the chooser offers for it, where the
+// user chooses. Busy from the click until the answer is shown: a second click meanwhile would
+// open a second chooser and write it twice. The export names that session: when another one has
+// been opened meanwhile, nothing is written and the refusal says so.
 export function exportWorkbook() {
   const session = uiState.session;
   if (!session) return;
+  const on = pressedOn(session);
   busyWhile(page.exporting, () => document.getElementById('exportBtn'), async () => {
     const path = await guard(dialog.save({ defaultPath: workbookName(session.statementName), filters: WORKBOOK_FILTERS }));
-    if (path && (await guard(api.exportXlsx(path)))) toast('Fichier Excel enregistré.');
+    if (path && (await guard(on.exportXlsx(path)))) toast('Fichier Excel enregistré.');
   });
 }
 

@@ -5,7 +5,8 @@ import { dialog, updater, processes } from '../bridge.js';
 import { esc, icon } from '../format.js';
 import { uiState } from '../state.js';
 import { render, toast, guard, errorText, busyWhile } from '../cycle.js';
-import { applyRulesAnswer, forShownSession, reloadShown, guardChange } from '../answers.js';
+import { applyRulesAnswer, reloadShown, guardChange } from '../answers.js';
+import { forShownSession } from '../sending.js';
 import {
   syncSummary, hasSharedFolder, RULES_FILTERS, RULES_EXPORT_NAME,
 } from './pages-model.js';
@@ -92,7 +93,7 @@ async function importRules() {
   const chosen = await guard(dialog.open({ multiple: false, filters: RULES_FILTERS }));
   const path = Array.isArray(chosen) ? chosen[0] : chosen;
   if (!path) return;
-  const { answer } = await forShownSession(() => api.importRules(path), 'import_rules');
+  const { answer } = await forShownSession(() => api.importRules(path), (call) => guardChange('import_rules', call));
   if (!answer) return;
   const views = await guard(api.listViews());
   if (views) uiState.views = views;

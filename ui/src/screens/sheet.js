@@ -1,13 +1,15 @@
 // Detail sheet: the side panel for the selected row, drawn and acted on. For a debit it shows the
 // checks, the candidate invoices and the decisions; for a credit the operation alone; for an
 // unpaid invoice the debits that could pay it (the markup is sheet/markup.js's). Decisions go to
-// set_decision, remembered rules to add_rule.
+// set_decision, remembered rules to add_rule; the candidates asked for and the decisions made
+// name the session the sheet was drawn in (sending.js).
 import { dateText } from '../format.js';
 import { uiState, operationsById, invoicesById, resultsByOp, since } from '../state.js';
 import { reasonsOf, reasonsReady } from '../reasons.js';
 import { firstInvoice } from '../filters.js';
 import { decisionOf } from '../decide.js';
 import { api, openingsDone } from '../api.js';
+import { pressedOn, putBackDecision } from '../sending.js';
 import { render, toast, guard, mark, busyWhile, afterPaint, paintedWithoutCompositing } from '../cycle.js';
 import { installRec, takeRulesAnswer, guardChange } from '../answers.js';
 import { ruleAddedText } from './pages-model.js';
@@ -44,13 +46,12 @@ const showsSelection = (s) => {
   return !!sel && s.kind === sel.kind && s.id === sel.id && s.session === uiState.session;
 };
 
-// Asks the back end for a row's candidates, for the session the sheet was drawn in (`state`): only
-// once no other session is being opened, as the back end would look for the row in that one
-// ("opération introuvable"); when the page has left the session meanwhile, nothing is asked
-// (null).
+// Asks the back end for a row's candidates, for the session the sheet was drawn in (`state`),
+// with `ask(commands)`: only once no other session is being opened, as the back end would refuse
+// them for that one; when the page has left the session meanwhile, nothing is asked (null).
 async function candidatesOf(state, ask) {
   await openingsDone(state.session.id);
-  return uiState.session === state.session ? guard(ask()) : null;
+  return uiState.session === state.session ? guard(ask(pressedOn(state.session))) : null;
 }
 
 // Whether the candidates awaited by drawing `seq` (of `state`) are still to be shown: no later
@@ -91,7 +92,7 @@ function drawOperationSheet(el, op, state, again, seq) {
   }
   el.setAttribute('aria-busy', 'true');
   // Its own result's reasons are enough: the parts that hold other results' may still come.
-  Promise.all([candidatesOf(state, () => api.candidatesOperation(op.id)), reasonsReady(result, results)]).then(([choices, reasons]) => {
+  Promise.all([candidatesOf(state, (on) => on.candidatesOperation(op.id)), reasonsReady(result, results)]).then(([choices, reasons]) => {
     if (!stillWanted(state, seq)) return;
     state.op = op;
     state.result = result;
@@ -104,7 +105,7 @@ function drawOperationSheet(el, op, state, again, seq) {
 function drawInvoiceSheet(el, inv, state, again, seq) {
   if (!again) patchChildren(el, invoiceHead(inv) + `<div class="sh-body">${hint('Recherche…')}</div>`);
   el.setAttribute('aria-busy', 'true');
-  candidatesOf(state, () => api.candidatesInvoice(inv.id)).then((choices) => {
+  candidatesOf(state, (on) => on.candidatesInvoice(inv.id)).then((choices) => {
     if (!stillWanted(state, seq)) return;
     state.inv = inv;
     patchChildren(el, invoiceSheet(inv, Array.isArray(choices) ? choices : []));
@@ -125,7 +126,9 @@ export function renderSheet() {
     return;
   }
   if (shown && showsSelection(shown) && shown.rec === uiState.rec) {
-    if (shown.done && !el.classList.contains('open')) open(el);
+    // Drawn already: a busy mark the rows' frame put on it meanwhile (another row selected and
+    // back) goes.
+    if (shown.done) showDrawn(el, shown);
     return;
   }
   // The same row after a decision: the sheet stays as it is while its
@@ -163,18 +166,25 @@ export function renderSheetAfterRows() {
 
 function finishDrawing(el, state) {
   state.done = true;
-  // Drawn anew by the answer of an action still being drawn, the sheet stays busy until that
-  // action ends (act): its candidates may come back before the frame that shows it.
+  showDrawn(el, state);
+}
+
+// The sheet shows the selected row's state, drawn whole (`state`): it is open, and busy no longer,
+// whichever drawing brought it there. Drawn anew by the answer of an action still being drawn, it
+// stays busy until that action ends (act): its candidates may come back before the frame that
+// shows it.
+function showDrawn(el, state) {
   if (!state.action?.busy) el.removeAttribute('aria-busy');
-  open(el);
+  if (!el.classList.contains('open')) open(el);
 }
 
 // ---- actions ---------------------------------------------------------------------------------
 
-// Sends a decision on the result shown. Its answer is installed at once, so that the next
-// command names the result it was made on; answers whether the back end took it.
-async function decide(key, decision) {
-  const rec = await guard(api.setDecision(key, decision, since()));
+// Sends a decision on the result shown with `send` (the session's setDecision, or putBackDecision).
+// Its answer is installed at once, so that the next command names the result it was made on;
+// answers whether the back end took it.
+async function decide(send, key, decision) {
+  const rec = await guard(send(key, decision));
   if (rec) installRec(rec);
   return !!rec;
 }
@@ -207,7 +217,7 @@ async function finish(message) {
   if (message) await toast(message);
 }
 
-async function linkHere(op, invId, takenBy) {
+async function linkHere(on, op, invId, takenBy) {
   const inv = invoicesById.get(invId);
   if (!inv) return;
   const holder = takenBy ? operationsById.get(takenBy) : null;
@@ -215,59 +225,59 @@ async function linkHere(op, invId, takenBy) {
   let restore = null;
   if (holder) {
     restore = decisionOf(resultsByOp.get(holder.id));
-    unlinked = await decide(holder.key, { type: 'unlink' });
+    unlinked = await decide(on.setDecision, holder.key, { type: 'unlink' });
   }
-  if (await decide(op.key, { type: 'link', invoices: [inv.key] })) return finish(`Facture ${inv.num || inv.supplier} liée.`);
+  if (await decide(on.setDecision, op.key, { type: 'link', invoices: [inv.key] })) return finish(`Facture ${inv.num || inv.supplier} liée.`);
   // The link failed after the holder gave up its invoice: give it back.
   if (unlinked) {
-    await decide(holder.key, restore);
+    await decide(putBackDecision, holder.key, restore);
     await finish();
   }
 }
 
-async function confirmProposal(op, result) {
+async function confirmProposal(on, op, result) {
   const inv = firstInvoice(result);
   if (!inv) return;
   const ticked = !!document.getElementById('aliasChk')?.checked;
   const kw = (document.getElementById('aliasKw')?.value || '').trim();
   const learnt = ticked && kw && (await remember('alias', kw, inv.supplier));
-  if (await decide(op.key, { type: 'link', invoices: [inv.key] })) await finish(ticked ? null : 'Rapprochement validé.');
+  if (await decide(on.setDecision, op.key, { type: 'link', invoices: [inv.key] })) await finish(ticked ? null : 'Rapprochement validé.');
   else if (learnt) await finish();
 }
 
-async function confirmGroup(op, result) {
+async function confirmGroup(on, op, result) {
   const keys = result.pairs.map((p) => invoicesById.get(p.invoiceId)).filter(Boolean).map((i) => i.key);
-  if (await decide(op.key, { type: 'link', invoices: keys })) await finish('Paiement groupé validé.');
+  if (await decide(on.setDecision, op.key, { type: 'link', invoices: keys })) await finish('Paiement groupé validé.');
 }
 
-async function noInvoiceExpected(op, result) {
+async function noInvoiceExpected(on, op, result) {
   const ticked = !!document.getElementById('noneChk')?.checked;
   const kw = (document.getElementById('noneKw')?.value || '').trim();
   if (!ticked || !kw) {
-    if (await decide(op.key, { type: 'none' })) await finish('Marqué « pas de facture attendue ».');
+    if (await decide(on.setDecision, op.key, { type: 'none' })) await finish('Marqué « pas de facture attendue ».');
     return;
   }
   // No manual decision may outrank the rule, so it goes first; it is put back if the rule fails.
   const removed = decisionOf(result);
-  const cleared = await decide(op.key, null);
-  if (!(await remember('none', kw)) && cleared && removed) await decide(op.key, removed);
+  const cleared = await decide(on.setDecision, op.key, null);
+  if (!(await remember('none', kw)) && cleared && removed) await decide(putBackDecision, op.key, removed);
   await finish();
 }
 
-async function resetDecision(op, result) {
+async function resetDecision(on, op, result) {
   if (result.manual) {
-    if (await decide(op.key, null)) await finish('Décision annulée.');
+    if (await decide(on.setDecision, op.key, null)) await finish('Décision annulée.');
   } else if (result.ruleId) {
     toast(`Cette ligne suit la règle « ${result.rulePattern} ». Modifiez-la dans Règles retenues.`, true);
-  } else if (await decide(op.key, { type: 'unlink' })) {
+  } else if (await decide(on.setDecision, op.key, { type: 'unlink' })) {
     await finish('Facture déliée.');
   }
 }
 
-async function linkToDebit(inv, opId) {
+async function linkToDebit(on, inv, opId) {
   const op = operationsById.get(opId);
   if (!op) return;
-  if (!(await decide(op.key, { type: 'link', invoices: [inv.key] }))) return;
+  if (!(await decide(on.setDecision, op.key, { type: 'link', invoices: [inv.key] }))) return;
   toast(`Facture liée au débit du ${dateText(op.date)}.`);
   uiState.selected = { kind: 'op', id: op.id };
   uiState.tab = 'ops';
@@ -277,11 +287,13 @@ async function linkToDebit(inv, opId) {
 // One action of the sheet at a time: from the click until its answer is drawn the sheet is busy,
 // and a second click or key press does nothing. An answer that is drawn shows the same row's sheet
 // anew, which keeps the action: busy until both the action has ended and its candidates are back
-// (whichever comes last lifts the mark). One that changed nothing leaves it as it was.
+// (whichever comes last lifts the mark). One that changed nothing leaves it as it was. `run(on)`
+// sends with the commands pressed on the session the sheet shows.
 function act(run) {
   const action = { busy: false };
   shown.action = action;
-  return busyWhile(action, () => (shown?.action === action && shown.done ? sheetEl() : null), run);
+  const on = pressedOn(shown.session);
+  return busyWhile(action, () => (shown?.action === action && shown.done ? sheetEl() : null), () => run(on));
 }
 
 let bound = null;
@@ -300,19 +312,19 @@ function bindSheet(el) {
       // first one's answer, and a sheet the selection left (drawn anew the frame after the rows)
       // takes none
     } else if ((b = hit('[data-linkop]'))) {
-      if (s.inv) act(() => linkToDebit(s.inv, b.dataset.linkop));
+      if (s.inv) act((on) => linkToDebit(on, s.inv, b.dataset.linkop));
     } else if (!s.op) {
       // the remaining actions are those of a debit
     } else if ((b = hit('[data-link]'))) {
-      act(() => linkHere(s.op, b.dataset.link, b.dataset.taken));
+      act((on) => linkHere(on, s.op, b.dataset.link, b.dataset.taken));
     } else if (hit('#confirmBtn')) {
-      act(() => confirmProposal(s.op, s.result));
+      act((on) => confirmProposal(on, s.op, s.result));
     } else if (hit('#confirmGroup')) {
-      act(() => confirmGroup(s.op, s.result));
+      act((on) => confirmGroup(on, s.op, s.result));
     } else if (hit('#noneBtn')) {
-      act(() => noInvoiceExpected(s.op, s.result));
+      act((on) => noInvoiceExpected(on, s.op, s.result));
     } else if (hit('#resetBtn')) {
-      act(() => resetDecision(s.op, s.result));
+      act((on) => resetDecision(on, s.op, s.result));
     }
   });
 }
