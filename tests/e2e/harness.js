@@ -27,6 +27,7 @@ import { fileURLToPath } from 'node:url';
 import { alive, childPids, descendants, loaderOf, processName, processStart, processTable, residentKb, stopProcess } from './processes.js';
 import { startDisplay, startXvfb } from './x-display.js';
 import { freePort, WebDriverError, webDriverLink } from './webdriver.js';
+import { trackCalls } from './channel.js';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 export const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -388,32 +389,11 @@ function addPageCalls(app, wd) {
       throw e.text ?? e;
     });
   app.hook = (name, args = {}) => app.invoke(name, args);
-  // The page's own calls to the host, each {cmd, done}, recorded from the
-  // first use on: a check that an answer (a cancelled chooser…) changed
-  // nothing waits until the page has had that answer, not for a time.
-  // The wrapper is set on the handler's prototype: the handler object itself
-  // is a JS wrapper that a garbage collection may drop (its own properties
-  // with it), and the page's next look at the channel gets a fresh one.
-  const trackCalls = () => app.exec(() => {
-    if (window.__tallimoCalls) return;
-    window.__tallimoCalls = [];
-    const channel = Object.getPrototypeOf(window.webkit.messageHandlers.tallimo);
-    const post = channel.postMessage;
-    channel.postMessage = function (message) {
-      const call = { cmd: JSON.parse(message).cmd, done: false };
-      window.__tallimoCalls.push(call);
-      const answer = post.call(this, message);
-      // Settled before the page's own continuation runs, which is over by the
-      // time a poll of waitFor (a later task) sees `done`.
-      answer.then(() => { call.done = true; }, () => { call.done = true; });
-      return answer;
-    };
-  });
   // Runs `act` and answers the commands the page sent meanwhile, once every
   // one of them is answered and a frame has been drawn after; with `cmd`,
   // first waits until the page has sent a command starting with it.
   app.callsDuring = async (act, cmd = null) => {
-    await trackCalls();
+    await trackCalls(app);
     const from = await app.exec(() => window.__tallimoCalls.length);
     await act();
     const sent = `window.__tallimoCalls.slice(${from})`;
