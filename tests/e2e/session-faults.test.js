@@ -174,7 +174,8 @@ test('fault: a decision that moves only the amount without invoice updates its c
       subtree: true, childList: true, characterData: true,
     });
   });
-  await app.click('#recent [data-sess="exemple"]');
+  // The page showed that rate before the click: the opening's answer is waited for first.
+  await app.callsDuring(() => app.click('#recent [data-sess="exemple"]'), 'open_session');
   await app.waitFor(`document.getElementById('kRate').textContent === '${after.justifiedRate} %'`);
   assert.ok((await app.exec(() => window.__kpiTexts)).includes('0 %'), 'the rate counted up from 0 %');
   await app.waitFor(`document.getElementById('kBad').textContent.replace(/\\s/g, ' ') === ${JSON.stringify(moneyText(after.badAmount))}`);

@@ -237,12 +237,12 @@ test('painted without compositing, a decision is answered a part per frame, the 
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Records, frame by frame, which of the rows and the sheet changed, until asked for the list.
-const recordParts = () =>
+// Presses what `selector` names and records, frame by frame from that press on, which of the
+// rows and the sheet changed, until asked for the list.
+const pressRecordingParts = (selector) =>
   app.exec(`
     let changed = [];
     const seen = new MutationObserver((records) => changed.push(...records));
-    seen.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
     const part = (el) => (el.closest('.grid tbody') ? 'rows' : el.closest('#sheet') ? 'sheet' : null);
     window.__parts = [];
     window.__recording = true;
@@ -253,7 +253,9 @@ const recordParts = () =>
       if (window.__recording) requestAnimationFrame(frame);
       else seen.disconnect();
     };
-    requestAnimationFrame(frame);`);
+    seen.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    document.querySelector(arguments[0]).click();
+    requestAnimationFrame(frame);`, selector);
 const recordedParts = async () => {
   await settle();
   return app.exec(`window.__recording = false; return window.__parts`);
@@ -264,12 +266,10 @@ test('painted without compositing, a row and the sheet change in frames of their
   // on the sheet's close repainted the whole work area, 1.03 Mpx at 1440x900.
   if (!(await paintedWithoutCompositing())) return t.skip('the window is composited here');
   const id = await app.exec(`return document.querySelector('.grid tbody tr.ok[data-id]').dataset.id`);
-  await recordParts();
-  await press(`.grid tbody tr[data-id="${id}"]`);
+  await pressRecordingParts(`.grid tbody tr[data-id="${id}"]`);
   await sheetReady();
   const opening = await recordedParts();
-  await recordParts();
-  await press('#shClose');
+  await pressRecordingParts('#shClose');
   await sheetClosed();
   const closing = await recordedParts();
   for (const frames of [opening, closing]) {
