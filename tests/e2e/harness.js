@@ -3,7 +3,8 @@
 // back the app: its lifecycle, its processes, the page's scripts and waits,
 // input and pictures. Each launch has its own HOME and XDG_DATA_HOME. The
 // display is made in x-display.js, the processes are read in processes.js,
-// the client is webdriver.js.
+// the client is webdriver.js, the page's channel to the host is recorded and
+// tapped in channel.js.
 //
 //   const app = await launch({ theme: 'light' | 'dark', width, height, home, env, args, wm: true, binary, throughLoader });
 //   app.exec(script, ...args), app.execAsync(script, ...args)  (script: text or a function)
