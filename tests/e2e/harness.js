@@ -8,7 +8,7 @@
 //
 //   const app = await launch({ theme: 'light' | 'dark', width, height, home, env, args, wm: true, binary, throughLoader });
 //   app.exec(script, ...args), app.execAsync(script, ...args)  (script: text or a function)
-//   app.invoke(cmd, args), app.hook(name, args)       (reject with the rejection text, a string)
+//   app.invoke(cmd, args, keep), app.hook(name, args) (reject with the rejection text, a string)
 //   app.callsDuring(act, cmd) → the commands the page sent during act(), once answered and drawn
 //   app.frame() once the page has drawn a frame
 //   app.click(selector), app.type(selector, text), app.keys(text), app.waitFor(jsPredicate, timeoutMs, what)
@@ -374,18 +374,29 @@ function addPageCalls(app, wd) {
   };
   // Like the page's own invoke: rejects with the rejection text itself. A
   // large answer comes apart from its call's reply ({via}): the page keeps it.
-  app.invoke = (cmd, args = {}) =>
+  // With `keep`, only the parts of the answer it names come back, cut in the
+  // page: {session: {id: true, operations: {label: true}}} keeps the session's
+  // id and each operation's label. WebDriver takes seconds to carry the
+  // megabytes of a large session on a loaded machine.
+  app.invoke = (cmd, args = {}, keep = null) =>
     app.execAsync(
-      (c, a) =>
-        window.webkit.messageHandlers.tallimo.postMessage(JSON.stringify({ cmd: c, args: a })).then((t) => {
+      (c, a, k) => {
+        const cut = (value, part) => {
+          if (part === true || value == null) return value;
+          if (Array.isArray(value)) return value.map((v) => cut(v, part));
+          return Object.fromEntries(Object.keys(part).map((name) => [name, cut(value[name], part[name])]));
+        };
+        return window.webkit.messageHandlers.tallimo.postMessage(JSON.stringify({ cmd: c, args: a })).then((t) => {
           const reply = JSON.parse(t);
           return 'via' in reply ? window.__tallimoTake(reply.via) : reply;
         }).then((answer) => {
           if ('err' in answer) throw answer.err;
-          return answer.ok;
-        }),
+          return k ? cut(answer.ok, k) : answer.ok;
+        });
+      },
       cmd,
       args,
+      keep,
     ).catch((e) => {
       throw e.text ?? e;
     });
