@@ -16,9 +16,9 @@ import { freePort } from './webdriver.js';
 
 const restartedToast = "[...document.querySelectorAll('#toasts .toast')].some(t => t.textContent.includes(\"L'affichage a été relancé.\"))";
 
-// The live page process of the program (the kernel cuts names at 15 bytes).
-function webProcess(app) {
-  const pids = descendants(app.driver.pid).filter((pid) => {
+// The live page processes of the program (the kernel cuts names at 15 bytes).
+const webProcesses = (app) =>
+  descendants(app.driver.pid).filter((pid) => {
     try {
       const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
       return stat.includes('(WebKitWebProces)') && !stat.includes(') Z ');
@@ -26,6 +26,10 @@ function webProcess(app) {
       return false;
     }
   });
+
+// The one live page process of the program.
+function webProcess(app) {
+  const pids = webProcesses(app);
   assert.equal(pids.length, 1, `one page process, found ${pids}`);
   return pids[0];
 }
@@ -121,12 +125,23 @@ test('a page process that ends is taken back up into the open session with a toa
     }
     assert.deepEqual(backups(app), [], 'nothing closed');
 
-    process.kill(webProcess(app), 'SIGKILL');
+    // An end within a minute of the one before closes through the dialog. On a machine loaded
+    // enough that the page's return took longer than that minute, the program rightly takes the
+    // page up once more: that new page process is ended as soon as it shows, well within a
+    // minute of the end before.
+    const ended = [webProcess(app)];
+    process.kill(ended[0], 'SIGKILL');
     let dialog = '';
-    for (const end = Date.now() + stateMs; !dialog && Date.now() < end; await new Promise((r) => setTimeout(r, 100))) {
+    for (let end = Date.now() + stateMs; !dialog && Date.now() < end; await new Promise((r) => setTimeout(r, 100))) {
       try {
         dialog = app.xdotool(['search', '--onlyvisible', '--name', '^Affichage arrêté$']).trim().split('\n')[0];
       } catch {}
+      const again = webProcesses(app).find((pid) => !ended.includes(pid));
+      if (!dialog && again) {
+        process.kill(again, 'SIGKILL');
+        ended.push(again);
+        end = Date.now() + stateMs;
+      }
     }
     assert.ok(dialog, 'the native dialog shows');
     const info = execFileSync('xwininfo', ['-id', dialog], { env: { ...process.env, DISPLAY: app.display } }).toString();

@@ -80,7 +80,7 @@ test('forgetting the decisions brings the stored rate of every session up to dat
     assert.equal(`${listed.justifiedRate} %`, start);
     // Opening it gives the same figure.
     await press('#recent [data-sess="exemple"]');
-    await app.waitFor(`document.getElementById('kRate').textContent === ${JSON.stringify(start)}`, 30000, 'the example open with its rate');
+    await app.waitFor(`document.querySelector('#recent [data-sess="exemple"]').getAttribute('aria-current') === 'true' && document.getElementById('kRate').textContent === ${JSON.stringify(start)}`, 30000, 'the example open with its rate');
   } finally {
     rmSync(home, { recursive: true, force: true });
   }

@@ -18,7 +18,8 @@ const frDate = (d) => `${pad(d.getUTCDate())}/${pad(d.getUTCMonth() + 1)}/${d.ge
 const frAmount = (x) => x.toFixed(2).replace('.', ',');
 
 /** Makes a session of a statement file and an invoice file through the back end, with the columns
- * it reads in them and the import's default settings; answers create_session's answer. */
+ * it reads in them and the import's default settings; answers of create_session's answer the
+ * session's id, title and settings and its operations' ids and labels. */
 export async function createSession(app, statement, invoices) {
   const st = await app.invoke('preview_file', { path: statement });
   const inv = await app.invoke('preview_file', { path: invoices });
@@ -26,7 +27,7 @@ export async function createSession(app, statement, invoices) {
     statement: { path: statement, mapping: st.statementMapping },
     invoices: { path: invoices, mapping: inv.invoiceMapping },
     settings: { before: 0, after: 4, tolerance: 0.01, useRules: true },
-  });
+  }, { session: { id: true, title: true, settings: true, operations: { id: true, label: true } } });
 }
 
 export function writeSession(dir, n, seed = 7) {

@@ -3,11 +3,12 @@
 // back the app: its lifecycle, its processes, the page's scripts and waits,
 // input and pictures. Each launch has its own HOME and XDG_DATA_HOME. The
 // display is made in x-display.js, the processes are read in processes.js,
-// the client is webdriver.js.
+// the client is webdriver.js, the page's channel to the host is recorded and
+// tapped in channel.js.
 //
 //   const app = await launch({ theme: 'light' | 'dark', width, height, home, env, args, wm: true, binary, throughLoader });
 //   app.exec(script, ...args), app.execAsync(script, ...args)  (script: text or a function)
-//   app.invoke(cmd, args), app.hook(name, args)       (reject with the rejection text, a string)
+//   app.invoke(cmd, args, keep), app.hook(name, args) (reject with the rejection text, a string)
 //   app.callsDuring(act, cmd) → the commands the page sent during act(), once answered and drawn
 //   app.frame() once the page has drawn a frame
 //   app.click(selector), app.type(selector, text), app.keys(text), app.waitFor(jsPredicate, timeoutMs, what)
@@ -27,6 +28,7 @@ import { fileURLToPath } from 'node:url';
 import { alive, childPids, descendants, loaderOf, processName, processStart, processTable, residentKb, stopProcess } from './processes.js';
 import { startDisplay, startXvfb } from './x-display.js';
 import { freePort, WebDriverError, webDriverLink } from './webdriver.js';
+import { trackCalls } from './channel.js';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 export const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -372,48 +374,38 @@ function addPageCalls(app, wd) {
   };
   // Like the page's own invoke: rejects with the rejection text itself. A
   // large answer comes apart from its call's reply ({via}): the page keeps it.
-  app.invoke = (cmd, args = {}) =>
+  // With `keep`, only the parts of the answer it names come back, cut in the
+  // page: {session: {id: true, operations: {label: true}}} keeps the session's
+  // id and each operation's label. WebDriver takes seconds to carry the
+  // megabytes of a large session on a loaded machine.
+  app.invoke = (cmd, args = {}, keep = null) =>
     app.execAsync(
-      (c, a) =>
-        window.webkit.messageHandlers.tallimo.postMessage(JSON.stringify({ cmd: c, args: a })).then((t) => {
+      (c, a, k) => {
+        const cut = (value, part) => {
+          if (part === true || value == null) return value;
+          if (Array.isArray(value)) return value.map((v) => cut(v, part));
+          return Object.fromEntries(Object.keys(part).map((name) => [name, cut(value[name], part[name])]));
+        };
+        return window.webkit.messageHandlers.tallimo.postMessage(JSON.stringify({ cmd: c, args: a })).then((t) => {
           const reply = JSON.parse(t);
           return 'via' in reply ? window.__tallimoTake(reply.via) : reply;
         }).then((answer) => {
           if ('err' in answer) throw answer.err;
-          return answer.ok;
-        }),
+          return k ? cut(answer.ok, k) : answer.ok;
+        });
+      },
       cmd,
       args,
+      keep,
     ).catch((e) => {
       throw e.text ?? e;
     });
   app.hook = (name, args = {}) => app.invoke(name, args);
-  // The page's own calls to the host, each {cmd, done}, recorded from the
-  // first use on: a check that an answer (a cancelled chooser…) changed
-  // nothing waits until the page has had that answer, not for a time.
-  // The wrapper is set on the handler's prototype: the handler object itself
-  // is a JS wrapper that a garbage collection may drop (its own properties
-  // with it), and the page's next look at the channel gets a fresh one.
-  const trackCalls = () => app.exec(() => {
-    if (window.__tallimoCalls) return;
-    window.__tallimoCalls = [];
-    const channel = Object.getPrototypeOf(window.webkit.messageHandlers.tallimo);
-    const post = channel.postMessage;
-    channel.postMessage = function (message) {
-      const call = { cmd: JSON.parse(message).cmd, done: false };
-      window.__tallimoCalls.push(call);
-      const answer = post.call(this, message);
-      // Settled before the page's own continuation runs, which is over by the
-      // time a poll of waitFor (a later task) sees `done`.
-      answer.then(() => { call.done = true; }, () => { call.done = true; });
-      return answer;
-    };
-  });
   // Runs `act` and answers the commands the page sent meanwhile, once every
   // one of them is answered and a frame has been drawn after; with `cmd`,
   // first waits until the page has sent a command starting with it.
   app.callsDuring = async (act, cmd = null) => {
-    await trackCalls();
+    await trackCalls(app);
     const from = await app.exec(() => window.__tallimoCalls.length);
     await act();
     const sent = `window.__tallimoCalls.slice(${from})`;

@@ -8,21 +8,17 @@
 //   await letGo(app, 'opening')                    the page takes the answer in
 //   await app.exec(() => window.__sentHeld)        [{cmd, args}] sent since holdAnswers
 //   await stopHolding(app)                         the channel as it was; what is held stays so
+import { tapChannel, untapChannel } from './channel.js';
 
 /** Holds back the reply to the first call matching each named rule ({cmd, id}: the command, and
- * the `id` argument when given). The wrapper is set on the channel's prototype: the handler object
- * itself is a wrapper that a garbage collection may drop, and the page's next look at the channel
- * gets a fresh one. */
+ * the `id` argument when given), through a tap on the page's channel (channel.js). */
 export const holdAnswers = (app, rules) =>
-  app.exec((held) => {
-    const channel = Object.getPrototypeOf(window.webkit.messageHandlers.tallimo);
-    const send = channel.__plain ?? (channel.__plain = channel.postMessage);
+  tapChannel(app, 'held-answers', (held) => {
     window.__sentHeld = [];
     window.__heldAnswers = {};
-    channel.postMessage = function (message) {
-      const { cmd, args } = JSON.parse(message);
+    return ({ cmd, args }, send) => {
       window.__sentHeld.push({ cmd, args });
-      const reply = send.call(this, message);
+      const reply = send();
       const name = Object.keys(held).find((n) => !window.__heldAnswers[n] && held[n].cmd === cmd && (held[n].id === undefined || held[n].id === args?.id));
       if (!name) return reply;
       const hold = (window.__heldAnswers[name] = { answered: false, release: null });
@@ -39,9 +35,5 @@ export const answeredHeld = (name) => `!!window.__heldAnswers?.[${JSON.stringify
 /** Lets the answer held as `name` reach the page. */
 export const letGo = (app, name) => app.exec((n) => window.__heldAnswers[n].release(), name);
 
-/** Puts the channel back as it was; answers still held stay so until let go. */
-export const stopHolding = (app) =>
-  app.exec(() => {
-    const channel = Object.getPrototypeOf(window.webkit.messageHandlers.tallimo);
-    if (channel.__plain) channel.postMessage = channel.__plain;
-  });
+/** Takes the holding tap away; answers still held stay so until let go. */
+export const stopHolding = (app) => untapChannel(app, 'held-answers');

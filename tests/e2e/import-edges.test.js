@@ -148,10 +148,15 @@ describe('edge cases of the dialog', { concurrency: false }, () => {
     await changeField(app, '#tolIn', '3');
     await clearToasts(app);
     await app.hook('test:fail', { cmd: 'create_session', text: 'Aucune facture lisible avec ces colonnes.' });
-    await app.click('#impRun');
-    assert.equal((await dialogView(app)).running, true);
-    await pressEscape(app);
-    assert.notEqual(await dialogView(app), null, 'Escape does not close a running dialog');
+    // Escape pressed in the click's own task: the run lasts a second or so, which a loaded
+    // machine may spend between two looks.
+    const during = await app.exec(() => {
+      document.querySelector('#impRun').click();
+      const running = !!document.querySelector('#modalRoot .run');
+      document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+      return { running, open: !!document.querySelector('#modalRoot .win') };
+    });
+    assert.deepEqual(during, { running: true, open: true }, 'Escape does not close a running dialog');
     const failure = await waitToast(app, 'Aucune facture lisible avec ces colonnes.');
     assert.equal(failure.error, true);
     await app.waitFor("!!document.querySelector('#impRun')");

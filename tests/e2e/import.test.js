@@ -73,6 +73,8 @@ describe('a statement and an invoice list through the dialog', { concurrency: tr
         await app.screenshot(`import-run-${theme}`);
         await app.waitFor("!document.querySelector('#modalRoot .win')");
         await waitToast(app, '3 débits analysés · 0 sans facture · 0 à vérifier');
+        // The recent list is asked for once the new session is shown: it may come after the toast.
+        await app.waitFor("document.querySelectorAll('#recent [data-sess]').length === 2", undefined, 'the recent list with the new session');
         const sessions = await recent(app);
         assert.equal(sessions.length, 2);
         assert.equal(sessions[0].title, 'Février 2020', 'the new session leads the recent list');

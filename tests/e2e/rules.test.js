@@ -9,6 +9,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { launch } from './harness.js';
+import { tapChannel } from './channel.js';
 import { addRule, booted, shot, changeField, clearToasts, goTo, toasts, waitToast } from './importing.js';
 
 let app;
@@ -188,21 +189,18 @@ async function pressTwice(c) {
   }, c.target);
   assert.ok(at.reached, `${c.target} is what a click at (${at.x}, ${at.y}) reaches`);
   await app.hook('test:hold', { on: true });
-  await app.exec((cmd) => {
-    const handler = Object.getPrototypeOf(window.webkit.messageHandlers.tallimo);
-    const send = handler.postMessage;
+  await tapChannel(app, 'twice', (cmd) => {
     const held = [];
     window.__sentOnce = false;
-    handler.postMessage = function (message, ...rest) {
-      const { cmd: sent } = JSON.parse(message);
-      if (sent === cmd.command || sent === cmd.chooser) window.__sentOnce = true;
-      if (sent !== cmd.chooser) return send.call(this, message, ...rest);
-      return new Promise((resolve) => held.push(() => resolve(JSON.stringify({ ok: cmd.answer }))));
-    };
     window.__release = () => {
-      handler.postMessage = send;
+      window.__channel.untap('twice');
       held.forEach((answer) => answer());
       return held.length;
+    };
+    return (request, send) => {
+      if (request.cmd === cmd.command || request.cmd === cmd.chooser) window.__sentOnce = true;
+      if (request.cmd !== cmd.chooser) return send();
+      return new Promise((resolve) => held.push(() => resolve(JSON.stringify({ ok: cmd.answer }))));
     };
   }, { command: c.command, chooser: c.chooser ?? null, answer: c.answer ?? null });
   const seen = {};

@@ -9,27 +9,21 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { writeSession } from './gen.js';
+import { tapChannel } from './channel.js';
 
 onExample();
 
 // Makes the nth coming call of a command fail with a text: the bridge's hook fails the next call,
-// so the page's own channel is wrapped to place the hook just before the nth call. The wrapper
-// goes on the handler's prototype: the handler object is a JS wrapper that a garbage collection
-// may drop with its own properties, the page then getting a fresh one.
-async function failCall(cmd, nth, message) {
-  await app.exec(
-    (name, n, text) => {
-      const ch = Object.getPrototypeOf(window.webkit.messageHandlers.tallimo);
-      const orig = ch.__orig || (ch.__orig = ch.postMessage);
-      let seen = 0;
-      ch.postMessage = function (msg) {
-        if (JSON.parse(msg).cmd !== name || ++seen !== n) return orig.call(this, msg);
-        ch.postMessage = orig;
-        return orig.call(this, JSON.stringify({ cmd: 'test:fail', args: { cmd: name, text } })).then(() => orig.call(this, msg));
-      };
-    },
-    cmd, nth, message,
-  );
+// so it is placed on the page's channel just before the nth call.
+function failCall(cmd, nth, message) {
+  return tapChannel(app, 'fail', (name, n, text) => {
+    let seen = 0;
+    return (request, send) => {
+      if (request.cmd !== name || ++seen !== n) return send();
+      window.__channel.untap('fail');
+      return send({ cmd: 'test:fail', args: { cmd: name, text } }).then(() => send());
+    };
+  }, cmd, nth, message);
 }
 
 const cells = (id) => app.exec(`const r = document.querySelector('tr[data-id="' + arguments[0] + '"]'); return r ? r.className.replace(/ ?(selected|flash|enter)/g, '') + '|' + r.querySelector('.c-inv').textContent + '|' + r.querySelector('.c-st').textContent : null`, id);
@@ -180,7 +174,8 @@ test('fault: a decision that moves only the amount without invoice updates its c
       subtree: true, childList: true, characterData: true,
     });
   });
-  await app.click('#recent [data-sess="exemple"]');
+  // The page showed that rate before the click: the opening's answer is waited for first.
+  await app.callsDuring(() => app.click('#recent [data-sess="exemple"]'), 'open_session');
   await app.waitFor(`document.getElementById('kRate').textContent === '${after.justifiedRate} %'`);
   assert.ok((await app.exec(() => window.__kpiTexts)).includes('0 %'), 'the rate counted up from 0 %');
   await app.waitFor(`document.getElementById('kBad').textContent.replace(/\\s/g, ' ') === ${JSON.stringify(moneyText(after.badAmount))}`);

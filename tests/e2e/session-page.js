@@ -69,6 +69,8 @@ export const sheetReady = () => app.waitFor(`document.querySelector('#sheet.open
 export const sheetClosed = () => app.waitFor(`!document.querySelector('#sheet.open')`, undefined, 'the sheet closed');
 export const waitToast = (part) => app.waitFor(`[...document.querySelectorAll('#toasts .toast'), ...(window.__toastsSeen ?? [])].some((t) => (t.textContent ?? t.text).includes(${JSON.stringify(part)}))`, undefined, `a toast saying ${part}`);
 export const clearToasts = () => app.exec(`document.querySelectorAll('#toasts .toast').forEach((t) => t.remove()); window.__toastsSeen = [];`);
+// The texts of the error toasts shown since the toasts were cleared, gone or not.
+export const errorToasts = () => app.exec(() => (window.__toastsSeen ?? []).filter((t) => t.err).map((t) => t.text));
 
 // Makes a session of the two files (then removes their folder) and opens it
 // the way a restarted page does: as the newest session. Answers the session.

@@ -10,20 +10,28 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
   app, onExample, q, text, press, settle, waitToast, clearToasts, otherSession, rowIds, sheetReady, truth, sameAsBackEnd,
-  chooseSharedFolder,
+  chooseSharedFolder, errorToasts,
 } from './session-page.js';
 import { writeSession } from './gen.js';
 import { dropToRunStep, shot } from './importing.js';
+import { tapChannel } from './channel.js';
 
 onExample();
 
 const shownOnPage = (id) => `${q(`#recent [data-sess="${id}"]`)}?.getAttribute('aria-current') === 'true' && document.getElementById('winBtn')`;
 const windowText = () => text('#winBtn');
 
+// Session `id` clicked in "Récents" and drawn from its opening's answer. An opening that answers
+// once the test has gone on to another page brings the page back to the session page, so the
+// answer is waited for; the session marked in "Récents" may well be the one shown before.
+async function showSession(id) {
+  await app.callsDuring(() => press(`#recent [data-sess="${id}"]`), 'open_session');
+  await app.waitFor(shownOnPage(id), undefined, `${id} shown`);
+}
+
 // The example shown with its window widened to J → J+6.
 async function exampleWidened() {
-  await press('#recent [data-sess="exemple"]');
-  await app.waitFor(shownOnPage('exemple'), undefined, 'the example shown');
+  await showSession('exemple');
   await press('#winBtn');
   const after = () => app.exec(() => parseInt(document.querySelector('[data-step="after"]').parentElement.querySelector('output').textContent, 10));
   for (let now = await after(); now !== 6; now = await after()) {
@@ -95,8 +103,7 @@ for (const c of cases) {
     assert.equal(await windowText(), 'Fenêtre J → J+4');
     assert.deepEqual(await storedWindows(id), { exemple: { before: 0, after: 6 }, [id]: { before: 0, after: 4 } });
     assert.equal(await windowText(), 'Fenêtre J → J+4');
-    const errors = await app.exec(() => (window.__toastsSeen ?? []).filter((t) => t.err).map((t) => t.text));
-    assert.deepEqual(errors, []);
+    assert.deepEqual(await errorToasts(), []);
   });
 }
 
@@ -110,15 +117,12 @@ test('a window stepped before the recent list follows an import is the imported 
   try {
     const files = writeSession(dir, 60);
     await dropToRunStep(app, [files.statement, files.invoices]);
-    await app.exec(() => {
-      const handler = Object.getPrototypeOf(window.webkit.messageHandlers.tallimo);
-      const send = handler.postMessage;
+    await tapChannel(app, 'lists', () => {
       window.__heldLists = [];
-      handler.postMessage = function (message) {
-        return JSON.parse(message).cmd === 'list_sessions' && window.__heldLists
-          ? new Promise((resolve) => window.__heldLists.push(() => resolve(send.call(this, message))))
-          : send.call(this, message);
-      };
+      return (request, send) =>
+        request.cmd === 'list_sessions' && window.__heldLists
+          ? new Promise((resolve) => window.__heldLists.push(() => resolve(send())))
+          : send();
     });
     await press('#impRun');
     // (A list asked for by the stored counts' news is held as well.)
@@ -143,8 +147,7 @@ test('a window stepped before the recent list follows an import is the imported 
   await settle();
   assert.deepEqual(await storedWindows(id), { exemple: { before: 0, after: 6 }, [id]: { before: 0, after: 5 } });
   assert.equal(await windowText(), 'Fenêtre J → J+5');
-  const errors = await app.exec(() => (window.__toastsSeen ?? []).filter((t) => t.err).map((t) => t.text));
-  assert.deepEqual(errors, []);
+  assert.deepEqual(await errorToasts(), []);
 });
 
 // A folder for the settings page's journeys: the shared folder, chosen once, and a rules file.
@@ -190,28 +193,23 @@ const refreshes = [
 for (const c of refreshes) {
   test(`a session clicked in "Récents" while ${c.name} refreshes the open one shows and stores its own result`, async () => {
     const id = await otherSession();
-    await press('#recent [data-sess="exemple"]');
-    await app.waitFor(shownOnPage('exemple'), undefined, 'the example shown');
+    await showSession('exemple');
     await c.prepare();
     await press('#nav [data-page="settings"]');
     await app.waitFor(`${q(c.button)}`, undefined, `${c.button} drawn`);
-    await app.exec((other, hold) => {
-      const handler = Object.getPrototypeOf(window.webkit.messageHandlers.tallimo);
-      const send = handler.postMessage;
-      handler.postMessage = function (message) {
-        if (JSON.parse(message).cmd !== 'list_views') return send.call(this, message);
-        handler.postMessage = send;
-        if (!hold) {
-          const answer = send.call(this, message);
-          document.querySelector(other).click();
-          return answer;
-        }
+    await tapChannel(app, 'views', (other, hold) => (request, send) => {
+      if (request.cmd !== 'list_views') return send();
+      window.__channel.untap('views');
+      if (!hold) {
+        const answer = send();
         document.querySelector(other).click();
-        return new Promise((resolve) => {
-          const drawn = () => (document.querySelector(`${other}[aria-current="true"]`) ? resolve(send.call(this, message)) : setTimeout(drawn, 10));
-          drawn();
-        });
-      };
+        return answer;
+      }
+      document.querySelector(other).click();
+      return new Promise((resolve) => {
+        const drawn = () => (document.querySelector(`${other}[aria-current="true"]`) ? resolve(send()) : setTimeout(drawn, 10));
+        drawn();
+      });
     }, `#recent [data-sess="${id}"]`, !!c.holdViews);
     await clearToasts();
     await press(c.button);
@@ -251,8 +249,7 @@ for (const c of refreshes) {
     assert.deepEqual({ status: stored.status, manual: stored.manual }, { status: 'none', manual: true });
     await sameAsBackEnd(id, `a decision on the session clicked after ${c.name}`);
     await press('#shClose');
-    const errors = await app.exec(() => (window.__toastsSeen ?? []).filter((t) => t.err).map((t) => t.text));
-    assert.deepEqual(errors, []);
+    assert.deepEqual(await errorToasts(), []);
   });
 }
 
@@ -261,17 +258,14 @@ for (const c of refreshes) {
 // late) until another command has answered; B then shows what the back end holds for it: its rate,
 // its unpaid invoices, its rows, and the rules badge the stored rules. `held(id)` names the opening
 // held: B clicked in "Récents", or the reload of B that follows "Synchroniser maintenant".
-async function holdOpening(id) {
-  await app.exec((sessionId) => {
-    const handler = Object.getPrototypeOf(window.webkit.messageHandlers.tallimo);
-    const send = handler.__plain ?? (handler.__plain = handler.postMessage);
+function holdOpening(id) {
+  return tapChannel(app, 'opening', (sessionId) => {
     window.__sent = [];
     window.__answered = [];
     window.__held = null;
-    handler.postMessage = function (message) {
-      const { cmd, args } = JSON.parse(message);
+    return ({ cmd, args }, send) => {
       window.__sent.push(cmd);
-      const reply = send.call(this, message);
+      const reply = send();
       if (cmd === 'open_session' && args.id === sessionId && !window.__held) {
         return reply.then((answer) => new Promise((resolve) => { window.__held = () => resolve(answer); }));
       }
@@ -286,8 +280,7 @@ async function holdOpening(id) {
 // Lets the held opening go.
 const release = () =>
   app.exec(() => {
-    const handler = Object.getPrototypeOf(window.webkit.messageHandlers.tallimo);
-    handler.postMessage = handler.__plain;
+    window.__channel.untap('opening');
     window.__held();
   });
 
@@ -310,12 +303,6 @@ async function sheetOfUnpaidDebit(rule) {
     document.getElementById('noneChk').checked = !!kw;
     document.getElementById('noneKw').value = kw ?? '';
   }, rule);
-}
-
-async function showSession(id) {
-  await press(`#recent [data-sess="${id}"]`);
-  await app.waitFor(shownOnPage(id), undefined, `${id} shown`);
-  await settle();
 }
 
 // "Synchroniser maintenant" pressed on B, the reload of B that follows held, and the page back on
@@ -400,8 +387,7 @@ for (const c of orders) {
     assert.equal(await text('#navRules'), String(stored.rules.length), 'the rules badge');
     assert.equal(await windowText(), `Fenêtre J → J+${stored.session.settings.after}`);
     assert.equal(await text(`#recent [data-sess="${b}"] .ratio`), `${stored.rec.counts.justifiedRate} %`);
-    const errors = await app.exec(() => (window.__toastsSeen ?? []).filter((t) => t.err).map((t) => t.text));
-    assert.deepEqual(errors, []);
+    assert.deepEqual(await errorToasts(), []);
     await shot(app, `answers-order-${orders.indexOf(c) + 1}`);
   });
 }
@@ -425,7 +411,6 @@ test('a row pressed with another session clicked in the same task asks nothing o
   await app.waitFor(shownOnPage(b), undefined, 'B shown');
   for (let i = 0; i < 4; i++) await settle();
   assert.ok(!sent.slice(sent.indexOf('open_session')).includes('candidates_operation'), sent.join(', '));
-  const errors = await app.exec(() => (window.__toastsSeen ?? []).filter((t) => t.err).map((t) => t.text));
-  assert.deepEqual(errors, []);
+  assert.deepEqual(await errorToasts(), []);
   assert.equal(await app.exec(() => document.querySelector('#sheet.open') !== null), false, 'no sheet open on B');
 });

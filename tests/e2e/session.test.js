@@ -238,25 +238,29 @@ test('a clicked row shows whole, and one already whole does not move', async () 
 });
 
 test('the date window stepped: counts follow the back end', async () => {
+  // The window's label is drawn from the steps pressed, each re-run's result when it answers:
+  // the counts are read once every re-run sent has answered and been drawn.
+  const step = (d, times = 1) =>
+    app.callsDuring(async () => {
+      for (let i = 0; i < times; i++) await press(`[data-step="after"][data-d="${d}"]`);
+    }, 'rerun');
   await press('#winBtn');
   await settle();
   assert.equal(await exists('.pop .timeline'), true);
   assert.equal(await text('#winBtn'), 'Fenêtre J → J+4');
   const before = await count('v-todo');
-  await press('[data-step="after"][data-d="-1"]');
-  await app.waitFor(`${q('#winBtn')}.textContent === 'Fenêtre J → J+3'`);
-  for (let i = 0; i < 3; i++) await press('[data-step="after"][data-d="-1"]');
-  await app.waitFor(`${q('#winBtn')}.textContent === 'Fenêtre J → J'`);
+  await step(-1);
+  assert.equal(await text('#winBtn'), 'Fenêtre J → J+3');
+  await step(-1, 3);
+  assert.equal(await text('#winBtn'), 'Fenêtre J → J');
   // a step at the bound re-runs with the same value
-  await press('[data-step="after"][data-d="-1"]');
-  await settle();
+  await step(-1);
   assert.equal(await text('#winBtn'), 'Fenêtre J → J');
   const narrow = await count('v-todo');
   assert.ok(narrow > before, `${narrow} to check with J → J, ${before} with J → J+4`);
   assert.equal(await exists('.pop .timeline'), true, 'the popover stays open');
-  for (let i = 0; i < 4; i++) await press('[data-step="after"][data-d="1"]');
-  await app.waitFor(`${q('#winBtn')}.textContent === 'Fenêtre J → J+4'`);
-  await settle();
+  await step(1, 4);
+  assert.equal(await text('#winBtn'), 'Fenêtre J → J+4');
   assert.equal(await count('v-todo'), before);
   // a click elsewhere closes the popover
   await app.exec(`document.querySelector('.head h1').click()`);

@@ -10,7 +10,7 @@ import { closeSync, mkdirSync, mkdtempSync, openSync, rmSync, writeSync } from '
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { tallimoBin } from './harness.js';
-import { app, onExample, press, settle, text, waitToast, clearToasts, truth, sameAsBackEnd, chooseSharedFolder } from './session-page.js';
+import { app, onExample, press, settle, text, waitToast, clearToasts, truth, sameAsBackEnd, chooseSharedFolder, errorToasts } from './session-page.js';
 import { shot } from './importing.js';
 
 onExample();
@@ -80,7 +80,7 @@ test('a synchronisation that stored a rule and then failed leaves the session an
   assert.notEqual(stored.rec.counts.justifiedRate, before.rec.counts.justifiedRate, 'the rule received moved the rate');
   assert.equal(await text('#recent [data-sess="exemple"] .ratio'), `${stored.rec.counts.justifiedRate} %`);
   assert.equal(await text('#navRules'), String(stored.rules.length));
-  const errors = await app.exec(() => (window.__toastsSeen ?? []).filter((x) => x.err).map((x) => x.text));
+  const errors = await errorToasts();
   assert.equal(errors.length, 1);
   assert.match(errors[0], /^Écriture impossible : .* plus de place sur le disque$/);
   await shot(app, 'shared-full-after-sync');

@@ -10,6 +10,7 @@ import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { writeSession } from './gen.js';
+import { tapChannel } from './channel.js';
 
 onExample();
 
@@ -236,12 +237,12 @@ test('painted without compositing, a decision is answered a part per frame, the 
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Records, frame by frame, which of the rows and the sheet changed, until asked for the list.
-const recordParts = () =>
+// Presses what `selector` names and records, frame by frame from that press on, which of the
+// rows and the sheet changed, until asked for the list.
+const pressRecordingParts = (selector) =>
   app.exec(`
     let changed = [];
     const seen = new MutationObserver((records) => changed.push(...records));
-    seen.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
     const part = (el) => (el.closest('.grid tbody') ? 'rows' : el.closest('#sheet') ? 'sheet' : null);
     window.__parts = [];
     window.__recording = true;
@@ -252,7 +253,9 @@ const recordParts = () =>
       if (window.__recording) requestAnimationFrame(frame);
       else seen.disconnect();
     };
-    requestAnimationFrame(frame);`);
+    seen.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    document.querySelector(arguments[0]).click();
+    requestAnimationFrame(frame);`, selector);
 const recordedParts = async () => {
   await settle();
   return app.exec(`window.__recording = false; return window.__parts`);
@@ -263,12 +266,10 @@ test('painted without compositing, a row and the sheet change in frames of their
   // on the sheet's close repainted the whole work area, 1.03 Mpx at 1440x900.
   if (!(await paintedWithoutCompositing())) return t.skip('the window is composited here');
   const id = await app.exec(`return document.querySelector('.grid tbody tr.ok[data-id]').dataset.id`);
-  await recordParts();
-  await press(`.grid tbody tr[data-id="${id}"]`);
+  await pressRecordingParts(`.grid tbody tr[data-id="${id}"]`);
   await sheetReady();
   const opening = await recordedParts();
-  await recordParts();
-  await press('#shClose');
+  await pressRecordingParts('#shClose');
   await sheetClosed();
   const closing = await recordedParts();
   for (const frames of [opening, closing]) {
@@ -325,18 +326,12 @@ test('a sheet left open on one row says it is busy from the click on another unt
 test('a sheet the selection has left takes no action, even in the frame before it is drawn anew', async () => {
   const b = await openFirstOfTwoMatched();
   // Another row clicked, then at once a button of the sheet still there: no decision is sent.
-  const sent = await app.execAsync(async (row) => {
-    const h = window.webkit.messageHandlers.tallimo;
-    const post = h.postMessage;
-    const cmds = [];
-    h.postMessage = (m) => (cmds.push(JSON.parse(m).cmd), post.call(h, m));
+  const sent = await app.callsDuring(() => app.execAsync(async (row) => {
     document.querySelector(`.grid tbody tr[data-id="${row}"]`).click();
     document.querySelector('#sheet #resetBtn, #sheet #confirmBtn, #sheet [data-link]')?.click();
     // What the click would send goes within a few frames.
     for (let i = 0; i < 5; i++) await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
-    h.postMessage = post;
-    return cmds;
-  }, b);
+  }, b));
   assert.ok(!sent.includes('set_decision'), sent.join(', '));
   await sheetReady();
   assert.match(await rowClass(b), /selected/);
@@ -344,10 +339,10 @@ test('a sheet the selection has left takes no action, even in the frame before i
 });
 
 // Two rows selected one after the other before the first one's candidates come back: every state
-// the sheet takes meanwhile is the selected row's, or says it is busy. The first row's candidates
-// are held in the page, then let go in the task that selects the second row, so that they arrive
-// before that row's sheet is drawn. From a closed sheet by a click, and from one open on another
-// row by ↓.
+// the sheet takes from the first press on is the selected row's, or says it is busy. The first
+// row's candidates are held in the page, then let go in the task that selects the second row, so
+// that they arrive before that row's sheet is drawn. From a closed sheet by a click, and from one
+// open on another row by ↓.
 const selections = [
   { name: 'a click, the sheet closed', open: false, second: (b) => document.querySelector(`.grid tbody tr[data-id="${b}"]`).click() },
   {
@@ -363,7 +358,7 @@ for (const c of selections) {
     const [first, a, b] = ids.slice(0, 3);
     // Each row's own title, as its sheet shows it.
     const titles = {};
-    for (const id of [a, b]) {
+    for (const id of [first, a, b]) {
       await press(`.grid tbody tr[data-id="${id}"]`);
       await sheetReady();
       titles[id] = await text('#sheet .sh-title');
@@ -374,20 +369,19 @@ for (const c of selections) {
       await press(`.grid tbody tr[data-id="${first}"]`);
       await sheetReady();
     }
-    await app.exec((row) => {
-      // The channel's own postMessage, which an earlier test may have put back on the object
-      // itself, would hide the one wrapped here on its prototype.
-      delete window.webkit.messageHandlers.tallimo.postMessage;
-      const handler = Object.getPrototypeOf(window.webkit.messageHandlers.tallimo);
-      const send = handler.__plain ?? (handler.__plain = handler.postMessage);
+    await tapChannel(app, 'candidates', (row) => {
       window.__held = null;
-      handler.postMessage = function (message) {
-        const { cmd, args } = JSON.parse(message);
-        const reply = send.call(this, message);
+      return ({ cmd, args }, send) => {
+        const reply = send();
         if (cmd !== 'candidates_operation' || args.opId !== row) return reply;
-        handler.postMessage = send;
+        window.__channel.untap('candidates');
         return reply.then((answer) => new Promise((resolve) => { window.__held = () => resolve(answer); }));
       };
+    }, a);
+    // The first row pressed, and the sheet's states noted from then on: before the press it
+    // rightly shows the row selected before.
+    await app.exec((row) => {
+      document.querySelector(`.grid tbody tr[data-id="${row}"]`).click();
       const sheet = document.getElementById('sheet');
       window.__sheetStates = [];
       const note = () => window.__sheetStates.push({
@@ -402,9 +396,8 @@ for (const c of selections) {
         note();
         if (window.__sheetWatch) requestAnimationFrame(frames);
       };
-      requestAnimationFrame(frames);
+      frames();
     }, a);
-    await press(`.grid tbody tr[data-id="${a}"]`);
     await app.waitFor('!!window.__held', undefined, 'the first row’s candidates held');
     // The second selection and the first row's candidates in one task.
     await app.exec(`(${c.second})(arguments[0]); window.__held();`, b);

@@ -134,7 +134,8 @@ describe('first start, light', () => {
     // driver's delays.
     await app.execAsync(async () => {
       const post = (cmd, args) => window.webkit.messageHandlers.tallimo.postMessage(JSON.stringify({ cmd, args }));
-      const errors = () => document.querySelectorAll('#toasts .toast.err').length;
+      // Counted as they come: one shown earlier may leave meanwhile.
+      const errors = () => window.__toasts.filter((t) => t.error).length;
       const shown = (n) => new Promise((r) => { const poll = () => (errors() >= n ? r() : setTimeout(poll, 5)); poll(); });
       for (const text of ['Rapprochement introuvable : novembre', '<b>pas du balisage</b>']) {
         const before = errors();
