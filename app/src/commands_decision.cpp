@@ -40,10 +40,9 @@ void check_pressed_on(const std::shared_ptr<const Session>& open, const std::opt
 // The open session, for a command pressed on `session_id` (check_pressed_on).
 std::shared_ptr<const Session> session_pressed_on(AppState& state, const std::optional<std::string>& session_id,
                                                   std::string_view refusal) {
-  std::shared_ptr<const Session> open =
-      with_current(state, [](std::shared_ptr<const Session>& cur) { return cur; });
+  // Neither refusal comes after a write: the store is untouched.
+  std::shared_ptr<const Session> open = current_session(state, StoreAfter::Untouched);
   check_pressed_on(open, session_id, refusal);
-  if (!open) throw Rejection::untouched(kNoSessionText);
   return open;
 }
 
